@@ -25,16 +25,14 @@
 
 namespace {
 
-constexpr double kFrames = 2048;           // 1,024 written, 1,024 read
+constexpr double kFrames = 2048;  // 1,024 written, 1,024 read
 // The console's pace: a transfer on a port at every other vertical blank, 60 a second.
 constexpr double kConsoleFramesPerSecond = 30;
 CPUState s_ctx;
 std::string s_folder;
 
 const std::vector<uint8_t>& program() {
-    static const std::vector<uint8_t> exe = [] {
-        return bench_inputs::bytes(ZP_GUEST_DIR "/card_bench.exe");
-    }();
+    static const std::vector<uint8_t> exe = [] { return bench_inputs::bytes(ZP_GUEST_DIR "/card_bench.exe"); }();
     return exe;
 }
 

@@ -128,7 +128,9 @@ void run_program(benchmark::State& state, const char* name, uint32_t expected, c
 }
 
 // The directory caches hold two files of each card afterwards.
-void BM_CardFsInit(benchmark::State& state) { run_program(state, "card_fs_bench", 4, "A0:55 over two cards with files"); }
+void BM_CardFsInit(benchmark::State& state) {
+    run_program(state, "card_fs_bench", 4, "A0:55 over two cards with files");
+}
 BENCHMARK(BM_CardFsInit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Every byte comes back as written.

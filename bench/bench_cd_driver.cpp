@@ -30,9 +30,7 @@ const char* const kDisc = ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.c
 CPUState s_ctx;
 
 const std::vector<uint8_t>& program() {
-    static const std::vector<uint8_t> exe = [] {
-        return bench_inputs::bytes(ZP_GUEST_DIR "/cd_bench.exe");
-    }();
+    static const std::vector<uint8_t> exe = [] { return bench_inputs::bytes(ZP_GUEST_DIR "/cd_bench.exe"); }();
     return exe;
 }
 

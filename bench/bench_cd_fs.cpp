@@ -43,9 +43,7 @@ struct Result {
 
 CPUState s_ctx;
 
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    return bench_inputs::bytes(path);
-}
+std::vector<uint8_t> file_bytes(const std::string& path) { return bench_inputs::bytes(path); }
 
 uint32_t symbol(const std::string& name) {
     std::istringstream map(bench_inputs::text(ZP_GUEST_DIR "/cd_files.map"));
@@ -148,8 +146,7 @@ BENCHMARK(BM_CdFsReadWhole)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CdFsReadBySector(benchmark::State& state) {
     read_exe(state, "in 194 reads",
-             {step(kStart), step(kOpen, 0, 1, 0, "cdrom:\\240P.EXE;1"), step(kReads, 0, 194, 0x80100000u),
-              step(kEnd)});
+             {step(kStart), step(kOpen, 0, 1, 0, "cdrom:\\240P.EXE;1"), step(kReads, 0, 194, 0x80100000u), step(kEnd)});
 }
 BENCHMARK(BM_CdFsReadBySector)->Iterations(1)->Unit(benchmark::kMillisecond);
 

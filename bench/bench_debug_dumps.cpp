@@ -1,8 +1,9 @@
 // The largest device dumps of the debug server over loopback: the serial port's byte ring with 262,144 bytes, the
 // CD-ROM controller's event trace with 65,536 events and DMA channel 3's history with 8,192 records, each filled
-// through the devices (sectors of the shared 240p disc read and moved to RAM) and asked for whole. A thread plays the emulation thread and answers at its polls. Each
-// reply is timed from the connect to the close, then the same bytes are sent over a plain loopback socket; the
-// figures are the reply's time (aim: within 1 s) and its bytes per second as a ratio to the plain socket's.
+// through the devices (sectors of the shared 240p disc read and moved to RAM) and asked for whole. A thread plays the
+// emulation thread and answers at its polls. Each reply is timed from the connect to the close, then the same bytes are
+// sent over a plain loopback socket; the figures are the reply's time (aim: within 1 s) and its bytes per second as a
+// ratio to the plain socket's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

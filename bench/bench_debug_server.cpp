@@ -43,8 +43,9 @@ const Program& program() {
         const std::string base =
             (std::filesystem::path(self).parent_path().parent_path() / "tests" / "guest" / "interp_bench").string();
         Program q = bench_read_guest_program(base, {"guest_exit", "bench_passes"});
-        if (!q.ok) std::fprintf(stderr, "bench_debug_server: cannot read %s.exe/.map (build guest_interp_bench)\n",
-                                base.c_str());
+        if (!q.ok)
+            std::fprintf(stderr, "bench_debug_server: cannot read %s.exe/.map (build guest_interp_bench)\n",
+                         base.c_str());
         return q;
     }();
     return p;
@@ -94,8 +95,10 @@ std::vector<int> open_idle_connections(unsigned port, int count) {
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fds.push_back(fd);
-        else if (fd >= 0) ::close(fd);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            fds.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
     }
     return fds;
 }
@@ -138,7 +141,8 @@ void BM_RingReset(benchmark::State& state) {
         }
         const auto t0 = std::chrono::steady_clock::now();
         debug_server_run_command_line(line);
-        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        worst =
+            std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     g_reset_ms[state.range(0)] = worst;
     state.counters["worst_ms"] = worst;

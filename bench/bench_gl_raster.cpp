@@ -153,10 +153,10 @@ void frame(benchmark::State& state, int scale, int mode) {
     // Under callgrind (`--instr-atstart=no`) only the measured frames are counted, the rasteriser's threads with
     // them: a count that a loaded machine does not move.
     static const char* const kZones[3][5] = {{"", "frame_1x", "frame_2x", "", "frame_4x"},
-                                            {"", "", "frame_wide_2x", "", ""},
-                                            {"", "", "frame_window_2x", "", ""}};
+                                             {"", "", "frame_wide_2x", "", ""},
+                                             {"", "", "frame_window_2x", "", ""}};
     const char* zone = mode >= 0 && mode < 3 && scale >= 1 && scale <= 4 && kZones[mode][scale][0] ? kZones[mode][scale]
-                                                                                                : "frame_other";
+                                                                                                   : "frame_other";
     for (auto _ : state) {
         const bench_zone::Zone z(zone);
         for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
@@ -180,8 +180,21 @@ void BM_OpenGlFrame(benchmark::State& state) { frame(state, int(state.range(0)),
 // Five measurements of each scale, the scales alternated, so the ratios compare medians taken under the same load
 // and the 1x frame's spread shows how steady it is.
 BENCHMARK(BM_OpenGlFrame)
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(1)->Arg(2)->Arg(4)->Arg(1)->Arg(2)->Arg(4)->Arg(1)->Arg(2)->Arg(4)
-    ->Arg(1)->Arg(2)->Arg(4)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -210,8 +223,9 @@ void print_aims() {
     if (g_gl_ms[1].size() >= 2) {
         const auto [lo, hi] = std::minmax_element(g_gl_ms[1].begin(), g_gl_ms[1].end());
         const double swing = *hi / *lo;
-        std::printf("aim: 1x frame within 20%% from run to run: slowest %.2f ms / fastest %.2f ms of %zu = %.2fx (%s)\n",
-                    *hi, *lo, g_gl_ms[1].size(), swing, swing <= 1.2 ? "met" : "not met");
+        std::printf(
+            "aim: 1x frame within 20%% from run to run: slowest %.2f ms / fastest %.2f ms of %zu = %.2fx (%s)\n", *hi,
+            *lo, g_gl_ms[1].size(), swing, swing <= 1.2 ? "met" : "not met");
     }
 }
 

@@ -25,9 +25,7 @@ constexpr int kNodes = 1000;
 CPUState s_ctx;
 
 const std::vector<uint8_t>& program() {
-    static const std::vector<uint8_t> exe = [] {
-        return bench_inputs::bytes(ZP_GUEST_DIR "/gpu_bench.exe");
-    }();
+    static const std::vector<uint8_t> exe = [] { return bench_inputs::bytes(ZP_GUEST_DIR "/gpu_bench.exe"); }();
     return exe;
 }
 

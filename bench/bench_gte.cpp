@@ -18,8 +18,8 @@ namespace {
 
 CPUState make_context() {
     CPUState ctx{};
-    const uint32_t ctrl[] = {0x00000FFE, 0x00000040, 0x0FF00000, 0x00200010, 0x00000FF0, 100, 0xFFFFFFCE, 3000, 0x08000400,
-                             0x04000200, 0x02000100, 0x01000080, 0x00000800};
+    const uint32_t ctrl[] = {0x00000FFE, 0x00000040, 0x0FF00000, 0x00200010, 0x00000FF0, 100,       0xFFFFFFCE,
+                             3000,       0x08000400, 0x04000200, 0x02000100, 0x01000080, 0x00000800};
     for (uint32_t i = 0; i < sizeof ctrl / sizeof ctrl[0]; ++i) gte_write_ctrl(&ctx, i, ctrl[i]);
     for (uint32_t i = 16; i < 21; ++i) gte_write_ctrl(&ctx, i, 0x08000800);
     gte_write_ctrl(&ctx, 24, 160u << 16);
@@ -140,7 +140,8 @@ void print_aims() {
                     r >= 0.8 ? "met" : "MISSED");
     if (const double r = g_capture_speed_kept[1]; r > 0)
         std::printf("guest instructions per second kept with capture, 8 transforms at every site: %.3f (reported only; "
-                    "each record chooses among 8)\n", r);
+                    "each record chooses among 8)\n",
+                    r);
 }
 
 }  // namespace

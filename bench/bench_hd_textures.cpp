@@ -182,7 +182,8 @@ void named_uploads() {
     for (int i = 0; i < kNamedUploads; ++i) {
         const int x = 512 + (i % 16) * 16, y = (i / 16) * 16;
         for (int r = 0; r < 16; ++r)
-            for (int c = 0; c < 16; ++c) s_named_vram[size_t(y + r) * 1024 + size_t(x + c)] = uint16_t(0x0400 | (i * 256 + r * 16 + c));
+            for (int c = 0; c < 16; ++c)
+                s_named_vram[size_t(y + r) * 1024 + size_t(x + c)] = uint16_t(0x0400 | (i * 256 + r * 16 + c));
         gpu_hd_textures_begin_upload(x, y, 16, 16);
         gpu_hd_textures_track_upload(x, y, 16, 16, nullptr);
     }
@@ -213,8 +214,8 @@ void BM_NamedFrame(benchmark::State& state) {
         for (int r = 0; r < 16; ++r)
             words.insert(words.end(), &s_named_vram[size_t(y + r) * 1024 + size_t(x)],
                          &s_named_vram[size_t(y + r) * 1024 + size_t(x)] + 16);
-        const NamedTextureKey key{named_texture_hash_words_le(words.data(), words.size()), 0, 16, 16, 0, 0, 16, 16, 0, 2,
-                                  0, 0, 0};
+        const NamedTextureKey key{
+            named_texture_hash_words_le(words.data(), words.size()), 0, 16, 16, 0, 0, 16, 16, 0, 2, 0, 0, 0};
         char name[192];
         named_texture_format_name(&key, name, sizeof name);
         fs::create_directories(dir / "replacements");

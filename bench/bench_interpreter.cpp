@@ -61,7 +61,9 @@ const Program& program() {
         Program q;
         const std::string base = program_base();
         q = bench_read_guest_program(base, {"guest_exit", "bench_passes"});
-        if (!q.ok) std::fprintf(stderr, "bench_interpreter: cannot read %s.exe/.map (build guest_interp_bench)\n", base.c_str());
+        if (!q.ok)
+            std::fprintf(stderr, "bench_interpreter: cannot read %s.exe/.map (build guest_interp_bench)\n",
+                         base.c_str());
         return q;
     }();
     return p;

@@ -120,8 +120,8 @@ inline void bench_machine_with_disc(CPUState* ctx, const char* disc) {
 // A folder of the benchmark's own for files it makes (in memory where the host has /dev/shm), its path with
 // `prefix` and a unique tail; empty when none could be made. The caller removes it.
 inline std::string bench_private_folder(const char* prefix) {
-    const std::filesystem::path base =
-        std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                           : std::filesystem::temp_directory_path();
     std::string templ = (base / (std::string(prefix) + "-XXXXXX")).string();
     return ::mkdtemp(templ.data()) ? templ : std::string();
 }

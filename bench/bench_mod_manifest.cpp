@@ -32,35 +32,37 @@ struct Package {
     std::vector<fs::path> payloads;
 };
 
-
 const Package& package() {
     static const Package p = [] {
         Package p;
         std::string templ = (fs::temp_directory_path() / "zp-bench-mods-XXXXXX").string();
         if (!::mkdtemp(templ.data())) std::abort();
         p.dir = templ;
-        std::string head = fmt::format(
-            "format_version = 9\nid = \"bench\"\nversion = \"1.0.0\"\nname = \"Bench\"\n\n"
-            "[[target]]\ngame_id = \"SLUS-00001\"\ndisc_sha256 = \"{}\"\n", std::string(64, 'a'));
-        for (int f = 0; f < kFeatures; ++f) head += fmt::format("\n[[feature]]\nid = \"f{0}\"\nname = \"Feature {0}\"\n", f);
+        std::string head = fmt::format("format_version = 9\nid = \"bench\"\nversion = \"1.0.0\"\nname = \"Bench\"\n\n"
+                                       "[[target]]\ngame_id = \"SLUS-00001\"\ndisc_sha256 = \"{}\"\n",
+                                       std::string(64, 'a'));
+        for (int f = 0; f < kFeatures; ++f)
+            head += fmt::format("\n[[feature]]\nid = \"f{0}\"\nname = \"Feature {0}\"\n", f);
         for (int o = 0; o < kOptions; ++o)
-            head += fmt::format("\n[[option]]\nfeature = \"f{}\"\nid = \"o{}\"\nlabel = \"Option\"\ntype = \"integer\"\n"
-                                "min = 0\nmax = 200\nstep = 2\ndefault = 10\n", o % kFeatures, o);
+            head +=
+                fmt::format("\n[[option]]\nfeature = \"f{}\"\nid = \"o{}\"\nlabel = \"Option\"\ntype = \"integer\"\n"
+                            "min = 0\nmax = 200\nstep = 2\ndefault = 10\n",
+                            o % kFeatures, o);
         std::mt19937 rng(1);
         for (int i = 0; i < kPatches; ++i) {
             const int o = i % kOptions;
             head += fmt::format("\n[[patch]]\nfeature = \"f{}\"\ntarget = \"main_exe\"\naddress = {}\n"
-                                "expected = \"3412083C 78560835\"\n", o % kFeatures, 0x80010000u + 8u * i);
+                                "expected = \"3412083C 78560835\"\n",
+                                o % kFeatures, 0x80010000u + 8u * i);
             switch (i % 3) {
-                case 0:
-                    head += fmt::format("replace = \"00000000 00000000\"\nwhen = {{ o{} = \"12\" }}\n", o);
-                    break;
-                case 1:
-                    head += fmt::format("replace_from = {{ option = \"o{}\", encoding = \"u16le\", offset = 2 }}\n", o);
-                    break;
-                default:
-                    head += fmt::format("fields = [{{ option = \"o{}\", encoding = \"mips_lui_ori_u32\" }}, "
-                                        "{{ offset = 2, replace = \"083C\" }}]\n", o);
+            case 0: head += fmt::format("replace = \"00000000 00000000\"\nwhen = {{ o{} = \"12\" }}\n", o); break;
+            case 1:
+                head += fmt::format("replace_from = {{ option = \"o{}\", encoding = \"u16le\", offset = 2 }}\n", o);
+                break;
+            default:
+                head += fmt::format("fields = [{{ option = \"o{}\", encoding = \"mips_lui_ori_u32\" }}, "
+                                    "{{ offset = 2, replace = \"083C\" }}]\n",
+                                    o);
             }
         }
         p.toml_only = p.dir / "toml" / "manifest.toml";

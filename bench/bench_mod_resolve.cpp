@@ -40,11 +40,10 @@ const fs::path& mods_root() {
         for (int p = 0; p < kPackages; ++p) {
             const fs::path dir = root / "installed" / fmt::format("pkg{:02}", p) / "1.0.0";
             fs::create_directories(dir);
-            std::string text = fmt::format(
-                "format_version = 9\nid = \"pkg{:02}\"\nversion = \"1.0.0\"\nname = \"P\"\n"
-                "[[target]]\ngame_id = \"G\"\ndisc_sha256 = \"{}\"\n"
-                "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n",
-                p, kDisc);
+            std::string text = fmt::format("format_version = 9\nid = \"pkg{:02}\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+                                           "[[target]]\ngame_id = \"G\"\ndisc_sha256 = \"{}\"\n"
+                                           "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n",
+                                           p, kDisc);
             for (int w = 0; w < kWritesEach; ++w)
                 text += fmt::format("[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x{:08x}\n"
                                     "expected = \"00000000\"\nreplace = \"{:08x}\"\n",
@@ -53,9 +52,10 @@ const fs::path& mods_root() {
                 std::string payload(kOverlayBytes, static_cast<char>(p * kOverlaysEach + o));
                 const std::string name = fmt::format("o{}.bin", o);
                 std::ofstream(dir / name, std::ios::binary) << payload;
-                text += fmt::format("[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = {}\nfile = \"{}\"\n"
-                                    "sha256 = \"{}\"\n",
-                                    (p * kOverlaysEach + o) * kOverlayBytes, name, fingerprint_text(payload));
+                text +=
+                    fmt::format("[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = {}\nfile = \"{}\"\n"
+                                "sha256 = \"{}\"\n",
+                                (p * kOverlaysEach + o) * kOverlayBytes, name, fingerprint_text(payload));
             }
             std::ofstream(dir / "manifest.toml") << text;
         }
@@ -134,7 +134,8 @@ constexpr int kNetplayPackages = 12;
 void bench_view_vblank() {}
 
 // Twelve packages, each with an own-view feature (a plug-in with the local_view role, the last one's with the
-// input role) and a feature of 50 executable writes; the runtime started on them with every feature on and the disc committed once.
+// input role) and a feature of 50 executable writes; the runtime started on them with every feature on and the disc
+// committed once.
 struct NetplayBench {
     fs::path root, disc;
     PsxLobbyMatchCaps offer{};
@@ -281,9 +282,13 @@ bool ratio(const bench_aims::Times& t, const char* over, const char* under, doub
 int main(int argc, char** argv) {
     const std::vector<bench_aims::Aim> aims = {
         {"lobby commit of 12 packages / offline commit", "x", 3, true,
-         [](const bench_aims::Times& t, double* v) { return ratio(t, "BM_NetplayLobbyCommit", "BM_NetplayOfflineCommit", v); }},
+         [](const bench_aims::Times& t, double* v) {
+             return ratio(t, "BM_NetplayLobbyCommit", "BM_NetplayOfflineCommit", v);
+         }},
         {"own-view commit / offline commit", "x", 3, true,
-         [](const bench_aims::Times& t, double* v) { return ratio(t, "BM_NetplayViewCommit", "BM_NetplayOfflineCommit", v); }},
+         [](const bench_aims::Times& t, double* v) {
+             return ratio(t, "BM_NetplayViewCommit", "BM_NetplayOfflineCommit", v);
+         }},
         {"input-role poll / empty call", "x", 2, true,
          [](const bench_aims::Times& t, double* v) { return ratio(t, "BM_NetplayInputActive", "BM_EmptyPoll", v); }},
     };

@@ -18,7 +18,8 @@ struct BenchModTree {
 
 // A fresh temporary folder named after the benchmark, and the "mods" path inside it (not created).
 inline std::filesystem::path bench_mods_root(const char* name) {
-    std::string templ = (std::filesystem::temp_directory_path() / (std::string("zp-bench-") + name + "-XXXXXX")).string();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / (std::string("zp-bench-") + name + "-XXXXXX")).string();
     if (!::mkdtemp(templ.data())) std::abort();
     return std::filesystem::path(templ) / "mods";
 }

@@ -106,10 +106,12 @@ bool milliseconds_of(const bench_aims::Times& t, const char* name, double* v) {
 
 int main(int argc, char** argv) {
     for (int r = 0; r < bench_aims::kRounds; ++r)
-        for (const auto& [name, type] : {std::pair{kMatrices, PSX_MOTION_MATRIX}, std::pair{kVectors, PSX_MOTION_VECTOR}})
-            benchmark::RegisterBenchmark(bench_aims::round_name(name, r).c_str(),
-                                         [type = type](benchmark::State& state) { BM_MotionPrepareApply(state, type); })
-                ->Unit(benchmark::kMicrosecond);
+        for (const auto& [name, type] :
+             {std::pair{kMatrices, PSX_MOTION_MATRIX}, std::pair{kVectors, PSX_MOTION_VECTOR}})
+            benchmark::RegisterBenchmark(bench_aims::round_name(name, r).c_str(), [type =
+                                                                                       type](benchmark::State& state) {
+                BM_MotionPrepareApply(state, type);
+            })->Unit(benchmark::kMicrosecond);
     return bench_aims::run_with_aims(
         argc, argv,
         {{"motion prepare plus apply, 4,096 matrices", "ms", 1.0, false,

@@ -193,15 +193,15 @@ void compile_window(benchmark::State& state, bool gcc) {
         state.SkipWithError("the benchmark program is not built (tests off)");
         return;
     }
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("zp-bench-overlay-" + std::to_string(int(::getpid())));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zp-bench-overlay-" + std::to_string(int(::getpid())));
     std::filesystem::create_directories(dir);
     const std::string c = (dir / "window.c").string(), so = (dir / "window.so").string();
     std::ofstream(c) << text;
     const std::string include = std::string("-I") + OV_INCLUDE;
     for (auto _ : state) {
-        const char* gcc_argv[] = {"/usr/bin/gcc", "-std=c99", "-O2", "-fPIC", "-shared", include.c_str(), "-o",
-                                  so.c_str(), c.c_str(), nullptr};
+        const char* gcc_argv[] = {"/usr/bin/gcc",  "-std=c99", "-O2",      "-fPIC",   "-shared",
+                                  include.c_str(), "-o",       so.c_str(), c.c_str(), nullptr};
         const char* tcc_argv[] = {"/usr/bin/tcc", "-shared", include.c_str(), "-o", so.c_str(), c.c_str(), nullptr};
         if (platform_run_capture(gcc ? gcc_argv : tcc_argv, sink, nullptr) != 0) {
             state.SkipWithError("the compiler failed");
@@ -235,8 +235,8 @@ const LeafCache& leaf_cache() {
                             "void overlay_flush_cycles(void) {}\n"
                             "void func_80100000(CPUState* c) { c->gpr[2] = c->gpr[4] + 1; c->pc = c->gpr[31]; }\n";
         const std::string include = std::string("-I") + OV_INCLUDE;
-        const char* argv[] = {"/usr/bin/gcc", "-O2", "-fPIC", "-shared", include.c_str(), "-o", so.c_str(), c.c_str(),
-                              nullptr};
+        const char* argv[] = {"/usr/bin/gcc", "-O2",      "-fPIC",   "-shared", include.c_str(),
+                              "-o",           so.c_str(), c.c_str(), nullptr};
         if (platform_run_capture(argv, sink, nullptr) != 0) return l;
         // addiu v0, a0, 1; jr ra; nop
         const uint8_t leaf[12] = {0x01, 0x00, 0x82, 0x24, 0x08, 0x00, 0xE0, 0x03, 0, 0, 0, 0};
@@ -328,16 +328,16 @@ void BM_HostRunNativeAgainstInterpreted(benchmark::State& state) {
                            "load_address = \"0x80008000\"\nentry_pc = \"0x80008000\"\ntext_size = \"0x1000\"\n"
                            "stack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
     const std::string cache = (root / "cache").string();
-    if (run_seconds({OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--overlay-captures", captures,
-                     OV_HOST_EXE}) < 0 ||
+    if (run_seconds(
+            {OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--overlay-captures", captures, OV_HOST_EXE}) < 0 ||
         run_seconds({OV_COMPILER, "--captures", captures, "--cache", cache, "--game-id", "OVHOST", "--game-config",
                      game, "--include", OV_INCLUDE, "--tier", "tcc"}) < 0) {
         state.SkipWithError("the capture run or the compile failed");
         std::filesystem::remove_all(root);
         return;
     }
-    const std::vector<std::string> run2 = {OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--game", game,
-                                           "--overlay-cache", cache, OV_HOST_EXE};
+    const std::vector<std::string> run2 = {OV_EXE_RUN, "--frames",        "120", "--disc",   OV_HOST_ISO, "--game",
+                                           game,       "--overlay-cache", cache, OV_HOST_EXE};
     std::vector<std::string> off = {"/usr/bin/env", "PSX_OVERLAY_NATIVE_OFF=1"};
     off.insert(off.end(), run2.begin(), run2.end());
     bench_pairs::Medians m;
@@ -362,9 +362,9 @@ double reported(const std::string& out, const char* line, const char* key) {
 
 // The host program with overlay_cache on, 3,000 frames: gcc or tcc compiles what autocapture wrote while the
 // guest runs, and the objects are handed over mid-run when the compile ends in time (gcc takes long over the
-// host's own code: its run shows the guest speed while compiling, tcc's the hand-over). Both runs interpret everything (PSX_OVERLAY_NATIVE_OFF), one
-// of them without compiling (PSX_OVERLAY_AUTOCOMPILE_OFF), so the guest work is the same and the ratio of
-// their times is the ratio of guest instructions per second. Reported: that ratio, the share of frames
+// host's own code: its run shows the guest speed while compiling, tcc's the hand-over). Both runs interpret everything
+// (PSX_OVERLAY_NATIVE_OFF), one of them without compiling (PSX_OVERLAY_AUTOCOMPILE_OFF), so the guest work is the same
+// and the ratio of their times is the ratio of guest instructions per second. Reported: that ratio, the share of frames
 // during which the compiler ran, and the longest frame of the emulation thread that began with a commit.
 void host_run_while_compiling(benchmark::State& state, const char* backend) {
     if (!*OV_EXE_RUN) {
@@ -380,17 +380,18 @@ void host_run_while_compiling(benchmark::State& state, const char* backend) {
     std::ofstream(game) << "[game]\nname = \"Overlay Host\"\nid = \"OVHOST\"\nexe = \"MAIN.EXE\"\n"
                            "load_address = \"0x80008000\"\nentry_pc = \"0x80008000\"\ntext_size = \"0x1000\"\n"
                            "stack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n\n[runtime]\n"
-                           "overlay_cache = true\noverlay_backend = \"" << backend << "\"\n";
+                           "overlay_cache = true\noverlay_backend = \""
+                        << backend << "\"\n";
     auto run = [&](bool compile, std::string* out) {
         std::filesystem::remove_all(root / "cache");
         std::filesystem::remove_all(root / "captures");
         std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_NATIVE_OFF=1",
                                          "PSX_OVERLAY_CAPTURES=" + (root / "captures" / "c.json").string()};
         if (!compile) args.push_back("PSX_OVERLAY_AUTOCOMPILE_OFF=1");
-        for (const std::string& a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("3000"),
-                                    std::string("--disc"), std::string(OV_HOST_ISO), std::string("--game"), game,
-                                    std::string("--overlay-cache"), (root / "cache").string(),
-                                    std::string(OV_HOST_EXE)})
+        for (const std::string& a :
+             {std::string(OV_EXE_RUN), std::string("--frames"), std::string("3000"), std::string("--disc"),
+              std::string(OV_HOST_ISO), std::string("--game"), game, std::string("--overlay-cache"),
+              (root / "cache").string(), std::string(OV_HOST_EXE)})
             args.push_back(a);
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());

@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the handler returns there
 constexpr uint32_t kHandler = 0x3E6Cu;
-constexpr uint32_t kWord = 0x100000u;      // the button word
+constexpr uint32_t kWord = 0x100000u;  // the button word
 constexpr int kFrames = 600;
 CPUState s_ctx;
 

@@ -35,9 +35,9 @@ void BM_SoftwarePresent640x480(benchmark::State& state) {
     present_set_window(win);
     present_set_sdl_renderer(ren);
     gpu_init();
-    gpu_write_gp1(0x03000000u);                              // display on
-    gpu_write_gp1(0x08000027u);                              // 640 wide, interlaced 480 lines
-    gpu_write_gp1(0x07000000u | 16u | (256u << 10));         // full vertical range
+    gpu_write_gp1(0x03000000u);                       // display on
+    gpu_write_gp1(0x08000027u);                       // 640 wide, interlaced 480 lines
+    gpu_write_gp1(0x07000000u | 16u | (256u << 10));  // full vertical range
     uint16_t* vram = gpu_get_vram();
     for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t(i * 2654435761u >> 17);
     sdl_vblank_present();  // follows the guest video standard once, so the periods below stay as set

@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
             {"verified / plain local view", "x", 10.0, true,
              [](const Times& t, double* v) {
                  double a = 0, b = 0;
-                 if (!time_of(t, "BM_LocalViewVerified", &a) || !time_of(t, "BM_LocalView", &b) || b <= 0)
-                     return false;
+                 if (!time_of(t, "BM_LocalViewVerified", &a) || !time_of(t, "BM_LocalView", &b) || b <= 0) return false;
                  *v = a / b;
                  return true;
              }},

@@ -105,9 +105,7 @@ constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the loop return
 
 // The loop program's text (a PS-X EXE: 2048-byte header, text at 0x80010000).
 const std::vector<uint8_t>& loop_program() {
-    static const std::vector<uint8_t> exe = [] {
-        return bench_inputs::bytes(ZP_GUEST_DIR "/kernel_bench.exe");
-    }();
+    static const std::vector<uint8_t> exe = [] { return bench_inputs::bytes(ZP_GUEST_DIR "/kernel_bench.exe"); }();
     return exe;
 }
 

@@ -51,7 +51,8 @@ const PsxBiosBackend kNoBiosBackend = {&kNoBiosImage, no_bios_dispatch, no_bios_
 const std::vector<uint8_t>& program() {
     static const std::vector<uint8_t> exe = [] {
         std::string bytes;
-        if (!platform_read_regular_file(ZP_GUEST_DIR "/selfcheck_pads.exe", size_t(8) << 20, bytes)) return std::vector<uint8_t>{};
+        if (!platform_read_regular_file(ZP_GUEST_DIR "/selfcheck_pads.exe", size_t(8) << 20, bytes))
+            return std::vector<uint8_t>{};
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }();
     return exe;
@@ -97,12 +98,16 @@ double run_once(bool selfcheck, const std::string& folder, uint32_t* windows) {
     savestate_reset_for_test();
     savestate_configure(folder.c_str(), memory_get_bios_checksum(), s_ctx.pc, "selfcheck-bench", 0);
     psx_selfcheck_reset_for_test();
-    const char* const env[][2] = {{"PSX_RB_SELFCHECK", "1"},           {"PSX_RB_SELFCHECK_INTERVAL", "120"},
-                                  {"PSX_RB_SELFCHECK_SPAN", "32"},      {"PSX_RB_SELFCHECK_PRIME", "1"},
+    const char* const env[][2] = {{"PSX_RB_SELFCHECK", "1"},
+                                  {"PSX_RB_SELFCHECK_INTERVAL", "120"},
+                                  {"PSX_RB_SELFCHECK_SPAN", "32"},
+                                  {"PSX_RB_SELFCHECK_PRIME", "1"},
                                   {"PSX_RB_SELFCHECK_MASH", "1"}};
     for (const auto& kv : env) {
-        if (selfcheck) setenv(kv[0], kv[1], 1);
-        else unsetenv(kv[0]);
+        if (selfcheck)
+            setenv(kv[0], kv[1], 1);
+        else
+            unsetenv(kv[0]);
     }
     // The self-check's report lines would flood the benchmark's output.
     std::fflush(stderr);

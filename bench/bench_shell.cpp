@@ -34,9 +34,7 @@ struct Run {
 void shell_at_entry() {
     bench_machine_with_disc(&s_ctx, kDisc);
     bench_kernel_enter(&s_ctx);
-    static const std::vector<uint8_t> rom = [] {
-        return bench_inputs::bytes(ZP_ROM_IMAGE);
-    }();
+    static const std::vector<uint8_t> rom = [] { return bench_inputs::bytes(ZP_ROM_IMAGE); }();
     std::memcpy(memory_get_ram_ptr() + 0x30000, rom.data() + 0xA500, 0x13D44);
     s_ctx.gpr[31] = kBenchProgramReturn;
 }
@@ -62,14 +60,16 @@ Run run_native() {
 
 Run run_interpreted() {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
-    return timed([] {
-        s_ctx.pc = kStartUp;
-        uint64_t steps = 0;
-        while (s_ctx.pc != kBenchProgramReturn)
-            if (psx_interp_run(&s_ctx, kBenchProgramReturn, 1000000000, &steps) != PSX_INTERP_STEP_LIMIT &&
-                s_ctx.pc != kBenchProgramReturn)
-                break;
-    }, "interpreted");
+    return timed(
+        [] {
+            s_ctx.pc = kStartUp;
+            uint64_t steps = 0;
+            while (s_ctx.pc != kBenchProgramReturn)
+                if (psx_interp_run(&s_ctx, kBenchProgramReturn, 1000000000, &steps) != PSX_INTERP_STEP_LIMIT &&
+                    s_ctx.pc != kBenchProgramReturn)
+                    break;
+        },
+        "interpreted");
 }
 
 void BM_ShellIntro(benchmark::State& state) {

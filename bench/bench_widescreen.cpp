@@ -132,9 +132,8 @@ void run(benchmark::State& state, bool wide, bool null_renderer) {
         send(packets);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_command"] =
-        benchmark::Counter(double(state.iterations()) * double(packets.size()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_command"] = benchmark::Counter(double(state.iterations()) * double(packets.size()),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     gpu_ws_reset_for_test();
     sw_wide_configure(0, 0);
 }

@@ -75,7 +75,8 @@ const std::string& table_root() {
             out << hex;
         }
         out << "\"\nen = \"Title screen?\"\n";
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("zp_bench_xlate_" + std::to_string(::getpid()))); });
+        std::atexit(
+            [] { fs::remove_all(fs::temp_directory_path() / ("zp_bench_xlate_" + std::to_string(::getpid()))); });
         return dir.string();
     }();
     return root;

@@ -60,7 +60,7 @@ struct HleRingEntry {
     uint64_t first_cycle;
     uint64_t last_cycle;
     uint32_t vector, function, a0, a1, a2, a3, ra, result, hits, tcb;
-    uint8_t kind;          // 0 passed to the recompiled BIOS, 1 handled here, 2 boot skip
+    uint8_t kind;  // 0 passed to the recompiled BIOS, 1 handled here, 2 boot skip
     uint8_t in_exception;
 };
 constexpr uint32_t kHleRingSize = 16384;
@@ -114,12 +114,12 @@ static_assert(sizeof(PsxBiosHostCallbacks) == 192, "the module interface fixes t
 
 // What the toolchain probe found beside the executable.
 struct PsxBiosToolchain {
-    char root[1024];       // <exe_dir>/overlay_toolchain
+    char root[1024];  // <exe_dir>/overlay_toolchain
     char python[1100];
-    char script[1100];     // bios_module_build.py
+    char script[1100];  // bios_module_build.py
     char recompiler[1100];
     char tcc[1100];
-    char gcc[1100];        // named by compiler.txt; empty when the compiler comes from PATH
+    char gcc[1100];  // named by compiler.txt; empty when the compiler comes from PATH
     uint32_t has_tcc;
     uint32_t has_gcc;
 };

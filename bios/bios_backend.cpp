@@ -36,9 +36,10 @@ void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_
 // The built-in backend: our own boot ROM image (bios/zidizedo.bin) and its generated routines. The image
 // record's identity fields are the digests the build computed over that image. The event-call shortcut's
 // anchor is deliver's return point after an event handler (RAM 0x26D4).
-PsxBiosImage ZidiZEDO_psx_bios_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0x800026D4u, 0x80000u, 0u, 0u, "", "ZIDIZEDO", 1u};
-PsxBiosBackend ZidiZEDO_psx_bios_backend = {&ZidiZEDO_psx_bios_image, &ZidiZEDO_psx_dispatch,
-                                            &ZidiZEDO_psx_dispatch_call, nullptr, 0, nullptr, 0};
+PsxBiosImage ZidiZEDO_psx_bios_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u,   0x800026D4u, 0x80000u,
+                                        0u,     0u,      "",       "ZIDIZEDO", 1u};
+PsxBiosBackend ZidiZEDO_psx_bios_backend = {
+    &ZidiZEDO_psx_bios_image, &ZidiZEDO_psx_dispatch, &ZidiZEDO_psx_dispatch_call, nullptr, 0, nullptr, 0};
 
 // The link-time list of built-in backends.
 static const PsxBiosBackend* const s_builtin_list[] = {&ZidiZEDO_psx_bios_backend};
@@ -59,9 +60,9 @@ std::vector<PsxDispatchEntry> s_zidizedo_rows;
 
 void prepare_builtin() {
     if (!s_zidizedo_rows.empty()) return;
-    for (auto rows_of : {zidizedo_kernel_psx_dispatch_rows, zidizedo_rom0_psx_dispatch_rows,
-                         zidizedo_rom1_psx_dispatch_rows, zidizedo_rom2_psx_dispatch_rows,
-                         zidizedo_shell_psx_dispatch_rows}) {
+    for (auto rows_of :
+         {zidizedo_kernel_psx_dispatch_rows, zidizedo_rom0_psx_dispatch_rows, zidizedo_rom1_psx_dispatch_rows,
+          zidizedo_rom2_psx_dispatch_rows, zidizedo_shell_psx_dispatch_rows}) {
         uint32_t n = 0;
         const PsxDispatchEntry* rows = rows_of(&n);
         s_zidizedo_rows.insert(s_zidizedo_rows.end(), rows, rows + n);
@@ -209,8 +210,8 @@ void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_
 namespace {
 
 // Where our kernel stops the guest for good (the unimplemented-call report, the boot error, the boot
-// sequence's halt loops, and the A0:40 and A0:A1 routines the kernel's tables name): the guest then loops without output, its debug text going to a
-// discarded port, so the runtime says on stderr why. Once per distinct stop.
+// sequence's halt loops, and the A0:40 and A0:A1 routines the kernel's tables name): the guest then loops without
+// output, its debug text going to a discarded port, so the runtime says on stderr why. Once per distinct stop.
 uint32_t a0_table_target(uint32_t n) { return psx_read_word(0xBFC1E4D4u + (0x464Cu - 0x500u) + 4 * n) & 0x1FFFFFFFu; }
 
 // The kernel start-up step each boot error code stands for.
@@ -260,7 +261,8 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
     } else if (card_fs_stop) {
         std::snprintf(line, sizeof line,
                       "BIOS: the memory-card file system's fatal diagnostic at 0x%08X (called from 0x%08X); the guest "
-                      "stops\n", 0xA0000000u | p, ctx->gpr[31]);
+                      "stops\n",
+                      0xA0000000u | p, ctx->gpr[31]);
     } else if (halt_loop) {
         std::snprintf(line, sizeof line, "BIOS: the boot sequence halts at 0x%08X; the guest stops\n", 0xA0000000u | p);
     } else if (p == 0x1FC06A10u) {

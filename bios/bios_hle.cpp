@@ -45,7 +45,8 @@ void hle_record(CPUState* ctx, uint32_t vector, uint32_t function, uint32_t resu
         }
     }
     HleRingEntry& e = s_ring[s_seq & (kHleRingSize - 1)];
-    e = HleRingEntry{s_seq, now, now, vector, function, a[0], a[1], a[2], a[3], ctx->gpr[31], result, 1, tcb, kind, in_exc};
+    e = HleRingEntry{s_seq, now,          now,    vector, function, a[0], a[1],  a[2],
+                     a[3],  ctx->gpr[31], result, 1,      tcb,      kind, in_exc};
     ++s_seq;
 }
 
@@ -56,7 +57,9 @@ struct Evcb {
     CPUState* ctx;
     uint32_t base;
     uint32_t field(uint32_t index, uint32_t offset) const { return ctx->read_word(base + index * kEvcbSize + offset); }
-    void set(uint32_t index, uint32_t offset, uint32_t v) const { ctx->write_word(base + index * kEvcbSize + offset, v); }
+    void set(uint32_t index, uint32_t offset, uint32_t v) const {
+        ctx->write_word(base + index * kEvcbSize + offset, v);
+    }
 };
 
 // Carries out one B0 event call. Returns false for calls left to the recompiled BIOS.

@@ -190,11 +190,12 @@ std::string quoted_command(const std::vector<std::string>& args) {
 }
 
 // Runs the builder for the dump; false with the reason in message when no module came out of it.
-bool build_module(const PsxBiosToolchain& tc, const char* dump, const char* name,
-                                   const char* module_path, char* message, size_t size) {
-    std::vector<std::string> args = {tc.python,   tc.script,   "--dump",     dump,           "--toolchain", tc.root,
-                                     "--stem",    name,        "--out",      module_path,    "--flavor",    "2",
-                                     "--arch-abi", kPlatformAbiTag, "--compiler", tc.has_gcc ? "gcc" : "tcc"};
+bool build_module(const PsxBiosToolchain& tc, const char* dump, const char* name, const char* module_path,
+                  char* message, size_t size) {
+    std::vector<std::string> args = {tc.python,     tc.script,       "--dump",     dump,
+                                     "--toolchain", tc.root,         "--stem",     name,
+                                     "--out",       module_path,     "--flavor",   "2",
+                                     "--arch-abi",  kPlatformAbiTag, "--compiler", tc.has_gcc ? "gcc" : "tcc"};
     if (!tc.has_gcc) {
         args.push_back("--tcc");
         args.push_back(tc.tcc);
@@ -380,15 +381,18 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
     if (file_exists(module_path)) {
         char why[256] = {};
         const PsxBiosBackend* b = nullptr;
-        if (!digest_matches(module_path)) std::snprintf(why, sizeof why, "file digest does not match its build record");
-        else b = psx_bios_module_load(module_path, why, sizeof why);
+        if (!digest_matches(module_path))
+            std::snprintf(why, sizeof why, "file digest does not match its build record");
+        else
+            b = psx_bios_module_load(module_path, why, sizeof why);
         if (b) return b;
         note("cached module %s rejected: %s (rebuilding)", module_path, why);
         remove_module(module_path);
     }
     if (!allow_build) return fail(message, size, "not built yet");
     PsxBiosToolchain tc;
-    if (!probe_toolchain(exe_dir, &tc)) return fail(message, size, "no overlay toolchain beside the executable (or no compiler)");
+    if (!probe_toolchain(exe_dir, &tc))
+        return fail(message, size, "no overlay toolchain beside the executable (or no compiler)");
     mkdirs_for(module_path);
     // A leftover digest record must not vouch for whatever the builder writes next.
     remove_module(module_path);

@@ -85,10 +85,10 @@ struct GuestMemoryMap {
     // Main RAM (only the first g_psx_ram_size bytes are addressable) with the scratchpad directly behind it.
     alignas(64) uint8_t ram[kPsxRamCapacity + kPsxScratchpadSize + kHostPad];
     alignas(64) uint8_t bios_rom[kPsxBiosSize + kHostPad];
-    uint32_t cache_ctrl;      // 0xFFFE0130
-    uint32_t mem_ctrl[16];    // 0x1F801000..0x1F80103F, stored as written
-    uint32_t ram_size_reg;    // 0x1F801060, stored as written
-    uint32_t* sr_ptr;         // live context's COP0 SR; null until registered
+    uint32_t cache_ctrl;    // 0xFFFE0130
+    uint32_t mem_ctrl[16];  // 0x1F801000..0x1F80103F, stored as written
+    uint32_t ram_size_reg;  // 0x1F801060, stored as written
+    uint32_t* sr_ptr;       // live context's COP0 SR; null until registered
 };
 extern GuestMemoryMap g_guest_memory;
 
@@ -112,7 +112,6 @@ struct ImaskTraceEntry {
     uint8_t in_exception;
 };
 constexpr int kImaskTraceSize = 4096;
-
 
 uint32_t mmio_read32(uint32_t p);
 uint32_t mmio_read16(uint32_t p);

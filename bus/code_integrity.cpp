@@ -64,7 +64,6 @@ bool shellwin_interp() { return platform_env_switch_default_off("PSX_SHELLWIN_IN
 bool kernel_bless_switch() { return platform_env_switch_default_on("PSX_KERNEL_BLESS", &s_kernel_bless); }
 bool patch_ranges_switch() { return platform_env_switch_default_on("PSX_KERNEL_PATCH_RANGES", &s_patch_ranges); }
 
-
 const uint8_t* ram() { return memory_get_ram_ptr(); }
 
 inline uint32_t ram_offset(uint32_t address) {
@@ -240,9 +239,8 @@ int psx_kernel_bless_dispatchable(uint32_t p) {
     return 1;
 }
 
-int psx_kernel_patch_cmp(const PsxBiosPatchRange* ranges, uint32_t count, const uint8_t* ram_bytes,
-                         const uint8_t* rom, uint32_t window_lo, uint32_t rom_offset, uint32_t start, uint32_t end,
-                         uint64_t* skips) {
+int psx_kernel_patch_cmp(const PsxBiosPatchRange* ranges, uint32_t count, const uint8_t* ram_bytes, const uint8_t* rom,
+                         uint32_t window_lo, uint32_t rom_offset, uint32_t start, uint32_t end, uint64_t* skips) {
     if (start >= end) return 0;
     auto differs = [&](uint32_t a, uint32_t b) {
         return std::memcmp(ram_bytes + a, rom + rom_offset + (a - window_lo), b - a) != 0;

@@ -30,10 +30,21 @@ void cdrom_debug_sector(int32_t* lba, uint8_t* mode, uint8_t* available) {
 }
 
 const DmaDevicePorts kBusDmaPorts = {
-    gpu_write_gp0,        gpu_set_gp0_source, gpu_read_gpuread,           gpu_set_gp0_linked_list_node,
-    spu_dma_write,        spu_dma_read,       cdrom_dma_ready,            cdrom_dma_read,
-    cdrom_dma_sector_word_count, cdrom_get_setloc_lba, dma_overlay_capture_before, dma_overlay_capture_after,
-    gr_draw_work,         cdrom_debug_position,       cdrom_debug_sector,
+    gpu_write_gp0,
+    gpu_set_gp0_source,
+    gpu_read_gpuread,
+    gpu_set_gp0_linked_list_node,
+    spu_dma_write,
+    spu_dma_read,
+    cdrom_dma_ready,
+    cdrom_dma_read,
+    cdrom_dma_sector_word_count,
+    cdrom_get_setloc_lba,
+    dma_overlay_capture_before,
+    dma_overlay_capture_after,
+    gr_draw_work,
+    cdrom_debug_position,
+    cdrom_debug_sector,
 };
 
 }  // namespace

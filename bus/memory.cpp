@@ -100,10 +100,16 @@ bool ram_store_guarded(uint32_t p, uint32_t value) {
     if (p <= 15 && pc == 0x00000F00u && scph1001_active() && code_intact(0xF00, 0x10A00)) return true;
     if (p == 0) {
         switch (pc) {
-        case 0x80012434u: case 0x800125ACu:
-        case 0xBFC04E90u: case 0xBFC04EF0u: case 0xBFC05164u: case 0xBFC0D634u:
-            return true;
-        case 0x80056EB4u: case 0x800585E4u: case 0x80058788u: case 0x80059C50u: {
+        case 0x80012434u:
+        case 0x800125ACu:
+        case 0xBFC04E90u:
+        case 0xBFC04EF0u:
+        case 0xBFC05164u:
+        case 0xBFC0D634u: return true;
+        case 0x80056EB4u:
+        case 0x800585E4u:
+        case 0x80058788u:
+        case 0x80059C50u: {
             uint32_t site = pc & 0x1FFFFFFFu;
             return scph1001_active() && code_intact(site, site - 0x18000u);
         }
@@ -167,7 +173,8 @@ void write_raw(uint32_t address, uint32_t value) {
         }
         // Each observer is called only when its own test says it has something to do; the order stays.
         if (parity_store_watch_on()) {
-            uint32_t store_pc = (dma_executing() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
+            uint32_t store_pc =
+                (dma_executing() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
             parity_trace_note_write(p, W, store_pc);
         }
         card_data_writes_check(p, value, W);

@@ -225,9 +225,7 @@ namespace {
 
 int s_mmio_wait = -1;
 
-bool mmio_wait_enabled() {
-    return platform_env_switch_default_on("PSX_MMIO_WAIT", &s_mmio_wait) == 1;
-}
+bool mmio_wait_enabled() { return platform_env_switch_default_on("PSX_MMIO_WAIT", &s_mmio_wait) == 1; }
 
 uint32_t poll_proof_cycles() {
     long& cached = g_mmio_poll_proof;

@@ -24,8 +24,8 @@ constexpr uint32_t kDmaCapacity = 0x800000;
 constexpr uint32_t kModWindow = 0x1F000000;
 constexpr uint32_t kDmaWindow = 0x00800000;
 constexpr uint32_t kPage = 4096;
-constexpr uint32_t kModPages = kModCapacity / kPage;   // bits 0..255
-constexpr uint32_t kDmaPages = kDmaCapacity / kPage;   // bits 256..2303
+constexpr uint32_t kModPages = kModCapacity / kPage;  // bits 0..255
+constexpr uint32_t kDmaPages = kDmaCapacity / kPage;  // bits 256..2303
 constexpr uint32_t kSnapshotVersion = 1;
 constexpr uint32_t kSnapshotLayout = 0x00800000;
 
@@ -98,7 +98,9 @@ bool log_range(uint8_t* base, uint32_t bit_base, uint32_t offset, uint32_t width
 
 uint32_t current_snapshot_bytes() { return (s_mod_used || s_dma_used) ? s_mod_used + s_dma_used + 16 : 0; }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }

@@ -112,8 +112,8 @@ BiosConfig load_bios_config(const std::filesystem::path& path) {
                 c.runtime_base = parse_hex(str(at(e, "runtime_base")), "address_model.copy.runtime_base");
                 const std::string& key = str(at(e, "dispatch_key"));
                 if (key != "ram" && key != "rom")
-                    fail(fmt::format("{}: address_model.copy '{}': dispatch_key must be \"ram\" or \"rom\", got '{}'", p,
-                                     c.name, key));
+                    fail(fmt::format("{}: address_model.copy '{}': dispatch_key must be \"ram\" or \"rom\", got '{}'",
+                                     p, c.name, key));
                 c.dispatch_key = key == "ram";
                 opt_bool(e, "kernel_bless", c.kernel_bless);
                 rc.address_model.copy.push_back(std::move(c));

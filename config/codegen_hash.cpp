@@ -57,12 +57,13 @@ uint32_t overlay_codegen_config_hash(const GameConfig& config) {
     h.words("sprite_tag_funcs", ws.sprite_tag_funcs);
     h.words("mod_function_entry_funcs", rc.mod_function_entry_funcs);
     if (!cull.masked_reject.empty())
-        h.records("cull_masked_reject", cull.masked_reject, [](const auto& r) { return phys(r.address); },
-                  [&](const WidescreenMaskedRejectSite& r) {
-                      h.word(phys(r.address));
-                      h.word(r.expected);
-                      h.word(r.reject_mask);
-                  });
+        h.records(
+            "cull_masked_reject", cull.masked_reject, [](const auto& r) { return phys(r.address); },
+            [&](const WidescreenMaskedRejectSite& r) {
+                h.word(phys(r.address));
+                h.word(r.expected);
+                h.word(r.reject_mask);
+            });
     if (!rc.mod_instruction_sites.empty()) h.words("mod_instruction_sites", rc.mod_instruction_sites);
     h.words("cull_bias", cull.bias_sites);
     if (!cull.bias_lower_sites.empty()) h.words("cull_bias_lower", cull.bias_lower_sites);
@@ -87,7 +88,7 @@ uint32_t overlay_codegen_config_hash(const GameConfig& config) {
     if (!cull.bgez_sites.empty()) h.words("cull_bgez", cull.bgez_sites);
     if (!cull.clip_edge_x_load_sites.empty()) {
         h.words("cull_clip_edge_x_load", cull.clip_edge_x_load_sites);
-        const uint32_t width = cull.clip_edge_width != 0       ? cull.clip_edge_width
+        const uint32_t width = cull.clip_edge_width != 0     ? cull.clip_edge_width
                                : !cull.screen_w_imms.empty() ? cull.screen_w_imms.front()
                                                              : 320u;
         h.word(width);
@@ -102,42 +103,47 @@ uint32_t overlay_codegen_config_hash(const GameConfig& config) {
     h.word(u(cull.guard_pixels));
     h.word(u(cull.activation_guard_pixels));
 
-    h.records("signed_x_bounds", ws.signed_x_bound, [](const auto& r) { return std::make_tuple(r.address, r.expected); },
-              [&](const WidescreenSignedBoundSite& r) {
-                  h.word(r.address);
-                  h.word(r.expected);
-              });
-    h.records("cull_keep", cull.keep, [](const auto& r) { return std::make_tuple(r.address, r.expected, u(r.result)); },
-              [&](const WidescreenCullKeepSite& r) {
-                  h.word(r.address);
-                  h.word(r.expected);
-                  h.word(u(r.result));
-              });
+    h.records(
+        "signed_x_bounds", ws.signed_x_bound, [](const auto& r) { return std::make_tuple(r.address, r.expected); },
+        [&](const WidescreenSignedBoundSite& r) {
+            h.word(r.address);
+            h.word(r.expected);
+        });
+    h.records(
+        "cull_keep", cull.keep, [](const auto& r) { return std::make_tuple(r.address, r.expected, u(r.result)); },
+        [&](const WidescreenCullKeepSite& r) {
+            h.word(r.address);
+            h.word(r.expected);
+            h.word(u(r.result));
+        });
     if (!cull.scale.empty())
-        h.records("cull_scale", cull.scale, [](const auto& r) { return r.address; },
-                  [&](const WidescreenCullScaleSite& r) {
-                      h.word(r.address);
-                      h.word(r.expected);
-                      h.word(u(r.operand));
-                      h.word(u(r.half_extent));
-                  });
-    h.records("cull_angle", cull.angle, [](const auto& r) { return std::make_tuple(r.address, r.expected); },
-              [&](const WidescreenAngleSite& r) {
-                  h.word(r.address);
-                  h.word(r.expected);
-              });
+        h.records(
+            "cull_scale", cull.scale, [](const auto& r) { return r.address; },
+            [&](const WidescreenCullScaleSite& r) {
+                h.word(r.address);
+                h.word(r.expected);
+                h.word(u(r.operand));
+                h.word(u(r.half_extent));
+            });
+    h.records(
+        "cull_angle", cull.angle, [](const auto& r) { return std::make_tuple(r.address, r.expected); },
+        [&](const WidescreenAngleSite& r) {
+            h.word(r.address);
+            h.word(r.expected);
+        });
     const auto& cone = cull.aspect_cone;
-    h.records("aspect_cone", cone.sites, [](const auto& r) { return std::make_tuple(r.address, r.expected); },
-              [&](const WidescreenAspectConeSite& r) {
-                  h.word(r.address);
-                  h.word(r.expected);
-                  h.word(u(r.cosine_threshold));
-                  h.word(u(r.object_reg));
-                  h.word(u(r.x_reg));
-                  h.word(u(r.z_reg));
-                  h.word(u(r.y_reg));
-                  h.word(r.queue_guard ? 1u : 0u);
-              });
+    h.records(
+        "aspect_cone", cone.sites, [](const auto& r) { return std::make_tuple(r.address, r.expected); },
+        [&](const WidescreenAspectConeSite& r) {
+            h.word(r.address);
+            h.word(r.expected);
+            h.word(u(r.cosine_threshold));
+            h.word(u(r.object_reg));
+            h.word(u(r.x_reg));
+            h.word(u(r.z_reg));
+            h.word(u(r.y_reg));
+            h.word(r.queue_guard ? 1u : 0u);
+        });
     h.word(cone.forward_addr);
     h.word(u(cone.object_type_offset));
     h.word(u(cone.object_reg));
@@ -150,13 +156,14 @@ uint32_t overlay_codegen_config_hash(const GameConfig& config) {
     for (int32_t c : cone.queue_capacities) h.word(u(c));
     for (uint32_t m : cone.queue_type_masks) h.word(m);
 
-    h.records("instruction_patches", rc.patch,
-              [](const auto& r) { return std::make_tuple(phys(r.address), r.expected, r.replacement); },
-              [&](const RecompilerPatch& r) {
-                  h.word(phys(r.address));
-                  h.word(r.expected);
-                  h.word(r.replacement);
-              });
+    h.records(
+        "instruction_patches", rc.patch,
+        [](const auto& r) { return std::make_tuple(phys(r.address), r.expected, r.replacement); },
+        [&](const RecompilerPatch& r) {
+            h.word(phys(r.address));
+            h.word(r.expected);
+            h.word(r.replacement);
+        });
 
     h.label("load_charge_batch");
     h.word(rc.load_charge_batch ? 1u : 0u);

@@ -19,8 +19,8 @@ uint32_t parse_hex(const std::string& text, const std::string& label);
 // text is checked with it before parsing.
 size_t utf8_invalid_offset(std::string_view text);
 // The deepest nesting of arrays and inline tables ('[' and '{' outside strings and comments; table headers
-// count too), where each further part of a dotted key or header counts as one more level. The parser recurses once per level, so every TOML text is refused past kTomlNestingMax before
-// parsing.
+// count too), where each further part of a dotted key or header counts as one more level. The parser recurses once per
+// level, so every TOML text is refused past kTomlNestingMax before parsing.
 size_t toml_nesting_depth(std::string_view text);
 inline constexpr size_t kTomlNestingMax = 128;
 // The file name without a ".bin" or ".exe" ending (any case).

@@ -78,7 +78,8 @@ std::string read_game_block(const toml::value& root, const std::string& path, Ga
         game.stack_base = (have_header && header.stack_base != 0) ? header.stack_base : 0x801FFFF0u;
 
     if (has(g, "discs")) {
-        for (const std::string& d : string_list(at(g, "discs"))) game.discs.push_back(host_resolve(cfg.project_root, d));
+        for (const std::string& d : string_list(at(g, "discs")))
+            game.discs.push_back(host_resolve(cfg.project_root, d));
     } else if (has(g, "disc")) {
         game.discs.push_back(host_resolve(cfg.project_root, str(at(g, "disc"))));
     }
@@ -105,7 +106,8 @@ void read_netplay_block(const toml::value& root, GameConfig& cfg) {
     }
     if (has(t, "required_disc_fp")) np.required_disc_fp = lower_ascii(str(at(t, "required_disc_fp")));
     if (has(t, "required_disc_fps"))
-        for (const std::string& fp : string_list(at(t, "required_disc_fps"))) np.required_disc_fps.push_back(lower_ascii(fp));
+        for (const std::string& fp : string_list(at(t, "required_disc_fps")))
+            np.required_disc_fps.push_back(lower_ascii(fp));
 
     if (has(t, "local_viewport")) np.local_viewport = lower_ascii(str(at(t, "local_viewport")));
     if (!np.local_viewport.empty() && np.local_viewport != "vertical_split")

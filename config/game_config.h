@@ -145,10 +145,10 @@ struct RuntimeConfig {
     int32_t antialiasing_mode = 0;  // 0 off, 1 fxaa, 2 fxaa_hq
     float bloom = 0.0f;
     std::filesystem::path post_shader;
-    int32_t supersample = 1000;  // thousandths
+    int32_t supersample = 1000;     // thousandths
     int32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xbr
-    int32_t fmv_filter = 0;  // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
-    int32_t renderer = 1;  // 0 software, 1 opengl, 2 vulkan
+    int32_t fmv_filter = 0;         // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
+    int32_t renderer = 1;           // 0 software, 1 opengl, 2 vulkan
     bool geometry_correction = false;
     bool perspective_texturing = false;
     bool pgxp_cpu_mode = false;

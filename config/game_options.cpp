@@ -29,10 +29,12 @@ GameOptions load_game_options(const std::filesystem::path& path) {
         o.name = str(at(e, "name"));
         o.addr = parse_hex(str(at(e, "addr")), fmt::format("game_options [[option]] '{}' addr", o.name));
         const int64_t size = integer(at(e, "size"));
-        if (size != 1 && size != 2) fail(fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", o.name, size));
+        if (size != 1 && size != 2)
+            fail(fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", o.name, size));
         o.size = static_cast<int32_t>(size);
         if (has(e, "init_store_pc"))
-            o.init_store_pc = parse_hex(str(at(e, "init_store_pc")), fmt::format("game_options '{}' init_store_pc", o.name));
+            o.init_store_pc =
+                parse_hex(str(at(e, "init_store_pc")), fmt::format("game_options '{}' init_store_pc", o.name));
         if (has(e, "max")) {
             o.max = integer(at(e, "max"));
             o.min = has(e, "min") ? integer(at(e, "min")) : 0;

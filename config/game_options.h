@@ -37,8 +37,7 @@ extern "C" {
 // Arms the store and reads back the values the previous run saved. A path that does not fit the store is
 // refused with a message and leaves the store disarmed.
 void game_options_configure(const char* options_file, const uint32_t* addresses, const uint8_t* widths,
-                            const char* const* names, const int32_t* minimums, const int32_t* maximums,
-                            int count);
+                            const char* const* names, const int32_t* minimums, const int32_t* maximums, int count);
 // Restore hook for generated code: the saved value of the option at addr, else value.
 uint32_t psx_game_option_store(uint32_t addr, uint32_t value);
 // Exit handler: writes the options' current guest values (through a temporary file).

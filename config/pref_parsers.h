@@ -22,7 +22,6 @@ bool psx_ir_parse(const char* text, int32_t* out);
 // A "W:H" ratio between 4:3 and 32:9, each side 1..99: true and both written on success.
 bool parse_aspect_ratio(const std::string& text, int32_t* w, int32_t* h);
 
-
 // Pad-mode names: 1 analog, 2 digital.
 int pad_mode_from_string(const std::string& text, int fallback);  // throws for "hybrid"
 int pad_mode_from_settings_string(const std::string& text, int fallback);

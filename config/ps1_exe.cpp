@@ -95,7 +95,8 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 
 bool PS1ExeParser::validate_header(const PS1ExeHeader& h, std::string& error) {
     if (std::memcmp(h.bytes, "PS-X EXE", 8) != 0) {
-        error = format("Invalid magic identifier. Expected 'PS-X EXE', got '%.8s'", reinterpret_cast<const char*>(h.bytes));
+        error =
+            format("Invalid magic identifier. Expected 'PS-X EXE', got '%.8s'", reinterpret_cast<const char*>(h.bytes));
         return false;
     }
     const uint32_t load = h.load_address(), size = h.payload_size(), entry = h.entry_pc();
@@ -147,8 +148,8 @@ bool PS1Executable::validate(std::string& error) const {
     const uint32_t bss_phys = bss & 0x1FFFFFFFu, load_phys = load & 0x1FFFFFFFu;
     if (uint64_t(bss_phys) >= uint64_t(load_phys) + size) return true;
     if (bss_phys < load_phys) {
-        error = format("BSS section [0x%08X, 0x%08X) begins before code [0x%08X, 0x%08X)", bss, uint32_t(bss + bss_size),
-                       load, uint32_t(load + size));
+        error = format("BSS section [0x%08X, 0x%08X) begins before code [0x%08X, 0x%08X)", bss,
+                       uint32_t(bss + bss_size), load, uint32_t(load + size));
         return false;
     }
     for (size_t i = bss_phys - load_phys; i < payload.size(); ++i)
@@ -190,8 +191,9 @@ bool apply_static_analysis_bound(PS1Executable& exe, uint32_t text_size, std::st
     if (text_size > size) {
         const uint64_t page_rounded = (uint64_t(size) + 4095) / 4096 * 4096;
         if (text_size == page_rounded) return true;
-        error = format("game.text_size 0x%X exceeds PS-X EXE size 0x%X and is not its canonical page-rounded reservation",
-                       text_size, size);
+        error =
+            format("game.text_size 0x%X exceeds PS-X EXE size 0x%X and is not its canonical page-rounded reservation",
+                   text_size, size);
         return false;
     }
     if (text_size == size) return true;

@@ -100,7 +100,8 @@ void validate_persist_dir(const std::string& dir) {
 void read_runtime(const toml::value& t, const fs::path& project_root, RuntimeConfig& rc) {
     opt_str(t, "language", rc.language);
     if (has(t, "debug_port")) {
-        rc.debug_port = static_cast<uint16_t>(ranged(t, "debug_port", 0, 65535, "[runtime] debug_port out of range (0..65535): {}"));
+        rc.debug_port = static_cast<uint16_t>(
+            ranged(t, "debug_port", 0, 65535, "[runtime] debug_port out of range (0..65535): {}"));
         rc.has_debug_port = true;
     }
     if (has(t, "window_title")) {
@@ -128,7 +129,8 @@ void read_runtime(const toml::value& t, const fs::path& project_root, RuntimeCon
         rc.has_instant_max_per_frame = true;
     }
     if (has(t, "warm_cd_route")) {
-        std::fputs("kelvardin: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n", stderr);
+        std::fputs("kelvardin: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n",
+                   stderr);
         parse_warm_cd_route(rc, at(t, "warm_cd_route"), "[runtime.warm_cd_route]");
     }
     if (has(t, "warm_cd_routes")) {
@@ -426,8 +428,7 @@ void read_controller(const toml::value& t, RuntimeConfig& rc) {
     if (has(t, "default_analog")) set_mode(&rc.p1_mode, &rc.p2_mode, boolean(at(t, "default_analog")) ? 1 : 2);
     if (has(t, "p1_analog")) set_mode(&rc.p1_mode, nullptr, boolean(at(t, "p1_analog")) ? 1 : 2);
     if (has(t, "p2_analog")) set_mode(&rc.p2_mode, nullptr, boolean(at(t, "p2_analog")) ? 1 : 2);
-    if (has(t, "default_mode"))
-        set_mode(&rc.p1_mode, &rc.p2_mode, pad_mode_from_string(str(at(t, "default_mode")), 1));
+    if (has(t, "default_mode")) set_mode(&rc.p1_mode, &rc.p2_mode, pad_mode_from_string(str(at(t, "default_mode")), 1));
     if (has(t, "p1_mode")) set_mode(&rc.p1_mode, nullptr, pad_mode_from_string(str(at(t, "p1_mode")), 1));
     if (has(t, "p2_mode")) set_mode(&rc.p2_mode, nullptr, pad_mode_from_string(str(at(t, "p2_mode")), 1));
     if (has(t, "p1_device")) {
@@ -441,11 +442,13 @@ void read_controller(const toml::value& t, RuntimeConfig& rc) {
     opt_bool(t, "lock_mode", rc.lock_mode);
     opt_bool(t, "lock_device", rc.lock_device);
     if (has(t, "deadzone")) {
-        rc.deadzone = static_cast<int32_t>(ranged(t, "deadzone", 0, 32767, "[controller] deadzone out of range (0..32767): {}"));
+        rc.deadzone =
+            static_cast<int32_t>(ranged(t, "deadzone", 0, 32767, "[controller] deadzone out of range (0..32767): {}"));
         rc.has_deadzone = true;
     }
     if (has(t, "multitap_port")) {
-        rc.multitap_port = static_cast<int32_t>(ranged(t, "multitap_port", 1, 2, "[controller] multitap_port must be 1 or 2, got {}"));
+        rc.multitap_port =
+            static_cast<int32_t>(ranged(t, "multitap_port", 1, 2, "[controller] multitap_port must be 1 or 2, got {}"));
         rc.has_multitap_port = true;
     }
     if (has(t, "multitap")) {

@@ -144,10 +144,12 @@ void read_video(const toml::value& s, UserSettings::Video& v) {
     });
     read_bool(s, "adaptive_view", v.adaptive_view);
     read_bool(s, "rewind", v.rewind);
-    with_key(s, "rewind_depth",
-             [&](const toml::value& x) { accept(v.rewind_depth, snap(x.as_integer(), {50, 100, 150, 200})); });
-    with_key(s, "rewind_interval",
-             [&](const toml::value& x) { accept(v.rewind_interval, snap(x.as_integer(), {1, 4, 8, 12, 15})); });
+    with_key(s, "rewind_depth", [&](const toml::value& x) {
+        accept(v.rewind_depth, snap(x.as_integer(), {50, 100, 150, 200}));
+    });
+    with_key(s, "rewind_interval", [&](const toml::value& x) {
+        accept(v.rewind_interval, snap(x.as_integer(), {1, 4, 8, 12, 15}));
+    });
 }
 
 void read_controller(const toml::value& s, UserSettings::Controller& c) {
@@ -219,7 +221,8 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
     if (const toml::value* t = section(root, "audio")) {
         with_key(*t, "frequency", [&](const toml::value& v) {
             const int64_t n = v.as_integer();
-            if (n == 32000 || n == 32040 || n == 44100 || n == 48000) accept(s.audio.frequency, static_cast<int32_t>(n));
+            if (n == 32000 || n == 32040 || n == 44100 || n == 48000)
+                accept(s.audio.frequency, static_cast<int32_t>(n));
         });
         read_bool(*t, "spu_hq", s.audio.spu_hq);
     }

@@ -98,7 +98,9 @@ std::string render_settings(const std::filesystem::path& file, const UserSetting
     o += "[video]\n";
     const UserSettings::Video& v = s.video;
     if (v.renderer.given)
-        line("renderer          = ", quoted(v.renderer.value == 1 ? "opengl" : v.renderer.value == 2 ? "vulkan" : "software"));
+        line("renderer          = ", quoted(v.renderer.value == 1   ? "opengl"
+                                            : v.renderer.value == 2 ? "vulkan"
+                                                                    : "software"));
     i("supersampling     = ", v.supersampling);
     res("internal_resolution = ", v.internal_resolution);
     b("dynamic_resolution = ", v.dynamic_resolution);
@@ -106,8 +108,9 @@ std::string render_settings(const std::filesystem::path& file, const UserSetting
     i("window_width      = ", v.window_width);
     b("antialiasing      = ", v.antialiasing);
     if (v.texture_filtering.given)
-        line("texture_filtering = ",
-             quoted(v.texture_filtering.value == 3 ? "xbr" : v.texture_filtering.value == 0 ? "nearest" : "bilinear"));
+        line("texture_filtering = ", quoted(v.texture_filtering.value == 3   ? "xbr"
+                                            : v.texture_filtering.value == 0 ? "nearest"
+                                                                             : "bilinear"));
     if (v.fmv_filter.given) {
         const int32_t x = v.fmv_filter.value;
         line("fmv_filter        = ", quoted(x == 0 ? "nearest" : x == 1 ? "bilinear" : x == 2 ? "sharp" : "bicubic"));
@@ -147,7 +150,8 @@ std::string render_settings(const std::filesystem::path& file, const UserSetting
     b("spu_hq = ", s.audio.spu_hq);
 
     const UserSettings::Hotkeys& h = s.hotkeys;
-    if (h.rewind_pad.given || h.save_state_menu_pad.given || h.fast_forward_pad.given || h.fast_forward_toggle_pad.given) {
+    if (h.rewind_pad.given || h.save_state_menu_pad.given || h.fast_forward_pad.given ||
+        h.fast_forward_toggle_pad.given) {
         o += "\n[hotkeys]\n";
         i("rewind_pad = ", h.rewind_pad);
         i("save_state_menu_pad = ", h.save_state_menu_pad);
@@ -191,7 +195,8 @@ std::string render_settings(const std::filesystem::path& file, const UserSetting
         o += "\n[controller]\n";
         for (int p = 0; p < UserSettings::Controller::kPorts; ++p) {
             if (c.has_device[p]) o += std::string(kDevKeys[p]) + " = " + quoted(c.device[p]) + "\n";
-            if (c.has_mode[p]) o += std::string(kModeKeys[p]) + "   = " + quoted(c.mode[p] == 2 ? "digital" : "analog") + "\n";
+            if (c.has_mode[p])
+                o += std::string(kModeKeys[p]) + "   = " + quoted(c.mode[p] == 2 ? "digital" : "analog") + "\n";
             if (c.has_deadzone[p]) o += std::string(kDzKeys[p]) + " = " + std::to_string(c.port_deadzone[p]) + "\n";
         }
         b("multitap  = ", c.multitap);

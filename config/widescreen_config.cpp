@@ -61,7 +61,8 @@ void read_top_level(const toml::value& ws, const std::string& path, Widescreen& 
     opt_hex(ws, "nw_left_hud_packet_lo", "widescreen.nw_left_hud_packet_lo", w.nw_left_hud_packet_lo);
     opt_hex(ws, "nw_left_hud_packet_hi", "widescreen.nw_left_hud_packet_hi", w.nw_left_hud_packet_hi);
     if (has_lo != has_hi)
-        fail(fmt::format("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together", path));
+        fail(
+            fmt::format("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together", path));
     if (has_lo && !(w.nw_left_hud_packet_lo < w.nw_left_hud_packet_hi))
         fail(fmt::format("{}: [widescreen] nw_left_hud_packet range is empty or reversed", path));
     opt_bool(ws, "nw_backdrop", w.nw_backdrop);
@@ -87,7 +88,8 @@ void read_top_level(const toml::value& ws, const std::string& path, Widescreen& 
                 if (rs_of(s.expected) != 0)
                     fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero", path));
                 if (rt_of(s.expected) == 0)
-                    fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero", path));
+                    fail(
+                        fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero", path));
                 if ((s.expected & 0xFFFFu) == 0)
                     fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed "
                                      "screen edge",
@@ -156,7 +158,8 @@ void read_scale(const toml::value& cull, const std::string& path, Cull& c) {
         s.half_extent = low32(integer(at(e, "half_extent")));
         if (s.half_extent < 1 || s.half_extent > 1024)
             fail(fmt::format("{}: [[widescreen.cull.scale]] half_extent must be 1..1024", path));
-        if (!is_slt_or_sltu(s.expected)) fail(fmt::format("{}: [[widescreen.cull.scale]] expected must be SLT/SLTU", path));
+        if (!is_slt_or_sltu(s.expected))
+            fail(fmt::format("{}: [[widescreen.cull.scale]] expected must be SLT/SLTU", path));
         if (!seen.insert(phys(s.address)).second)
             fail(fmt::format("{}: duplicate [[widescreen.cull.scale]] address 0x{:08X}", path, s.address));
         c.scale.push_back(s);
@@ -281,7 +284,8 @@ void read_aspect_cone(const toml::value& cull, const std::string& path, Cull& c)
                 fail(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]", path, r.key));
         }
         s.queue_guard = true;
-        if (has(e, "queue_guard") && at(e, "queue_guard").is_boolean()) s.queue_guard = at(e, "queue_guard").as_boolean();
+        if (has(e, "queue_guard") && at(e, "queue_guard").is_boolean())
+            s.queue_guard = at(e, "queue_guard").as_boolean();
         if ((s.address & 3u) != 0)
             fail(fmt::format("{}: aspect-cone address 0x{:08X} is not instruction-aligned", path, s.address));
         if (!seen.insert(phys(s.address)).second)
@@ -317,8 +321,7 @@ void read_cull(const toml::value& ws, const std::string& path, Cull& c) {
         {"bgez_sites", &Cull::bgez_sites},
         {"clip_edge_x_load_sites", &Cull::clip_edge_x_load_sites},
     };
-    for (const ListKey& l : kLists)
-        opt_hex_list(cull, l.key, std::string("widescreen.cull.") + l.key, c.*l.field);
+    for (const ListKey& l : kLists) opt_hex_list(cull, l.key, std::string("widescreen.cull.") + l.key, c.*l.field);
 
     if (has(cull, "clip_edge_width")) {
         const int64_t v = integer(at(cull, "clip_edge_width"));
@@ -335,7 +338,8 @@ void read_cull(const toml::value& ws, const std::string& path, Cull& c) {
     for (const char* key : {"guard_pixels", "activation_guard_pixels"}) {
         if (!has(cull, key)) continue;
         const int32_t v = low32(integer(at(cull, key)));
-        if (static_cast<uint32_t>(v) > 256u) fail(fmt::format("{}: [widescreen.cull] {} must be in [0, 256]", path, key));
+        if (static_cast<uint32_t>(v) > 256u)
+            fail(fmt::format("{}: [widescreen.cull] {} must be in [0, 256]", path, key));
         (std::string(key) == "guard_pixels" ? c.guard_pixels : c.activation_guard_pixels) = v;
     }
     opt_hex_list(cull, "screen_w_imms", "widescreen.cull.screen_w_imms", c.screen_w_imms);
@@ -415,7 +419,8 @@ void read_draw_distance_block(const toml::value& root, const std::string& path, 
             fail(fmt::format("{}: draw-distance clamp address 0x{:08X} is not instruction-aligned", path, s.address));
         if (!seen.insert(phys(s.address)).second)
             fail(fmt::format("{}: duplicate draw-distance clamp address 0x{:08X}", path, s.address));
-        if (reg < 1 || reg > 31) fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: reg must be 1..31", path, s.address));
+        if (reg < 1 || reg > 31)
+            fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: reg must be 1..31", path, s.address));
         if (max < INT32_MIN || max > INT32_MAX)
             fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", path, s.address));
         s.reg = static_cast<uint32_t>(reg);
@@ -437,14 +442,23 @@ bool draw_distance_clamp_reads(uint32_t word, uint32_t reg) {
     if (op >= 0x08 && op <= 0x0E) return rs == reg;
     if (op != 0) return false;
     switch (funct) {
-    case 0x00: case 0x02: case 0x03:
-        return rt == reg;
-    case 0x04: case 0x06: case 0x07:
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
-    case 0x2A: case 0x2B:
-        return rs == reg || rt == reg;
-    default:
-        return false;
+    case 0x00:
+    case 0x02:
+    case 0x03: return rt == reg;
+    case 0x04:
+    case 0x06:
+    case 0x07:
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x26:
+    case 0x27:
+    case 0x2A:
+    case 0x2B: return rs == reg || rt == reg;
+    default: return false;
     }
 }
 

@@ -209,9 +209,9 @@ inline uint32_t fetch(uint32_t pc) {
 // In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
 // and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
 // the quick integer instructions, RAM loads and stores, and branches, J and JR (with a quick delay slot in the
-// same page), doing for each exactly what exec_one and the loop do (precise geometry's reports included); it follows code into another page, sequentially
-// or by a transfer, where the loop would go on in place (a dirty page of RAM above 64 KiB), and stops before
-// anything else.
+// same page), doing for each exactly what exec_one and the loop do (precise geometry's reports included); it follows
+// code into another page, sequentially or by a transfer, where the loop would go on in place (a dirty page of RAM above
+// 64 KiB), and stops before anything else.
 
 // How a quick run ended. kQuickResume: `next` is the next instruction, not run (the loop runs it). kQuickSequential:
 // the instruction before `next` ran and `next` needs the loop's sequential tests. kQuickTransfer: a branch and its
@@ -227,10 +227,10 @@ struct QuickStop {
 // What the loop lets a quick run do.
 struct QuickLimits {
     uint32_t stop_pc;
-    uint64_t guard;       // the run stops when the loop's count reaches it
-    bool transfers;       // transfers and page moves may go on in place (page known dirty, no compiled entry, not
-                          // leaving on jumps)
-    bool loads;           // RAM loads read the host copy with nothing watching, load delays modelled
+    uint64_t guard;  // the run stops when the loop's count reaches it
+    bool transfers;  // transfers and page moves may go on in place (page known dirty, no compiled entry, not
+                     // leaving on jumps)
+    bool loads;      // RAM loads read the host copy with nothing watching, load delays modelled
 };
 
 // kHooks: precise geometry listens (g_psx_pgxp_hooks), and every instruction the run handles makes the report
@@ -243,22 +243,22 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
                                               uint64_t* count, const QuickLimits& lim) {
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
     static const void* const kOps[128] = {
-        &&sll,   &&stop,  &&srl,   &&sra,   &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
-        &&jr,    &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
-        &&stop,  &&mthi,  &&stop,  &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
-        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x18
-        &&addu,  &&addu,  &&subu,  &&subu,  &&and_, &&or_,  &&xor_, &&nor,   // 0x20
-        &&stop,  &&stop,  &&slt,   &&sltu,  &&stop, &&stop, &&stop, &&stop,  // 0x28
-        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x30
-        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x38
+        &&sll,   &&stop,   &&srl,  &&sra,   &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
+        &&jr,    &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
+        &&stop,  &&mthi,   &&stop, &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
+        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x18
+        &&addu,  &&addu,   &&subu, &&subu,  &&and_, &&or_,  &&xor_, &&nor,   // 0x20
+        &&stop,  &&stop,   &&slt,  &&sltu,  &&stop, &&stop, &&stop, &&stop,  // 0x28
+        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x30
+        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x38
         &&stop,  &&regimm, &&j,    &&stop,  &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
-        &&addiu, &&addiu, &&slti,  &&sltiu, &&andi, &&ori,  &&xori, &&lui,   // op 0x08
-        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x10
-        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x18
-        &&lb,    &&lh,    &&stop,  &&lw,    &&lbu,  &&lhu,  &&stop, &&stop,  // op 0x20
-        &&sb,    &&sh,    &&stop,  &&sw,    &&stop, &&stop, &&stop, &&stop,  // op 0x28
-        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x30
-        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x38
+        &&addiu, &&addiu,  &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&lui,   // op 0x08
+        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x10
+        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x18
+        &&lb,    &&lh,     &&stop, &&lw,    &&lbu,  &&lhu,  &&stop, &&stop,  // op 0x20
+        &&sb,    &&sh,     &&stop, &&sw,    &&stop, &&stop, &&stop, &&stop,  // op 0x28
+        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x30
+        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x38
     };
     using namespace interp;
     uint32_t* const r = ctx->gpr;
@@ -285,34 +285,34 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     (void)rs, (void)rt, (void)rd;
 
     // The sequential next instruction: counted, then its word, and a jump to its operation when the run goes on.
-#define ZP_NEXT                                                                                 \
-    r[0] = 0;                                                                                   \
-    ++g->insns;                                                                                 \
-    ++*count;                                                                                   \
-    {                                                                                           \
-        const uint32_t nx = pc + 4;                                                             \
-        if (__builtin_expect(nx == lim.stop_pc || *count >= lim.guard, 0))                      \
-            return QuickStop{nx, kQuickSequential, recheck, page};                              \
-        if (__builtin_expect((nx >> 12) != page, 0)) {                                          \
+#define ZP_NEXT                                                                                         \
+    r[0] = 0;                                                                                           \
+    ++g->insns;                                                                                         \
+    ++*count;                                                                                           \
+    {                                                                                                   \
+        const uint32_t nx = pc + 4;                                                                     \
+        if (__builtin_expect(nx == lim.stop_pc || *count >= lim.guard, 0))                              \
+            return QuickStop{nx, kQuickSequential, recheck, page};                                      \
+        if (__builtin_expect((nx >> 12) != page, 0)) {                                                  \
             if (!lim.transfers || !moves_to(nx)) return QuickStop{nx, kQuickSequential, recheck, page}; \
-            page = nx >> 12;                                                                    \
-            page_host = host_page(nx);                                                          \
-        }                                                                                       \
-        pc = nx;                                                                                \
-        if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true, page};       \
-        insn = word_at(pc);                                                                     \
-        goto* kOps[op_index(insn)];                                                             \
+            page = nx >> 12;                                                                            \
+            page_host = host_page(nx);                                                                  \
+        }                                                                                               \
+        pc = nx;                                                                                        \
+        if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true, page};               \
+        insn = word_at(pc);                                                                             \
+        goto* kOps[op_index(insn)];                                                                     \
     }
 
-#define ZP_ALU(name, role, operation)                                             \
-    name : {                                                                      \
-        ZP_FIELDS                                                                 \
-        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;        \
-        recheck |= quick_fetch(ctx, pc, g);                                       \
-        recheck |= quick_issue<role>(ctx, insn, g);                               \
-        operation;                                                                \
-        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv);       \
-        ZP_NEXT                                                                   \
+#define ZP_ALU(name, role, operation)                                       \
+    name : {                                                                \
+        ZP_FIELDS                                                           \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
+        recheck |= quick_fetch(ctx, pc, g);                                 \
+        recheck |= quick_issue<role>(ctx, insn, g);                         \
+        operation;                                                          \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        ZP_NEXT                                                             \
     }
     goto* kOps[op_index(insn)];
     ZP_QUICK_ALU_OPS(ZP_ALU)
@@ -321,35 +321,34 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     // A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
     // pending load retired (into the sink slot when it is the same register), the running overlap ended, then
     // the read's own cycles, and rt becomes the pending load.
-#define ZP_LOAD(name, opcode, width, misaligned, value)                                  \
-    name : {                                                                             \
-        ZP_FIELDS                                                                        \
-        const uint32_t a = r[rs] + sext16(insn);                                         \
-        if (!lim.loads || (a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u ||        \
-            (width == 1 && a >= 0xC0000000u))                                            \
-            goto stop;                                                                   \
-        recheck |= quick_fetch(ctx, pc, g);                                              \
-        const uint8_t pend = ctx->pending_load_reg;                                      \
-        const uint8_t retire = pend == rt ? 0 : pend;                                    \
-        uint8_t* issue = &lc[ctx->load_counter_index];                                   \
-        const uint8_t hide = *issue;                                                     \
-        *issue = uint8_t(hide - (hide != 0));                                            \
-        g->cycles += hide == 0;                                                          \
-        recheck |= gather_check(g);                                                      \
-        if (rs) lc[rs] = 0;                                                              \
-        lc[retire] = uint8_t(ctx->load_latency);                                         \
-        ctx->retired_load_reg = retire;                                                  \
-        lc[ctx->load_counter_index | (retire & 31)] = 0;                                 \
-        ctx->load_counter_index = 0;                                                     \
-        ctx->load_latency = 5;                                                           \
-        g->cycles += retire < 32 ? 5u : 7u;                                              \
-        recheck |= gather_check(g);                                                      \
-        ctx->pending_load_reg = uint8_t(rt);                                             \
-        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
-        (void)host;                                                                      \
-        r[rt] = (value);                                                                 \
-        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);          \
-        ZP_NEXT                                                                          \
+#define ZP_LOAD(name, opcode, width, misaligned, value)                                                             \
+    name : {                                                                                                        \
+        ZP_FIELDS                                                                                                   \
+        const uint32_t a = r[rs] + sext16(insn);                                                                    \
+        if (!lim.loads || (a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u || (width == 1 && a >= 0xC0000000u)) \
+            goto stop;                                                                                              \
+        recheck |= quick_fetch(ctx, pc, g);                                                                         \
+        const uint8_t pend = ctx->pending_load_reg;                                                                 \
+        const uint8_t retire = pend == rt ? 0 : pend;                                                               \
+        uint8_t* issue = &lc[ctx->load_counter_index];                                                              \
+        const uint8_t hide = *issue;                                                                                \
+        *issue = uint8_t(hide - (hide != 0));                                                                       \
+        g->cycles += hide == 0;                                                                                     \
+        recheck |= gather_check(g);                                                                                 \
+        if (rs) lc[rs] = 0;                                                                                         \
+        lc[retire] = uint8_t(ctx->load_latency);                                                                    \
+        ctx->retired_load_reg = retire;                                                                             \
+        lc[ctx->load_counter_index | (retire & 31)] = 0;                                                            \
+        ctx->load_counter_index = 0;                                                                                \
+        ctx->load_latency = 5;                                                                                      \
+        g->cycles += retire < 32 ? 5u : 7u;                                                                         \
+        recheck |= gather_check(g);                                                                                 \
+        ctx->pending_load_reg = uint8_t(rt);                                                                        \
+        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);                                       \
+        (void)host;                                                                                                 \
+        r[rt] = (value);                                                                                            \
+        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                                     \
+        ZP_NEXT                                                                                                     \
     }
     ZP_LOAD(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
     ZP_LOAD(lbu, 0x24, 1, 0u, uint32_t(host[0]))
@@ -361,22 +360,21 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
 
     // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a
     // store, so the state is asked again afterwards.
-#define ZP_STORE(name, misaligned, write)                             \
-    name : {                                                          \
-        ZP_FIELDS                                                     \
-        const uint32_t a = r[rs] + sext16(insn);                      \
-        if (a & (misaligned)) goto stop;                              \
-        recheck |= quick_fetch(ctx, pc, g);                           \
-        quick_issue<3>(ctx, insn, g);                                 \
-        const uint32_t v = r[rt];                                     \
-        gather_sync(g);                                               \
-        g_debug_last_store_pc = pc;                                   \
-        write;                                                        \
-        g->room = charge_room();                                      \
-        recheck |= !quick_state() || (lim.loads && !quick_loads()) || \
-                   (g_psx_pgxp_hooks != 0) != kHooks;                 \
-        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v);        \
-        ZP_NEXT                                                       \
+#define ZP_STORE(name, misaligned, write)                                                                \
+    name : {                                                                                             \
+        ZP_FIELDS                                                                                        \
+        const uint32_t a = r[rs] + sext16(insn);                                                         \
+        if (a & (misaligned)) goto stop;                                                                 \
+        recheck |= quick_fetch(ctx, pc, g);                                                              \
+        quick_issue<3>(ctx, insn, g);                                                                    \
+        const uint32_t v = r[rt];                                                                        \
+        gather_sync(g);                                                                                  \
+        g_debug_last_store_pc = pc;                                                                      \
+        write;                                                                                           \
+        g->room = charge_room();                                                                         \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks; \
+        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v);                                           \
+        ZP_NEXT                                                                                          \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
     ZP_STORE(sh, 1u, ctx->write_half(a, v & 0xFFFFu))
@@ -385,19 +383,19 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
 
     // Branches, J and JR: only with a quick delay slot in the same page; the target is taken in place when the loop
     // would go on there without anything but the interrupt check, and that check is quiet.
-#define ZP_BRANCH(name, role, refused, condition, target)                                \
-    name : {                                                                             \
-        ZP_FIELDS                                                                        \
-        if ((refused) || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;          \
-        const uint32_t slot = word_at(pc + 4);                                           \
-        if (!is_quick(slot)) goto stop;                                                  \
-        recheck |= quick_fetch(ctx, pc, g);                                              \
-        recheck |= quick_issue<role>(ctx, insn, g);                                      \
-        taken = (condition);                                                             \
-        to = taken ? (target) : pc + 8;                                                  \
-        r[0] = 0;                                                                        \
-        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                             \
-        goto transfer;                                                                   \
+#define ZP_BRANCH(name, role, refused, condition, target)                       \
+    name : {                                                                    \
+        ZP_FIELDS                                                               \
+        if ((refused) || !lim.transfers || ((pc + 4) >> 12) != page) goto stop; \
+        const uint32_t slot = word_at(pc + 4);                                  \
+        if (!is_quick(slot)) goto stop;                                         \
+        recheck |= quick_fetch(ctx, pc, g);                                     \
+        recheck |= quick_issue<role>(ctx, insn, g);                             \
+        taken = (condition);                                                    \
+        to = taken ? (target) : pc + 8;                                         \
+        r[0] = 0;                                                               \
+        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                    \
+        goto transfer;                                                          \
     }
     ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
     ZP_BRANCH(bne, 3, false, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2))
@@ -430,9 +428,9 @@ transfer:
     {
         // Everything the loop would do at `to` besides the interrupt check must be nothing: same page, not the
         // stop pc, no overlay or mod entry there, no debug poll due, the guard not reached.
-        const bool stays = !(to & 3u) && to != lim.stop_pc && !recheck && (*count & 4095u) != 0 &&
-                           *count < lim.guard && !mod_entry_may_be_hooked(to) &&
-                           !overlay_candidate(to & 0x1FFFFFFFu) && ((to >> 12) == page || moves_to(to));
+        const bool stays = !(to & 3u) && to != lim.stop_pc && !recheck && (*count & 4095u) != 0 && *count < lim.guard &&
+                           !mod_entry_may_be_hooked(to) && !overlay_candidate(to & 0x1FFFFFFFu) &&
+                           ((to >> 12) == page || moves_to(to));
         if (!stays) return QuickStop{to, kQuickTransfer, recheck, page};
         gather_sync(g);
         g->room = charge_room();
@@ -515,15 +513,17 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     // 1. Recursion guard.
     if (!s_recursion_tripped && int64_t(g_psx_dispatch_depth) > recursion_limit()) {
         s_recursion_tripped = true;
-        psx_fatal_halt(
-            "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block cycle for the "
-            "recursing PC)");
+        psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
+                       "dirty_block cycle for the "
+                       "recursing PC)");
     }
 
     // 2. (once the game has started there is nothing left to notice)
     if (!g_psx_game_started) fntrace_maybe_mark_game_started(ctx, target);
-    if (target == 0x8001A954u) dirty_ram_site_count(1);
-    else if (target == 0x80046264u) dirty_ram_site_count(2);
+    if (target == 0x8001A954u)
+        dirty_ram_site_count(1);
+    else if (target == 0x80046264u)
+        dirty_ram_site_count(2);
 
     // 3.
     const int saved_active = g_dirty_interp_active;
@@ -563,7 +563,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             if (ran) return end_run(ctx, target, saved_active, saved_phase);
         }
         if (in_text)
-            psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29], uint32_t(s_frame_count));
+            psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29],
+                                  uint32_t(s_frame_count));
         const bool window = physical < 0x10000u || physical >= g_overlay_region_floor || page_dirty(target);
         if (overlay_fingerprints_on() && window && overlay_candidate(physical)) {
             if (const auto snap = g_overlay_hooks.regs_snap) snap(&fp_snapshot, ctx);
@@ -598,9 +599,12 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             set_bit(g_dirty_ram_dispatch_pc_bitmap, physical);
             dirty_ram_note_exec_word(physical);
             const uint32_t seg = target & 0xE0000000u;
-            if (seg == 0x00000000u) set_bit(g_dirty_ram_dispatch_seg_bitmap[0], physical);
-            else if (seg == 0x80000000u) set_bit(g_dirty_ram_dispatch_seg_bitmap[1], physical);
-            else if (seg == 0xA0000000u) set_bit(g_dirty_ram_dispatch_seg_bitmap[2], physical);
+            if (seg == 0x00000000u)
+                set_bit(g_dirty_ram_dispatch_seg_bitmap[0], physical);
+            else if (seg == 0x80000000u)
+                set_bit(g_dirty_ram_dispatch_seg_bitmap[1], physical);
+            else if (seg == 0xA0000000u)
+                set_bit(g_dirty_ram_dispatch_seg_bitmap[2], physical);
         }
         if (target != g_dirty_interp_chain_target && entry) {
             ++entry->fresh_entries;
@@ -848,14 +852,15 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
 }
 
 static int site_json(char* buffer, int size, const char* name, const SiteCounter* c) {
-    int n = std::snprintf(buffer, size_t(size), "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[",
-                          name, c->max_per_frame, c->frame, c->count);
+    int n = std::snprintf(buffer, size_t(size),
+                          "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name,
+                          c->max_per_frame, c->frame, c->count);
     if (n < 0 || n >= size) return n < 0 ? 0 : size - 1;
     const uint64_t held = c->seq < 32 ? c->seq : 32;
     for (uint64_t i = c->seq - held; i < c->seq && size - n > 96; ++i) {
         const SiteHistory& h = c->history[i & 31];
-        n += std::snprintf(buffer + n, size_t(size - n), "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i == c->seq - held ? "" : ",",
-                           h.frame, h.count, (unsigned long long)h.cycle);
+        n += std::snprintf(buffer + n, size_t(size - n), "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}",
+                           i == c->seq - held ? "" : ",", h.frame, h.count, (unsigned long long)h.cycle);
     }
     if (size - n > 5) n += std::snprintf(buffer + n, size_t(size - n), "]},\n");
     return n;

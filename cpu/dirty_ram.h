@@ -11,10 +11,10 @@ extern "C" {
 // ---- dirty_ram.cpp: dirty-RAM dispatch ----------------------------------------------------------------------
 // One entry of the dirty-block table: every dirty block entry address the dispatch met.
 struct DirtyBlockEntry {
-    uint32_t address;         // physical entry address; 0 = free
-    uint64_t dispatches;      // dispatches that reached this entry
-    uint64_t instructions;    // instructions interpreted in runs that started here
-    uint64_t fresh_entries;   // dispatches that were not the continuation of the previous run
+    uint32_t address;        // physical entry address; 0 = free
+    uint64_t dispatches;     // dispatches that reached this entry
+    uint64_t instructions;   // instructions interpreted in runs that started here
+    uint64_t fresh_entries;  // dispatches that were not the continuation of the previous run
     uint32_t region_crc;
     uint8_t region_flag;
     uint32_t return_address;  // guest ra at the last fresh entry

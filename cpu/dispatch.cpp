@@ -126,7 +126,8 @@ const PsxDispatchEntry* find_row(const PsxDispatchEntry* table, uint32_t count, 
 // The canonical guest address of a table key: the shell's RAM address for a shell key, KSEG1 for another ROM
 // key, 0 for RAM keys.
 uint32_t canonical_address(uint32_t k) {
-    if (k >= s_layout.shell_rom_lo && k < s_layout.shell_rom_hi) return 0x80000000u | (k - s_layout.shell_rom_lo + s_layout.shell_lo);
+    if (k >= s_layout.shell_rom_lo && k < s_layout.shell_rom_hi)
+        return 0x80000000u | (k - s_layout.shell_rom_lo + s_layout.shell_lo);
     if ((k & 0x1FF80000u) == 0x1FC00000u) return k | 0xA0000000u;
     return 0;
 }
@@ -204,8 +205,8 @@ uint32_t psx_bios_routine_at(uint32_t pc) {
     const PsxDispatchEntry* rows = g_psx_dispatch_routine_rows;
     const PsxDispatchEntry* rows_end = rows + g_psx_dispatch_routine_row_count;
     const uint32_t k = fold_key(pc & 0x1FFFFFFFu);
-    const auto after = std::upper_bound(rows, rows_end, k,
-                                        [](uint32_t key, const PsxDispatchEntry& e) { return key < e.key; });
+    const auto after =
+        std::upper_bound(rows, rows_end, k, [](uint32_t key, const PsxDispatchEntry& e) { return key < e.key; });
     return after == rows ? 0 : std::prev(after)->key;
 }
 

@@ -298,10 +298,14 @@ __attribute__((noinline)) void check_interrupts_rest(CPUState* ctx, bool* suppre
     }
     if (s_in_exception) {
         int why = -1;
-        if (s_exception_nest_depth >= 2) why = 0;
-        else if (g_rfe_escape_pending) why = 1;
-        else if (g_exc_escape_reason) why = 2;
-        else if (!(sr(ctx) & 1u)) why = 3;
+        if (s_exception_nest_depth >= 2)
+            why = 0;
+        else if (g_rfe_escape_pending)
+            why = 1;
+        else if (g_exc_escape_reason)
+            why = 2;
+        else if (!(sr(ctx) & 1u))
+            why = 3;
         if (why >= 0) {
             ++s_nested_blocked[why];
             ++s_exception_reentry_blocks;
@@ -374,8 +378,9 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     uint32_t candidate = resume_pc_latch();
     if (candidate == 0 && psx_scheduler_top_level_resume_active()) candidate = ctx->pc;
     const uint32_t cp = candidate & 0x1FFFFFFFu;
-    const bool accepted = candidate && !(candidate & 3u) &&
-                          (cp < g_psx_ram_size || ((cp & 0x1FF80000u) == 0x1FC00000u && psx_is_dispatchable(candidate)));
+    const bool accepted =
+        candidate && !(candidate & 3u) &&
+        (cp < g_psx_ram_size || ((cp & 0x1FF80000u) == 0x1FC00000u && psx_is_dispatchable(candidate)));
     if (accepted) {
         ctx->cop0[PSX_COP0_EPC] = candidate;
         g_exc_escape_reason = 0;
@@ -476,7 +481,8 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     case 1: same_thread = reason != 3 && real_epc && low29_equal(ctx->pc, real_epc); break;
     default: break;
     }
-    if (entry_tcb && entry_tcb == now_tcb && real_epc == PSX_EXCEPTION_RETURN_SENTINEL && (reason == 1 || reason == 2)) {
+    if (entry_tcb && entry_tcb == now_tcb && real_epc == PSX_EXCEPTION_RETURN_SENTINEL &&
+        (reason == 1 || reason == 2)) {
         same_thread = true;
         uint32_t pc = 0;
         if (psx_scheduler_top_level_resume_active())
@@ -654,7 +660,8 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     if (!site) return 1;
     if (s_in_exception || g_call_unit_depth || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u)) return 0;
     static const int kSiteSafe[7] = {0, 1, 1, 1, 1, 0, 1};
-    if (g_dirty_safe_resume_pc && low29_equal(g_dirty_safe_resume_pc, pc) && site >= 1 && site <= 6) return kSiteSafe[site];
+    if (g_dirty_safe_resume_pc && low29_equal(g_dirty_safe_resume_pc, pc) && site >= 1 && site <= 6)
+        return kSiteSafe[site];
     return 0;
 }
 

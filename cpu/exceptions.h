@@ -53,8 +53,8 @@ void interrupts_init(void);
 void interrupts_resync_after_restore(void);
 uint32_t psx_irq_resume_context_snapshot_site(void);
 uint32_t psx_irq_resume_context_snapshot_pc(void);
-void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception,
-                         uint64_t* cooldown_left, uint64_t* exception_entries, uint64_t* reentry_blocks);
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception, uint64_t* cooldown_left,
+                         uint64_t* exception_entries, uint64_t* reentry_blocks);
 void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
                                  uint64_t* skip_cooldown, uint64_t* skip_nested);
 void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* checks,

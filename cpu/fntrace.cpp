@@ -114,8 +114,8 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     // While nothing is armed (the switch already read off, no record-all, an empty list) nothing is recorded:
     // the usual dispatch leaves here without a call.
     if (s_fntrace_all == 0 && !s_arm_record_all && s_arm_count == 0) return;
-    const bool record = platform_env_switch_default_off("PSX_FNTRACE_ALL", &s_fntrace_all) || s_arm_record_all ||
-                        arm_listed(target);
+    const bool record =
+        platform_env_switch_default_off("PSX_FNTRACE_ALL", &s_fntrace_all) || s_arm_record_all || arm_listed(target);
     if (!record || frozen_before) return;
     g_fntrace_ring[g_fntrace_seq & (kFnTraceRingSize - 1)] = {
         uint32_t(s_frame_count), target, ra, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], sp};
@@ -157,8 +157,8 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
     }
     if (!s_game_entry_phys) return;
     const bool at_entry = (target & 0x1FFFFFFFu) == s_game_entry_phys;
-    const bool in_native_text = dirty_ram_text_image_registered() && psx_game_address_in_text(target) &&
-                                psx_game_text_native_ok(target);
+    const bool in_native_text =
+        dirty_ram_text_image_registered() && psx_game_address_in_text(target) && psx_game_text_native_ok(target);
     if (!at_entry && !in_native_text) return;
     // An entry with no native form (its code was not generated) runs interpreted, as any such code does: what the
     // kernel loaded stays dirty for the dirty-RAM dispatch.

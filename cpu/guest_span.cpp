@@ -88,8 +88,8 @@ int env_int(const char* name) {
 
 void push_summary() {
     FrameSummary& s = g_xsum[g_xsum_seq & 511];
-    s = FrameSummary{s_acc.frame, s_acc.crossings, s_acc.crossings_a954, s_acc.max_depth, s_acc.max_stack_kb,
-                     psx_cycle_count - s_acc.start_cycle};
+    s = FrameSummary{s_acc.frame,     s_acc.crossings,    s_acc.crossings_a954,
+                     s_acc.max_depth, s_acc.max_stack_kb, psx_cycle_count - s_acc.start_cycle};
     ++g_xsum_seq;
 }
 
@@ -293,7 +293,8 @@ int dirty_ram_xprobe_json(char* buffer, int size) {
         const CrossingRecord& r = g_xdet[s & 16383];
         if (r.op != 6 && !g_xprobe_watch(r.target)) continue;
         append(buffer, size, &n,
-               "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%08X\","
+               "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%"
+               "08X\","
                "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u}",
                first ? "" : ",", r.frame, (unsigned long long)r.cycle, r.op <= 6 ? kOpNames[r.op] : "?", r.site,
                r.return_address, r.target, r.argument, r.sp, r.ra, r.depth, r.stack_kb);
@@ -304,8 +305,9 @@ int dirty_ram_xprobe_json(char* buffer, int size) {
     first = true;
     for (uint64_t s = g_xsum_seq - sheld; s < g_xsum_seq && n < size - 160; ++s) {
         const FrameSummary& f = g_xsum[s & 511];
-        append(buffer, size, &n, "%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}", first ? "" : ",",
-               f.frame, f.crossings, f.crossings_a954, int(f.max_depth), f.max_stack_kb, (unsigned long long)f.cycles);
+        append(buffer, size, &n, "%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}",
+               first ? "" : ",", f.frame, f.crossings, f.crossings_a954, int(f.max_depth), f.max_stack_kb,
+               (unsigned long long)f.cycles);
         first = false;
     }
     append(buffer, size, &n, "],\n    \"detail\": [");
@@ -322,7 +324,8 @@ int dirty_ram_xprobe_json(char* buffer, int size) {
     for (uint64_t s = from; s < g_xdet_seq && n < size - 240; ++s) {
         const CrossingRecord& r = g_xdet[s & 16383];
         append(buffer, size, &n,
-               "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%08X\","
+               "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%"
+               "08X\","
                "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u,\"ist\":\"0x%X\",\"imk\":\"0x%X\"}",
                first ? "" : ",", r.frame, (unsigned long long)r.cycle, r.op < 6 ? kOpNames[r.op] : "?", r.site,
                r.return_address, r.target, r.argument, r.sp, r.ra, r.depth, r.stack_kb, r.istat, r.imask);

@@ -246,7 +246,8 @@ int interp_call_bridge(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t lin
     if (const auto mod_on_dispatch = g_mod_hooks.on_dispatch) mod_on_dispatch(target);
     const uint32_t slot = jalr ? callret_begin(ctx, pc, target) : 0xFFFFFFFFu;
     const uint32_t pp = pc & 0x1FFFFFFFu;
-    if (g_interp_plain_calls || g_ls_replay_active || g_precise_mode || (s_span_hi && pp >= s_span_lo && pp < s_span_hi)) {
+    if (g_interp_plain_calls || g_ls_replay_active || g_precise_mode ||
+        (s_span_hi && pp >= s_span_lo && pp < s_span_hi)) {
         ctx->pc = target;
         callret_end(slot, ctx, 1);
         return 1;
@@ -267,7 +268,8 @@ int interp_call_bridge(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t lin
         via_overlay = ran;
     }
     if (!ran) {
-        if (is_local_dirty_target(target) && (jalr || dirty_ram_word_looks_decodable(fetch_word(target & 0x1FFFFFFCu)))) {
+        if (is_local_dirty_target(target) &&
+            (jalr || dirty_ram_word_looks_decodable(fetch_word(target & 0x1FFFFFFCu)))) {
             ctx->pc = target;
             callret_end(slot, ctx, 14);
             return 1;

@@ -156,7 +156,8 @@ int psx_ws_bd_camera(const uint32_t* words, int index, int low, uint32_t reg, in
     const uint32_t op = op_of(w);
     if (op == 0x08 || op == 0x09) return psx_ws_bd_camera(words, d, low, rs_of(w), depth - 1);
     if (op == 0 && (fn_of(w) == 0x21 || (fn_of(w) == 0x25 && (rs_of(w) == 0 || rt_of(w) == 0))))
-        return psx_ws_bd_camera(words, d, low, rs_of(w), depth - 1) || psx_ws_bd_camera(words, d, low, rt_of(w), depth - 1);
+        return psx_ws_bd_camera(words, d, low, rs_of(w), depth - 1) ||
+               psx_ws_bd_camera(words, d, low, rt_of(w), depth - 1);
     if (op == 0 && fn_of(w) == 0x23) return psx_ws_bd_camera(words, d, low, rs_of(w), depth - 1);
     if (op == 0x21 || op == 0x25) {
         int32_t c = 0;
@@ -213,7 +214,8 @@ int ws_slti(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t rsv, int plain) 
     if (is_slti) {
         if (psx_ws_is_cull_slti_lower_site(pc)) return psx_ws_cull_slti_lower(int(rsv), imm);
         if (psx_ws_is_cull_slti_site(pc)) return psx_ws_cull_slti(int(rsv), imm);
-        if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc)) return psx_ws_cull_slti(int(rsv), imm);
+        if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc))
+            return psx_ws_cull_slti(int(rsv), imm);
         return plain;
     }
     if (psx_ws_is_cull_vxrange_site(pc)) return psx_ws_cull_vxrange(int(rsv), imm);
@@ -273,7 +275,8 @@ static int classify_backdrops(uint32_t pc, BackdropSite* sites) {
                     continue;
                 }
                 if (op == 3 || op == 1 || (op >= 4 && op <= 7) || (op == 0 && (fn_of(w) == 8 || fn_of(w) == 9))) break;
-                if (is_special_move(w) && (rs_of(w) == tracked || rt_of(w) == tracked) && (rs_of(w) | rt_of(w)) == tracked) {
+                if (is_special_move(w) && (rs_of(w) == tracked || rt_of(w) == tracked) &&
+                    (rs_of(w) | rt_of(w)) == tracked) {
                     const uint32_t rd = rd_of(w);
                     if (rd == tracked) break;
                     if (!have1 && !have2 && search_end - k >= 7 && k + 5 < count) {
@@ -315,8 +318,9 @@ static int classify_backdrops(uint32_t pc, BackdropSite* sites) {
                     }
                     continue;
                 }
-                if (op == 0 && ((fn_of(w) <= 7) || (fn_of(w) >= 0x20 && fn_of(w) <= 0x2B) || fn_of(w) == 0x10 ||
-                                fn_of(w) == 0x12) &&
+                if (op == 0 &&
+                    ((fn_of(w) <= 7) || (fn_of(w) >= 0x20 && fn_of(w) <= 0x2B) || fn_of(w) == 0x10 ||
+                     fn_of(w) == 0x12) &&
                     (rd_of(w) == tracked || (have1 && rd_of(w) == r1)))
                     break;
                 if (op >= 8 && op <= 15 && (rt_of(w) == tracked || (have1 && rt_of(w) == r1))) break;

@@ -42,20 +42,34 @@ void pgxp_note(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
     switch (op) {
     case 0x00:
         switch (insn & 0x3F) {
-        case 0x10: case 0x12:
+        case 0x10:
+        case 0x12:
             if (rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
             break;
-        case 0x18: case 0x19: case 0x1A: case 0x1B: psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv); break;
+        case 0x18:
+        case 0x19:
+        case 0x1A:
+        case 0x1B: psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv); break;
         default: break;
         }
         break;
     case 0x10:
         if ((rs == 0 || rs == 2) && rt) pgxp_alu_full(ctx, insn, r[rt], 0, 0);
         break;
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x26:
         if (rt) psx_pgxp_load(ctx, insn, addr, r[rt]);
         break;
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: psx_pgxp_store(ctx, insn, addr, rtv); break;
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x2B:
+    case 0x2E: psx_pgxp_store(ctx, insn, addr, rtv); break;
     default: break;  // coprocessor 2 transfers report at their own sites
     }
 }
@@ -125,8 +139,7 @@ bool run_delay_slot(CPUState* ctx, uint32_t address) {
 
 // The widescreen branch questions, asked before the delay slot with the values the branch saw.
 bool ws_branch(uint32_t pc, uint32_t insn, uint32_t op, uint32_t rt_field, int32_t rsv, bool taken) {
-    if (op == 1 && rt_field == 0 &&
-        (psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc))))
+    if (op == 1 && rt_field == 0 && (psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc))))
         taken = psx_ws_cull_bltz(rsv) != 0;
     else if (op == 1 && rt_field == 1 && psx_ws_is_cull_bgez_site(pc))
         taken = psx_ws_cull_bgez(rsv) != 0;
@@ -196,7 +209,9 @@ void dirty_ram_ld_delay_commit(CPUState* ctx) {
     ctx->gpr[0] = 0;
 }
 
-int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) { return exec_one(ctx, pc, insn, next); }
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
+    return exec_one(ctx, pc, insn, next);
+}
 
 // ---- Public entry for tools and lockstep checks -------------------------------------------------------------
 

@@ -12,7 +12,7 @@ extern "C" {
 struct LoadDelaySlotState {
     uint32_t reg;
     uint32_t value;
-    uint32_t age;    // 0 while the instruction right after the load runs, then 1
+    uint32_t age;  // 0 while the instruction right after the load runs, then 1
     uint32_t armed;
 };
 int dirty_ram_word_looks_decodable(uint32_t word);

@@ -46,7 +46,6 @@ void dirty_ram_site_count(int which);
 // The interrupt pump every check of the interpreter's callers goes through.
 void dirty_ram_pump(CPUState* ctx, uint32_t resume_pc, uint32_t site, bool test_checked);
 
-
 // ---- guest_span.cpp ----
 extern uint32_t s_span_lo;
 extern uint32_t s_span_hi;

@@ -20,9 +20,9 @@
 
 namespace interp {
 
-extern LoadDelaySlotState s_ld;      // the one pending load
-extern bool s_exception_raised;     // the last instruction raised an exception
-extern uint32_t s_slot_pc;          // the branch delay slot running now, 0 outside one
+extern LoadDelaySlotState s_ld;  // the one pending load
+extern bool s_exception_raised;  // the last instruction raised an exception
+extern uint32_t s_slot_pc;       // the branch delay slot running now, 0 outside one
 
 // Register roles for cycle charging: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
 inline constexpr uint8_t kRoleByOpcode[64] = {
@@ -135,7 +135,9 @@ inline bool ws_clear_at(uint32_t pc) {
 }
 // The quick step runs only where no widescreen site can be (quick_pc), so it asks nothing.
 template <bool kQuick>
-inline bool ws_on() { return !kQuick && ws_live(); }
+inline bool ws_on() {
+    return !kQuick && ws_live();
+}
 
 // ---- Quick steps ----------------------------------------------------------------------------------------
 //
@@ -149,29 +151,29 @@ inline bool ws_on() { return !kQuick && ws_live(); }
 // next would reach it, and before anything else that could look at the clock runs (sync).
 
 // The quick instructions' own operations, once for every form that runs them: X(name, role, operation).
-#define ZP_QUICK_ALU_OPS(X)                                            \
-    X(sll, 6, r[rd] = r[rt] << ((insn >> 6) & 31))                      \
-    X(srl, 6, r[rd] = r[rt] >> ((insn >> 6) & 31))                      \
-    X(sra, 6, r[rd] = uint32_t(int32_t(r[rt]) >> ((insn >> 6) & 31)))   \
-    X(sllv, 7, r[rd] = r[rt] << (r[rs] & 31))                           \
-    X(srlv, 7, r[rd] = r[rt] >> (r[rs] & 31))                           \
-    X(srav, 7, r[rd] = uint32_t(int32_t(r[rt]) >> (r[rs] & 31)))        \
-    X(mthi, 1, ctx->hi = r[rs])                                         \
-    X(mtlo, 1, ctx->lo = r[rs])                                         \
-    X(addu, 7, r[rd] = r[rs] + r[rt])                                   \
-    X(subu, 7, r[rd] = r[rs] - r[rt])                                   \
-    X(and_, 7, r[rd] = r[rs] & r[rt])                                   \
-    X(or_, 7, r[rd] = r[rs] | r[rt])                                    \
-    X(xor_, 7, r[rd] = r[rs] ^ r[rt])                                   \
-    X(nor, 7, r[rd] = ~(r[rs] | r[rt]))                                 \
-    X(slt, 7, r[rd] = int32_t(r[rs]) < int32_t(r[rt]))                  \
-    X(sltu, 7, r[rd] = r[rs] < r[rt])                                   \
-    X(addiu, 3, r[rt] = r[rs] + sext16(insn))                           \
-    X(slti, 3, r[rt] = int32_t(r[rs]) < int32_t(sext16(insn)))          \
-    X(sltiu, 3, r[rt] = r[rs] < sext16(insn))                           \
-    X(andi, 3, r[rt] = r[rs] & (insn & 0xFFFFu))                        \
-    X(ori, 3, r[rt] = r[rs] | (insn & 0xFFFFu))                         \
-    X(xori, 3, r[rt] = r[rs] ^ (insn & 0xFFFFu))                        \
+#define ZP_QUICK_ALU_OPS(X)                                           \
+    X(sll, 6, r[rd] = r[rt] << ((insn >> 6) & 31))                    \
+    X(srl, 6, r[rd] = r[rt] >> ((insn >> 6) & 31))                    \
+    X(sra, 6, r[rd] = uint32_t(int32_t(r[rt]) >> ((insn >> 6) & 31))) \
+    X(sllv, 7, r[rd] = r[rt] << (r[rs] & 31))                         \
+    X(srlv, 7, r[rd] = r[rt] >> (r[rs] & 31))                         \
+    X(srav, 7, r[rd] = uint32_t(int32_t(r[rt]) >> (r[rs] & 31)))      \
+    X(mthi, 1, ctx->hi = r[rs])                                       \
+    X(mtlo, 1, ctx->lo = r[rs])                                       \
+    X(addu, 7, r[rd] = r[rs] + r[rt])                                 \
+    X(subu, 7, r[rd] = r[rs] - r[rt])                                 \
+    X(and_, 7, r[rd] = r[rs] & r[rt])                                 \
+    X(or_, 7, r[rd] = r[rs] | r[rt])                                  \
+    X(xor_, 7, r[rd] = r[rs] ^ r[rt])                                 \
+    X(nor, 7, r[rd] = ~(r[rs] | r[rt]))                               \
+    X(slt, 7, r[rd] = int32_t(r[rs]) < int32_t(r[rt]))                \
+    X(sltu, 7, r[rd] = r[rs] < r[rt])                                 \
+    X(addiu, 3, r[rt] = r[rs] + sext16(insn))                         \
+    X(slti, 3, r[rt] = int32_t(r[rs]) < int32_t(sext16(insn)))        \
+    X(sltiu, 3, r[rt] = r[rs] < sext16(insn))                         \
+    X(andi, 3, r[rt] = r[rs] & (insn & 0xFFFFu))                      \
+    X(ori, 3, r[rt] = r[rs] | (insn & 0xFFFFu))                       \
+    X(xori, 3, r[rt] = r[rs] ^ (insn & 0xFFFFu))                      \
     X(lui, 2, r[rt] = insn << 16)
 
 // The operation of a quick instruction, by its SPECIAL function or primary opcode.
@@ -179,17 +181,17 @@ enum QuickOp : uint8_t {
 #define ZP_QUICK_ENUM(name, role, operation) kQuick_##name,
     ZP_QUICK_ALU_OPS(ZP_QUICK_ENUM)
 #undef ZP_QUICK_ENUM
-    kQuickNone
+        kQuickNone
 };
 inline constexpr uint8_t kQuickBySpecial[64] = {
-    kQuick_sll,  kQuickNone,  kQuick_srl,  kQuick_sra,  kQuick_sllv,  kQuickNone, kQuick_srlv, kQuick_srav,  // 0x00
-    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x08
-    kQuickNone,  kQuick_mthi, kQuickNone,  kQuick_mtlo, kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x10
-    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x18
-    kQuick_addu, kQuick_addu, kQuick_subu, kQuick_subu, kQuick_and_,  kQuick_or_, kQuick_xor_, kQuick_nor,   // 0x20
-    kQuickNone,  kQuickNone,  kQuick_slt,  kQuick_sltu, kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x28
-    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x30
-    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x38
+    kQuick_sll,  kQuickNone,  kQuick_srl,  kQuick_sra,  kQuick_sllv, kQuickNone, kQuick_srlv, kQuick_srav,  // 0x00
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone, kQuickNone,  kQuickNone,   // 0x08
+    kQuickNone,  kQuick_mthi, kQuickNone,  kQuick_mtlo, kQuickNone,  kQuickNone, kQuickNone,  kQuickNone,   // 0x10
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone, kQuickNone,  kQuickNone,   // 0x18
+    kQuick_addu, kQuick_addu, kQuick_subu, kQuick_subu, kQuick_and_, kQuick_or_, kQuick_xor_, kQuick_nor,   // 0x20
+    kQuickNone,  kQuickNone,  kQuick_slt,  kQuick_sltu, kQuickNone,  kQuickNone, kQuickNone,  kQuickNone,   // 0x28
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone, kQuickNone,  kQuickNone,   // 0x30
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone, kQuickNone,  kQuickNone,   // 0x38
 };
 inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick_slti, kQuick_sltiu,
                                               kQuick_andi,  kQuick_ori,   kQuick_xori, kQuick_lui};  // 0x08-0x0F
@@ -203,7 +205,7 @@ __attribute__((always_inline)) inline void quick_report(CPUState* ctx, uint32_t 
     using Kelvardin::GTE::PgxpAluForm;
     const uint32_t* r = ctx->gpr;
     const uint32_t rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-    auto report = [ctx, insn]<PgxpAluForm F>(uint32_t result, uint32_t a, uint32_t b) __attribute__((always_inline)) {
+    auto report = [ ctx, insn ]<PgxpAluForm F>(uint32_t result, uint32_t a, uint32_t b) __attribute__((always_inline)) {
         if (!kInline || !Kelvardin::GTE::pgxp_alu_fast<F>(insn, result, a, b)) pgxp_alu_full(ctx, insn, result, a, b);
     };
     if constexpr (kOp == kQuick_sll || kOp == kQuick_srl || kOp == kQuick_sra) {
@@ -240,8 +242,9 @@ inline bool is_quick(uint32_t w) {
 // Precise geometry's reports do not stop them: every quick form makes them (quick_report).
 inline bool quick_state() {
     return !s_ld.armed && !(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live) &&
-           !(ws_live() && g_psx_ws_site_pages_all) && !g_ls_replay_active && g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u &&
-           !g_event_step_conservative && !psx_in_device_service && !g_psx_call_bail && !g_rfe_escape_pending;
+           !(ws_live() && g_psx_ws_site_pages_all) && !g_ls_replay_active && g_psx_icache_active >= 0 &&
+           g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative && !psx_in_device_service &&
+           !g_psx_call_bail && !g_rfe_escape_pending;
 }
 
 // RAM loads time and read as their quick form does: load delays modelled, nothing watching reads or recording,
@@ -303,7 +306,6 @@ __attribute__((always_inline)) inline bool gather_check(IssueGather* g) {
 template <bool kSlot, bool kQuick = false>
 inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next, IssueGather* g = nullptr);
 
-
 // The instruction word at an address: RAM straight from the host copy, anything else through fetch_word.
 inline uint32_t fetch_inline(uint32_t address) {
     const uint32_t p = address & 0x1FFFFFFFu;
@@ -359,11 +361,10 @@ inline int finish_branch(CPUState* ctx, uint32_t pc, bool taken, uint32_t target
     return 1;
 }
 
-
-inline int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, bool jalr, uint32_t link_reg) {
+inline int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, bool jalr,
+                   uint32_t link_reg) {
     return interp_call_bridge(ctx, pc, target, link, next, jalr, link_reg);
 }
-
 
 // One instruction; exec_one_fetched is this, out of line. kSlot: the copy that runs delay slots.
 // kQuick: in quick_state at a quick_pc, gathering the issue cycles of quick instructions in g (only a delay
@@ -532,7 +533,8 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             break;
         case 0x20:
         case 0x21:
-            if (__builtin_expect(ws_on<kQuick>(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn)) return 0;
+            if (__builtin_expect(ws_on<kQuick>(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn))
+                return 0;
             if ((insn & 0x3F) == 0x20) bios_overflow_check(ctx, pc, int64_t(int32_t(rsv)) + int32_t(rtv));
             r[rd] = rsv + rtv;
             break;
@@ -557,9 +559,12 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             int v = sgn ? (int32_t(rsv) < int32_t(rtv)) : (rsv < rtv);
             if (__builtin_expect(ws_on<kQuick>(), 0)) {
                 int w = v;
-                if (psx_ws_cull_scale_site(pc, insn, int(rsv), int(rtv), &w)) v = w;
-                else if (sgn && psx_ws_aspect_cone_site(ctx, pc, insn, v, &w)) v = w;
-                else if (psx_ws_cull_keep_site(pc, insn, v, &w)) v = w;
+                if (psx_ws_cull_scale_site(pc, insn, int(rsv), int(rtv), &w))
+                    v = w;
+                else if (sgn && psx_ws_aspect_cone_site(ctx, pc, insn, v, &w))
+                    v = w;
+                else if (psx_ws_cull_keep_site(pc, insn, v, &w))
+                    v = w;
             }
             r[rd] = uint32_t(v);
             break;
@@ -718,7 +723,8 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         const uint32_t a = rsv + simm;
         const uint32_t p = a & 0x1FFFFFFFu;
         const uint32_t v = (__builtin_expect(p < 0x800000u, 1) ? psx_cyc_load_byte_ram(ctx, a, rt, 1u << rs)
-                                                               : psx_cyc_load_byte(ctx, a, rt, 1u << rs)) & 0xFFu;
+                                                               : psx_cyc_load_byte(ctx, a, rt, 1u << rs)) &
+                           0xFFu;
         r[rt] = op == 0x20 ? uint32_t(int32_t(int8_t(uint8_t(v)))) : v;
         break;
     }

@@ -71,11 +71,12 @@ struct BlockDivergence {
 } s_ls_div;
 uint64_t s_ls_blocks_checked = 0;
 
-const char* const kFuncKinds[] = {"none",      "gpr",       "hi",         "lo",              "pc",              "write-val",
-                                  "read-addr", "write-addr", "trace-exhausted", "trace-leftover", "path-cap", "unsupported"};
-const char* const kBlockKinds[] = {"none",      "reg",       "hi",         "lo",
-                                   "write-val", "read-addr", "write-addr", "trace-exhausted",
-                                   "compiled-extra-ops", "path-cap"};
+const char* const kFuncKinds[] = {
+    "none",           "gpr",      "hi",         "lo", "pc", "write-val", "read-addr", "write-addr", "trace-exhausted",
+    "trace-leftover", "path-cap", "unsupported"};
+const char* const kBlockKinds[] = {
+    "none",    "reg", "hi", "lo", "write-val", "read-addr", "write-addr", "trace-exhausted", "compiled-extra-ops",
+    "path-cap"};
 
 void keep_mismatch(int kind, uint32_t address, uint32_t expected, uint32_t actual) {
     if (s_ls_mismatch) return;
@@ -413,12 +414,13 @@ int ls_get_diverge_json(char* buffer, int size) {
     if (!buffer || size <= 0) return 0;
     const BlockDivergence& d = s_ls_div;
     const char* kind = (d.kind >= 0 && d.kind < 10) ? kBlockKinds[d.kind] : "none";
-    int n = std::snprintf(buffer, size_t(size),
-                          "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
-                          "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":0,\"blocks_checked\":%llu,"
-                          "\"window\":[%u,%u],\"div_idx\":%d,\"trace\":",
-                          d.found, kind, d.frame, d.block, d.pc, d.address, d.expected, d.actual,
-                          (unsigned long long)s_ls_blocks_checked, s_ls_frame_lo, s_ls_frame_hi, d.div_idx);
+    int n = std::snprintf(
+        buffer, size_t(size),
+        "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
+        "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":0,\"blocks_checked\":%llu,"
+        "\"window\":[%u,%u],\"div_idx\":%d,\"trace\":",
+        d.found, kind, d.frame, d.block, d.pc, d.address, d.expected, d.actual, (unsigned long long)s_ls_blocks_checked,
+        s_ls_frame_lo, s_ls_frame_hi, d.div_idx);
     if (n < 0 || n >= size) return n < 0 ? 0 : size - 1;
     n = append_trace_json(buffer, size, n, d.saved, d.saved_n);
     if (size - n > 1) n += std::snprintf(buffer + n, size_t(size - n), "}");

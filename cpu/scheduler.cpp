@@ -78,15 +78,16 @@ void wr(CPUState* ctx, uint32_t address, uint32_t value) { ctx->write_word(addre
 void append_escape_record(CPUState* ctx, uint32_t first, uint32_t second) {
     const uint64_t seq = g_sched_escape_seq++;
     SchedRingRecord& r = s_escape_ring[seq & (kSchedRingSize - 1)];
-    const uint32_t w[9] = {uint32_t(seq), uint32_t(s_frame_count), 1, first, second, 0, ctx->pc, ctx->gpr[31], ctx->gpr[29]};
+    const uint32_t w[9] = {uint32_t(seq), uint32_t(s_frame_count), 1, first, second, 0, ctx->pc, ctx->gpr[31],
+                           ctx->gpr[29]};
     std::memcpy(r.words, w, sizeof w);
 }
 
 void append_context_record(CPUState* ctx, uint8_t kind, uint32_t tcb, uint32_t resume) {
     const uint64_t seq = g_thread_ctx_ring_seq++;
-    g_thread_ctx_ring[seq & (kThreadCtxRingSize - 1)] = {uint32_t(seq), uint32_t(s_frame_count), kind, tcb, resume,
-                                                  ctx->gpr[29], ctx->gpr[31], ctx->cop0[PSX_COP0_SR],
-                                                  ctx->cop0[PSX_COP0_EPC]};
+    g_thread_ctx_ring[seq & (kThreadCtxRingSize - 1)] = {
+        uint32_t(seq),          uint32_t(s_frame_count), kind, tcb, resume, ctx->gpr[29], ctx->gpr[31],
+        ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_EPC]};
 }
 
 // Everything that nests beneath the loop starts from nothing again after an escape landed here.
@@ -167,7 +168,8 @@ void thread_fiber_entry(void* arg) {
     HostThread* rec = static_cast<HostThread*>(arg);
     CPUState* ctx = rec->ctx;
     psx_sched_set_current_tcb(ctx, rec->tcb);
-    if (rd(ctx, rec->tcb + 0x88) == PSX_EXCEPTION_RETURN_SENTINEL) sentinel_fatal(rec->tcb, "thread_fiber_entry dispatch");
+    if (rd(ctx, rec->tcb + 0x88) == PSX_EXCEPTION_RETURN_SENTINEL)
+        sentinel_fatal(rec->tcb, "thread_fiber_entry dispatch");
     const uint32_t pc = psx_restore_context_from_tcb(ctx, rec->tcb);
     debug_hook_log_thread_event(10, ctx, rec->tcb, 0, 0);
     g_pc0_reason = 0;
@@ -234,7 +236,8 @@ int change_thread_lle(CPUState* ctx, uint32_t from, uint32_t to) {
 
     HostThread* to_rec = find_host_thread(to);
     if (!to_rec || !to_rec->fiber || to_rec->restart) {
-        if (to_rec && to_rec->fiber && to_rec->owns_fiber && to_rec->fiber != running) platform_fiber_delete(to_rec->fiber);
+        if (to_rec && to_rec->fiber && to_rec->owns_fiber && to_rec->fiber != running)
+            platform_fiber_delete(to_rec->fiber);
         if (!to_rec) to_rec = alloc_host_thread();
         to_rec->tcb = to;
         to_rec->ctx = ctx;
@@ -380,7 +383,9 @@ void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t resume_pc) {
     debug_hook_log_thread_event(1, ctx, tcb, resume_pc, 0);
 }
 
-void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t resume_pc) { psx_save_context_to_tcb(ctx, tcb, resume_pc); }
+void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t resume_pc) {
+    psx_save_context_to_tcb(ctx, tcb, resume_pc);
+}
 
 uint32_t psx_restore_context_from_tcb(CPUState* ctx, uint32_t tcb) {
     for (uint32_t r = 1; r < 32; ++r)
@@ -414,7 +419,8 @@ int psx_sched_change_thread(CPUState* ctx, uint32_t target) {
         psx_exception_longjmp();
     }
     const uint32_t current = psx_sched_current_tcb(ctx);
-    if (!psx_sched_tcb_valid(ctx, current) || !psx_sched_tcb_valid(ctx, target)) return return_through_saved_context(ctx);
+    if (!psx_sched_tcb_valid(ctx, current) || !psx_sched_tcb_valid(ctx, target))
+        return return_through_saved_context(ctx);
     if (current == target) {
         ctx->gpr[2] = kChangeThreadResult;
         ctx->pc = 0;
@@ -422,7 +428,8 @@ int psx_sched_change_thread(CPUState* ctx, uint32_t target) {
         debug_hook_log_thread_event(5, ctx, current, target, 0);
         return 0;
     }
-    return psx_hle_scheduler_enabled() ? change_thread_hle(ctx, current, target) : change_thread_lle(ctx, current, target);
+    return psx_hle_scheduler_enabled() ? change_thread_hle(ctx, current, target)
+                                       : change_thread_lle(ctx, current, target);
 }
 
 void psx_scheduler_resume_at(uint32_t pc) {

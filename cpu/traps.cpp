@@ -106,7 +106,9 @@ bool emulate_trampoline(CPUState* ctx, uint32_t target) {
     return false;
 }
 
-bool fail_fast_unknown_dispatch() { return platform_env_switch_default_on("PSX_FAIL_FAST_UNKNOWN_DISPATCH", &s_fail_fast); }
+bool fail_fast_unknown_dispatch() {
+    return platform_env_switch_default_on("PSX_FAIL_FAST_UNKNOWN_DISPATCH", &s_fail_fast);
+}
 
 [[noreturn]] void misaligned_dispatch_report(CPUState* ctx, uint32_t target) {
     static char text[16384];
@@ -202,8 +204,8 @@ int psx_syscall(CPUState* ctx, uint32_t) {
     char text[320];
     std::snprintf(text, sizeof text,
                   "%s\nBIOS fault: %s at PC=0x%08X in routine 0x%08X, guest address 0x%08X, last kernel call %X:%02X",
-                  first_line, what, pc, g_dirty_interp_active ? psx_bios_routine_at(pc) : g_psx_last_fn_entry,
-                  address, vector, number);
+                  first_line, what, pc, g_dirty_interp_active ? psx_bios_routine_at(pc) : g_psx_last_fn_entry, address,
+                  vector, number);
     trap_crash(text);
 }
 

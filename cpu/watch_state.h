@@ -26,8 +26,8 @@ extern uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_fre
 extern uint32_t g_freeze_snap_gpr[32];
 extern uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl, g_s3_smear_valid, g_s3_smear_pc, g_s3_smear_insn,
     g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame;
-extern uint32_t g_ra_load_watch, g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn,
-    g_ra_load_snap_before_ra, g_ra_load_snap_srcaddr;
+extern uint32_t g_ra_load_watch, g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
+    g_ra_load_snap_srcaddr;
 extern uint32_t g_ra_load_snap_gpr[32];
 // The dirty-RAM interpreter's latest control transfer and latest marked instruction (nothing appends yet).
 struct PsxDirtyFlowLogRecord {

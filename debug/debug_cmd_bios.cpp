@@ -55,9 +55,18 @@ void count_bioscall(uint32_t table, uint32_t index) {
 extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
                                     uint32_t a2, uint32_t a3, uint32_t ra) {
     const uint64_t seq = s_bioscall_seq++;
-    s_bioscall_ring[seq & (kBiosCallRingSize - 1)] =
-        BiosCallRecord{seq, table, index, func, a0, a1, a2, a3, ra, g_debug_current_func_addr,
-                       uint32_t(s_frame_count), uint8_t(psx_get_in_exception() ? 1 : 0)};
+    s_bioscall_ring[seq & (kBiosCallRingSize - 1)] = BiosCallRecord{seq,
+                                                                    table,
+                                                                    index,
+                                                                    func,
+                                                                    a0,
+                                                                    a1,
+                                                                    a2,
+                                                                    a3,
+                                                                    ra,
+                                                                    g_debug_current_func_addr,
+                                                                    uint32_t(s_frame_count),
+                                                                    uint8_t(psx_get_in_exception() ? 1 : 0)};
     count_bioscall(table, index);
 }
 
@@ -117,8 +126,8 @@ void cmd_bioscall_dump(int id, const char* line) {
         for (const BiosCallUnique& slot : s_bioscall_unique) {
             if (text.length > 0x1FFF00u) break;
             if (!slot.count || !matches(slot.table, slot.index)) continue;
-            text.add("%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", shown++ ? "," : "", slot.table,
-                     slot.index, (unsigned long long)slot.count);
+            text.add("%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", shown++ ? "," : "", slot.table, slot.index,
+                     (unsigned long long)slot.count);
         }
         text.add("]}\n");
         return text.send();
@@ -133,8 +142,8 @@ void cmd_bioscall_dump(int id, const char* line) {
         text.add("%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
                  "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\","
                  "\"in_exc\":%u,\"frame\":%u}",
-                 shown++ ? "," : "", (unsigned long long)r.seq, r.table, r.index, r.func, r.a0, r.a1, r.a2, r.a3,
-                 r.ra, r.current_func, unsigned(r.in_exc), r.frame);
+                 shown++ ? "," : "", (unsigned long long)r.seq, r.table, r.index, r.func, r.a0, r.a1, r.a2, r.a3, r.ra,
+                 r.current_func, unsigned(r.in_exc), r.frame);
     }
     text.add("]}\n");
     text.send();
@@ -215,12 +224,13 @@ void cmd_hle_dump(int id, const char* line) {
         }
         const HleRingEntry* e = psx_hle_ring_entry(seq);
         if (!e || (fn >= 0 && e->function != uint32_t(fn)) || (route >= 0 && e->kind != uint32_t(route))) continue;
-        text.add("%s{\"seq\":%llu,\"cycle\":%llu,\"cycle_last\":%llu,\"vec\":\"0x%X\",\"fn\":\"0x%02X\",\"a0\":\"0x%08X\","
-                 "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
-                 "\"repeat\":%u,\"tcb\":\"0x%08X\",\"exc\":%u,\"route\":%u}",
-                 shown++ ? "," : "", (unsigned long long)e->seq, (unsigned long long)e->first_cycle,
-                 (unsigned long long)e->last_cycle, e->vector, e->function, e->a0, e->a1, e->a2, e->a3, e->ra,
-                 e->result, e->hits, e->tcb, unsigned(e->in_exception), unsigned(e->kind));
+        text.add(
+            "%s{\"seq\":%llu,\"cycle\":%llu,\"cycle_last\":%llu,\"vec\":\"0x%X\",\"fn\":\"0x%02X\",\"a0\":\"0x%08X\","
+            "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
+            "\"repeat\":%u,\"tcb\":\"0x%08X\",\"exc\":%u,\"route\":%u}",
+            shown++ ? "," : "", (unsigned long long)e->seq, (unsigned long long)e->first_cycle,
+            (unsigned long long)e->last_cycle, e->vector, e->function, e->a0, e->a1, e->a2, e->a3, e->ra, e->result,
+            e->hits, e->tcb, unsigned(e->in_exception), unsigned(e->kind));
     }
     text.add("],\"truncated\":%d}\n", truncated);
     text.send();

@@ -19,31 +19,31 @@ bool frame_within(uint32_t frame, long lo, long hi) {
 
 const char* command_kind_text(uint8_t kind) {
     switch (kind) {
-        case 'C': return "exec";
-        case 'Q': return "queued";
-        default: return "unknown";
+    case 'C': return "exec";
+    case 'Q': return "queued";
+    default: return "unknown";
     }
 }
 
 const char* trace_kind_text(uint8_t kind) {
     switch (kind) {
-        case 'A': return "xa_audio";
-        case 'C': return "cmd";
-        case 'D': return "dma";
-        case 'F': return "fire_irq";
-        case 'I': return "set_irq";
-        case 'N': return "init";
-        case 'O': return "overwrite";
-        case 'P': return "int1_lost";
-        case 'R': return "read";
-        case 'S': return "sector";
-        case 'W': return "write";
-        case 'X': return "xa_unsupported";
-        case 'a': return "xa_skip";
-        case 'd': return "cdda_sector";
-        case 'f': return "irq_masked";
-        case 's': return "sector_skip";
-        default: return "unknown";
+    case 'A': return "xa_audio";
+    case 'C': return "cmd";
+    case 'D': return "dma";
+    case 'F': return "fire_irq";
+    case 'I': return "set_irq";
+    case 'N': return "init";
+    case 'O': return "overwrite";
+    case 'P': return "int1_lost";
+    case 'R': return "read";
+    case 'S': return "sector";
+    case 'W': return "write";
+    case 'X': return "xa_unsupported";
+    case 'a': return "xa_skip";
+    case 'd': return "cdda_sector";
+    case 'f': return "irq_masked";
+    case 's': return "sector_skip";
+    default: return "unknown";
     }
 }
 
@@ -68,17 +68,16 @@ void cmd_cdrom_state(int id, const char*) {
         "\"seek_msf\":[%u,%u,%u],\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,\"delay\":%d,\"phase\":%d},"
         "\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
         "\"i_stat\":\"0x%08X\"}",
-        id, (unsigned long long)s.trace_seq, s.has_disc, unsigned(s.index), s.stat, s.request, s.irq_enable,
-        s.irq_flag, s.mode, s.param_count, s.response_read, s.response_count, s.sector_available, s.sector_pos,
-        s.sector_size, s.reading, s.read_min, s.read_sec, s.read_sect, s.read_cmd, s.read_delay,
+        id, (unsigned long long)s.trace_seq, s.has_disc, unsigned(s.index), s.stat, s.request, s.irq_enable, s.irq_flag,
+        s.mode, s.param_count, s.response_read, s.response_count, s.sector_available, s.sector_pos, s.sector_size,
+        s.reading, s.read_min, s.read_sec, s.read_sect, s.read_cmd, s.read_delay,
         (unsigned long long)s.read_hold_cycles, (unsigned long long)s.read_hold_events,
         (unsigned long long)s.int1_pended, (unsigned long long)s.int1_lost, unsigned(s.dataready_deferred),
         (unsigned long long)s.accel_consumer_waits, (unsigned long long)s.accel_consumer_wait_cycles,
         (unsigned long long)s.ring_starved, (unsigned long long)s.ring_dropped, unsigned(s.filter_file),
         unsigned(s.filter_channel), unsigned(s.muted), unsigned(s.seek_min), unsigned(s.seek_sec),
-        unsigned(s.seek_sect), s.pending_cmd, s.pending_active, s.pending_delay, s.pending_phase,
-        s.last_sector_lba, s.last_sector_size, s.last_sector_frame, s.last_sector_mode,
-        unsigned(s.last_sector_have_raw), s.i_stat);
+        unsigned(s.seek_sect), s.pending_cmd, s.pending_active, s.pending_delay, s.pending_phase, s.last_sector_lba,
+        s.last_sector_size, s.last_sector_frame, s.last_sector_mode, unsigned(s.last_sector_have_raw), s.i_stat);
 }
 
 void cmd_cdrom_sector_dump(int id, const char* line) {
@@ -116,8 +115,8 @@ void cmd_cdrom_sector_history(int id, const char* line) {
     text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
              (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count &&
-                               text.length < text.capacity - kRecordBudget;) {
+    for (uint64_t seq = total;
+         ring && seq > oldest && emitted < count && text.length < text.capacity - kRecordBudget;) {
         --seq;
         const CdromSectorRecord& r = ring[seq & (kCdromSectorHistorySize - 1)];
         if (r.seq != seq || (filtered && uint32_t(r.lba) != lba_filter)) continue;
@@ -156,8 +155,8 @@ void cmd_cdrom_command_history(int id, const char* line) {
     text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
              (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count &&
-                               text.length < text.capacity - kRecordBudget;) {
+    for (uint64_t seq = total;
+         ring && seq > oldest && emitted < count && text.length < text.capacity - kRecordBudget;) {
         --seq;
         const CdromCommandRecord& r = ring[seq & (kCdromCommandHistorySize - 1)];
         if (r.seq != seq || !frame_within(r.frame, frame_lo, frame_hi)) continue;
@@ -171,9 +170,9 @@ void cmd_cdrom_command_history(int id, const char* line) {
                  "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
                  "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
                  r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, unsigned(r.seek_min), unsigned(r.seek_sec),
-                 unsigned(r.seek_sect), unsigned(r.read_min), unsigned(r.read_sec), unsigned(r.read_sect),
-                 r.read_cmd, unsigned(r.reading), r.pending_cmd, unsigned(r.pending_active), r.queued_cmd,
-                 unsigned(r.queued), r.func, r.pc, r.i_stat);
+                 unsigned(r.seek_sect), unsigned(r.read_min), unsigned(r.read_sec), unsigned(r.read_sect), r.read_cmd,
+                 unsigned(r.reading), r.pending_cmd, unsigned(r.pending_active), r.queued_cmd, unsigned(r.queued),
+                 r.func, r.pc, r.i_stat);
         add_byte_items(text, r.response, r.response_count < 16 ? r.response_count : 16, text.capacity - 16);
         text.add("]}");
         ++emitted;
@@ -201,8 +200,7 @@ void cmd_cdrom_trace_dump(int id, const char* line) {
     text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
              (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t seq = wanted > oldest ? wanted : oldest; ring && seq < total && text.length < budget - 384;
-         ++seq) {
+    for (uint64_t seq = wanted > oldest ? wanted : oldest; ring && seq < total && text.length < budget - 384; ++seq) {
         const CdromTraceRecord& r = ring[seq & (kCdromTraceSize - 1)];
         if (r.seq != seq || !frame_within(r.frame, frame_lo, frame_hi)) continue;
         text.add("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
@@ -214,8 +212,8 @@ void cmd_cdrom_trace_dump(int id, const char* line) {
                  emitted ? "," : "", (unsigned long long)r.seq, trace_kind_text(r.kind), r.addr, r.val, unsigned(r.w),
                  r.func, r.pc, r.frame, r.i_stat, unsigned(r.index), r.stat, r.request, r.irq_enable, r.irq_flag,
                  r.mode, unsigned(r.param_count), unsigned(r.response_read), unsigned(r.response_count),
-                 unsigned(r.sector_available), r.sector_pos, r.sector_size, r.pending_cmd,
-                 unsigned(r.pending_active), r.pending_delay, unsigned(r.reading), r.read_cmd, r.read_delay);
+                 unsigned(r.sector_available), r.sector_pos, r.sector_size, r.pending_cmd, unsigned(r.pending_active),
+                 r.pending_delay, unsigned(r.reading), r.read_cmd, r.read_delay);
         ++emitted;
     }
     text.add("],\"emitted\":%d}", emitted);

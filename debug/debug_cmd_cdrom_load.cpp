@@ -147,8 +147,8 @@ void cmd_load_transitions(int id, const char* line) {
         if (!load_transition_get(seq, &r)) continue;
         debug_server_send_fmt(
             "%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
-            sent++ ? "," : "", (unsigned long long)seq, r.frame, r.host_ms, unsigned(r.reading),
-            unsigned(r.loading), unsigned(r.turbo), unsigned(r.load_run));
+            sent++ ? "," : "", (unsigned long long)seq, r.frame, r.host_ms, unsigned(r.reading), unsigned(r.loading),
+            unsigned(r.turbo), unsigned(r.load_run));
     }
     debug_server_send_line("]}\n");
 }

@@ -16,11 +16,11 @@ void cmd_quit(int id, const char*) {
 }
 
 void cmd_dispatch_stats(int id, const char*) {
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d,"
-        "\"segment_miss_total\":%llu,\"segment_miss_unique\":%u}",
-        id, (unsigned long long)g_dispatch_static_hits, (unsigned long long)crash_trace_unknown_seq_get(),
-        crash_trace_unknown_unique_count(), (unsigned long long)psx_segment_miss_total(), psx_segment_miss_unique());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d,"
+                          "\"segment_miss_total\":%llu,\"segment_miss_unique\":%u}",
+                          id, (unsigned long long)g_dispatch_static_hits,
+                          (unsigned long long)crash_trace_unknown_seq_get(), crash_trace_unknown_unique_count(),
+                          (unsigned long long)psx_segment_miss_total(), psx_segment_miss_unique());
 }
 
 void cmd_segment_misses(int id, const char* line) {
@@ -39,10 +39,10 @@ void cmd_segment_misses(int id, const char* line) {
         const uint32_t n = psx_segment_miss_summary(pcs, homes, counts, kinds, kRows);
         text.add("\"summary\":[");
         for (uint32_t i = 0; i < n && i < kRows; ++i) {
-            const int len = std::snprintf(row, sizeof row,
-                                          "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
-                                          i ? "," : "", pcs[i], homes[i], (unsigned long long)counts[i],
-                                          psx_segment_miss_kind_name(kinds[i]));
+            const int len =
+                std::snprintf(row, sizeof row,
+                              "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "",
+                              pcs[i], homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
             if (len < 0 || text.length + size_t(len) > 524175) break;
             text.add("%s", row);
         }
@@ -70,8 +70,7 @@ void cmd_segment_misses(int id, const char* line) {
 
 void cmd_dispatch_check(int id, const char* line) {
     char text[32];
-    const uint32_t addr =
-        json_get_str(line, "addr", text, sizeof text) ? uint32_t(std::strtoul(text, nullptr, 0)) : 0;
+    const uint32_t addr = json_get_str(line, "addr", text, sizeof text) ? uint32_t(std::strtoul(text, nullptr, 0)) : 0;
     // The dispatch-tail table holds no entries, only zero words: only address 0 is found.
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":%llu}\n", id, addr,
                           addr == 0 ? "true" : "false", 0ull);
@@ -120,9 +119,8 @@ void cmd_fn_stats(int id, const char*) {
         "\"stack_overflows\":%llu,\"tail_calls\":%llu,\"entry_capacity\":%llu,\"exit_capacity\":%llu,"
         "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":%llu,"
         "\"direct_no_cpu\":%llu,\"direct_filtered\":%llu}\n",
-        id, 0ull, 0ull, 0, 0ull, 0ull, 0ull, (unsigned long long)kDebugFnRingSize,
-        (unsigned long long)kDebugFnRingSize, s_fn_trace_filter_lo, s_fn_trace_filter_hi, int(s_fn_trace_active),
-        0ull, 0ull, 0ull);
+        id, 0ull, 0ull, 0, 0ull, 0ull, 0ull, (unsigned long long)kDebugFnRingSize, (unsigned long long)kDebugFnRingSize,
+        s_fn_trace_filter_lo, s_fn_trace_filter_hi, int(s_fn_trace_active), 0ull, 0ull, 0ull);
 }
 
 namespace {
@@ -136,8 +134,8 @@ void fn_dump(int id, const char* line, const void* ring, size_t per_record) {
     fn_dump_parse(line, &seq_lo, &seq_hi, &addr_lo, &addr_hi, &count);
     DebugText text(size_t(count) * per_record + 256);
     if (!text.data) return send_error(id, "oom");
-    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
-             id, 0ull, 0ull, (unsigned long long)seq_lo, 0ull);
+    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
+             0ull, 0ull, (unsigned long long)seq_lo, 0ull);
     text.add("],\"emitted\":%d}", 0);
     text.send();
 }

@@ -47,7 +47,7 @@ void cmd_irqctx_ring(int id, const char* line) {
 }
 
 void cmd_irq_exc_stats(int id, const char*) {
-    static const char* const kNames[12] = {"vblank", "gpu",  "cdrom", "dma",  "tmr0",     "tmr1",
+    static const char* const kNames[12] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
                                            "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
     char buf[2048];
     size_t n = size_t(std::snprintf(buf, sizeof buf,
@@ -57,9 +57,9 @@ void cmd_irq_exc_stats(int id, const char*) {
                                     (unsigned long long)g_irqctx_seq, (unsigned long long)g_exc_exits_total,
                                     (unsigned long long)g_exc_cycles_total));
     for (int i = 0; i < 12 && n < sizeof buf; ++i)
-        n += size_t(std::snprintf(buf + n, sizeof buf - n, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "",
-                                  kNames[i], (unsigned long long)g_exc_src_deliveries[i],
-                                  (unsigned long long)g_exc_src_cycles[i]));
+        n +=
+            size_t(std::snprintf(buf + n, sizeof buf - n, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kNames[i],
+                                 (unsigned long long)g_exc_src_deliveries[i], (unsigned long long)g_exc_src_cycles[i]));
     if (n < sizeof buf) std::snprintf(buf + n, sizeof buf - n, "}}");
     debug_server_send_line(buf);
 }
@@ -98,8 +98,8 @@ void cmd_freeze_check(int id, const char* line) {
     text.add("{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,"
              "\"dispatch_count\":%u,\"in_exception\":%d,\"post_exception_cooldown\":%d,\"exception_entries\":%llu,"
              "\"exception_reentry_blocks\":%llu,",
-             id, g_debug_current_func_addr, g_debug_last_store_pc, (unsigned long long)checks, dispatches,
-             in_exception, int(cooldown), (unsigned long long)entries, (unsigned long long)reentry);
+             id, g_debug_current_func_addr, g_debug_last_store_pc, (unsigned long long)checks, dispatches, in_exception,
+             int(cooldown), (unsigned long long)entries, (unsigned long long)reentry);
     text.add("\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
              "\"sio_card_active\":%d,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",",
              sio_pending, sio_countdown, unsigned(sio_stat), unsigned(sio_ctrl), card_active, g_irq.i_stat,
@@ -126,8 +126,8 @@ void cmd_freeze_check(int id, const char* line) {
     text.add("\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":%d,\"step_count\":%d,\"run_to\":%u,"
              "\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\",\"recent_func_max\":\"0x%08X\","
              "\"recent_total\":%u,",
-             (unsigned long long)psx_get_cycle_count(), (unsigned long long)s_frame_count, 0, 0, 0u, 0, int(window),
-             0u, 0u, 0u);
+             (unsigned long long)psx_get_cycle_count(), (unsigned long long)s_frame_count, 0, 0, 0u, 0, int(window), 0u,
+             0u, 0u);
     text.add("\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
              "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",",
              (unsigned long long)g_pczero_count, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe,

@@ -36,13 +36,15 @@ std::string block_record(const PsxDirtyBlockLogRecord& r, bool file_form) {
                       "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                       "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
                       "\"sp\":\"0x%08X\",\"frame\":%u}",
-                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.sp, r.frame);
+                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.sp,
+                      r.frame);
     else
         std::snprintf(buf, sizeof buf,
                       "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                       "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
                       "\"t2\":\"0x%08X\",\"frame\":%u}",
-                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.t0, r.t1, r.t2, r.frame);
+                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.t0, r.t1, r.t2,
+                      r.frame);
     return buf;
 }
 
@@ -148,9 +150,10 @@ void cmd_dirty_block_log(int id, const char* line) {
     if (!text.data) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
     const uint64_t total = g_dirty_ram_block_log_seq;
     const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
-    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
-             "\"entries\":[",
-             id, (unsigned long long)total, total ? 1ull : 0ull, lo, hi);
+    text.add(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
+        "\"entries\":[",
+        id, (unsigned long long)total, total ? 1ull : 0ull, lo, hi);
     const bool shown = total && r.target >= lo && r.target < hi;
     if (shown) text.add("%s", block_record(r, false).c_str());
     text.add("],\"emitted\":%d}\n", shown ? 1 : 0);
@@ -164,12 +167,14 @@ void cmd_dirty_flow_log(int id, const char* line) {
     if (!text.data) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
     const uint64_t total = g_dirty_ram_flow_log_seq;
     const PsxDirtyFlowLogRecord& r = g_dirty_ram_flow_log;
-    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
-             "\"entries\":[",
-             id, (unsigned long long)total, total ? 1ull : 0ull, lo, hi);
+    text.add(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
+        "\"entries\":[",
+        id, (unsigned long long)total, total ? 1ull : 0ull, lo, hi);
     const bool shown = total && r.target >= lo && r.target < hi;
     if (shown)
-        text.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+        text.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":"
+                 "\"0x%08X\","
                  "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
                  (unsigned long long)r.seq, r.pc, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.frame);
     text.add("],\"emitted\":%d}\n", shown ? 1 : 0);
@@ -209,7 +214,8 @@ void cmd_fntrace_arm(int id, const char* line) {
         return send_ok(id);
     }
     fntrace_arm(target);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"target\":\"0x%08X\",\"armed\":%u}", id, target, fntrace_arm_count());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"target\":\"0x%08X\",\"armed\":%u}", id, target,
+                          fntrace_arm_count());
 }
 
 void cmd_fntrace_arm_clear(int id, const char*) {

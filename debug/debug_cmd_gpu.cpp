@@ -42,8 +42,9 @@ struct PgxpSettings {
     int position_fallback, preserve_projection, culling;
 };
 PgxpSettings pgxp_settings() {
-    return {pgxp_enabled(), pgxp_cpu_mode(), double(pgxp_tolerance()), pgxp_position_fallback(),
-            pgxp_preserve_projection(), pgxp_culling()};
+    return {
+        pgxp_enabled(), pgxp_cpu_mode(), double(pgxp_tolerance()), pgxp_position_fallback(), pgxp_preserve_projection(),
+        pgxp_culling()};
 }
 
 // A switch field applied only when present, numeric and 0 or more.
@@ -118,10 +119,10 @@ void cmd_gpu_state(int id, const char*) {
         ull(w.aspect_cone[6]), ull(w.aspect_cone[7]), w.aspect_cone_queue_highwater[0],
         w.aspect_cone_queue_highwater[1], w.aspect_cone_queue_highwater[2], ull(w.terrain_angle_calls),
         ull(w.terrain_angle_identity_43), w.terrain_angle_max_vanilla, w.terrain_angle_max_widened, w.backdrop_veto,
-        unsigned(w.backdrop_eval_frame), unsigned(w.backdrop_rects), w.backdrop_full, w.backdrop_short,
-        w.backdrop_x[0], w.backdrop_x[1], w.backdrop_reveal, unsigned(w.backdrop_canon_pct),
-        unsigned(w.backdrop_left_pct), unsigned(w.backdrop_right_pct), unsigned(w.backdrop_last_short),
-        ull(w.backdrop_evaluations), ull(w.backdrop_short_frames));
+        unsigned(w.backdrop_eval_frame), unsigned(w.backdrop_rects), w.backdrop_full, w.backdrop_short, w.backdrop_x[0],
+        w.backdrop_x[1], w.backdrop_reveal, unsigned(w.backdrop_canon_pct), unsigned(w.backdrop_left_pct),
+        unsigned(w.backdrop_right_pct), unsigned(w.backdrop_last_short), ull(w.backdrop_evaluations),
+        ull(w.backdrop_short_frames));
 }
 
 void cmd_geom_correction(int id, const char*) {
@@ -225,9 +226,10 @@ void cmd_pgxp_tri_ring(int id, const char* line) {
         char verts[3][96];
         for (int v = 0; v < 3; ++v)
             std::snprintf(verts[v], sizeof verts[v], "%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", v ? "," : "",
-                          unsigned(r.word_index[v]), r.raw[v], r.x[v], r.y[v], r.px[v], r.py[v],
-                          unsigned(r.precise[v]), unsigned(r.depth[v]));
-        if (!debug_text_add_whole(text, 2, "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,"
+                          unsigned(r.word_index[v]), r.raw[v], r.x[v], r.y[v], r.px[v], r.py[v], unsigned(r.precise[v]),
+                          unsigned(r.depth[v]));
+        if (!debug_text_add_whole(text, 2,
+                                  "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,"
                                   "\"v\":[%s%s%s]}",
                                   i ? "," : "", (unsigned long long)r.seq, r.frame, r.address, unsigned(r.op),
                                   unsigned(r.pass), verts[0], verts[1], verts[2]))
@@ -337,8 +339,8 @@ void cmd_nclip_stats(int id, const char* line) {
              id, gpu_ws_precise_nclip_enabled(), gte_nclip_exact_enabled(), (unsigned long long)hits,
              (unsigned long long)fallbacks, (unsigned long long)disagreements);
     for (int i = 0; i < nf; ++i)
-        text.add("%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", funcs[i].key, funcs[i].evaluations,
-                 funcs[i].disagreements, funcs[i].saturated, funcs[i].last_frame);
+        text.add("%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", funcs[i].key, funcs[i].evaluations, funcs[i].disagreements,
+                 funcs[i].saturated, funcs[i].last_frame);
     text.add("],\"sites\":[");
     for (int i = 0; i < ns; ++i)
         text.add("%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", sites[i].key, sites[i].evaluations, sites[i].changed,

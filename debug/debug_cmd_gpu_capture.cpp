@@ -53,10 +53,10 @@ void cmd_gpu_opcodes(int id, const char*) {
 void cmd_gpu_ring_stats(int id, const char*) {
     uint32_t oldest = 0, newest = 0;
     gpu_gp0_ring_frame_span(&oldest, &newest);
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%u,"
-        "\"newest_frame\":%u}",
-        id, ull(gpu_gp0_ring_total()), gpu_gp0_ring_capacity(), gpu_gp0_ring_max_words(), oldest, newest);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%u,"
+                          "\"newest_frame\":%u}",
+                          id, ull(gpu_gp0_ring_total()), gpu_gp0_ring_capacity(), gpu_gp0_ring_max_words(), oldest,
+                          newest);
 }
 
 // The entries of one frame (the dump fills the entry buffer, the text lists them).
@@ -72,8 +72,7 @@ void gpu_frame_dump_reply(int id, uint32_t frame, const Gp0RingEntry* entries, i
                  "\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"w\":[",
                  i ? "," : "", e.seq, unsigned(e.op), unsigned(e.n), e.src, unsigned(e.ot), e.pc, e.func, e.ra);
         const int words = e.n < 12 ? e.n : 12;
-        for (int k = 0; k < words && text.length < limit + 224; ++k)
-            text.add("%s\"0x%08X\"", k ? "," : "", e.words[k]);
+        for (int k = 0; k < words && text.length < limit + 224; ++k) text.add("%s\"0x%08X\"", k ? "," : "", e.words[k]);
         text.add("]");
         if (e.op == 0x80) {
             text.add(",\"csp\":\"0x%08X\",\"bld\":[", e.csp);
@@ -200,40 +199,41 @@ long clamp_between(long value, long lo, long hi) { return value < lo ? lo : (val
 void cmd_gte_ring_dump(int id, const char* line) {
     const long count = clamp_between(debug_field_long(line, "count", 64), 1, 4096);
     // newest, frame, offset and render are the request's keys; the ring this build keeps selects by count only.
-    gte_dump(id, size_t(count) * 720 + 256,
-             [&](char* b, int n) { return gte_rtp_ring_dump_json(b, n, int(count)); },
-             [&](DebugText& t, int emitted, const char* e) {
-                 t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"entries\":[%s]}", id,
-                       ull(gte_rtp_ring_total()), emitted, e);
-             });
+    gte_dump(
+        id, size_t(count) * 720 + 256, [&](char* b, int n) { return gte_rtp_ring_dump_json(b, n, int(count)); },
+        [&](DebugText& t, int emitted, const char* e) {
+            t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"entries\":[%s]}", id,
+                  ull(gte_rtp_ring_total()), emitted, e);
+        });
 }
 
 void cmd_gte_intpl_dump(int id, const char* line) {
     const long count = clamp_between(debug_field_long(line, "count", 64), 1, 512);
     long offset = debug_field_long(line, "offset", 0);
     if (offset < 0) offset = 0;
-    gte_dump(id, size_t(count) * 420 + 256,
-             [&](char* b, int n) { return gte_intpl_ring_dump_json(b, n, int(count)); },
-             [&](DebugText& t, int emitted, const char* e) {
-                 t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"offset\":%d,\"entries\":[%s]}", id,
-                       ull(gte_intpl_ring_total()), emitted, int(offset), e);
-             });
+    gte_dump(
+        id, size_t(count) * 420 + 256, [&](char* b, int n) { return gte_intpl_ring_dump_json(b, n, int(count)); },
+        [&](DebugText& t, int emitted, const char* e) {
+            t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"offset\":%d,\"entries\":[%s]}", id,
+                  ull(gte_intpl_ring_total()), emitted, int(offset), e);
+        });
 }
 
 void cmd_gte_frame_stats(int id, const char* line) {
     const long frames = clamp_between(debug_field_long(line, "frames", 120), 1, 512);
-    gte_dump(id, size_t(frames) * 96 + 256, [&](char* b, int n) { return gte_fstat_dump_json(b, n); },
-             [&](DebugText& t, int emitted, const char* e) {
-                 t.add("{\"id\":%d,\"ok\":true,\"emitted\":%d,\"frames\":[%s]}", id, emitted, e);
-             });
+    gte_dump(
+        id, size_t(frames) * 96 + 256, [&](char* b, int n) { return gte_fstat_dump_json(b, n); },
+        [&](DebugText& t, int emitted, const char* e) {
+            t.add("{\"id\":%d,\"ok\":true,\"emitted\":%d,\"frames\":[%s]}", id, emitted, e);
+        });
 }
 
 void cmd_gte_latch_dump(int id, const char* line) {
     const long count = clamp_between(debug_field_long(line, "count", 64), 1, 256);
-    gte_dump(id, size_t(count) * 720 + 256,
-             [&](char* b, int n) { return gte_latch_dump_json(b, n, int(count)); },
-             [&](DebugText& t, int emitted, const char* e) {
-                 t.add("{\"id\":%d,\"ok\":true,\"latch_total\":%llu,\"emitted\":%d,\"entries\":[%s]}", id,
-                       ull(gte_latch_total()), emitted, e);
-             });
+    gte_dump(
+        id, size_t(count) * 720 + 256, [&](char* b, int n) { return gte_latch_dump_json(b, n, int(count)); },
+        [&](DebugText& t, int emitted, const char* e) {
+            t.add("{\"id\":%d,\"ok\":true,\"latch_total\":%llu,\"emitted\":%d,\"entries\":[%s]}", id,
+                  ull(gte_latch_total()), emitted, e);
+        });
 }

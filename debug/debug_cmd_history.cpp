@@ -134,8 +134,8 @@ void cmd_read_frame_ram(int id, const char* line) {
         char hex[257];
         for (long i = 0; i < len; ++i) std::snprintf(hex + 2 * i, 3, "%02x", r.snap[k][addr - base + uint32_t(i)]);
         hex[2 * len] = '\0';
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}",
-                              id, int(frame), addr, int(len), hex);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}", id,
+                              int(frame), addr, int(len), hex);
         return;
     }
     send_error(id, "address not in any snapshot region for this frame");

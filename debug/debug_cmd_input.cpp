@@ -263,9 +263,8 @@ void cmd_savestate(int id, const char* line) {
         queued = save ? savestate_request_save(int(slot)) : savestate_request_load(int(slot));
     }
     if (!queued)
-        return send_error(id,
-                          "savestate request refused (LLE run cannot load states; check slot / configuration / "
-                          "netplay host)");
+        return send_error(id, "savestate request refused (LLE run cannot load states; check slot / configuration / "
+                              "netplay host)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, int(slot));
 }
 
@@ -297,9 +296,8 @@ void cmd_turbo_state(int id, const char*) {
 }
 
 void cmd_pause(int id, const char*) {
-    send_removed(id,
-                 "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) instead "
-                 "of synthesizing a snapshot");
+    send_removed(id, "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) instead "
+                     "of synthesizing a snapshot");
 }
 
 void cmd_continue(int id, const char*) {
@@ -307,9 +305,8 @@ void cmd_continue(int id, const char*) {
 }
 
 void cmd_step(int id, const char*) {
-    send_removed(id,
-                 "step is removed; query a ring buffer over the window of interest instead of advancing N frames "
-                 "synchronously");
+    send_removed(id, "step is removed; query a ring buffer over the window of interest instead of advancing N frames "
+                     "synchronously");
 }
 
 void cmd_run_to_frame(int id, const char*) {

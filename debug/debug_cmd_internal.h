@@ -12,8 +12,7 @@
 // The numeric field lookup: the key in double quotes, the spaces and colons after it, one opening quote, then
 // '-' or a digit read with base 0. Absent or not numeric gives the default and *present = false.
 long debug_field_long(const char* line, const char* key, long fallback, bool* present = nullptr);
-unsigned long debug_field_ulong(const char* line, const char* key, unsigned long fallback,
-                                bool* present = nullptr);
+unsigned long debug_field_ulong(const char* line, const char* key, unsigned long fallback, bool* present = nullptr);
 // The request id: the numeric field "id", 0 when absent.
 int debug_request_id(const char* line);
 // The command name: the "cmd" value, or the line's first 63 characters without trailing spaces and CRs.

@@ -18,10 +18,10 @@ namespace {
 
 const char* dma_kind_text(uint32_t kind) {
     switch (kind) {
-        case 'W': return "write";
-        case 'S': return "start";
-        case 'C': return "complete";
-        default: return "unknown";
+    case 'W': return "write";
+    case 'S': return "start";
+    case 'C': return "complete";
+    default: return "unknown";
     }
 }
 
@@ -125,8 +125,7 @@ void cmd_dma_trace_dump(int id, const char* line) {
     text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
              (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t seq = wanted > oldest ? wanted : oldest; ring && seq < total && text.length < budget - 256;
-         ++seq) {
+    for (uint64_t seq = wanted > oldest ? wanted : oldest; ring && seq < total && text.length < budget - 256; ++seq) {
         const DmaTraceEntry& e = ring[seq & (kDmaTraceSize - 1)];
         if (e.sequence != seq) continue;
         text.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\","
@@ -202,9 +201,9 @@ void cmd_dma_hold_stats(int id, const char*) {
         "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,"
         "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
         id, (unsigned long long)s_frame_count, (unsigned long long)totals.holds, (unsigned long long)totals.cycles,
-        (unsigned long long)totals.host_us, (unsigned long long)totals.steps,
-        (unsigned long long)totals.iterations, (unsigned long long)totals.exception_holds,
-        (unsigned long long)totals.exception_cycles, (unsigned long long)totals.exception_host_us);
+        (unsigned long long)totals.host_us, (unsigned long long)totals.steps, (unsigned long long)totals.iterations,
+        (unsigned long long)totals.exception_holds, (unsigned long long)totals.exception_cycles,
+        (unsigned long long)totals.exception_host_us);
 }
 
 void cmd_imask_trace(int id, const char* line) {

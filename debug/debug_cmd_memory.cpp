@@ -127,8 +127,8 @@ void cmd_frame_fingerprint(int id, const char* line) {
     const uint32_t available =
         uint32_t(s_fp_total < kDebugFingerprintRingSize ? s_fp_total : kDebugFingerprintRingSize);
     const uint32_t start = s_fp_total < kDebugFingerprintRingSize ? 0 : s_fp_head;
-    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
-             (unsigned long long)s_fp_total, available);
+    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)s_fp_total,
+             available);
     long written = 0;
     for (uint32_t i = 0; i < available && written < count; ++i) {
         const DebugFingerprintEntry& e = s_fp_ring[(start + i) & (kDebugFingerprintRingSize - 1)];
@@ -152,8 +152,8 @@ void cmd_record_frame(int id, const char* line) {
     s_rec_count = 0;
     s_rec_overflow = 0;
     s_rec_frame = frame;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id,
-                          (long long)s_rec_frame, (unsigned long long)s_frame_count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id, (long long)s_rec_frame,
+                          (unsigned long long)s_frame_count);
 }
 
 void cmd_record_frame_dump(int id, const char* line) {

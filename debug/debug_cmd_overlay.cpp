@@ -44,9 +44,8 @@ void send_text(const char* format, int id, const char* inner) { debug_server_sen
 
 void cmd_overlay_dump(int id, const char* line) {
     char lo_text[32];
-    const uint32_t first = json_get_str(line, "lo", lo_text, sizeof lo_text)
-                               ? uint32_t(std::strtoul(lo_text, nullptr, 0)) >> 12
-                               : 152u;
+    const uint32_t first =
+        json_get_str(line, "lo", lo_text, sizeof lo_text) ? uint32_t(std::strtoul(lo_text, nullptr, 0)) >> 12 : 152u;
     char dir[512] = "overlays";
     json_get_str(line, "dir", dir, sizeof dir);
     std::error_code ec;
@@ -111,8 +110,8 @@ void cmd_overlay_loader_status(int id, const char*) {
     int loads = 0, invalidations = 0, unregistered = 0, last_pc = 0, last_addr = 0, last_size = 0, revalidations = 0;
     uint64_t native = 0, fallback = 0, stale = 0;
     uint32_t regions = 0;
-    overlay_loader_get_counters(&loads, &invalidations, &unregistered, &native, &fallback, &stale, &last_pc,
-                                &last_addr, &last_size, &regions, &revalidations);
+    overlay_loader_get_counters(&loads, &invalidations, &unregistered, &native, &fallback, &stale, &last_pc, &last_addr,
+                                &last_size, &regions, &revalidations);
     text.add(",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
              "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
              "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
@@ -151,9 +150,12 @@ void cmd_overlay_candidates(int id, const char* line) {
     const bool at = debug_field_hex(line, "pc", &pc);
     const bool lazy = debug_field_long(line, "lazy", 0) != 0;
     s_candidates_text[0] = 0;
-    if (at && lazy) overlay_loader_dump_lazy_at(pc, s_candidates_text, sizeof s_candidates_text);
-    else if (at) overlay_loader_dump_candidates_at(pc, s_candidates_text, sizeof s_candidates_text);
-    else overlay_loader_dump_candidates(s_candidates_text, sizeof s_candidates_text);
+    if (at && lazy)
+        overlay_loader_dump_lazy_at(pc, s_candidates_text, sizeof s_candidates_text);
+    else if (at)
+        overlay_loader_dump_candidates_at(pc, s_candidates_text, sizeof s_candidates_text);
+    else
+        overlay_loader_dump_candidates(s_candidates_text, sizeof s_candidates_text);
     send_text("{\"id\":%d,\"ok\":true,\"candidates\":%s}\n", id, s_candidates_text);
 }
 
@@ -276,8 +278,9 @@ void cmd_overlay_native_block(int id, const char* line) {
     uint32_t list[64];
     const int n = overlay_loader_native_block_list(list, 64);
     char buf[1200];
-    size_t len = size_t(std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[",
-                                      id, n, (unsigned long long)overlay_loader_native_block_hits()));
+    size_t len =
+        size_t(std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, n,
+                             (unsigned long long)overlay_loader_native_block_hits()));
     for (int i = 0; i < n && i < 64 && len < sizeof buf; ++i)
         len += size_t(std::snprintf(buf + len, sizeof buf - len, "%s\"0x%08X\"", i ? "," : "", list[i]));
     if (len < sizeof buf) std::snprintf(buf + len, sizeof buf - len, "]}\n");
@@ -321,9 +324,9 @@ void cmd_autocompile_status(int id, const char*) {
         "\"ms_since_sample\":%llu,\"capture_active\":%d,\"write_state\":%d,\"write_job_pending\":%d,"
         "\"write_job_attempts\":%u,\"provider_pending\":%d,\"provider_attempts\":%u},\"compile\":%s}\n",
         id, enabled, uint32_t(triggers), uint32_t(futile), backoff, (unsigned long long)last_pressure,
-        (unsigned long long)overlay_autocapture_last_insns_delta(), enabled && since > 30000 ? 1 : 0,
-        gate ? gate : "", (unsigned long long)since, capture_active, write_state, job_pending, job_attempts,
-        int(provider_pending), provider_attempts, compile.get());
+        (unsigned long long)overlay_autocapture_last_insns_delta(), enabled && since > 30000 ? 1 : 0, gate ? gate : "",
+        (unsigned long long)since, capture_active, write_state, job_pending, job_attempts, int(provider_pending),
+        provider_attempts, compile.get());
 }
 
 void cmd_autocompile_run(int id, const char*) {

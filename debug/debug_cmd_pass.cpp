@@ -39,9 +39,9 @@ void cmd_render_pass_stats(int id, const char*) {
             "\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,\"source_path\":%d,\"wide\":%d,\"requested_w\":%d,"
             "\"requested_h\":%d,\"capture_w\":%d,\"capture_h\":%d,\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,"
             "\"h\":%d},\"fbo_status\":%u,\"gl_error_before\":%u,\"gl_error\":%u}}",
-            a.reason, ull(a.attempt), ull(a.plan), ull(a.guest_cycle), a.status, a.alpha_q16, a.struct_size,
-            a.rect[0], a.rect[1], a.rect[2], a.rect[3], text_or(g.reason, ""), text_or(g.resource, ""), g.status,
-            g.active, g.open_gen, g.generation, g.valid, g.promoted, g.hr_scale, g.out_scale, g.source_path, g.wide,
+            a.reason, ull(a.attempt), ull(a.plan), ull(a.guest_cycle), a.status, a.alpha_q16, a.struct_size, a.rect[0],
+            a.rect[1], a.rect[2], a.rect[3], text_or(g.reason, ""), text_or(g.resource, ""), g.status, g.active,
+            g.open_gen, g.generation, g.valid, g.promoted, g.hr_scale, g.out_scale, g.source_path, g.wide,
             g.requested_w, g.requested_h, g.capture_w, g.capture_h, g.generation_rect[0], g.generation_rect[1],
             g.generation_rect[2], g.generation_rect[3], g.fbo_status, g.gl_error_before, g.gl_error);
     }
@@ -75,17 +75,17 @@ void cmd_render_pass_stats(int id, const char*) {
         "\"stop\":\"0x%08X\",\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
         id, ull(s.plans), ull(s.planned), ull(s.wanted), ull(s.refused), ull(s.passes), ull(s.aborted),
         ull(s.discarded), ull(s.watchdog), ull(s.vram_leaks), ull(s.nesting_repairs), ull(s.device_reads),
-        s.last_device_read, s.last_device_read_width, ull(s.verify_checks), ull(s.verify_mismatch),
-        ull(s.dropped[0]), ull(s.dropped[1]), ull(s.dropped[2]), ull(s.dropped[3]), ull(s.dropped[4]),
-        ull(s.dropped[5]), s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms,
-        s.avg_restore_ms, ull(s.guest_cycles_last), int(s.disabled), ull(d.promotions), ull(d.pass_presents),
-        ull(d.blended_presents), ull(d.expired), ull(d.late_presents), ull(d.unmatched_flips), ull(d.early_presents),
-        ull(d.cost_us), ull(d.cost_rewarms), ull(d.frame_images), ull(gl_renderer_pass_journaled()), image_textures,
-        ull(image_bytes), psx_mod_render_pass_status(), ull(gl_renderer_pass_backups_reused()), ull(s.pass_attempts),
-        ull(s.argument_refused), ull(s.status_refused), ull(s.begin_refused), ull(s.checkpoint_refused),
-        ull(s.spans), ull(s.span_failures), ull(s.local_views), ull(s.local_attempts),
-        psx_mod_render_local_view_status(), admission, failure, detail, span.reason, span.pc, span.span_start,
-        span.span_end, span.return_address, span.reached_pc, ull(span.instructions));
+        s.last_device_read, s.last_device_read_width, ull(s.verify_checks), ull(s.verify_mismatch), ull(s.dropped[0]),
+        ull(s.dropped[1]), ull(s.dropped[2]), ull(s.dropped[3]), ull(s.dropped[4]), ull(s.dropped[5]), s.last_pass_ms,
+        s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms, s.avg_restore_ms, ull(s.guest_cycles_last),
+        int(s.disabled), ull(d.promotions), ull(d.pass_presents), ull(d.blended_presents), ull(d.expired),
+        ull(d.late_presents), ull(d.unmatched_flips), ull(d.early_presents), ull(d.cost_us), ull(d.cost_rewarms),
+        ull(d.frame_images), ull(gl_renderer_pass_journaled()), image_textures, ull(image_bytes),
+        psx_mod_render_pass_status(), ull(gl_renderer_pass_backups_reused()), ull(s.pass_attempts),
+        ull(s.argument_refused), ull(s.status_refused), ull(s.begin_refused), ull(s.checkpoint_refused), ull(s.spans),
+        ull(s.span_failures), ull(s.local_views), ull(s.local_attempts), psx_mod_render_local_view_status(), admission,
+        failure, detail, span.reason, span.pc, span.span_start, span.span_end, span.return_address, span.reached_pc,
+        ull(span.instructions));
 }
 
 void cmd_render_pass_refuse(int id, const char* line) {
@@ -143,12 +143,11 @@ void cmd_stereo_stats(int id, const char*) {
         "\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"staged_mask\":%u,\"mode\":%u,"
         "\"presents\":%llu},\"captures\":%s}",
         id, ull(s.attempts), ull(s.pairs), ull(s.refused), ull(s.failed), ull(s.shed), psx_mod_render_stereo_status(),
-        ull(s.last_pair_id), ull(s.last_guest_cycle), ull(s.eye_cycles[0]), ull(s.eye_cycles[1]),
-        ull(s.eye_hashes[0]), ull(s.eye_hashes[1]), s.eye_view[0][0], s.eye_view[0][1], s.eye_view[0][2],
-        s.eye_view[1][0], s.eye_view[1][1], s.eye_view[1][2], s.last_eye, text_or(s.last_failure, ""),
-        ull(s.last_failed_attempt), s.last_failed_eye, text_or(s.last_failed_reason, ""), ull(s.retained_pair_id),
-        s.last_pair_ms, s.avg_pair_ms, g.valid, ull(g.pair_id), ull(g.guest_cycle), g.width, g.height,
-        g.staged_mask, g.mode, ull(g.presents), captures.data);
+        ull(s.last_pair_id), ull(s.last_guest_cycle), ull(s.eye_cycles[0]), ull(s.eye_cycles[1]), ull(s.eye_hashes[0]),
+        ull(s.eye_hashes[1]), s.eye_view[0][0], s.eye_view[0][1], s.eye_view[0][2], s.eye_view[1][0], s.eye_view[1][1],
+        s.eye_view[1][2], s.last_eye, text_or(s.last_failure, ""), ull(s.last_failed_attempt), s.last_failed_eye,
+        text_or(s.last_failed_reason, ""), ull(s.retained_pair_id), s.last_pair_ms, s.avg_pair_ms, g.valid,
+        ull(g.pair_id), ull(g.guest_cycle), g.width, g.height, g.staged_mask, g.mode, ull(g.presents), captures.data);
 }
 
 void cmd_openxr_stats(int id, const char*) {
@@ -215,10 +214,10 @@ void cmd_openxr_input(int id, const char*) {
         "\"trigger_active\":[%u,%u],\"squeeze_active\":[%u,%u],\"buttons\":[%u,%u],\"buttons_active\":[%u,%u],"
         "\"p1_source\":%d}",
         id, ull(s.sequence), s.synthetic, s.focused, s.active[0], s.active[1], double(s.stick[0][0]),
-        double(s.stick[0][1]), double(s.stick[1][0]), double(s.stick[1][1]), double(s.trigger[0]),
-        double(s.trigger[1]), double(s.squeeze[0]), double(s.squeeze[1]), s.trigger_active[0], s.trigger_active[1],
-        s.squeeze_active[0], s.squeeze_active[1], s.buttons[0], s.buttons[1], s.buttons_active[0],
-        s.buttons_active[1], mod_controller_source_present(0) ? 1 : 0);
+        double(s.stick[0][1]), double(s.stick[1][0]), double(s.stick[1][1]), double(s.trigger[0]), double(s.trigger[1]),
+        double(s.squeeze[0]), double(s.squeeze[1]), s.trigger_active[0], s.trigger_active[1], s.squeeze_active[0],
+        s.squeeze_active[1], s.buttons[0], s.buttons[1], s.buttons_active[0], s.buttons_active[1],
+        mod_controller_source_present(0) ? 1 : 0);
 }
 
 void cmd_openxr_hands(int id, const char*) {

@@ -99,10 +99,9 @@ void cmd_present_image_ring_stats(int id, const char*) {
     int count = 0;
     present_image_ring_span(&oldest, &newest, &count);
     present_image_ring_sequence_span(&seq_lo, &seq_hi);
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"oldest\":%u,\"newest\":%u,\"count\":%d,\"oldest_sequence\":%u,"
-        "\"newest_sequence\":%u,\"frozen\":%d,\"capacity\":%d,\"height\":%d}",
-        id, oldest, newest, count, seq_lo, seq_hi, present_image_ring_frozen(), 600, 120);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"oldest\":%u,\"newest\":%u,\"count\":%d,\"oldest_sequence\":%u,"
+                          "\"newest_sequence\":%u,\"frozen\":%d,\"capacity\":%d,\"height\":%d}",
+                          id, oldest, newest, count, seq_lo, seq_hi, present_image_ring_frozen(), 600, 120);
 }
 
 void cmd_present_image_ring_get(int id, const char* line) {
@@ -202,9 +201,9 @@ void cmd_gl_present_ring(int id, const char* line) {
         GlPresentRecord r{};
         if (!gl_renderer_pres_get(seq, &r)) continue;
         text.add("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", first ? "" : ",",
-                 ull(seq), r.frame, r.path <= 5 ? kPaths[r.path] : "?", r.host_ms, r.src_x, r.src_y, r.src_w,
-                 r.src_h, r.rect_x, r.rect_y, r.rect_w, r.rect_h, r.probe_r, r.probe_g, r.probe_b,
-                 unsigned(r.gl_error), r.vram_r, r.vram_g, r.vram_b, r.vram_valid);
+                 ull(seq), r.frame, r.path <= 5 ? kPaths[r.path] : "?", r.host_ms, r.src_x, r.src_y, r.src_w, r.src_h,
+                 r.rect_x, r.rect_y, r.rect_w, r.rect_h, r.probe_r, r.probe_g, r.probe_b, unsigned(r.gl_error),
+                 r.vram_r, r.vram_g, r.vram_b, r.vram_valid);
         first = false;
     }
     text.add("]}");
@@ -223,10 +222,9 @@ void cmd_present_ring(int id, const char* line) {
         PresentRingRecord r{};
         if (!present_ring_get(seq, &r)) continue;
         text.add("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", first ? "" : ",", ull(seq), r.frame,
-                 r.path <= 3 ? kPaths[r.path] : "?", unsigned(r.present_width), unsigned(r.width),
-                 unsigned(r.height), unsigned(r.ws_game_mode), unsigned(r.ws_native_43), unsigned(r.fallback),
-                 long(r.tag_age), unsigned(r.nw_extra), unsigned(r.gte_verts), unsigned(r.ovh_prev),
-                 unsigned(r.backdrop));
+                 r.path <= 3 ? kPaths[r.path] : "?", unsigned(r.present_width), unsigned(r.width), unsigned(r.height),
+                 unsigned(r.ws_game_mode), unsigned(r.ws_native_43), unsigned(r.fallback), long(r.tag_age),
+                 unsigned(r.nw_extra), unsigned(r.gte_verts), unsigned(r.ovh_prev), unsigned(r.backdrop));
         first = false;
     }
     text.add("]}");
@@ -248,7 +246,7 @@ void cmd_gpu_timeline(int id, const char* line) {
     if (to < from) return send_error(id, "to < from");
     DebugText text(327936);
     if (!text.data) return send_error(id, "alloc failed");
-    static const char* const kKinds[] = {"?",       "vblank",       "disp_start",  "draw_area", "ll_start",
+    static const char* const kKinds[] = {"?",      "vblank",  "disp_start",   "draw_area",    "ll_start",
                                          "ll_end", "present", "present_skip", "disp_capture", "fill"};
     text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id, ull(total), oldest.frame,
              newest.frame);
@@ -306,12 +304,12 @@ void cmd_frame_perf(int id, const char*) {
         "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
         id, samples, int(w.n), int(q.n), tex, int(gl_renderer_get_ws_ablate()), ull(b.total), ull(b.reasons[0]),
         ull(b.reasons[1]), ull(b.reasons[2]), ull(b.reasons[3]), ull(b.reasons[4]), ull(b.reasons[5]),
-        ull(b.reasons[6]), ull(b.reasons[7]), a.total_avg, a.total_max, a.emu_cpu_avg, a.present_wall_avg,
-        a.scene_avg, a.scene_max, a.present_gpu_avg, a.present_gpu_max, a.prims_avg, int(w.n), w.total_avg,
-        w.emu_cpu_avg, w.scene_avg, w.scene_max, w.present_gpu_avg, w.prims_avg, per_prim(w), w.mirror_avg,
-        w.mirror_max, canon, w.mirror_passes_avg, pass_us, w.cpu_flush_avg, w.cpu_wide_avg, w.batches_avg,
-        w.wide_sets_avg, w.fbo_creates_avg, int(q.n), q.total_avg, q.emu_cpu_avg, q.scene_avg, q.scene_max,
-        q.present_gpu_avg, q.prims_avg, per_prim(q), q.cpu_flush_avg, q.batches_avg);
+        ull(b.reasons[6]), ull(b.reasons[7]), a.total_avg, a.total_max, a.emu_cpu_avg, a.present_wall_avg, a.scene_avg,
+        a.scene_max, a.present_gpu_avg, a.present_gpu_max, a.prims_avg, int(w.n), w.total_avg, w.emu_cpu_avg,
+        w.scene_avg, w.scene_max, w.present_gpu_avg, w.prims_avg, per_prim(w), w.mirror_avg, w.mirror_max, canon,
+        w.mirror_passes_avg, pass_us, w.cpu_flush_avg, w.cpu_wide_avg, w.batches_avg, w.wide_sets_avg,
+        w.fbo_creates_avg, int(q.n), q.total_avg, q.emu_cpu_avg, q.scene_avg, q.scene_max, q.present_gpu_avg,
+        q.prims_avg, per_prim(q), q.cpu_flush_avg, q.batches_avg);
 }
 
 void cmd_batch_sites(int id, const char*) {

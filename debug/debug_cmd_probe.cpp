@@ -85,8 +85,8 @@ void cmd_sp_ring(int id, const char* line) {
         const SpDomainEntry& r = g_spdom_ring[i & (kSpDomainRingSize - 1)];
         text.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
                  "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
-                 i == total - n ? "" : ",", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.frame,
-                 r.prev_sp, r.new_sp, r.target, r.ra, r.tcb);
+                 i == total - n ? "" : ",", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.frame, r.prev_sp,
+                 r.new_sp, r.target, r.ra, r.tcb);
     }
     text.add("]}");
     text.send();
@@ -119,16 +119,16 @@ void cmd_cyc_watch(int id, const char* line) {
     debug_state_arm_cycle_watch(pc, end, uint32_t(n));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
                           "\"end_phys\":\"0x%08X\",\"region\":%d,\"max_hits\":%u}",
-                          id, s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw, s_cyc_watch_end_phys,
-                          s_cyc_watch_end_phys ? 1 : 0, s_cyc_watch_max_hits);
+                          id, s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw,
+                          s_cyc_watch_end_phys, s_cyc_watch_end_phys ? 1 : 0, s_cyc_watch_max_hits);
 }
 
 void cmd_cyc_watch_dump(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
-                          "\"end_phys\":\"0x%08X\",\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
-                          id, s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw, s_cyc_watch_end_phys,
-                          s_cyc_watch_end_phys ? 1 : 0, s_cyc_watch_armed ? 1 : 0, s_cyc_watch_max_hits,
-                          s_cyc_watch_hits);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
+        "\"end_phys\":\"0x%08X\",\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
+        id, s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw, s_cyc_watch_end_phys,
+        s_cyc_watch_end_phys ? 1 : 0, s_cyc_watch_armed ? 1 : 0, s_cyc_watch_max_hits, s_cyc_watch_hits);
     for (uint32_t i = 0; i < s_cyc_watch_hits && i < kDebugCycleWatchRing; ++i) {
         const DebugCycleWatchHit& h = s_cyc_watch_ring[i];
         debug_server_send_fmt("%s{\"hit_index\":%u,\"pc\":\"0x%08X\",\"cycles\":%llu}", i ? "," : "", h.hit, h.pc,
@@ -153,12 +153,12 @@ void cmd_pc_probe_arm(int id, const char* line) {
     const long sample_max = debug_clamp_count(debug_field_long(line, "n", 32), 64);
     const long set = debug_field_long(line, "qz_intro", 0);
     switch (set) {
-        case 0: break;
-        case 2: pc_probe_arm_qz_intro_ot_defaults(); break;
-        case 3: pc_probe_arm_qz_intro_wood_defaults(); break;
-        case 4: pc_probe_arm_qz_intro_depth_defaults(); break;
-        case 5: pc_probe_arm_qz_intro_wood_dl_defaults(); break;
-        default: pc_probe_arm_qz_intro_defaults(); break;
+    case 0: break;
+    case 2: pc_probe_arm_qz_intro_ot_defaults(); break;
+    case 3: pc_probe_arm_qz_intro_wood_defaults(); break;
+    case 4: pc_probe_arm_qz_intro_depth_defaults(); break;
+    case 5: pc_probe_arm_qz_intro_wood_dl_defaults(); break;
+    default: pc_probe_arm_qz_intro_defaults(); break;
     }
     char pcs[512];
     if (json_get_str(line, "pcs", pcs, sizeof pcs)) pc_probe_parse_list(pcs);
@@ -177,11 +177,12 @@ void cmd_pc_probe_dump(int id, const char*) {
                           "\"slots\":[",
                           id, pc_probe_armed() ? 1 : 0, pc_probe_count(), unsigned(pc_probe_sample_max()), 0u);
     for (int i = 0; i < pc_probe_count(); ++i)
-        debug_server_send_fmt("%s{\"pc\":\"0x%08X\",\"count\":%llu,\"t0_zero\":%u,\"t0_nonzero\":%u,\"last_t0\":\"0x%08X\","
-                              "\"last_fp\":\"0x%08X\",\"last_v0\":\"0x%08X\",\"last_mode\":\"0x%08X\","
-                              "\"last_depth\":\"0x%08X\",\"last_ot_base\":\"0x%08X\",\"last_ot_index\":\"0x%08X\","
-                              "\"last_frame\":%u}",
-                              i ? "," : "", pc_probe_address(i), 0ull, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+        debug_server_send_fmt(
+            "%s{\"pc\":\"0x%08X\",\"count\":%llu,\"t0_zero\":%u,\"t0_nonzero\":%u,\"last_t0\":\"0x%08X\","
+            "\"last_fp\":\"0x%08X\",\"last_v0\":\"0x%08X\",\"last_mode\":\"0x%08X\","
+            "\"last_depth\":\"0x%08X\",\"last_ot_base\":\"0x%08X\",\"last_ot_index\":\"0x%08X\","
+            "\"last_frame\":%u}",
+            i ? "," : "", pc_probe_address(i), 0ull, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
     debug_server_send_line("],\"samples\":[");
     debug_server_send_line("]}");
 }
@@ -245,9 +246,10 @@ void cmd_rtrace_ranges(int id, const char*) {
 }
 
 void cmd_rtrace_stats(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
-                          "\"ranges\":%d}",
-                          id, 0ull, 262144, 0ull, 0ull, s_mmio_rtrace_range_count);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
+        "\"ranges\":%d}",
+        id, 0ull, 262144, 0ull, 0ull, s_mmio_rtrace_range_count);
 }
 
 void cmd_mdec_state(int id, const char*) {
@@ -261,8 +263,8 @@ void cmd_mdec_state(int id, const char*) {
         "\"dma_in_words\":%u,\"dma_out_words\":%u,\"dma_read_underflows\":%u,\"trace_total\":%llu}",
         id, m.command, m.expected, m.received, m.output_length, m.output_position, unsigned(m.depth),
         unsigned(m.is_signed), unsigned(m.bit15), unsigned(m.busy), unsigned(m.spare),
-        unsigned(m.data_in_request_enable), unsigned(m.data_out_request_enable), m.last_status, m.macroblocks,
-        m.blocks, m.result, m.consumed, m.decode_input, m.dma_input_words, m.output_reads, m.reads_past_end,
+        unsigned(m.data_in_request_enable), unsigned(m.data_out_request_enable), m.last_status, m.macroblocks, m.blocks,
+        m.result, m.consumed, m.decode_input, m.dma_input_words, m.output_reads, m.reads_past_end,
         (unsigned long long)mdec_debug_get_event_total());
 }
 
@@ -299,12 +301,12 @@ void cmd_fmv_state(int id, const char*) {
     json_escape_string(escaped, sizeof escaped, path ? path : "(null)");
     MdecDebugState m{};
     mdec_debug_get_state(&m);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
-                          "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
-                          "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
-                          "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
-                          id, escaped, auto_skip, no_xa_hold, uint32_t(total_table), uint32_t(movie_id),
-                          mdec_get_decode_count(), m.macroblocks, m.output_reads, cdrom_xa_stream_active(),
-                          (unsigned long long)cdrom_get_dataready_fires(), (unsigned long long)g_cdrom_deliver_count,
-                          unsigned(sio_get_pad_buttons() & 0xFFFFu));
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+        "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+        "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
+        "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+        id, escaped, auto_skip, no_xa_hold, uint32_t(total_table), uint32_t(movie_id), mdec_get_decode_count(),
+        m.macroblocks, m.output_reads, cdrom_xa_stream_active(), (unsigned long long)cdrom_get_dataready_fires(),
+        (unsigned long long)g_cdrom_deliver_count, unsigned(sio_get_pad_buttons() & 0xFFFFu));
 }

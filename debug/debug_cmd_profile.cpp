@@ -93,8 +93,7 @@ void cmd_phase_hot(int id, const char* line) {
                                     (unsigned long long)view.drops));
     for (size_t i = 0; i < list.items.size() && n < 4000; ++i)
         n += size_t(std::snprintf(buf + n, sizeof buf - n, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}",
-                                  i ? "," : "", uint32_t(list.items[i].key),
-                                  (unsigned long long)list.items[i].weight,
+                                  i ? "," : "", uint32_t(list.items[i].key), (unsigned long long)list.items[i].weight,
                                   share_of(list.items[i].weight, view.total)));
     if (n < sizeof buf) std::snprintf(buf + n, sizeof buf - n, "]}");
     debug_server_send_line(buf);
@@ -113,8 +112,8 @@ void cmd_gcp_ring(int id, const char* line) {
 
     const uint64_t total = guest_cycle_profile_total(), oldest = guest_cycle_profile_oldest();
     GuestCycleProfileSample first{}, newest{};
-    const bool held = total > oldest && guest_cycle_profile_get(oldest, &first) &&
-                      guest_cycle_profile_get(total - 1, &newest);
+    const bool held =
+        total > oldest && guest_cycle_profile_get(oldest, &first) && guest_cycle_profile_get(total - 1, &newest);
     char header[512];
     std::snprintf(header, sizeof header,
                   "\"id\":%d,\"ok\":true,\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,"
@@ -145,9 +144,11 @@ void cmd_gcp_ring(int id, const char* line) {
         if (!guest_cycle_profile_get(seq, &s) || s.frame < lo || s.frame > hi) continue;
         ++rows;
         weight += s.weight;
-        const uint32_t value = key[0] == 'b' ? s.block : key[0] == 'r' ? s.ra : key[0] == 'n' ? s.native
-                                                                                 : key[0] == 'd' ? s.dispatch
-                                                                                                 : s.function;
+        const uint32_t value = key[0] == 'b'   ? s.block
+                               : key[0] == 'r' ? s.ra
+                               : key[0] == 'n' ? s.native
+                               : key[0] == 'd' ? s.dispatch
+                                               : s.function;
         const uint32_t h = ((value >> 2) * 14769u) & (kSlots - 1);
         bool placed = false;
         for (uint32_t probe = 0; probe < 64 && !placed; ++probe) {
@@ -205,8 +206,10 @@ void cmd_host_profile(int id, const char* line) {
                 break;
             }
         if (found) continue;
-        if (bins.size() < 4096) bins.push_back({sample.address, 1});
-        else ++unbinned;
+        if (bins.size() < 4096)
+            bins.push_back({sample.address, 1});
+        else
+            ++unbinned;
     }
     DebugText text(size_t(top) * 40 + 512);
     if (!text.data) return send_error(id, "oom");
@@ -235,10 +238,11 @@ void cmd_stack_profile(int id, const char*) {
 }
 
 void cmd_ce_profile(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ce\":{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,"
-                          "\"trip\":{\"frame\":%u,\"kb\":%u,\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},"
-                          "\"frames\":[]}}",
-                          id, 4294967295u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"ce\":{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,"
+        "\"trip\":{\"frame\":%u,\"kb\":%u,\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},"
+        "\"frames\":[]}}",
+        id, 4294967295u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
 }
 
 void cmd_latency(int id, const char* line) {

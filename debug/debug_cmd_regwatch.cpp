@@ -16,8 +16,8 @@ const char* const kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a
 // The 32 registers as "name":"0x..." members, comma-joined.
 void append_registers(char* buf, size_t size, size_t* pos, const uint32_t* regs) {
     for (int r = 0; r < 32 && *pos < size; ++r)
-        *pos += size_t(std::snprintf(buf + *pos, size - *pos, "%s\"%s\":\"0x%08X\"", r ? "," : "", kRegisterNames[r],
-                                     regs[r]));
+        *pos += size_t(
+            std::snprintf(buf + *pos, size - *pos, "%s\"%s\":\"0x%08X\"", r ? "," : "", kRegisterNames[r], regs[r]));
 }
 
 void send_callret_disarmed(int id, const char* note) {
@@ -121,8 +121,8 @@ void cmd_callret_watch(int id, const char* line) {
         g_callret_hi = hi;
         g_callret_seq = 0;
         const bool armed = callret_armed() != 0;
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}\n", id, lo, hi,
-                              armed ? "true" : "false",
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}\n", id, lo,
+                              hi, armed ? "true" : "false",
                               armed ? "" : ",\"note\":\"empty window (hi <= lo) - NOT recording\"");
         return;
     }
@@ -152,8 +152,8 @@ void cmd_callret_watch(int id, const char* line) {
                  "\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\",\"s3_a\":\"0x%08X\",\"v0_a\":\"0x%08X\",\"bail\":%u,"
                  "\"rfe\":%u,\"esc\":%u,\"in_exc\":%u,\"dstatic\":%u,\"dblocks\":%u,\"dexc\":%u,"
                  "\"last_func\":\"0x%08X\"}",
-                 seq == total - n ? "" : ",", (unsigned long long)r.cycle, r.frame, r.site_pc, r.target, r.reason,
-                 r.sp, r.ra, r.s0, r.s3, r.end_pc, r.end_ra, r.end_sp, r.end_s0, r.end_s3, r.end_v0, r.call_bail,
+                 seq == total - n ? "" : ",", (unsigned long long)r.cycle, r.frame, r.site_pc, r.target, r.reason, r.sp,
+                 r.ra, r.s0, r.s3, r.end_pc, r.end_ra, r.end_sp, r.end_s0, r.end_s3, r.end_v0, r.call_bail,
                  r.rfe_pending, r.escape_reason, r.in_exception, r.static_hits, r.blocks_run, r.exception_entries,
                  r.current_func);
     }

@@ -107,11 +107,10 @@ void cmd_bloom(int id, const char* line) {
     const long time = debug_field_long(line, "time", -1);
     GlBloomDebug b{};
     gl_renderer_bloom_debug(float(strength), float(threshold), uint32_t(time), &b);
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
-        "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
-        id, double(b.strength), double(b.threshold), ull(b.passes), ull(b.timed), b.us_mean, ull(b.gen_timed),
-        b.gen_us_mean, ull(b.reused));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
+                          "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
+                          id, double(b.strength), double(b.threshold), ull(b.passes), ull(b.timed), b.us_mean,
+                          ull(b.gen_timed), b.gen_us_mean, ull(b.reused));
 }
 
 void cmd_gl_interp(int id, const char*) {
@@ -149,8 +148,8 @@ void cmd_gl_fbo_peek(int id, const char* line) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],"
         "\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"%s\"}",
-        id, int(x), int(y), int(w), int(h), dirty, up.count, up.x0, up.y0, up.x1, up.y1, pack.any, pack.x0,
-        pack.y0, pack.x1, pack.y1, hex.get());
+        id, int(x), int(y), int(w), int(h), dirty, up.count, up.x0, up.y0, up.x1, up.y1, pack.any, pack.x0, pack.y0,
+        pack.x1, pack.y1, hex.get());
 }
 
 void cmd_gl_vram_diff(int id, const char*) {

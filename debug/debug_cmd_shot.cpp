@@ -70,8 +70,8 @@ void cmd_screenshot_file(int id, const char* line) {
     Bytes rgb = display_rgb(nullptr, info, w, h);
     if (!rgb) return send_error(id, "alloc failed");
     if (const char* failure = debug_png_save(p.path, rgb.get(), w, h)) return send_error(id, failure);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, p.echo,
-                          unsigned(w), unsigned(h));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, p.echo, unsigned(w),
+                          unsigned(h));
 }
 
 void cmd_screenshot_hires(int id, const char* line) {
@@ -89,8 +89,8 @@ void cmd_screenshot_hires(int id, const char* line) {
     const int x = info.display_x, y = info.display_y;
     int got_w = 0, got_h = 0;
     bool have = gr_backend() == 1 && s > 1 &&
-                gl_renderer_read_display_hires(x, y, w, h, pixels.get(), W * H, &got_w, &got_h) >= 1 &&
-                got_w == W && got_h == H;
+                gl_renderer_read_display_hires(x, y, w, h, pixels.get(), W * H, &got_w, &got_h) >= 1 && got_w == W &&
+                got_h == H;
     if (!have) have = gr_render_display_hires(pixels.get(), W * 4, x, y, w, h) >= W * H;
     if (!have && gr_render_display(pixels.get(), w * 4, x, y, w, h) >= w * h) {
         have = true;
@@ -101,8 +101,8 @@ void cmd_screenshot_hires(int id, const char* line) {
     pixels.reset();
     if (!rgb) return send_error(id, "alloc failed");
     if (const char* failure = debug_png_save(p.path, rgb.get(), W, H)) return send_error(id, failure);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id,
-                          p.echo, unsigned(W), unsigned(H), s);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id, p.echo,
+                          unsigned(W), unsigned(H), s);
 }
 
 void cmd_dump_buffer(int id, const char* line) {
@@ -236,8 +236,8 @@ void cmd_screenshot_wide_hires(int id, const char* line) {
     const int64_t rows = h < band + top ? h - top : band;
     if (rows <= 0) return send_error(id, "display band outside the surface");
     if (!save_rows(id, p.path, pixels.get(), w, int(top), int(rows))) return;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
-                          p.echo, w, int(rows), s);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id, p.echo,
+                          w, int(rows), s);
 }
 
 void cmd_wide_shot(int id, const char* line) {
@@ -262,8 +262,7 @@ void cmd_present_shot(int id, const char* line) {
 }
 
 void cmd_present_shot_seq(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, present_shot_seq(),
-                          present_shot_ok());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, present_shot_seq(), present_shot_ok());
 }
 
 void cmd_host_osd_shot(int id, const char* line) {

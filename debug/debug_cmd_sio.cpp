@@ -30,8 +30,8 @@ void emit_irq(const SioIrqEntry& e) {
         "{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,\"active_device\":%u,"
         "\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,\"i_stat_before\":\"0x%08X\","
         "\"i_stat_after\":\"0x%08X\"}",
-        e.seq, src, unsigned(e.slot), unsigned(e.delay), e.byte_seq, e.card_state, e.device, e.ctrl,
-        e.func, e.ram_7514, e.istat_before, e.istat_after);
+        e.seq, src, unsigned(e.slot), unsigned(e.delay), e.byte_seq, e.card_state, e.device, e.ctrl, e.func, e.ram_7514,
+        e.istat_before, e.istat_after);
 }
 
 const SioTraceEntry* byte_ring(uint32_t* next, uint32_t* total) {
@@ -116,9 +116,9 @@ void cmd_pace_state(int id, const char*) {
         "\"cross_device_pad_during_card\":%llu}\n",
         id, v[0] ? "cycle_paced" : "access_legacy", (unsigned long long)v[1], int(g_sio_timing_active),
         (unsigned long long)v[2], (unsigned long long)v[3], (unsigned long long)v[4], (unsigned long long)v[5],
-        (unsigned long long)v[6], owner, (unsigned long long)v[8], (unsigned long long)v[9],
-        (unsigned long long)v[10], (unsigned long long)v[11], (unsigned long long)v[12], (unsigned long long)v[13],
-        (unsigned long long)v[14], (unsigned long long)v[15]);
+        (unsigned long long)v[6], owner, (unsigned long long)v[8], (unsigned long long)v[9], (unsigned long long)v[10],
+        (unsigned long long)v[11], (unsigned long long)v[12], (unsigned long long)v[13], (unsigned long long)v[14],
+        (unsigned long long)v[15]);
 }
 
 void cmd_sio_trace(int id, const char* line) {
@@ -236,8 +236,8 @@ void cmd_sio_pc_trace(int id, const char*) {
 void cmd_sio_pc_window(int id, const char* line) {
     long byte_seq = 0;
     if (!required_byte_seq(id, line, &byte_seq)) return;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%ld,\"entries\":[",
-                          id, 0ull, 0ull, byte_seq);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%ld,\"entries\":[", id,
+                          0ull, 0ull, byte_seq);
     debug_server_send_fmt("],\"emitted\":%d}\n", 0);
 }
 

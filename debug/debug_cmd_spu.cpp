@@ -32,8 +32,8 @@ const char* spu_event_kind(uint8_t kind) {
 }
 
 const char* audio_event_kind(uint16_t kind) {
-    static const char* const kKinds[] = {"?",        "REG",     "RENDER", "SKIP",    "UNDERRUN", "MUTE",
-                                         "UNMUTE",   "CD_PUSH", "DMA",    "XA_ZERO", "SINK_DROP"};
+    static const char* const kKinds[] = {"?",      "REG",     "RENDER", "SKIP",    "UNDERRUN", "MUTE",
+                                         "UNMUTE", "CD_PUSH", "DMA",    "XA_ZERO", "SINK_DROP"};
     return kind <= 10 ? kKinds[kind] : "?";
 }
 
@@ -52,15 +52,15 @@ void cmd_spu_status(int id, const char*) {
         "\"irq_flag\":%u,\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\","
         "\"reverb_cur\":\"0x%05X\",\"capture_pos\":\"0x%03X\",\"noise_lfsr\":\"0x%04X\","
         "\"sweep_l_mask\":\"0x%06X\",\"sweep_r_mask\":\"0x%06X\",\"sweep_main\":%u}",
-        id, d.spucnt & 0xFFFFu, d.active_mask & 0xFFFFFFu, int(d.main_volume_left_half),
-        int(d.main_volume_right_half), int(d.cd_volume_left), int(d.cd_volume_right), d.key_on_count,
-        (unsigned long long)d.render_frames, (unsigned long long)d.nonzero_frames, int32_t(d.last_peak),
-        int32_t(d.peak), d.cd_frames_buffered, (unsigned long long)d.cd_push_frames,
-        (unsigned long long)d.cd_overflow_frames, (unsigned long long)d.cd_underflow_frames,
-        g.pitch_mod_enable & 0xFFFFFFu, g.noise_enable & 0xFFFFFFu, g.reverb_enable & 0xFFFFFFu,
-        g.endx & 0xFFFFFFu, unsigned(g.irq_flag), g.irq_address & 0xFFFFFu, unsigned(g.reverb_master_enable),
-        g.reverb_start & 0xFFFFFu, g.reverb_current & 0xFFFFFu, g.capture_pos & 0xFFFu, unsigned(g.noise_level),
-        g.sweep_left_mask & 0xFFFFFFu, g.sweep_right_mask & 0xFFFFFFu, g.main_sweep_mask);
+        id, d.spucnt & 0xFFFFu, d.active_mask & 0xFFFFFFu, int(d.main_volume_left_half), int(d.main_volume_right_half),
+        int(d.cd_volume_left), int(d.cd_volume_right), d.key_on_count, (unsigned long long)d.render_frames,
+        (unsigned long long)d.nonzero_frames, int32_t(d.last_peak), int32_t(d.peak), d.cd_frames_buffered,
+        (unsigned long long)d.cd_push_frames, (unsigned long long)d.cd_overflow_frames,
+        (unsigned long long)d.cd_underflow_frames, g.pitch_mod_enable & 0xFFFFFFu, g.noise_enable & 0xFFFFFFu,
+        g.reverb_enable & 0xFFFFFFu, g.endx & 0xFFFFFFu, unsigned(g.irq_flag), g.irq_address & 0xFFFFFu,
+        unsigned(g.reverb_master_enable), g.reverb_start & 0xFFFFFu, g.reverb_current & 0xFFFFFu,
+        g.capture_pos & 0xFFFu, unsigned(g.noise_level), g.sweep_left_mask & 0xFFFFFFu, g.sweep_right_mask & 0xFFFFFFu,
+        g.main_sweep_mask);
 }
 
 void cmd_spu_voices(int id, const char*) {
@@ -69,7 +69,8 @@ void cmd_spu_voices(int id, const char*) {
     SpuGlobalState g = {};
     spu_get_global_state(&g);
     text.add("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\","
-             "\"kon\":\"0x%06X\",\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
+             "\"kon\":\"0x%06X\",\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\","
+             "\"endx\":\"0x%06X\","
              "\"active_mask\":\"0x%06X\",\"voices\":[",
              id, unsigned(g.spucnt), unsigned(g.main_volume_left), unsigned(g.main_volume_right), g.kon_latch,
              g.koff_latch, g.pitch_mod_enable, g.noise_enable, g.reverb_enable, g.endx, g.active_mask);
@@ -82,10 +83,10 @@ void cmd_spu_voices(int id, const char*) {
                  "\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%d,"
                  "\"phase\":\"0x%04X\",\"env\":\"0x%04X\",\"env_phase\":%d,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
                  v ? "," : "", v, int(s.active), unsigned(s.volume_left), unsigned(s.volume_right), unsigned(s.pitch),
-                 unsigned(s.start_address) * 8u, unsigned(s.repeat_address) * 8u, unsigned(s.adsr1),
-                 unsigned(s.adsr2), s.cur_addr, s.repeat_addr, unsigned(s.block_flags), int(s.index),
-                 unsigned(s.pitch_counter_low), unsigned(s.env_level), int(s.env_phase),
-                 int(int16_t(s.live_volume_left)), int(int16_t(s.live_volume_right)));
+                 unsigned(s.start_address) * 8u, unsigned(s.repeat_address) * 8u, unsigned(s.adsr1), unsigned(s.adsr2),
+                 s.cur_addr, s.repeat_addr, unsigned(s.block_flags), int(s.index), unsigned(s.pitch_counter_low),
+                 unsigned(s.env_level), int(s.env_phase), int(int16_t(s.live_volume_left)),
+                 int(int16_t(s.live_volume_right)));
     }
     text.add("]}");
     text.send();
@@ -101,8 +102,8 @@ void cmd_spu_ram(int id, const char* line) {
     if (!hex.data) return send_err(id, "alloc");
     for (uint32_t i = 0; i < count; ++i) std::snprintf(hex.data + 2 * i, 3, "%02X", unsigned(bytes[i]));
     hex.data[2 * count] = '\0';
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"%s\"}", id,
-                          uint32_t(addr), count, hex.data);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"%s\"}", id, uint32_t(addr),
+                          count, hex.data);
 }
 
 void cmd_spu_events(int id, const char* line) {
@@ -154,11 +155,10 @@ void cmd_audio_stats(int id, const char*) {
         (unsigned long long)s.frames[2], (unsigned long long)s.nonsilent_frames[2],
         (unsigned long long)s.loud_frames[2], s.peak[2], uint32_t(audio_trace_tap_rate(2)),
         (unsigned long long)s.pump_calls, (unsigned long long)s.pump_skips, (unsigned long long)s.underruns,
-        s.queue_high_water, s.queue_low_water, (unsigned long long)s.mute_events,
-        (unsigned long long)s.unmute_events, (unsigned long long)s.events_recorded, int(active),
-        legacy ? "legacy-push" : "bridge-pull", int(host_rate), fill_ms, target_ms, (unsigned long long)underruns,
-        (unsigned long long)overflow_drops, correction, uint32_t(spu_output_available()),
-        (unsigned long long)spu_output_overflow_drops());
+        s.queue_high_water, s.queue_low_water, (unsigned long long)s.mute_events, (unsigned long long)s.unmute_events,
+        (unsigned long long)s.events_recorded, int(active), legacy ? "legacy-push" : "bridge-pull", int(host_rate),
+        fill_ms, target_ms, (unsigned long long)underruns, (unsigned long long)overflow_drops, correction,
+        uint32_t(spu_output_available()), (unsigned long long)spu_output_overflow_drops());
 }
 
 void cmd_audio_wav(int id, const char* line) {

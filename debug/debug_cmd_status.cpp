@@ -141,8 +141,8 @@ void cmd_mod_counters(int id, const char*) {
 
 void cmd_host_launch_timings(int id, const char* line) {
     const unsigned count = unsigned(debug_clamp_count(debug_field_long(line, "count", 256), 256));
-    std::unique_ptr<KelvardinV4::HostLaunchTimingRecord[]> records(
-        new (std::nothrow) KelvardinV4::HostLaunchTimingRecord[count]);
+    std::unique_ptr<KelvardinV4::HostLaunchTimingRecord[]> records(new (std::nothrow)
+                                                                       KelvardinV4::HostLaunchTimingRecord[count]);
     if (!records) {
         send_error(id, "alloc failed");
         return;
@@ -239,7 +239,7 @@ void cmd_netplay_status(int id, const char*) {
                   "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
                   "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
                   "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
-                  id, active, host, rollback, architecture, max_players, players, tick, resolved, stall,
-                  remote_lead, desync, desync_tick, local_hash, remote_hash);
+                  id, active, host, rollback, architecture, max_players, players, tick, resolved, stall, remote_lead,
+                  desync, desync_tick, local_hash, remote_hash);
     debug_server_send_line(reply);
 }

@@ -32,10 +32,11 @@ void cmd_thread_ctx_ring(int id, const char* line) {
              (unsigned long long)available);
     for (uint64_t seq = total - n; seq < total; ++seq) {
         const ThreadCtxRecord& r = g_thread_ctx_ring[seq & (kThreadCtxRingSize - 1)];
-        text.add("%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
-                 "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
-                 seq == total - n ? "" : ",", r.seq, r.frame, r.kind ? "restore" : "save", r.tcb, r.resume_pc, r.sp,
-                 r.ra, r.sr, r.epc);
+        text.add(
+            "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
+            "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
+            seq == total - n ? "" : ",", r.seq, r.frame, r.kind ? "restore" : "save", r.tcb, r.resume_pc, r.sp, r.ra,
+            r.sr, r.epc);
     }
     text.add("]}\n");
     text.send();
@@ -62,9 +63,10 @@ void cmd_evcb_snapshot(int id, const char*) {
         if (inside)
             for (int k = 0; k < 5; ++k) w[k] = kernel_word(at + 4u * k);
         if (i) debug_server_send_line(",");
-        debug_server_send_fmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
-                              "\"fhandler\":\"0x%08X\"}",
-                              i, w[0], w[1], w[2], w[3], w[4]);
+        debug_server_send_fmt(
+            "{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
+            "\"fhandler\":\"0x%08X\"}",
+            i, w[0], w[1], w[2], w[3], w[4]);
     }
     debug_server_send_line("]}");
     debug_server_send_line("}\n");
@@ -94,8 +96,8 @@ void cmd_restore_trace_window(int id, const char* line) {
 }
 
 void cmd_thread_trace(int id, const char* line) {
-    for (const char* key : {"count", "newest", "seq_lo", "frame_lo", "frame_hi", "kind", "current_tcb", "target_tcb",
-                            "tcb"})
+    for (const char* key :
+         {"count", "newest", "seq_lo", "frame_lo", "frame_hi", "kind", "current_tcb", "target_tcb", "tcb"})
         debug_field_long(line, key, 0);
     DebugText text(256);
     if (!text.data) return send_error(id, "oom");

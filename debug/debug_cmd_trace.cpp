@@ -105,8 +105,8 @@ void cmd_parity_dump(int id, const char* line) {
                  (unsigned long long)e.watch_cycle[1], (unsigned long long)e.watch_cycle[2],
                  (unsigned long long)e.watch_cycle[3], (unsigned long long)e.watch_cycle[4],
                  (unsigned long long)e.watch_cycle[5], e.watch_frame[0], e.watch_frame[1], e.watch_frame[2],
-                 e.watch_frame[3], e.watch_frame[4], e.watch_frame[5], e.watch_tcb[0], e.watch_tcb[1],
-                 e.watch_tcb[2], e.watch_tcb[3], e.watch_tcb[4], e.watch_tcb[5]);
+                 e.watch_frame[3], e.watch_frame[4], e.watch_frame[5], e.watch_tcb[0], e.watch_tcb[1], e.watch_tcb[2],
+                 e.watch_tcb[3], e.watch_tcb[4], e.watch_tcb[5]);
         ++emitted;
         reps = 1;
     }

@@ -68,8 +68,8 @@ void cmd_video_info(int id, const char*) {
         gr_texture_filter(), unsigned((scale > 1 ? scale : 1) * d.height), gl, s.gl_max_dim, s.gl_max_scale,
         gl_renderer_get_swap_interval(), s.gl_clamp_reason, s.gl_alloc_retries, s.gl_budget_mib, s.fbo_w, s.fbo_h,
         hidpi, ww, wh, dw, dh, unsigned(d.display_x), unsigned(d.display_y), unsigned(d.width), unsigned(d.height),
-        s.hr_scale, s.windowed, s.hires_window_x, s.hires_window_w, s.hires_fbo_w, s.hires_fbo_h,
-        s.hires_window_grows, s.hires_window_tiles, s.hires_window_mib);
+        s.hr_scale, s.windowed, s.hires_window_x, s.hires_window_w, s.hires_fbo_w, s.hires_fbo_h, s.hires_window_grows,
+        s.hires_window_tiles, s.hires_window_mib);
 }
 
 namespace {
@@ -91,12 +91,11 @@ void hd_reply(int id) {
         "\"pending_dump_sources\":%llu,\"composition_hits\":%llu,\"composition_builds\":%llu,"
         "\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,\"decoded_images\":%llu,"
         "\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
-        id, root.c_str(), tf(d.active), tf(d.replacements), tf(d.dump), d.format, backend_name(),
-        tf(gr_backend() == 1), ull(d.replacement_count), ull(d.draw_queries), ull(d.matched_draws),
-        ull(d.ready_draws), ull(d.applied_draws), ull(d.dumped_textures), ull(d.pending_dump_sources),
-        ull(d.composition_hits), ull(d.composition_builds), ull(d.composition_pixels), ull(d.gl_uploads),
-        ull(d.gl_evictions), ull(d.decoded_images), ull(d.decode_evictions), ull(d.decoded_bytes),
-        diagnostic.c_str());
+        id, root.c_str(), tf(d.active), tf(d.replacements), tf(d.dump), d.format, backend_name(), tf(gr_backend() == 1),
+        ull(d.replacement_count), ull(d.draw_queries), ull(d.matched_draws), ull(d.ready_draws), ull(d.applied_draws),
+        ull(d.dumped_textures), ull(d.pending_dump_sources), ull(d.composition_hits), ull(d.composition_builds),
+        ull(d.composition_pixels), ull(d.gl_uploads), ull(d.gl_evictions), ull(d.decoded_images),
+        ull(d.decode_evictions), ull(d.decoded_bytes), diagnostic.c_str());
 }
 
 }  // namespace
@@ -160,10 +159,10 @@ void cmd_dynres_check(int id, const char* line) {
         gl_renderer_sync_cpu();
         const bool same = vram_hash() == hash0;
         if (!same) ++mismatches;
-        const int n = std::snprintf(steps + used, sizeof steps - used - 1,
-                                    "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
-                                    first ? "" : ",", to, ok, stats.scale, same ? 1 : 0, stats.last_ms,
-                                    stats.last_rects);
+        const int n =
+            std::snprintf(steps + used, sizeof steps - used - 1,
+                          "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}", first ? "" : ",",
+                          to, ok, stats.scale, same ? 1 : 0, stats.last_ms, stats.last_rects);
         if (n < 0 || used + size_t(n) >= sizeof steps - 1) break;
         used += size_t(n);
         first = false;
@@ -175,6 +174,6 @@ void cmd_dynres_check(int id, const char* line) {
     gl_renderer_sync_cpu();
     if (vram_hash() != hash0) ++mismatches;
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}", id,
-        ull(hash0), mismatches, current_scale(), steps);
+        "{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}", id, ull(hash0),
+        mismatches, current_scale(), steps);
 }

@@ -117,9 +117,10 @@ void cmd_wtrace_dump(int id, const char* line) {
 }
 
 void cmd_wtrace_stats(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
-                          "\"ranges\":%d}",
-                          id, 0ull, 262144, 0ull, 0ull, s_wtrace_range_count);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
+        "\"ranges\":%d}",
+        id, 0ull, 262144, 0ull, 0ull, s_wtrace_range_count);
 }
 
 void cmd_wtrace_reset(int id, const char*) {
@@ -175,8 +176,9 @@ void cmd_wtrace_all_dump(int id, const char* line) {
 }
 
 void cmd_wtrace_all_stats(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}",
-                          id, 0ull, 4194304, 0ull, 0ull);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id, 0ull,
+        4194304, 0ull, 0ull);
 }
 
 void cmd_wtrace_all_reset(int id, const char*) {
@@ -199,9 +201,10 @@ void cmd_wtrace_trans_stats(int id, const char*) {
     const int env_ranges = debug_startup_wtrace_env_ranges();
     char error[192];
     json_escape_string(error, sizeof error, debug_startup_wtrace_env_error());
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
-                          "\"ranges\":%d,\"env_ranges\":%d,\"env_error\":\"%s\"}",
-                          id, 0ull, 1048576, 0ull, 0ull, 1 + env_ranges, env_ranges, error);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
+        "\"ranges\":%d,\"env_ranges\":%d,\"env_error\":\"%s\"}",
+        id, 0ull, 1048576, 0ull, 0ull, 1 + env_ranges, env_ranges, error);
 }
 
 void cmd_wtrace_trans_reset(int id, const char*) {
@@ -219,17 +222,19 @@ void cmd_call_focus_dump(int id, const char* line) {
     read_keys(line, {"seq_lo", "seq_hi", "frame_lo", "frame_hi", "newest"});
     DebugText* text = nullptr;
     if (!dump_buffer(id, line, 128, 512, 1280, &text)) return;
-    text->add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
-              "\"entries\":[",
-              id, 0ull, 0ull, 0ull, 0ull, 0ull);
+    text->add(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
+        "\"entries\":[",
+        id, 0ull, 0ull, 0ull, 0ull, 0ull);
     text->add("],\"emitted\":%d}", 0);
     text->send();
     delete text;
 }
 
 void cmd_call_focus_stats(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}",
-                          id, 0ull, 1048576, 0ull, 0ull);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id, 0ull,
+        1048576, 0ull, 0ull);
 }
 
 void cmd_call_focus_reset(int id, const char*) {

@@ -55,8 +55,7 @@ const char* save(const char* path, Job* job, bool (*writer)(FILE*, void*), const
     // Pictures need no flush to the disk: a reader sees the old file or the whole new one either way.
     if (platform_write_file_atomic_with(std::filesystem::path(path), writer, job, &error, false)) return nullptr;
     // Encoded but not published (the rename was refused) is a target the file could not replace.
-    return job->reached && !(job->encoded && error.rfind("cannot replace", 0) == 0) ? write_failure
-                                                                                       : kDebugCannotOpen;
+    return job->reached && !(job->encoded && error.rfind("cannot replace", 0) == 0) ? write_failure : kDebugCannotOpen;
 }
 
 }  // namespace

@@ -249,8 +249,8 @@ void fn_dump_parse(const char* line, uint64_t* seq_lo, uint64_t* seq_hi, uint32_
 
 void emit_card_txn_json(const SioCardTxn* txn, bool live) {
     if (!txn) return;
-    static const char* const kReasons[] = {"open",         "success",       "abort_reselect", "abort_reset",
-                                           "abort_slot",   "abort_bad_cmd", "abort_other"};
+    static const char* const kReasons[] = {"open",       "success",       "abort_reselect", "abort_reset",
+                                           "abort_slot", "abort_bad_cmd", "abort_other"};
     const char* reason = txn->reason < 7 ? kReasons[txn->reason] : "unknown";
     debug_server_send_fmt(
         "{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
@@ -262,8 +262,7 @@ void emit_card_txn_json(const SioCardTxn* txn, bool live) {
     const unsigned n = txn->byte_count < 256 ? txn->byte_count : 256;
     for (unsigned i = 0; i < n; ++i) debug_server_send_fmt("%s\"0x%02X\"", i ? "," : "", unsigned(txn->sent[i]));
     debug_server_send_line("],\"rx\":[");
-    for (unsigned i = 0; i < n; ++i)
-        debug_server_send_fmt("%s\"0x%02X\"", i ? "," : "", unsigned(txn->received[i]));
+    for (unsigned i = 0; i < n; ++i) debug_server_send_fmt("%s\"0x%02X\"", i ? "," : "", unsigned(txn->received[i]));
     debug_server_send_line("]}");
 }
 

@@ -90,8 +90,8 @@ struct DebugTransport {
     std::mutex mutex;
     std::condition_variable req_cv, resp_cv;
     std::atomic<int> state{kIoIdle};  // written under the mutex; read without it as a hint by polls
-    uint64_t req_seq = 0;          // the request posted last
-    uint64_t done_seq = 0;         // the request whose reply went out (or was dropped) last
+    uint64_t req_seq = 0;             // the request posted last
+    uint64_t done_seq = 0;            // the request whose reply went out (or was dropped) last
     char req[kIoLineBytes] = {};
     OwnedReply resp;
     size_t resp_len = 0;
@@ -112,9 +112,9 @@ struct DebugTransport {
 DebugTransport s_io;
 
 uint64_t transport_now_ms() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void wake_network_thread() {
@@ -309,8 +309,8 @@ void NetworkLoop::start_reply(Connection& c, const char* data, size_t len, Owned
 void NetworkLoop::send_some(Connection& c, uint64_t now) {
     while (c.out_sent < c.out_len) {
         const size_t left = c.out_len - c.out_sent;
-        const ssize_t n = ::send(c.fd, c.out + c.out_sent, left < kIoSendPiece ? left : kIoSendPiece,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(c.fd, c.out + c.out_sent, left < kIoSendPiece ? left : kIoSendPiece, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
@@ -329,9 +329,10 @@ void NetworkLoop::send_some(Connection& c, uint64_t now) {
 void NetworkLoop::cut_reply(Connection& c) {
     s_io.stall_ms.fetch_add(transport_now_ms() - c.send_start_ms);
     char marker[160];
-    const int n = std::snprintf(marker, sizeof marker,
-                                "\n{\"ok\":false,\"error\":\"reply cut at the send limit\",\"sent\":%llu,\"size\":%llu}\n",
-                                (unsigned long long)c.out_sent, (unsigned long long)c.out_len);
+    const int n =
+        std::snprintf(marker, sizeof marker,
+                      "\n{\"ok\":false,\"error\":\"reply cut at the send limit\",\"sent\":%llu,\"size\":%llu}\n",
+                      (unsigned long long)c.out_sent, (unsigned long long)c.out_len);
     const ssize_t sent = ::send(c.fd, marker, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent != n) {
         linger reset{1, 0};
@@ -460,9 +461,12 @@ void NetworkLoop::run() {
             Connection& c = *polled[i];
             const short rev = fds[i + 2].revents;
             if (!rev || c.fd < 0) continue;
-            if (c.phase == ConnPhase::Reading) read_request(c, now);
-            else if (c.phase == ConnPhase::Sending) send_some(c, now);
-            else if (c.phase == ConnPhase::Draining) drain(c, now);
+            if (c.phase == ConnPhase::Reading)
+                read_request(c, now);
+            else if (c.phase == ConnPhase::Sending)
+                send_some(c, now);
+            else if (c.phase == ConnPhase::Draining)
+                drain(c, now);
         }
         if (fds[1].revents & POLLIN) accept_all(listen_fd, now);
         now = transport_now_ms();
@@ -598,8 +602,10 @@ void debug_server_shutdown(void) {
             std::lock_guard<std::mutex> g(s_io.mutex);
             s_io.resp_cv.notify_all();
         }
-        if (s_io.io_thread.get_id() != std::this_thread::get_id()) s_io.io_thread.join();
-        else s_io.io_thread.detach();
+        if (s_io.io_thread.get_id() != std::this_thread::get_id())
+            s_io.io_thread.join();
+        else
+            s_io.io_thread.detach();
     }
     debug_startup_stop_sampler();
     if (s_io.wake_fd >= 0) ::close(s_io.wake_fd);
@@ -664,8 +670,10 @@ void debug_server_poll(void) {
     if (s_io.runner_for_test) {
         const char* data = s_io.runner_for_test(line, &len);
         reply.reset(static_cast<char*>(std::malloc(len + 1)));
-        if (reply) std::memcpy(reply.get(), data, len);
-        else len = 0;
+        if (reply)
+            std::memcpy(reply.get(), data, len);
+        else
+            len = 0;
     } else {
         debug_server_run_command_line(line);
         reply.reset(debug_server_take_reply(&len));

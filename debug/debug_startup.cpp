@@ -72,9 +72,9 @@ std::atomic<bool> s_sampler_running{false};
 std::thread s_sampler;
 
 uint64_t sampler_tick_ms() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void phase_sampler_main() {
@@ -166,8 +166,9 @@ void cycle_watch_warn_decimal(const char* whole, const char* number, const char*
     const bool hex = number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
     if (hex || end - number < 2 || number[0] == '0') return;
     const std::string digits(number, size_t(end - number));
-    std::fprintf(stderr, "kelvardin: PSX_CYC_WATCH='%s': %s is read as the decimal number 0x%08lX; write 0x%s for a "
-                         "hexadecimal address\n",
+    std::fprintf(stderr,
+                 "kelvardin: PSX_CYC_WATCH='%s': %s is read as the decimal number 0x%08lX; write 0x%s for a "
+                 "hexadecimal address\n",
                  whole, digits.c_str(), std::strtoul(digits.c_str(), nullptr, 10), digits.c_str());
 }
 
@@ -299,11 +300,11 @@ void debug_startup_before_socket(void) {
     if (q && q[0] != '\0' && q[0] != '0') {
         pc_probe_reset();
         switch (std::strtol(q, nullptr, 0)) {
-            case 2: pc_probe_arm_qz_intro_ot_defaults(); break;
-            case 3: pc_probe_arm_qz_intro_wood_defaults(); break;
-            case 4: pc_probe_arm_qz_intro_depth_defaults(); break;
-            case 5: pc_probe_arm_qz_intro_wood_dl_defaults(); break;
-            default: pc_probe_arm_qz_intro_defaults(); break;
+        case 2: pc_probe_arm_qz_intro_ot_defaults(); break;
+        case 3: pc_probe_arm_qz_intro_wood_defaults(); break;
+        case 4: pc_probe_arm_qz_intro_depth_defaults(); break;
+        case 5: pc_probe_arm_qz_intro_wood_dl_defaults(); break;
+        default: pc_probe_arm_qz_intro_defaults(); break;
         }
         if (list) pc_probe_parse_list(list);
     } else if (list) {
@@ -377,23 +378,23 @@ void phase_sample(uint64_t tick_ms) {
     ++b.total[slot];
     ++b.samples_all;
     switch (psx_exec_phase()) {
-        case ExecPhase::Interpreter:
-            ++b.interp[slot];
-            ++b.interp_all;
-            break;
-        case ExecPhase::OverlayNative:
-            ++b.native[slot];
-            ++s_phot_native_total;
-            if (auto inprogress = g_overlay_hooks.native_inprogress)
-                phot_add_to(s_phot_native.addresses, s_phot_native.counts, &s_phot_native.drops, inprogress());
-            break;
-        case ExecPhase::StaticCall:
-            ++b.statik[slot];
-            ++s_phot_static_total;
-            phot_add_to(s_phot_static.addresses, s_phot_static.counts, &s_phot_static.drops, g_psx_last_fn_entry);
-            break;
-        case ExecPhase::GpuPort: ++b.gpu[slot]; break;
-        case ExecPhase::Native: break;
+    case ExecPhase::Interpreter:
+        ++b.interp[slot];
+        ++b.interp_all;
+        break;
+    case ExecPhase::OverlayNative:
+        ++b.native[slot];
+        ++s_phot_native_total;
+        if (auto inprogress = g_overlay_hooks.native_inprogress)
+            phot_add_to(s_phot_native.addresses, s_phot_native.counts, &s_phot_native.drops, inprogress());
+        break;
+    case ExecPhase::StaticCall:
+        ++b.statik[slot];
+        ++s_phot_static_total;
+        phot_add_to(s_phot_static.addresses, s_phot_static.counts, &s_phot_static.drops, g_psx_last_fn_entry);
+        break;
+    case ExecPhase::GpuPort: ++b.gpu[slot]; break;
+    case ExecPhase::Native: break;
     }
     if (psx_get_in_exception()) ++b.exc[slot];
 }

@@ -29,5 +29,4 @@ void debug_server_set_timeouts_for_test(int busy_wait_ms, int busy_waits, int si
 void debug_server_set_runner_for_test(const char* (*runner)(const char* line, size_t* size));
 uint64_t debug_server_request_seq_for_test(void);
 
-extern "C" {
-}
+extern "C" {}

@@ -138,8 +138,8 @@ void cmd_ws_tag_stats(int id, const char*) {
                       "\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
                       ull(t[i].calls), ull(t[i].refused), ull(t[i].hits), ull(t[i].stale), ull(t[i].mismatches),
                       t[i].last_tag_frame, t[i].last_hit_frame);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s}", id,
-                          ull(s_frame_count), text[0], text[1]);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s}", id, ull(s_frame_count),
+                          text[0], text[1]);
 }
 
 void cmd_ws_nw(int id, const char* line) {
@@ -240,7 +240,8 @@ void cmd_ws_backdrop_stretch(int id, const char* line) {
     gpu_ws_backdrop_source_range(&src_lo, &src_hi);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,\"prims\":%d,"
-        "\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\","
+        "\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%"
+        "08x\","
         "\"src_hi\":\"%08x\"}}",
         id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode, b.applied, b.prims,
         b.cur, b.base, b.w, b.off, g_ws_backdrop_lo, g_ws_backdrop_hi, src_lo, src_hi);

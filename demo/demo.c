@@ -61,16 +61,16 @@ static const char kTitle[] = "ZORVANE DEMO";
 enum { kTitleLength = sizeof kTitle - 1, kGlyphW = 16, kGlyphH = 15 };
 
 static void display_setup(void) {
-    GP1 = 0x00000000u;                          /* reset */
-    GP1 = 0x08000001u;                          /* 320 wide, 240 lines, NTSC, 15-bit */
-    GP1 = 0x05000000u;                          /* display start (0, 0) */
+    GP1 = 0x00000000u;                           /* reset */
+    GP1 = 0x08000001u;                           /* 320 wide, 240 lines, NTSC, 15-bit */
+    GP1 = 0x05000000u;                           /* display start (0, 0) */
     GP1 = 0x06000000u | 0x260u | (0xC60u << 12); /* horizontal range */
     GP1 = 0x07000000u | 0x10u | (0x100u << 10);  /* vertical range: 240 lines */
-    gp0(0xE1000600u | TEXPAGE);                 /* dither, draw to the displayed area, the texture page */
-    gp0(0xE3000000u);                           /* drawing area (0, 0) - (319, 239) */
+    gp0(0xE1000600u | TEXPAGE);                  /* dither, draw to the displayed area, the texture page */
+    gp0(0xE3000000u);                            /* drawing area (0, 0) - (319, 239) */
     gp0(0xE4000000u | 319u | (239u << 10));
-    gp0(0xE5000000u);                           /* offset (0, 0) */
-    GP1 = 0x03000000u;                          /* display on */
+    gp0(0xE5000000u);  /* offset (0, 0) */
+    GP1 = 0x03000000u; /* display on */
 }
 
 /* Copies a w x h rectangle of 15-bit pixels from RAM to VRAM at (x, y) through GP0, two pixels a word. */
@@ -242,8 +242,7 @@ static void list_saves(void) {
         return;
     }
     static struct CardEntry entry;
-    for (void* found = k_first_file("bu00:*", &entry); found && s_save_count < kMaxSaves;
-         found = k_next_file(&entry))
+    for (void* found = k_first_file("bu00:*", &entry); found && s_save_count < kMaxSaves; found = k_next_file(&entry))
         copy_text(s_names[s_save_count++], entry.name, kNameBytes);
     k_printf("demo: %d saves on the memory card in port 1\n", s_save_count);
     for (int i = 0; i < s_save_count; ++i) k_printf("demo: save %s\n", s_names[i]);

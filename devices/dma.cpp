@@ -59,7 +59,7 @@ constexpr uint32_t kMaxWordsAtOnce = 0x80000;
 constexpr uint32_t kSliceWords = 0x10000;
 // A delayed-completion record whose transfer still has words to move (pending 1: all words moved).
 constexpr uint8_t kDelayedMoving = 2;
-constexpr uint32_t kMdecCost[2] = {1, 14};       // guest cycles per word: MDEC in, MDEC out
+constexpr uint32_t kMdecCost[2] = {1, 14};  // guest cycles per word: MDEC in, MDEC out
 constexpr uint32_t kSpuCyclesPerWord = 48;
 
 DmaChannel s_channels[7];
@@ -562,7 +562,8 @@ bool section_acceptable(const DmaSection& s) {
     if (s.dicr & ~0x7FFF807Fu) return false;        // bit 31 and bits 7-14 are never stored
     for (int ch = 0; ch < 2; ++ch) {
         const DmaMdecStream& m = s.mdec[ch];
-        if (m.active > 1 || m.started > 1 || m.remaining > m.total || m.credit > kMaxCredit * kMdecCost[ch]) return false;
+        if (m.active > 1 || m.started > 1 || m.remaining > m.total || m.credit > kMaxCredit * kMdecCost[ch])
+            return false;
     }
     if (s.cdrom.active > 1 || s.cdrom.remaining > s.cdrom.total || s.cdrom.credit > kMaxCredit) return false;
     if (w.active > 1 || w.emit > 1 || w.error > 1) return false;
@@ -655,8 +656,10 @@ void dma_init(void) {
 }
 
 int dma_peek(uint32_t address, uint32_t* out) {
-    if (address == kDicrAddress) *out = dma_dicr_as_read();
-    else if (address == kDpcrAddress) *out = s_dpcr;
+    if (address == kDicrAddress)
+        *out = dma_dicr_as_read();
+    else if (address == kDpcrAddress)
+        *out = s_dpcr;
     else if (address >= kBase && address < kDpcrAddress && !(address & 3u)) {
         const DmaChannel& c = s_channels[(address - kBase) >> 4];
         const uint32_t field = address & 0xFu;

@@ -59,10 +59,10 @@ struct MdecState {
 MdecState s_mdec;
 
 // Standard zig-zag order with rows and columns exchanged: coefficient (u, v) lands at v * 8 + u.
-constexpr uint8_t kZigzagToLinear[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
-    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
-    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
+constexpr uint8_t kZigzagToLinear[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
+                                         33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
+                                         28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
+                                         23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
 
 inline bool output_pending() { return s_mdec.output_position < s_mdec.output_length; }
 inline bool parameters_wanted() { return s_mdec.busy && s_mdec.received < s_mdec.expected; }
@@ -248,9 +248,7 @@ void start_command(uint32_t v) {
     }
 }
 
-void store_parameter(uint16_t h) {
-    s_mdec.input[s_mdec.received++] = h;
-}
+void store_parameter(uint16_t h) { s_mdec.input[s_mdec.received++] = h; }
 
 void write_data(uint32_t v) {
     if (parameters_wanted()) {
@@ -465,13 +463,18 @@ void mdec_snapshot_write(uint8_t* b) {
     if (!b || mdec_snapshot_bytes() == 0) return;
     const MdecState& m = s_mdec;
     std::memset(b, 0, kSnapshotFixedBytes);
-    const uint32_t fixed[] = {kSnapshotVersion, m.command,          m.expected,        m.last_status,
-                              m.macroblocks,    m.blocks,           m.result,          m.consumed,
-                              m.decode_input,   m.dma_input_words,  m.output_reads,    m.reads_past_end,
-                              m.output_position};
+    const uint32_t fixed[] = {kSnapshotVersion, m.command,        m.expected,       m.last_status,  m.macroblocks,
+                              m.blocks,         m.result,         m.consumed,       m.decode_input, m.dma_input_words,
+                              m.output_reads,   m.reads_past_end, m.output_position};
     for (uint32_t i = 0; i < sizeof fixed / 4; ++i) put32(b + 4 * i, fixed[i]);
-    const uint8_t flags[8] = {m.bit15, m.is_signed, m.depth, m.current_block, m.busy, m.spare,
-                              m.data_in_request_enable, m.data_out_request_enable};
+    const uint8_t flags[8] = {m.bit15,
+                              m.is_signed,
+                              m.depth,
+                              m.current_block,
+                              m.busy,
+                              m.spare,
+                              m.data_in_request_enable,
+                              m.data_out_request_enable};
     std::memcpy(b + 60, flags, 8);
     std::memcpy(b + 68, m.luma, 64);
     std::memcpy(b + 132, m.chroma, 64);

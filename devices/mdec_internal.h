@@ -14,8 +14,8 @@ void mdec_idct_block_scalar(const int16_t coeffs[64], const int16_t scale[64], i
 // One 16x16 macroblock from its Cr, Cb and four Y blocks, pixels row by row.
 void mdec_convert_rgb24(const int16_t* cr, const int16_t* cb, const int16_t* const y[4], bool is_signed,
                         uint8_t* out /* 768 bytes */);
-void mdec_convert_rgb15(const int16_t* cr, const int16_t* cb, const int16_t* const y[4], bool is_signed,
-                        bool bit15, uint8_t* out /* 512 bytes */);
+void mdec_convert_rgb15(const int16_t* cr, const int16_t* cb, const int16_t* const y[4], bool is_signed, bool bit15,
+                        uint8_t* out /* 512 bytes */);
 
 // Runs the vectorised kernels against the scalar formulas; false on any difference.
 bool mdec_kernels_self_check(void);

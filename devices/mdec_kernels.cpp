@@ -71,13 +71,16 @@ void convert_row_sse2(const int16_t* y, const int16_t* cr, const int16_t* cb, Pi
     const __m128i one = _mm_set1_epi16(1);
     const __m128i crv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
     const __m128i cbv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
-    const __m128i r32 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(crv, one), _mm_set1_epi32((128 << 16) | 359)), 8);
-    const __m128i b32 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cbv, one), _mm_set1_epi32((128 << 16) | 454)), 8);
+    const __m128i r32 =
+        _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(crv, one), _mm_set1_epi32((128 << 16) | 359)), 8);
+    const __m128i b32 =
+        _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cbv, one), _mm_set1_epi32((128 << 16) | 454)), 8);
     const __m128i cb88 = _mm_and_si128(_mm_mullo_epi16(cbv, _mm_set1_epi16(-88)), _mm_set1_epi16(int16_t(0xFFE0)));
-    const __m128i g32 = _mm_srai_epi32(
-        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb88, crv), _mm_set1_epi32(int32_t((uint32_t(uint16_t(-183)) << 16) | 1u))),
-                      _mm_set1_epi32(128)),
-        8);
+    const __m128i g32 =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb88, crv),
+                                                    _mm_set1_epi32(int32_t((uint32_t(uint16_t(-183)) << 16) | 1u))),
+                                     _mm_set1_epi32(128)),
+                       8);
     auto spread = [](__m128i t32) {
         const __m128i t16 = _mm_packs_epi32(t32, t32);
         return _mm_unpacklo_epi16(t16, t16);  // each chroma term covers two neighbouring pixels
@@ -236,8 +239,7 @@ void mdec_idct_block(const int16_t coeffs[64], const int16_t scale[64], int16_t 
 #endif
 }
 
-void mdec_convert_rgb24(const int16_t* cr, const int16_t* cb, const int16_t* const y[4], bool is_signed,
-                        uint8_t* out) {
+void mdec_convert_rgb24(const int16_t* cr, const int16_t* cb, const int16_t* const y[4], bool is_signed, uint8_t* out) {
     const int32_t bias = is_signed ? 0 : 128;
     convert_macroblock(cr, cb, y, [&](int first, const PixelRow& p) {
         uint8_t* o = out + first * 3;
@@ -249,18 +251,20 @@ void mdec_convert_rgb24(const int16_t* cr, const int16_t* cb, const int16_t* con
     });
 }
 
-void mdec_convert_rgb15(const int16_t* cr, const int16_t* cb, const int16_t* const y[4], bool is_signed,
-                        bool bit15, uint8_t* out) {
+void mdec_convert_rgb15(const int16_t* cr, const int16_t* cb, const int16_t* const y[4], bool is_signed, bool bit15,
+                        uint8_t* out) {
     const uint32_t flip = (is_signed ? 0x4210u : 0u) ^ (bit15 ? 0x8000u : 0u);
     convert_macroblock(cr, cb, y, [&](int first, const PixelRow& p) {
         uint8_t* o = out + first * 2;
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         auto five = [](const int16_t* v) {
             const __m128i u = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), _mm_set1_epi16(128));
-            const __m128i c = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(u, _mm_set1_epi16(0xFC)), _mm_set1_epi16(4)), 3);
+            const __m128i c =
+                _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(u, _mm_set1_epi16(0xFC)), _mm_set1_epi16(4)), 3);
             return _mm_min_epi16(c, _mm_set1_epi16(31));
         };
-        const __m128i px = _mm_or_si128(_mm_or_si128(five(p.r), _mm_slli_epi16(five(p.g), 5)), _mm_slli_epi16(five(p.b), 10));
+        const __m128i px =
+            _mm_or_si128(_mm_or_si128(five(p.r), _mm_slli_epi16(five(p.g), 5)), _mm_slli_epi16(five(p.b), 10));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_xor_si128(px, _mm_set1_epi16(int16_t(flip))));
         return;
 #endif
@@ -307,7 +311,8 @@ bool mdec_kernels_self_check(void) {
         convert_row_scalar(y, cr, cb, &slow);
         const int bias = is_signed ? 0 : 128;
         for (int k = 0; k < 8; ++k)
-            if (uint8_t(fast.r[k] + bias) != uint8_t(slow.r[k] + bias) || uint8_t(fast.g[k] + bias) != uint8_t(slow.g[k] + bias) ||
+            if (uint8_t(fast.r[k] + bias) != uint8_t(slow.r[k] + bias) ||
+                uint8_t(fast.g[k] + bias) != uint8_t(slow.g[k] + bias) ||
                 uint8_t(fast.b[k] + bias) != uint8_t(slow.b[k] + bias))
                 return false;
     }

@@ -56,9 +56,8 @@ uint32_t gpu_ll_busy_cycles(void*) {
     return uint32_t(cycles);
 }
 
-const GpuListWalkerOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
-                                     gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete,
-                                     gpu_ll_busy_cycles};
+const GpuListWalkerOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header, gpu_ll_begin_node,
+                                     gpu_ll_emit_word,       gpu_ll_complete,  gpu_ll_busy_cycles};
 
 inline uint32_t resolve(const GpuListWalkerOps* ops, void* ctx, uint32_t a) {
     return ops->resolve_address ? ops->resolve_address(ctx, a) : a;
@@ -135,9 +134,7 @@ void note_walk_size() {
     if (s_ot_stats.last_cycles > s_ot_stats.max_cycles) s_ot_stats.max_cycles = s_ot_stats.last_cycles;
 }
 
-bool walk_may_run() {
-    return s_gpu_linked_list.active && (dma_channel(2).chcr & kChcrBusy) && dma_channel_enabled(2);
-}
+bool walk_may_run() { return s_gpu_linked_list.active && (dma_channel(2).chcr & kChcrBusy) && dma_channel_enabled(2); }
 
 // The store that started the walk returns when the walk is over: guest time advances by the walk's cost, one
 // walker event at a time, and every device is serviced on the way. A walk that needs more than a frame of guest
@@ -172,9 +169,8 @@ void cpu_hold() {
         if (psx_get_cycle_count() - start_cycle >= g_psx_vblank_cycles) break;  // the rest in device time
     }
     const uint64_t cycles = psx_get_cycle_count() - start_cycle;
-    const uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - host_start)
-                                     .count());
+    const uint64_t us = uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - host_start).count());
     const uint32_t steps = s_gpu_linked_list.steps - steps_start;
     const bool in_exception = psx_get_in_exception() != 0;
     DmaHoldRecord& r = s_hold_ring[s_hold_stats.holds & (kDmaHoldRingSize - 1)];

@@ -101,27 +101,27 @@ uint32_t spu_peek(uint32_t address) {
         return reg(address);
     }
     switch (address) {
-        case kMainVolL:
-        case kMainVolR: {
-            const uint16_t stored = reg(address);
-            return (stored & 0x8000u) ? uint16_t(s_spu.sweep_main_env[(address >> 1) & 1].level) : stored;
-        }
-        case kEndxLo: return s_spu.endx_latch & 0xFFFFu;
-        case kEndxHi: return (s_spu.endx_latch >> 16) & 0xFFu;
-        case kSpuStat: {
-            const uint16_t cnt = spucnt();
-            uint32_t stat = cnt & 0x3Fu;
-            if (s_spu.irq_flag) stat |= 0x40u;
-            if (cnt & 0x20u) stat |= 0x80u;
-            if (s_spu.capture_pos & 0x200u) stat |= 0x800u;
-            return stat;
-        }
-        case kCurMainVolL:
-        case kCurMainVolR: {
-            const int ch = (address == kCurMainVolR) ? 1 : 0;
-            return uint16_t(live_volume(reg(ch ? kMainVolR : kMainVolL), s_spu.sweep_main_env[ch]));
-        }
-        default: return reg(address);
+    case kMainVolL:
+    case kMainVolR: {
+        const uint16_t stored = reg(address);
+        return (stored & 0x8000u) ? uint16_t(s_spu.sweep_main_env[(address >> 1) & 1].level) : stored;
+    }
+    case kEndxLo: return s_spu.endx_latch & 0xFFFFu;
+    case kEndxHi: return (s_spu.endx_latch >> 16) & 0xFFu;
+    case kSpuStat: {
+        const uint16_t cnt = spucnt();
+        uint32_t stat = cnt & 0x3Fu;
+        if (s_spu.irq_flag) stat |= 0x40u;
+        if (cnt & 0x20u) stat |= 0x80u;
+        if (s_spu.capture_pos & 0x200u) stat |= 0x800u;
+        return stat;
+    }
+    case kCurMainVolL:
+    case kCurMainVolR: {
+        const int ch = (address == kCurMainVolR) ? 1 : 0;
+        return uint16_t(live_volume(reg(ch ? kMainVolR : kMainVolL), s_spu.sweep_main_env[ch]));
+    }
+    default: return reg(address);
     }
 }
 
@@ -135,55 +135,61 @@ void spu_write(uint32_t address, uint32_t value) {
     if (in_voice_block(address)) {
         const uint32_t v = (address - kRegBase) >> 4;
         const uint32_t field = address & 0xEu;
-        if (field == 0 || field == 2) volume_write(s_spu.sweep_voice_env[v][field >> 1], v16);
-        else if (field == 0xE) s_spu.voices[v].repeat_addr = (uint32_t(v16) * 8u) & 0x7FFF0u;
+        if (field == 0 || field == 2)
+            volume_write(s_spu.sweep_voice_env[v][field >> 1], v16);
+        else if (field == 0xE)
+            s_spu.voices[v].repeat_addr = (uint32_t(v16) * 8u) & 0x7FFF0u;
         return;
     }
     switch (address) {
-        case kMainVolL:
-        case kMainVolR: volume_write(s_spu.sweep_main_env[(address >> 1) & 1], v16); break;
-        case kKonLo:
-        case kKonHi:
-        case kKoffLo:
-        case kKoffHi: {
-            const bool high = address == kKonHi || address == kKoffHi;
-            const bool on = address == kKonLo || address == kKonHi;
-            uint32_t& latch = on ? s_spu.kon_latch : s_spu.koff_latch;
-            latch = high ? (latch & 0xFFFFu) | (uint32_t(v16) << 16) : (latch & 0xFFFF0000u) | v16;
-            const int first = high ? 16 : 0;
-            const int count = high ? 8 : 16;
-            for (int i = 0; i < count; ++i) {
-                if (!(v16 & (1u << i))) continue;
-                if (on) key_on(first + i);
-                else key_off(first + i);
-            }
-            break;
+    case kMainVolL:
+    case kMainVolR: volume_write(s_spu.sweep_main_env[(address >> 1) & 1], v16); break;
+    case kKonLo:
+    case kKonHi:
+    case kKoffLo:
+    case kKoffHi: {
+        const bool high = address == kKonHi || address == kKoffHi;
+        const bool on = address == kKonLo || address == kKonHi;
+        uint32_t& latch = on ? s_spu.kon_latch : s_spu.koff_latch;
+        latch = high ? (latch & 0xFFFFu) | (uint32_t(v16) << 16) : (latch & 0xFFFF0000u) | v16;
+        const int first = high ? 16 : 0;
+        const int count = high ? 8 : 16;
+        for (int i = 0; i < count; ++i) {
+            if (!(v16 & (1u << i))) continue;
+            if (on)
+                key_on(first + i);
+            else
+                key_off(first + i);
         }
-        case kReverbStart: s_spu.rev_cur = uint32_t(v16) * 8u; break;
-        case kIrqAddress: irq_check(s_spu.transfer_addr, 2); break;
-        case kTransferAddress:
-            s_spu.transfer_addr = uint32_t(v16) * 8u;
-            if ((spucnt() & kCntIrqEnable) && !s_spu.irq_flag && reg(kIrqAddress) == v16) {
-                s_spu.irq_flag = 1;
-                psx_irq_raise(IRQ_SPU, uint32_t(v16) * 8u);
-                event_record(5, 0xFF, uint32_t(v16) * 8u);
-            }
-            break;
-        case kTransferFifo: {
-            const uint32_t a = s_spu.transfer_addr;
-            irq_check(a, 2);
-            if (a + 1 <= kRamMask) {
-                s_spu.ram[a] = uint8_t(v16);
-                s_spu.ram[a + 1] = uint8_t(v16 >> 8);
-            }
-            s_spu.transfer_addr = (a + 2) & kRamMask;
-            break;
+        break;
+    }
+    case kReverbStart: s_spu.rev_cur = uint32_t(v16) * 8u; break;
+    case kIrqAddress: irq_check(s_spu.transfer_addr, 2); break;
+    case kTransferAddress:
+        s_spu.transfer_addr = uint32_t(v16) * 8u;
+        if ((spucnt() & kCntIrqEnable) && !s_spu.irq_flag && reg(kIrqAddress) == v16) {
+            s_spu.irq_flag = 1;
+            psx_irq_raise(IRQ_SPU, uint32_t(v16) * 8u);
+            event_record(5, 0xFF, uint32_t(v16) * 8u);
         }
-        case kSpuCnt:
-            if (!(v16 & kCntIrqEnable)) s_spu.irq_flag = 0;
-            else irq_check(s_spu.transfer_addr, 2);
-            break;
-        default: break;
+        break;
+    case kTransferFifo: {
+        const uint32_t a = s_spu.transfer_addr;
+        irq_check(a, 2);
+        if (a + 1 <= kRamMask) {
+            s_spu.ram[a] = uint8_t(v16);
+            s_spu.ram[a + 1] = uint8_t(v16 >> 8);
+        }
+        s_spu.transfer_addr = (a + 2) & kRamMask;
+        break;
+    }
+    case kSpuCnt:
+        if (!(v16 & kCntIrqEnable))
+            s_spu.irq_flag = 0;
+        else
+            irq_check(s_spu.transfer_addr, 2);
+        break;
+    default: break;
     }
 }
 

@@ -20,14 +20,14 @@ struct SpuVoice {
     uint32_t bank;         // 0 = sound RAM, 1-31 = a mod sample bank
     uint32_t next_bank;    // adopted by the next key-on, which clears it
     int16_t samples[28];
-    int16_t history[3];    // samples 25, 26, 27 of the previous block
-    int32_t index;         // 0-28; 28 = fetch a block before the next sample
+    int16_t history[3];      // samples 25, 26, 27 of the previous block
+    int32_t index;           // 0-28; 28 = fetch a block before the next sample
     uint32_t pitch_counter;  // 12 fraction bits
     int16_t adpcm_s1, adpcm_s2;
-    uint8_t block_flags;   // bit 0 end, bit 1 repeat, bit 2 loop start
-    int16_t env_level;     // 0-0x7FFF
+    uint8_t block_flags;  // bit 0 end, bit 1 repeat, bit 2 loop start
+    int16_t env_level;    // 0-0x7FFF
     int32_t env_counter;
-    uint8_t env_phase;     // 0 attack, 1 decay, 2 sustain, 3 release
+    uint8_t env_phase;  // 0 attack, 1 decay, 2 sustain, 3 release
 };
 
 // Decides whether the samples of one catch-up stay out of the output ring (non-zero = keep them out).

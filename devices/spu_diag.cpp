@@ -182,8 +182,10 @@ uint32_t spu_shadow_tap_count(void) { return s_tap.count; }
 bool spu_shadow_enabled(void) {
     if (s_shadow.decision < 0) {
         const char* v = platform_env_string("PSX_AUDIO_SHADOW");
-        if (v) s_shadow.decision = (v[0] && std::strchr("1OoTtYy", v[0])) ? 1 : 0;
-        else s_shadow.decision = s_shadow.programmatic ? 1 : 0;
+        if (v)
+            s_shadow.decision = (v[0] && std::strchr("1OoTtYy", v[0])) ? 1 : 0;
+        else
+            s_shadow.decision = s_shadow.programmatic ? 1 : 0;
     }
     return s_shadow.decision == 1;
 }

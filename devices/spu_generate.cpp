@@ -64,49 +64,49 @@ void envelope_step(SpuVoice& voice, uint16_t adsr1, uint16_t adsr2) {
     uint8_t phase = voice.env_phase;
     if (phase == 0 && level == 0x7FFF) phase = voice.env_phase = 1;
     switch (phase) {
-        case 0: {
-            const SweepStep s = sweep_rule((adsr1 >> 8) & 0x7Fu, false, (adsr1 & 0x8000u) != 0, level);
-            if (counter_fires(voice.env_counter, s.increment)) {
-                level += s.step;
-                if (level > 0x7FFF) level = 0x7FFF;
-            }
-            break;
+    case 0: {
+        const SweepStep s = sweep_rule((adsr1 >> 8) & 0x7Fu, false, (adsr1 & 0x8000u) != 0, level);
+        if (counter_fires(voice.env_counter, s.increment)) {
+            level += s.step;
+            if (level > 0x7FFF) level = 0x7FFF;
         }
-        case 1: {
-            const uint32_t shift = (adsr1 >> 4) & 0xFu;
-            step = shift < 11 ? -8 * (1 << (11 - shift)) : -8;
-            increment = shift < 12 ? 0x8000 : (0x8000 >> (shift - 11));
-            step = (level * step) >> 15;
-            if (counter_fires(voice.env_counter, increment)) {
-                level += step;
-                if (level < 0) level = 0;
-                if (level < int32_t(((adsr1 & 0xFu) + 1) * 0x800u)) voice.env_phase = 2;
-            }
-            break;
+        break;
+    }
+    case 1: {
+        const uint32_t shift = (adsr1 >> 4) & 0xFu;
+        step = shift < 11 ? -8 * (1 << (11 - shift)) : -8;
+        increment = shift < 12 ? 0x8000 : (0x8000 >> (shift - 11));
+        step = (level * step) >> 15;
+        if (counter_fires(voice.env_counter, increment)) {
+            level += step;
+            if (level < 0) level = 0;
+            if (level < int32_t(((adsr1 & 0xFu) + 1) * 0x800u)) voice.env_phase = 2;
         }
-        case 2: {
-            const bool decreasing = (adsr2 & 0x4000u) != 0;
-            const SweepStep s = sweep_rule((adsr2 >> 6) & 0x7Fu, decreasing, (adsr2 & 0x8000u) != 0, level);
-            if (counter_fires(voice.env_counter, s.increment)) {
-                level = int16_t(uint16_t(level + s.step));
-                if (level < 0) level = decreasing ? 0 : 0x7FFF;
-            }
-            break;
+        break;
+    }
+    case 2: {
+        const bool decreasing = (adsr2 & 0x4000u) != 0;
+        const SweepStep s = sweep_rule((adsr2 >> 6) & 0x7Fu, decreasing, (adsr2 & 0x8000u) != 0, level);
+        if (counter_fires(voice.env_counter, s.increment)) {
+            level = int16_t(uint16_t(level + s.step));
+            if (level < 0) level = decreasing ? 0 : 0x7FFF;
         }
-        case 3: {
-            const uint32_t shift = adsr2 & 0x1Fu;
-            const uint32_t rate = shift * 4;
-            step = rate < 44 ? -8 * (1 << (11 - shift)) : -8;
-            increment = rate < 48 ? 0x8000 : (0x8000 >> ((rate - 44) >> 2));
-            if (adsr2 & 0x20u) step = (level * step) >> 15;
-            if (increment == 0 && rate != 124) increment = 1;
-            if (counter_fires(voice.env_counter, increment)) {
-                level += step;
-                if (level < 0) level = 0;
-            }
-            break;
+        break;
+    }
+    case 3: {
+        const uint32_t shift = adsr2 & 0x1Fu;
+        const uint32_t rate = shift * 4;
+        step = rate < 44 ? -8 * (1 << (11 - shift)) : -8;
+        increment = rate < 48 ? 0x8000 : (0x8000 >> ((rate - 44) >> 2));
+        if (adsr2 & 0x20u) step = (level * step) >> 15;
+        if (increment == 0 && rate != 124) increment = 1;
+        if (counter_fires(voice.env_counter, increment)) {
+            level += step;
+            if (level < 0) level = 0;
         }
-        default: return;  // only a restored snapshot holds other phases: no envelope
+        break;
+    }
+    default: return;  // only a restored snapshot holds other phases: no envelope
     }
     voice.env_level = int16_t(level);
     if (voice.env_phase == 3 && voice.env_level == 0) voice.active = 0;
@@ -172,9 +172,7 @@ void fetch_block(int v, SpuVoice& voice) {
     if (v < kGuestVoices && (flags & 1u)) s_spu.endx_latch |= 1u << v;
 }
 
-inline int32_t sample_at(const SpuVoice& voice, int32_t k) {
-    return k >= 0 ? voice.samples[k] : voice.history[3 + k];
-}
+inline int32_t sample_at(const SpuVoice& voice, int32_t k) { return k >= 0 ? voice.samples[k] : voice.history[3 + k]; }
 
 struct Mix {
     int32_t dry_l, dry_r;
@@ -189,8 +187,8 @@ void voice_stage(int v, Mix& mix, uint32_t noise_bits, uint32_t reverb_bits, Spu
     SpuShadowVoiceSlot* slot = tap ? &tap->voices[v] : nullptr;
     if (voice.active) {
         if (voice.index >= 28) fetch_block(v, voice);
-        const bool noise_mode = v < kGuestVoices ? ((noise_bits >> v) & 1u) != 0
-                                                 : (s_spu.private_modes[v - kGuestVoices] & 1u) != 0;
+        const bool noise_mode =
+            v < kGuestVoices ? ((noise_bits >> v) & 1u) != 0 : (s_spu.private_modes[v - kGuestVoices] & 1u) != 0;
         int32_t raw;
         const int32_t i = voice.index;
         if (noise_mode) {

@@ -12,8 +12,10 @@ constexpr uint32_t kVolComb[4] = {0x1F801DC6u, 0x1F801DC8u, 0x1F801DCAu, 0x1F801
 constexpr uint32_t kVolWall = 0x1F801DCEu;
 constexpr uint32_t kVolApf1 = 0x1F801DD0u, kVolApf2 = 0x1F801DD2u;
 constexpr uint32_t kSameDest[2] = {0x1F801DD4u, 0x1F801DD6u};
-constexpr uint32_t kCombSrc[4][2] = {
-    {0x1F801DD8u, 0x1F801DDAu}, {0x1F801DDCu, 0x1F801DDEu}, {0x1F801DE8u, 0x1F801DEAu}, {0x1F801DECu, 0x1F801DEEu}};
+constexpr uint32_t kCombSrc[4][2] = {{0x1F801DD8u, 0x1F801DDAu},
+                                     {0x1F801DDCu, 0x1F801DDEu},
+                                     {0x1F801DE8u, 0x1F801DEAu},
+                                     {0x1F801DECu, 0x1F801DEEu}};
 constexpr uint32_t kSameSrc[2] = {0x1F801DE0u, 0x1F801DE2u};
 constexpr uint32_t kCrossDest[2] = {0x1F801DE4u, 0x1F801DE6u};
 constexpr uint32_t kCrossSrc[2] = {0x1F801DF0u, 0x1F801DF2u};

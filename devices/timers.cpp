@@ -361,7 +361,9 @@ int timers_snapshot_read(const uint8_t* buffer, uint32_t size) {
     return timers_set_snapshot(t.values, t.modes, t.targets, t.toggles, t.fractions);
 }
 
-void timers_leave_unrestored_for_test(int counter) { s_unrestored_counter = counter >= 0 && counter < 3 ? counter : -1; }
+void timers_leave_unrestored_for_test(int counter) {
+    s_unrestored_counter = counter >= 0 && counter < 3 ? counter : -1;
+}
 
 void timers_get_debug(uint32_t counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* irq_count) {
     if (counter > 2) return;

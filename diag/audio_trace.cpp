@@ -67,17 +67,17 @@ void audio_trace_event(uint16_t type, int32_t value, uint32_t extra) {
     e.extra = extra;
     s_trace.seq += 1;
     switch (type) {
-        case 2:
-            s_trace.pump_calls += 1;
-            if (extra > s_trace.queue_high) s_trace.queue_high = extra;
-            if (!s_trace.queue_low_set || extra < s_trace.queue_low) s_trace.queue_low = extra;
-            s_trace.queue_low_set = true;
-            break;
-        case 3: s_trace.pump_skips += 1; break;
-        case 4: s_trace.underruns += 1; break;
-        case 5: s_trace.mute_events += 1; break;
-        case 6: s_trace.unmute_events += 1; break;
-        default: break;
+    case 2:
+        s_trace.pump_calls += 1;
+        if (extra > s_trace.queue_high) s_trace.queue_high = extra;
+        if (!s_trace.queue_low_set || extra < s_trace.queue_low) s_trace.queue_low = extra;
+        s_trace.queue_low_set = true;
+        break;
+    case 3: s_trace.pump_skips += 1; break;
+    case 4: s_trace.underruns += 1; break;
+    case 5: s_trace.mute_events += 1; break;
+    case 6: s_trace.unmute_events += 1; break;
+    default: break;
     }
 }
 

@@ -58,9 +58,12 @@ int crash_vformat(char* buffer, size_t size, const char* format, va_list args) {
         bool left = false;
         char pad = ' ';
         for (;; ++p) {
-            if (*p == '-') left = true;
-            else if (*p == '0') pad = '0';
-            else break;
+            if (*p == '-')
+                left = true;
+            else if (*p == '0')
+                pad = '0';
+            else
+                break;
         }
         int width = 0;
         if (*p == '*') {
@@ -83,55 +86,62 @@ int crash_vformat(char* buffer, size_t size, const char* format, va_list args) {
         int longs = 0;
         bool size_t_arg = false;
         for (;; ++p) {
-            if (*p == 'l') ++longs;
-            else if (*p == 'z') size_t_arg = true;
-            else if (*p == 'h') continue;
-            else break;
+            if (*p == 'l')
+                ++longs;
+            else if (*p == 'z')
+                size_t_arg = true;
+            else if (*p == 'h')
+                continue;
+            else
+                break;
         }
         if (left) pad = ' ';
         char tmp[32];
         switch (*p) {
-            case '%': out.put('%'); break;
-            case 'c': out.put(char(va_arg(args, int))); break;
-            case 's': {
-                const char* s = va_arg(args, const char*);
-                if (!s) s = "(null)";
-                size_t n = 0;
-                while (s[n] && (precision < 0 || n < size_t(precision))) ++n;
-                put_padded(out, s, n, width, left, ' ', false);
-                break;
-            }
-            case 'd':
-            case 'i': {
-                long long v = size_t_arg ? (long long)va_arg(args, ptrdiff_t)
-                              : longs >= 2 ? va_arg(args, long long)
-                              : longs == 1 ? va_arg(args, long)
-                                           : va_arg(args, int);
-                const bool negative = v < 0;
-                const unsigned long long magnitude = negative ? 0ull - (unsigned long long)v : (unsigned long long)v;
-                put_padded(out, tmp, to_digits(magnitude, 10, false, tmp), width, left, pad, negative);
-                break;
-            }
-            case 'u':
-            case 'x':
-            case 'X': {
-                unsigned long long v = size_t_arg ? (unsigned long long)va_arg(args, size_t)
-                                       : longs >= 2 ? va_arg(args, unsigned long long)
-                                       : longs == 1 ? va_arg(args, unsigned long)
-                                                    : va_arg(args, unsigned);
-                const unsigned base = *p == 'u' ? 10 : 16;
-                put_padded(out, tmp, to_digits(v, base, *p == 'X', tmp), width, left, pad, false);
-                break;
-            }
-            case 'p': {
-                // The C library's pointer form on this platform: 16 upper-case digits, no prefix.
-                const unsigned long long v = (unsigned long long)(uintptr_t)va_arg(args, void*);
-                size_t n = to_digits(v, 16, true, tmp);
-                put_padded(out, tmp, n, 16, false, '0', false);
-                break;
-            }
-            case '\0': --p; break;
-            default: out.put('%'); out.put(*p); break;
+        case '%': out.put('%'); break;
+        case 'c': out.put(char(va_arg(args, int))); break;
+        case 's': {
+            const char* s = va_arg(args, const char*);
+            if (!s) s = "(null)";
+            size_t n = 0;
+            while (s[n] && (precision < 0 || n < size_t(precision))) ++n;
+            put_padded(out, s, n, width, left, ' ', false);
+            break;
+        }
+        case 'd':
+        case 'i': {
+            long long v = size_t_arg   ? (long long)va_arg(args, ptrdiff_t)
+                          : longs >= 2 ? va_arg(args, long long)
+                          : longs == 1 ? va_arg(args, long)
+                                       : va_arg(args, int);
+            const bool negative = v < 0;
+            const unsigned long long magnitude = negative ? 0ull - (unsigned long long)v : (unsigned long long)v;
+            put_padded(out, tmp, to_digits(magnitude, 10, false, tmp), width, left, pad, negative);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long long v = size_t_arg   ? (unsigned long long)va_arg(args, size_t)
+                                   : longs >= 2 ? va_arg(args, unsigned long long)
+                                   : longs == 1 ? va_arg(args, unsigned long)
+                                                : va_arg(args, unsigned);
+            const unsigned base = *p == 'u' ? 10 : 16;
+            put_padded(out, tmp, to_digits(v, base, *p == 'X', tmp), width, left, pad, false);
+            break;
+        }
+        case 'p': {
+            // The C library's pointer form on this platform: 16 upper-case digits, no prefix.
+            const unsigned long long v = (unsigned long long)(uintptr_t)va_arg(args, void*);
+            size_t n = to_digits(v, 16, true, tmp);
+            put_padded(out, tmp, n, 16, false, '0', false);
+            break;
+        }
+        case '\0': --p; break;
+        default:
+            out.put('%');
+            out.put(*p);
+            break;
         }
     }
     if (size > 0) buffer[out.length < size ? out.length : size - 1] = '\0';

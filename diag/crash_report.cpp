@@ -44,8 +44,10 @@ __attribute__((format(printf, 2, 3))) int append_fmt(size_t* position, const cha
     const int n = crash_vformat(s_report + *position, room, format, args);
     va_end(args);
     // A piece that does not fit whole is left for the next one to overwrite.
-    if (n >= 0 && size_t(n) < room) *position += size_t(n);
-    else s_report[*position] = '\0';
+    if (n >= 0 && size_t(n) < room)
+        *position += size_t(n);
+    else
+        s_report[*position] = '\0';
     return n;
 }
 
@@ -87,8 +89,7 @@ void write_report_file(const char* text, size_t length) {
     crash_file_commit(&file);
 }
 
-void append_fragment(size_t* position, const char* key, char* scratch, int scratch_size,
-                     int (*writer)(char*, int)) {
+void append_fragment(size_t* position, const char* key, char* scratch, int scratch_size, int (*writer)(char*, int)) {
     const int n = writer(scratch, scratch_size);
     if (n <= 0) return;
     const size_t length = size_t(n) < size_t(scratch_size) ? size_t(n) : size_t(scratch_size) - 1;
@@ -214,8 +215,10 @@ void append_native_stack(size_t* p, uintptr_t start) {
             ++run_n;
             uint32_t h = 0;
             while (h < hist_count && hist_rva[h] != rva) ++h;
-            if (h < hist_count) ++hist_n[h];
-            else if (hist_count < 24) hist_rva[hist_count] = rva, hist_n[hist_count++] = 1;
+            if (h < hist_count)
+                ++hist_n[h];
+            else if (hist_count < 24)
+                hist_rva[hist_count] = rva, hist_n[hist_count++] = 1;
         }
         emit_run();
     }
@@ -273,8 +276,10 @@ void append_tails(size_t* p) {
                btotal ? 1 : 0);
     if (btotal) {
         const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
-        append_fmt(p, "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
-                   (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.frame);
+        append_fmt(
+            p,
+            "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
+            (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.frame);
     }
     append_lit(p, "]\n  }\n");
 }
@@ -285,8 +290,10 @@ uint32_t crash_guest_peek(uint32_t address, uint32_t length, uint8_t* out) {
     if ((address & 0x1FFFFC00u) == 0x1F800000u) {
         const uint32_t offset = address & 0x3FFu;
         const uint32_t n = length < kDiagScratchpadSize - offset ? length : kDiagScratchpadSize - offset;
-        if (const uint8_t* pad = g_diag_sources.scratchpad) std::memcpy(out, pad + offset, n);
-        else std::memset(out, 0, n);
+        if (const uint8_t* pad = g_diag_sources.scratchpad)
+            std::memcpy(out, pad + offset, n);
+        else
+            std::memset(out, 0, n);
         return n;
     }
     // The RAM size is a power of two: its mask plus one.
@@ -354,10 +361,11 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
     if (cpu) {
         const uint32_t sr = cpu->cop0[12];
         append_lit(p, "  \"cpu\": {\n");
-        append_fmt(p,
-                   "    \"pc\": \"0x%08X\",\n    \"hi\": \"0x%08X\",\n    \"lo\": \"0x%08X\",\n    \"sr\": \"0x%08X\",\n"
-                   "    \"cause\": \"0x%08X\",\n    \"epc\": \"0x%08X\",\n    \"iec\": %u,\n    \"im2\": %u,\n    \"gpr\": [",
-                   cpu->pc, cpu->hi, cpu->lo, sr, cpu->cop0[13], cpu->cop0[14], sr & 1u, (sr >> 10) & 1u);
+        append_fmt(
+            p,
+            "    \"pc\": \"0x%08X\",\n    \"hi\": \"0x%08X\",\n    \"lo\": \"0x%08X\",\n    \"sr\": \"0x%08X\",\n"
+            "    \"cause\": \"0x%08X\",\n    \"epc\": \"0x%08X\",\n    \"iec\": %u,\n    \"im2\": %u,\n    \"gpr\": [",
+            cpu->pc, cpu->hi, cpu->lo, sr, cpu->cop0[13], cpu->cop0[14], sr & 1u, (sr >> 10) & 1u);
         for (int i = 0; i < 32; ++i) append_fmt(p, "%s\"0x%08X\"", i ? "," : "", cpu->gpr[i]);
         append_lit(p, "]\n  },\n");
     } else {
@@ -369,8 +377,10 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
     append_ram_peek(p, "ra", crash_peek_start(ra, 32), 64, 0);
     append_ram_peek(p, "s0", crash_peek_start(s0, 16), 48, 1);
     const uint32_t jal = crash_jal_target(ra);
-    if (jal) append_ram_peek(p, "jal_target", jal, 64, 1);
-    else append_lit(p, ",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
+    if (jal)
+        append_ram_peek(p, "jal_target", jal, 64, 1);
+    else
+        append_lit(p, ",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
     append_ram_peek(p, "overlay_80165000", 0x80165000u, 64, 1);
     append_ram_peek(p, "scratchpad", 0x1F800000u, 1024, 1);
     append_lit(p, "},\n");

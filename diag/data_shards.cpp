@@ -159,7 +159,9 @@ void insert(DataShard* shard) {
     ++s_st.shards;
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
@@ -225,7 +227,8 @@ void load_key_files(uint32_t key) {
     }
 }
 
-void build_ranges(const uint8_t* flags, const uint8_t* values, std::vector<Range>* ranges, std::vector<uint8_t>* bytes) {
+void build_ranges(const uint8_t* flags, const uint8_t* values, std::vector<Range>* ranges,
+                  std::vector<uint8_t>* bytes) {
     std::sort(s_pages, s_pages + s_npages);
     bool open = false;
     uint32_t previous_end = 0;
@@ -237,8 +240,10 @@ void build_ranges(const uint8_t* flags, const uint8_t* values, std::vector<Range
                 open = false;
                 continue;
             }
-            if (open) ++ranges->back().length;
-            else ranges->push_back(Range{b, 1});
+            if (open)
+                ++ranges->back().length;
+            else
+                ranges->push_back(Range{b, 1});
             open = true;
             bytes->push_back(values[b]);
         }
@@ -409,9 +414,9 @@ int ds_stats_json(char* buffer, int size) {
         s_ds_enabled, (unsigned long long)s_st.enters, (unsigned long long)s_st.replays,
         (unsigned long long)s_st.captures_armed, (unsigned long long)s_st.captures_ok,
         (unsigned long long)s_st.captures_poisoned, (unsigned long long)s_st.verify_fail, s_st.shards,
-        (unsigned long long)s_st.bytes_replayed, (unsigned long long)s_st.cyc_credited, g_ds_recording,
-        s_st.last_key, s_st.last_poison_key, s_st.poison_mmio, s_st.poison_dma, s_st.poison_thread,
-        s_st.poison_budget, s_st.poison_stale);
+        (unsigned long long)s_st.bytes_replayed, (unsigned long long)s_st.cyc_credited, g_ds_recording, s_st.last_key,
+        s_st.last_poison_key, s_st.poison_mmio, s_st.poison_dma, s_st.poison_thread, s_st.poison_budget,
+        s_st.poison_stale);
     return n < 0 ? 0 : (n < size ? n : size - 1);
 }
 

@@ -79,8 +79,7 @@ inline void debug_hook_log_probe(void) {
 inline void debug_hook_log_restore_event(uint32_t kind, uint32_t pc, uint32_t value) {
     if (auto f = g_debug_hooks.log_restore_event) f(kind, pc, value);
 }
-inline void debug_hook_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t tcb_a, uint32_t tcb_b,
-                                        uint32_t extra) {
+inline void debug_hook_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t tcb_a, uint32_t tcb_b, uint32_t extra) {
     if (auto f = g_debug_hooks.log_thread_event) f(kind, ctx, tcb_a, tcb_b, extra);
 }
 inline void debug_hook_poll(void) {

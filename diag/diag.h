@@ -30,7 +30,7 @@ struct DiagDeviceSample {
 struct DiagSources {
     // Filled by the bus.
     const uint8_t* scratchpad;  // kDiagScratchpadSize bytes
-    const uint32_t* irq_stat;  // the interrupt controller's I_STAT and I_MASK
+    const uint32_t* irq_stat;   // the interrupt controller's I_STAT and I_MASK
     const uint32_t* irq_mask;
     void (*freeze_diag)(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception, uint64_t* cooldown_left,
                         uint64_t* exception_entries, uint64_t* reentry_blocks);
@@ -94,8 +94,8 @@ constexpr uint32_t kGuestTtyRingSize = 65536;
 extern uint64_t g_d44_seq;
 extern StoreWatchEntry g_d44_ring[32];
 
-void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
-                         const uint32_t* watch, int count);
+void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off, const uint32_t* watch,
+                         int count);
 void parity_trace_arm(int flag);
 void parity_trace_reset(void);
 int parity_trace_is_armed(void);
@@ -140,8 +140,16 @@ inline bool parity_store_watch_on() { return g_parity_armed && !g_parity_frozen;
 
 // ---- event_ring.cpp: the always-on interrupt and device-scheduling event ring -----------------------------
 enum EventRingKind : uint16_t {
-    EVR_IRQ_DELIVER = 1, EVR_IRQ_GATE = 2, EVR_ISTAT_RAISE = 3, EVR_ISTAT_CHANGE = 4, EVR_DMA_KICK = 5,
-    EVR_DMA_DONE = 6, EVR_MODE = 7, EVR_DMA_SCHED = 8, EVR_ENQ = 9, EVR_DEQ = 10,
+    EVR_IRQ_DELIVER = 1,
+    EVR_IRQ_GATE = 2,
+    EVR_ISTAT_RAISE = 3,
+    EVR_ISTAT_CHANGE = 4,
+    EVR_DMA_KICK = 5,
+    EVR_DMA_DONE = 6,
+    EVR_MODE = 7,
+    EVR_DMA_SCHED = 8,
+    EVR_ENQ = 9,
+    EVR_DEQ = 10,
 };
 struct EventRingEntry {
     uint64_t seq;

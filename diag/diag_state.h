@@ -104,5 +104,4 @@ extern DebugFrameRecord* s_frame_history;
 // One past the newest frame recorded.
 extern uint64_t s_history_count;
 // The newest min(cap, 36,000) recorded frames as a JSON array through put ("[]" without a history).
-void debug_frame_history_write_json(void (*put)(void* user, const char* data, size_t length), void* user,
-                                    unsigned cap);
+void debug_frame_history_write_json(void (*put)(void* user, const char* data, size_t length), void* user, unsigned cap);

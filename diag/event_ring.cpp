@@ -15,8 +15,9 @@ EventRingEntry s_ring[kEventRingSize];
 uint64_t s_seq = 0;
 
 const char* kind_name(uint16_t kind) {
-    static const char* const kNames[] = {"NONE",     "IRQ_DELIVER", "IRQ_GATE", "ISTAT_RAISE", "ISTAT_CHANGE", "DMA_KICK",
-                                         "DMA_DONE", "MODE",        "DMA_SCHED", "ENQ",        "DEQ"};
+    static const char* const kNames[] = {"NONE",         "IRQ_DELIVER", "IRQ_GATE", "ISTAT_RAISE",
+                                         "ISTAT_CHANGE", "DMA_KICK",    "DMA_DONE", "MODE",
+                                         "DMA_SCHED",    "ENQ",         "DEQ"};
     return kind >= 1 && kind <= 10 ? kNames[kind] : "NONE";
 }
 

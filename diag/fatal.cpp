@@ -43,11 +43,11 @@ void claim_fatal_reason(const char* reason) {
 
 const char* soft_origin(int sig) {
     switch (sig) {
-        case SIGINT: return "signal_sigint";
-        case SIGTERM: return "signal_sigterm";
-        case SIGQUIT: return "console_ctrl_break";
-        case SIGHUP: return "console_close";
-        default: return "signal_soft";
+    case SIGINT: return "signal_sigint";
+    case SIGTERM: return "signal_sigterm";
+    case SIGQUIT: return "console_ctrl_break";
+    case SIGHUP: return "console_close";
+    default: return "signal_soft";
     }
 }
 

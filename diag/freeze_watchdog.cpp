@@ -147,15 +147,16 @@ void add_ring_sample(TextBuffer& t, const HeartbeatSample& s, bool last) {
           "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"in_exc\":%u,"
           "\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu}%s\n",
           (long long)s.wall, (unsigned long long)s.frame, (unsigned long long)s.cyc, (unsigned long long)s.exc_re,
-          (unsigned long long)s.dirty_insns, s.cur_fn, s.store_pc, s.i_stat, s.sio_stat, s.sio_ctrl, s.in_exc,
-          s.mc_max, s.t1_count, (unsigned long long)s.t1_irq_fired, (unsigned long long)s.tcp_ms, last ? "" : ",");
+          (unsigned long long)s.dirty_insns, s.cur_fn, s.store_pc, s.i_stat, s.sio_stat, s.sio_ctrl, s.in_exc, s.mc_max,
+          s.t1_count, (unsigned long long)s.t1_irq_fired, (unsigned long long)s.tcp_ms, last ? "" : ",");
 }
 
 void add_ring(TextBuffer& t, const char* key) {
     t.add("  \"%s\":[\n", key);
     const uint32_t count = s_ring_count;
     const uint32_t oldest = count < kRingSize ? 0 : s_ring_head;
-    for (uint32_t i = 0; i < count && !t.full; ++i) add_ring_sample(t, s_ring[(oldest + i) % kRingSize], i + 1 == count);
+    for (uint32_t i = 0; i < count && !t.full; ++i)
+        add_ring_sample(t, s_ring[(oldest + i) % kRingSize], i + 1 == count);
     t.add("  ]");
 }
 
@@ -171,11 +172,13 @@ void heartbeat_write(const WatchValues& v) {
     const HeartbeatSample& s = v.sample;
     t.add("{\n");
     add_common_header(t, v);
-    t.add("  \"total_checks\":%llu,\n  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  \"post_exception_cooldown\":%d,\n"
+    t.add("  \"total_checks\":%llu,\n  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  "
+          "\"post_exception_cooldown\":%d,\n"
           "  \"exception_entries\":%llu,\n  \"exception_reentry_blocks\":%llu,\n",
           (unsigned long long)v.total_checks, v.dispatch_count, v.in_exception, int(v.cooldown),
           (unsigned long long)v.exception_entries, (unsigned long long)s.exc_re);
-    t.add("  \"sio_irq_pending\":%d,\n  \"sio_irq_countdown\":%d,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n"
+    t.add("  \"sio_irq_pending\":%d,\n  \"sio_irq_countdown\":%d,\n  \"sio_stat\":\"0x%04X\",\n  "
+          "\"sio_ctrl\":\"0x%04X\",\n"
           "  \"sio_card_active\":%d,\n  \"i_stat\":\"0x%08X\",\n  \"i_mask\":\"0x%08X\",\n  \"mc_max_state\":%d,\n"
           "  \"tx_writes\":%d,\n",
           v.sio_irq_pending, v.sio_irq_countdown, s.sio_stat, s.sio_ctrl, v.sio_card_active, s.i_stat, v.i_mask,
@@ -212,7 +215,8 @@ void heartbeat_write(const WatchValues& v) {
     const char* fatal = __atomic_load_n(&g_psx_fatal_reason, __ATOMIC_ACQUIRE);
     if (fatal) {
         char escaped[384];
-        const size_t n = crash_json_escape(escaped, sizeof escaped - 1, fatal, true);  // control characters become blanks
+        const size_t n =
+            crash_json_escape(escaped, sizeof escaped - 1, fatal, true);  // control characters become blanks
         escaped[n] = '\0';
         t.add("  \"fatal\":\"%s\",\n", escaped);
     } else {
@@ -242,8 +246,8 @@ void write_stack_array(CrashFile* f, const uintptr_t* frames, int count) {
         char symbol[512], module[512];
         uint64_t displacement = 0;
         uintptr_t base = 0;
-        const bool known = platform_symbolize(frames[i], symbol, sizeof symbol, &displacement, module, sizeof module,
-                                              &base) != 0;
+        const bool known =
+            platform_symbolize(frames[i], symbol, sizeof symbol, &displacement, module, sizeof module, &base) != 0;
         if (symbol[0]) {
             for (char* c = symbol; *c; ++c)
                 if (*c == '\\' || *c == '"' || static_cast<unsigned char>(*c) < 0x20) *c = '_';
@@ -281,7 +285,8 @@ int write_dump(const WatchValues& v) {
         TextBuffer t{text, text_size, 0, false};
         t.add("{\n");
         add_common_header(t, v);
-        t.add("  \"total_checks\":%llu,\n  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  \"exception_entries\":%llu,\n"
+        t.add("  \"total_checks\":%llu,\n  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  "
+              "\"exception_entries\":%llu,\n"
               "  \"exception_reentry_blocks\":%llu,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n"
               "  \"sio_card_active\":%d,\n  \"i_stat\":\"0x%08X\",\n  \"i_mask\":\"0x%08X\",\n  \"mc_max_state\":%d,\n"
               "  \"tx_writes\":%d,\n",
@@ -292,9 +297,10 @@ int write_dump(const WatchValues& v) {
               "  \"dirty_pump_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%u,\n",
               (unsigned long long)v.dirty_blocks, (unsigned long long)s.dirty_insns, (unsigned long long)v.dirty_gap,
               (unsigned long long)v.dirty_pumps, (unsigned long long)s.tcp_ms, v.tcp_drops);
-        t.add("  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n",
-              (unsigned long long)watch(g_psx_bail_first), (unsigned long long)watch(g_psx_bail_resolved),
-              (unsigned long long)watch(g_psx_bail_flattened), (unsigned long long)watch(g_psx_bail_anomaly));
+        t.add(
+            "  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n",
+            (unsigned long long)watch(g_psx_bail_first), (unsigned long long)watch(g_psx_bail_resolved),
+            (unsigned long long)watch(g_psx_bail_flattened), (unsigned long long)watch(g_psx_bail_anomaly));
         t.add("  \"present_slow_count\":%u,\n  \"present_vsync_disabled\":%d,\n  \"wedge_kind\":%u,\n"
               "  \"wedge_kind_name\":\"%s\",\n",
               watch(g_present_slow_count), watch(g_present_vsync_disabled), kind, freeze_wedge_kind_name(kind));
@@ -348,8 +354,10 @@ int write_dump(const WatchValues& v) {
         hb_format_cpu_scratchpad(cpu_block, int(sizeof cpu_block));
         crash_file_puts(&f, cpu_block);
         crash_file_puts(&f, "\n}\n");
-        if (ok) ok = crash_file_commit(&f);
-        else crash_file_discard(&f);
+        if (ok)
+            ok = crash_file_commit(&f);
+        else
+            crash_file_discard(&f);
     }
     s_dump_in_progress.exchange(0);
     return ok ? 1 : 0;
@@ -374,13 +382,13 @@ extern "C" {
 
 const char* freeze_wedge_kind_name(uint32_t kind) {
     switch (kind) {
-        case kWedgeNone: return "none";
-        case kWedgeHardFreeze: return "hard_freeze";
-        case kWedgeReentryStorm: return "reentry_storm";
-        case kWedgeSlowFrames: return "slow_frames";
-        case kWedgeFatal: return "fatal";
-        case kWedgeSpinFreeze: return "spin_freeze";
-        default: return "unknown";
+    case kWedgeNone: return "none";
+    case kWedgeHardFreeze: return "hard_freeze";
+    case kWedgeReentryStorm: return "reentry_storm";
+    case kWedgeSlowFrames: return "slow_frames";
+    case kWedgeFatal: return "fatal";
+    case kWedgeSpinFreeze: return "spin_freeze";
+    default: return "unknown";
     }
 }
 
@@ -453,7 +461,8 @@ int freeze_dump_format_path(char* buffer, size_t size, const char* backend, long
 int hb_append_ram_peek(char* buffer, int position, int size, uint32_t address, uint32_t length) {
     uint8_t bytes[64];
     const uint32_t n = crash_guest_peek(address, length < sizeof bytes ? length : sizeof bytes, bytes);
-    int w = crash_format(buffer + position, size_t(size - position), "{\"addr\":\"0x%08X\",\"len\":%u,\"hex\":\"", address, n);
+    int w = crash_format(buffer + position, size_t(size - position), "{\"addr\":\"0x%08X\",\"len\":%u,\"hex\":\"",
+                         address, n);
     if (w < 0 || w >= size - position) return position;
     position += w;
     static const char kDigits[] = "0123456789abcdef";
@@ -476,8 +485,8 @@ int hb_format_cpu_scratchpad(char* buffer, int size) {
     const uint32_t sr = cpu ? cpu->cop0[12] : 0;
     t.add("  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
           "\"epc\":\"0x%08X\",\"iec\":%u,\"im2\":%u,\"gpr\":[",
-          cpu ? cpu->pc : 0, cpu ? cpu->hi : 0, cpu ? cpu->lo : 0, sr, cpu ? cpu->cop0[13] : 0,
-          cpu ? cpu->cop0[14] : 0, sr & 1u, (sr >> 10) & 1u);
+          cpu ? cpu->pc : 0, cpu ? cpu->hi : 0, cpu ? cpu->lo : 0, sr, cpu ? cpu->cop0[13] : 0, cpu ? cpu->cop0[14] : 0,
+          sr & 1u, (sr >> 10) & 1u);
     for (int i = 0; i < 32; ++i) t.add("%s\"0x%08X\"", i ? "," : "", cpu ? cpu->gpr[i] : 0);
     t.add("]},\n  \"scratchpad\":\"");
     static const char kDigits[] = "0123456789abcdef";
@@ -565,7 +574,9 @@ void freeze_heartbeat_fatal_dump(const char*) {
     write_dump(v);
 }
 
-void freeze_heartbeat_set_interval_for_test(uint32_t milliseconds) { s_interval_ms.store(milliseconds ? milliseconds : 1); }
+void freeze_heartbeat_set_interval_for_test(uint32_t milliseconds) {
+    s_interval_ms.store(milliseconds ? milliseconds : 1);
+}
 
 void freeze_heartbeat_reset_for_test(void) {
     s_ending.store(0);

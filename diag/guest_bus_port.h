@@ -13,14 +13,14 @@ struct GuestBusPort {
     uint32_t (*read_half)(uint32_t address);
     void (*write_word)(uint32_t address, uint32_t value);  // a guest store (psx_write_word)
     void (*write_byte)(uint32_t address, uint32_t value);
-    void (*host_write_half)(uint32_t address, uint32_t value);  // a store the host makes (psx_host_write_half)
-    int (*peek_word)(uint32_t address, uint32_t* out);          // a look with no side effect; 0: not readable
-    void (*mark_executable)(uint32_t address, uint32_t length);  // code brought into RAM by DMA or a replay
-    uint32_t (*gpu_packet_key)(uint32_t address);                // a GPU packet's address as the GPU keys it
+    void (*host_write_half)(uint32_t address, uint32_t value);      // a store the host makes (psx_host_write_half)
+    int (*peek_word)(uint32_t address, uint32_t* out);              // a look with no side effect; 0: not readable
+    void (*mark_executable)(uint32_t address, uint32_t length);     // code brought into RAM by DMA or a replay
+    uint32_t (*gpu_packet_key)(uint32_t address);                   // a GPU packet's address as the GPU keys it
     uint8_t* (*arena_host_ptr)(uint32_t physical, uint32_t width);  // mod arena bytes behind an address
-    int (*gpu_dma_contains)(uint32_t address, uint32_t length);  // inside the mod GPU-DMA arena's used part
-    uint32_t (*gpu_dma_resolve)(uint32_t address24);             // a linked-list address as the GPU DMA reads it
-    uint32_t (*cpu_sr)(void);                                    // the running context's COP0 SR
+    int (*gpu_dma_contains)(uint32_t address, uint32_t length);     // inside the mod GPU-DMA arena's used part
+    uint32_t (*gpu_dma_resolve)(uint32_t address24);                // a linked-list address as the GPU DMA reads it
+    uint32_t (*cpu_sr)(void);                                       // the running context's COP0 SR
 };
 extern GuestBusPort g_guest_bus_port;
 

@@ -80,8 +80,7 @@ struct OverlayHooks {
     int (*registered_count)(void);
     void (*get_counters)(int* loads, int* invalidations, int* missing_manifests, uint64_t* native_dispatches,
                          uint64_t* interpreted_dispatches, uint64_t* stale_blocked, int* last_write_pc,
-                         int* last_write_address, int* last_write_size, uint32_t* load_count_copy,
-                         int* revalidations);
+                         int* last_write_address, int* last_write_size, uint32_t* load_count_copy, int* revalidations);
     void (*get_status)(int* active, int* valid_count, unsigned* regions_checked, char* cache_dir, int cache_dir_size,
                        char* game_id, int game_id_size, uint32_t* regions, int regions_max, int* regions_count,
                        uint32_t* last_crc, int* last_file_found);

@@ -172,8 +172,8 @@ int device_trace_is_armed(void) { return int(s_device_armed); }
 uint64_t device_trace_total(void) { return s_device_seq; }
 
 const char* device_source_str(uint32_t source) {
-    static const char* const kNames[] = {"vblank", "gpu",    "cdrom", "dma",  "timer0", "timer1",
-                                         "timer2", "sio0",   "sio1",  "spu",  "pio"};
+    static const char* const kNames[] = {"vblank", "gpu",  "cdrom", "dma", "timer0", "timer1",
+                                         "timer2", "sio0", "sio1",  "spu", "pio"};
     return source < 11 ? kNames[source] : "?";
 }
 
@@ -190,8 +190,8 @@ uint32_t device_trace_get(DeviceTraceRecord* out, uint32_t n) {
 
 void d44_note(uint32_t old_word, uint32_t new_value) {
     const uint64_t seq = g_d44_seq++;
-    g_d44_ring[seq & 31u] = {seq,          new_value,         old_word,       g_debug_last_store_pc,
-                             g_dma_exec_depth, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, uint32_t(s_frame_count)};
+    g_d44_ring[seq & 31u] = {seq,          new_value,      old_word,      g_debug_last_store_pc,  g_dma_exec_depth,
+                             g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, uint32_t(s_frame_count)};
 }
 
 void psx_guest_tty_putchar(int c) {

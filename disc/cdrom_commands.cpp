@@ -181,8 +181,8 @@ void cmd_gettd() {
     if (!disc_ready()) return error2(uint8_t(g_regs.stat | kStatError), 0x80);
     const uint8_t raw = s_param_count >= 1 ? s_params[0] : 0;
     const int track = from_bcd(raw);
-    const int lba = (raw == 0xAA || track == 0) ? iso_cdda_sector_count(g_regs.disc)
-                                                : iso_cdda_track_start_lba(g_regs.disc, track);
+    const int lba =
+        (raw == 0xAA || track == 0) ? iso_cdda_sector_count(g_regs.disc) : iso_cdda_track_start_lba(g_regs.disc, track);
     const int a = std::max(lba, -150) + 150;
     const uint8_t r[3] = {g_regs.stat, uint8_t(bcd(a / 4500)), uint8_t(bcd((a % 4500) / 75))};
     set_response(r, 3);
@@ -231,89 +231,101 @@ void exec_command(uint8_t cmd) {
     g_regs.response_read = g_regs.response_count = 0;
 
     switch (cmd) {
-        case 0x01: cmd_getstat(); break;
-        case 0x02: cmd_setloc(); break;
-        case 0x03: cmd_play(); break;
-        case 0x06:
-        case 0x1B: cmd_read(cmd); break;
-        case 0x07:
-            if (g_regs.stat & kStatMotor) {
-                error2(uint8_t(g_regs.stat | kStatError), 0x20);
-            } else {
-                ack();
-                const int delay = g_audio.xa_active ? 30000 : scaled_delay(30000);
-                schedule(cmd, delay);
-                probe_add(kProbeMotor, uint64_t(delay));
-            }
-            break;
-        case 0x08: {
-            stop_everything();
-            g_regs.stat &= 0x1F;
+    case 0x01: cmd_getstat(); break;
+    case 0x02: cmd_setloc(); break;
+    case 0x03: cmd_play(); break;
+    case 0x06:
+    case 0x1B: cmd_read(cmd); break;
+    case 0x07:
+        if (g_regs.stat & kStatMotor) {
+            error2(uint8_t(g_regs.stat | kStatError), 0x20);
+        } else {
             ack();
-            const int delay = scaled_delay(30000);
+            const int delay = g_audio.xa_active ? 30000 : scaled_delay(30000);
             schedule(cmd, delay);
-            probe_add(kProbeStop, uint64_t(delay));
-            break;
+            probe_add(kProbeMotor, uint64_t(delay));
         }
-        case 0x09: {
-            const int delay = pause_delay();
-            stop_everything();
-            g_regs.stat &= 0x5F;
-            ack();
-            schedule(cmd, delay);
-            probe_add(kProbePause, uint64_t(delay));
-            break;
+        break;
+    case 0x08: {
+        stop_everything();
+        g_regs.stat &= 0x1F;
+        ack();
+        const int delay = scaled_delay(30000);
+        schedule(cmd, delay);
+        probe_add(kProbeStop, uint64_t(delay));
+        break;
+    }
+    case 0x09: {
+        const int delay = pause_delay();
+        stop_everything();
+        g_regs.stat &= 0x5F;
+        ack();
+        schedule(cmd, delay);
+        probe_add(kProbePause, uint64_t(delay));
+        break;
+    }
+    case 0x0A:
+        stop_everything();
+        g_regs.stat = disc_ready() ? kStatMotor : kStatShellOpen;
+        ack();
+        schedule(cmd, 131072);
+        break;
+    case 0x0B:
+        g_cmd.muted = true;
+        ack();
+        break;
+    case 0x0C:
+        g_cmd.muted = false;
+        ack();
+        break;
+    case 0x0D:
+        if (s_param_count >= 2) {
+            g_cmd.filter_file = s_params[0];
+            g_cmd.filter_channel = s_params[1];
+            xa_reset();
         }
-        case 0x0A:
-            stop_everything();
-            g_regs.stat = disc_ready() ? kStatMotor : kStatShellOpen;
-            ack();
-            schedule(cmd, 131072);
-            break;
-        case 0x0B: g_cmd.muted = true; ack(); break;
-        case 0x0C: g_cmd.muted = false; ack(); break;
-        case 0x0D:
-            if (s_param_count >= 2) {
-                g_cmd.filter_file = s_params[0];
-                g_cmd.filter_channel = s_params[1];
+        ack();
+        break;
+    case 0x0E:
+        if (s_param_count >= 1) {
+            g_regs.mode = s_params[0];
+            if (!(g_regs.mode & kModeXaAdpcm)) {
                 xa_reset();
+                spu_cd_audio_reset();
             }
-            ack();
-            break;
-        case 0x0E:
-            if (s_param_count >= 1) {
-                g_regs.mode = s_params[0];
-                if (!(g_regs.mode & kModeXaAdpcm)) {
-                    xa_reset();
-                    spu_cd_audio_reset();
-                }
-            }
-            ack();
-            break;
-        case 0x0F: {
-            const uint8_t r[5] = {g_regs.stat, g_regs.mode, 0x00, g_cmd.filter_file, g_cmd.filter_channel};
-            set_response(r, 5);
-            raise_irq(kIrqAck);
-            break;
         }
-        case 0x10: cmd_getlocl(); break;
-        case 0x11: cmd_getlocp(); break;
-        case 0x13: cmd_gettn(); break;
-        case 0x14: cmd_gettd(); break;
-        case 0x15:
-        case 0x16: cmd_seek(cmd); break;
-        case 0x19:
-            if (s_param_count >= 1 && s_params[0] == 0x20) {
-                const uint8_t r[4] = {0x94, 0x09, 0x19, 0xC0};
-                set_response(r, 4);
-                raise_irq(kIrqAck);
-            } else {
-                ack();
-            }
-            break;
-        case 0x1A: ack(); schedule(cmd, 33868); break;
-        case 0x1E: ack(); schedule(cmd, 30000000); break;
-        default: error1(uint8_t(g_regs.stat | kStatError)); break;
+        ack();
+        break;
+    case 0x0F: {
+        const uint8_t r[5] = {g_regs.stat, g_regs.mode, 0x00, g_cmd.filter_file, g_cmd.filter_channel};
+        set_response(r, 5);
+        raise_irq(kIrqAck);
+        break;
+    }
+    case 0x10: cmd_getlocl(); break;
+    case 0x11: cmd_getlocp(); break;
+    case 0x13: cmd_gettn(); break;
+    case 0x14: cmd_gettd(); break;
+    case 0x15:
+    case 0x16: cmd_seek(cmd); break;
+    case 0x19:
+        if (s_param_count >= 1 && s_params[0] == 0x20) {
+            const uint8_t r[4] = {0x94, 0x09, 0x19, 0xC0};
+            set_response(r, 4);
+            raise_irq(kIrqAck);
+        } else {
+            ack();
+        }
+        break;
+    case 0x1A:
+        ack();
+        schedule(cmd, 33868);
+        break;
+    case 0x1E:
+        ack();
+        schedule(cmd, 30000000);
+        break;
+    default: error1(uint8_t(g_regs.stat | kStatError)); break;
     }
 
     g_regs.param_count = 0;
@@ -330,33 +342,33 @@ void process_pending() {
     g_regs.response_read = g_regs.response_count = 0;
     const uint8_t cmd = p.cmd;
     switch (cmd) {
-        case 0x07: g_regs.stat |= kStatMotor; break;
-        case 0x08: g_regs.stat &= 0x1D; break;
-        case 0x09: g_regs.stat &= 0xDF; break;
-        case 0x0A:
-        case 0x1E: break;
-        case 0x15:
-        case 0x16:
-            g_regs.stat = uint8_t((g_regs.stat & 0x9F) | kStatRead);
-            g_cmd.setloc_seek_far = 0;
-            g_cmd.setloc_pending = false;
-            break;
-        case 0x1A:
-            if (!disc_ready()) {
-                const uint8_t r[2] = {uint8_t(g_regs.stat | kStatIdError), 0x80};
-                respond(kIrqError, r, 2);
-            } else if (iso_track_is_audio(g_regs.disc, 1)) {
-                // An audio disc (its first track is audio) is no licensed data disc: the identification fails
-                // with the audio-disc and no-licence flags, so that a driver takes its audio path.
-                const uint8_t r[8] = {uint8_t(g_regs.stat | kStatIdError), 0x90, 0, 0, 0, 0, 0, 0};
-                respond(kIrqError, r, 8);
-            } else {
-                // A licensed disc's identification: the region string "SCEx" in bytes 4 to 7.
-                const uint8_t r[8] = {g_regs.stat, 0x00, 0x20, 0x00, 'S', 'C', 'E', uint8_t(g_regs.region_letter)};
-                respond(kIrqComplete, r, 8);
-            }
-            return;
-        default: return;
+    case 0x07: g_regs.stat |= kStatMotor; break;
+    case 0x08: g_regs.stat &= 0x1D; break;
+    case 0x09: g_regs.stat &= 0xDF; break;
+    case 0x0A:
+    case 0x1E: break;
+    case 0x15:
+    case 0x16:
+        g_regs.stat = uint8_t((g_regs.stat & 0x9F) | kStatRead);
+        g_cmd.setloc_seek_far = 0;
+        g_cmd.setloc_pending = false;
+        break;
+    case 0x1A:
+        if (!disc_ready()) {
+            const uint8_t r[2] = {uint8_t(g_regs.stat | kStatIdError), 0x80};
+            respond(kIrqError, r, 2);
+        } else if (iso_track_is_audio(g_regs.disc, 1)) {
+            // An audio disc (its first track is audio) is no licensed data disc: the identification fails
+            // with the audio-disc and no-licence flags, so that a driver takes its audio path.
+            const uint8_t r[8] = {uint8_t(g_regs.stat | kStatIdError), 0x90, 0, 0, 0, 0, 0, 0};
+            respond(kIrqError, r, 8);
+        } else {
+            // A licensed disc's identification: the region string "SCEx" in bytes 4 to 7.
+            const uint8_t r[8] = {g_regs.stat, 0x00, 0x20, 0x00, 'S', 'C', 'E', uint8_t(g_regs.region_letter)};
+            respond(kIrqComplete, r, 8);
+        }
+        return;
+    default: return;
     }
     const uint8_t r[1] = {g_regs.stat};
     respond(kIrqComplete, r, 1);

@@ -40,9 +40,9 @@ Diagnostics s_diag;
 int s_bisect = -1;
 
 uint64_t host_ms() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 int32_t pending_delay() { return g_regs.pending.active ? int32_t(rel_cycles(g_regs.pending.due)) : 0; }
@@ -426,9 +426,8 @@ void cdrom_timing_stats_json(char* buffer, int size) {
         (unsigned long long)(late ? late_sum / late : 0), (unsigned long long)late_max, (unsigned long long)bins[0],
         (unsigned long long)bins[1], (unsigned long long)bins[2], (unsigned long long)bins[3],
         (unsigned long long)bins[4], (unsigned long long)armed, (unsigned long long)(armed ? arm_sum / armed : 0),
-        (unsigned long long)arm_max, (unsigned long long)exposed,
-        (unsigned long long)(exposed ? exp_sum / exposed : 0), (unsigned long long)exp_max,
-        (unsigned long long)exp_over, (unsigned long long)pended, (unsigned long long)lost,
+        (unsigned long long)arm_max, (unsigned long long)exposed, (unsigned long long)(exposed ? exp_sum / exposed : 0),
+        (unsigned long long)exp_max, (unsigned long long)exp_over, (unsigned long long)pended, (unsigned long long)lost,
         (unsigned long long)refills, (unsigned long long)(data ? max_buffer - min_due : 0),
         (unsigned long long)(now() - s_diag.timing_reset_cycle), (unsigned long long)p[kProbeReadStart].count,
         (unsigned long long)p[kProbeReadStart].cycles, (unsigned long long)p[kProbePause].count,

@@ -21,15 +21,32 @@ constexpr int kMinStreamDelay = 500;
 constexpr int kSlotBytes = 2340;
 constexpr int kRingSlots = 8;
 
-enum IrqType : uint8_t { kIrqNone = 0, kIrqDataReady = 1, kIrqComplete = 2, kIrqAck = 3, kIrqDataEnd = 4, kIrqError = 5 };
+enum IrqType : uint8_t {
+    kIrqNone = 0,
+    kIrqDataReady = 1,
+    kIrqComplete = 2,
+    kIrqAck = 3,
+    kIrqDataEnd = 4,
+    kIrqError = 5
+};
 
 enum StatBits : uint8_t {
-    kStatError = 0x01, kStatMotor = 0x02, kStatSeekError = 0x04, kStatIdError = 0x08,
-    kStatShellOpen = 0x10, kStatRead = 0x20, kStatSeek = 0x40, kStatPlay = 0x80,
+    kStatError = 0x01,
+    kStatMotor = 0x02,
+    kStatSeekError = 0x04,
+    kStatIdError = 0x08,
+    kStatShellOpen = 0x10,
+    kStatRead = 0x20,
+    kStatSeek = 0x40,
+    kStatPlay = 0x80,
 };
 
 enum ModeBits : uint8_t {
-    kModeReport = 0x04, kModeAutoPause = 0x02, kModeXaFilter = 0x08, kModeWholeSector = 0x20, kModeXaAdpcm = 0x40,
+    kModeReport = 0x04,
+    kModeAutoPause = 0x02,
+    kModeXaFilter = 0x08,
+    kModeWholeSector = 0x20,
+    kModeXaAdpcm = 0x40,
     kModeDoubleSpeed = 0x80,
 };
 
@@ -55,7 +72,7 @@ struct LidState {
 
 // cdrom_registers.cpp
 struct Registers {
-    uint8_t index;       // 2 bits
+    uint8_t index;  // 2 bits
     uint8_t stat;
     uint8_t mode;
     uint8_t request;

@@ -67,8 +67,8 @@ bool guest_has_not_consumed() {
 // A faster-than-console data stream holds its delay for at most one console-speed sector period while the
 // guest has not taken the last sector.
 bool accelerated_wait() {
-    return !xa_paced() && !(g_regs.mode & kModeWholeSector) && g_stream.speed_divisor != 1 && guest_has_not_consumed() &&
-           g_stream.accel_block_accum < sector_period();
+    return !xa_paced() && !(g_regs.mode & kModeWholeSector) && g_stream.speed_divisor != 1 &&
+           guest_has_not_consumed() && g_stream.accel_block_accum < sector_period();
 }
 
 void log_read_error_once(int lba) {
@@ -162,8 +162,7 @@ SectorResult read_sector_at(int m, int s, int f) {
     // The history record copies this sector's raw flag, mode byte and subheader from the last-sector record.
     sector_record(lba, last.size, delivered, decoded, realtime_audio && !delivered ? 1 : 0, last.buffer);
     trace('S', 0, uint32_t(lba), 0);
-    if (!delivered)
-        trace('s', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding, 0);
+    if (!delivered) trace('s', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding, 0);
     return delivered ? SectorResult::Delivered : SectorResult::NotDelivered;
 }
 
@@ -279,8 +278,9 @@ void start_read_stream(uint8_t cmd) {
     g_stream.read_sec = g_cmd.seek_sec;
     g_stream.read_sect = g_cmd.seek_sect;
     g_stream.read_cmd = cmd;
-    const int delay = g_stream.route_active && !xa_paced() ? std::max(kFrameCycles / active_route_rate(), kMinStreamDelay)
-                                                           : scale_stream_delay(2 * sector_period());
+    const int delay = g_stream.route_active && !xa_paced()
+                          ? std::max(kFrameCycles / active_route_rate(), kMinStreamDelay)
+                          : scale_stream_delay(2 * sector_period());
     probe_add(kProbeReadStart, uint64_t(delay));
     timing_stream_start();
     g_stream.read_delay = delay;

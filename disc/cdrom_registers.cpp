@@ -191,17 +191,17 @@ uint32_t cdrom_read(uint32_t address) {
     if (data_request && (port == 0 || port == 2) && !unread && g_stream.ring_read != g_stream.ring_write)
         ++g_stream.ring_starved;
     switch (port) {
-        case 0:
-        case 3: cdrom_peek(address, &v); break;
-        case 1:
-            if (g_regs.response_read < g_regs.response_count) v = g_regs.response_fifo[g_regs.response_read++];
-            break;
-        case 2:
-            if (data_request && unread) {
-                SectorSlot& s = g_stream.ring[g_stream.ring_read];
-                v = s.data[s.pos++];
-            }
-            break;
+    case 0:
+    case 3: cdrom_peek(address, &v); break;
+    case 1:
+        if (g_regs.response_read < g_regs.response_count) v = g_regs.response_fifo[g_regs.response_read++];
+        break;
+    case 2:
+        if (data_request && unread) {
+            SectorSlot& s = g_stream.ring[g_stream.ring_read];
+            v = s.data[s.pos++];
+        }
+        break;
     }
     trace('R', address, v, 1);
     return v;
@@ -256,25 +256,25 @@ void cdrom_write(uint32_t address, uint32_t value) {
     }
     if (port == 2) {
         switch (index) {
-            case 0:
-                if (g_regs.param_count < 16) g_regs.param_fifo[g_regs.param_count++] = v;
-                break;
-            case 1: g_regs.irq_enable = v & 0x1F; break;
-            case 2: write_volume(0, v); break;
-            case 3: write_volume(2, v); break;
+        case 0:
+            if (g_regs.param_count < 16) g_regs.param_fifo[g_regs.param_count++] = v;
+            break;
+        case 1: g_regs.irq_enable = v & 0x1F; break;
+        case 2: write_volume(0, v); break;
+        case 3: write_volume(2, v); break;
         }
         return;
     }
     switch (index) {
-        case 0:
-            g_regs.request = v;
-            if (!(v & 0x80)) g_stream.ring[g_stream.ring_read].pos = 0;
-            break;
-        case 1: acknowledge(v); break;
-        case 2: write_volume(1, v); break;
-        case 3:
-            if (v & 0x20) apply_volume();
-            break;
+    case 0:
+        g_regs.request = v;
+        if (!(v & 0x80)) g_stream.ring[g_stream.ring_read].pos = 0;
+        break;
+    case 1: acknowledge(v); break;
+    case 2: write_volume(1, v); break;
+    case 3:
+        if (v & 0x20) apply_volume();
+        break;
     }
 }
 
@@ -285,8 +285,8 @@ namespace {
 // step may return at once (the clock steps the drive on every device-register access, mostly while idle).
 bool drive_step_is_idle() {
     return !g_regs.lid_irq_pending && !g_regs.lid.open && !g_regs.pending.active && !g_regs.queued.queued &&
-           !g_regs.pending_present_due && !g_regs.read_error_pending && !g_stream.reading &&
-           !g_audio.cdda_playing && !g_audio.cdda_data_end_pending && !g_audio.xa_data_end_pending &&
+           !g_regs.pending_present_due && !g_regs.read_error_pending && !g_stream.reading && !g_audio.cdda_playing &&
+           !g_audio.cdda_data_end_pending && !g_audio.xa_data_end_pending &&
            !((g_regs.irq_flag & g_regs.irq_enable & 7) && !g_regs.intc_latched);
 }
 
@@ -330,7 +330,6 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     }
     return best;
 }
-
 
 void cdrom_advance(uint32_t elapsed) {
     if (drive_step_is_idle()) return;

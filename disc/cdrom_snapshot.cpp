@@ -168,12 +168,11 @@ bool valid(const Image& m) {
            in(m.slot_size, 0, kSlotBytes) && in(m.slot_pos, 0, m.slot_size) && in(m.last_size, 0, kSlotBytes) &&
            m.last_lba >= -1 && m.setloc_lba >= -150 - 1 && flag(m.setloc_seek_far) && flag(m.reading) &&
            in(m.read_min, 0, 255) && in(m.read_sec, 0, 255) && in(m.read_sect, 0, 255) &&
-           (m.read_cmd == 0 || m.read_cmd == 0x06 || m.read_cmd == 0x1B) && m.muted <= 1 &&
-           flag(m.cdda_playing) && in(m.cdda_track, 0, 99) && flag(m.cdda_data_end_pending) &&
-           flag(m.xa_data_end_pending) && sample(m.hist_l0) && sample(m.hist_l1) && sample(m.hist_r0) &&
-           sample(m.hist_r1) && flag(m.xa_active) && m.speed_divisor >= 0 && m.game_divisor >= 0 &&
-           in(m.instant_rate, 1, 4096) && flag(m.pending_active) && flag(m.pending_phase) &&
-           in(m.queued_count, 0, 16) && flag(m.queued) && m.pending_dataready <= 1 &&
+           (m.read_cmd == 0 || m.read_cmd == 0x06 || m.read_cmd == 0x1B) && m.muted <= 1 && flag(m.cdda_playing) &&
+           in(m.cdda_track, 0, 99) && flag(m.cdda_data_end_pending) && flag(m.xa_data_end_pending) &&
+           sample(m.hist_l0) && sample(m.hist_l1) && sample(m.hist_r0) && sample(m.hist_r1) && flag(m.xa_active) &&
+           m.speed_divisor >= 0 && m.game_divisor >= 0 && in(m.instant_rate, 1, 4096) && flag(m.pending_active) &&
+           flag(m.pending_phase) && in(m.queued_count, 0, 16) && flag(m.queued) && m.pending_dataready <= 1 &&
            m.pending_rel <= 0x7FFFFFFFu && m.irq_present_rel <= 0x7FFFFFFFu;
 }
 
@@ -316,7 +315,8 @@ void cdrom_accelerate_after_savestate(void) {
     s_boost_vblanks = kBoostVblanks;
     const bool log = probe_on();
     apply_boost_caps(log);
-    if (log) std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostVblanks, kBoostCap);
+    if (log)
+        std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostVblanks, kBoostCap);
 }
 
 void cdrom_savestate_boost_vblank(void) {

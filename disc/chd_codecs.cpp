@@ -68,8 +68,8 @@ void cd_sector_restore_ecc(uint8_t* sector) {
 }
 
 bool chd_codec_known(uint32_t codec) {
-    return codec == kChdCodecZlib || codec == kChdCodecLzma || codec == kChdCodecCdZlib ||
-           codec == kChdCodecCdLzma || codec == kChdCodecCdFlac;
+    return codec == kChdCodecZlib || codec == kChdCodecLzma || codec == kChdCodecCdZlib || codec == kChdCodecCdLzma ||
+           codec == kChdCodecCdFlac;
 }
 
 struct ChdCodecs {
@@ -196,8 +196,24 @@ bool flac_cd_audio(ChdCodecs* c, const uint8_t* src, size_t src_bytes, uint8_t* 
     // fLaC, a last-block STREAMINFO of 34 bytes: block sizes, unknown frame sizes, 44.1 kHz stereo 16-bit.
     static const uint8_t kHeader[] = {'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22};
     c->flac_input.assign(kHeader, kHeader + sizeof kHeader);
-    const uint8_t info[18] = {uint8_t(block >> 8), uint8_t(block), uint8_t(block >> 8), uint8_t(block), 0, 0, 0, 0,
-                              0, 0, 0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0};
+    const uint8_t info[18] = {uint8_t(block >> 8),
+                              uint8_t(block),
+                              uint8_t(block >> 8),
+                              uint8_t(block),
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0x0A,
+                              0xC4,
+                              0x42,
+                              0xF0,
+                              0,
+                              0,
+                              0,
+                              0};
     c->flac_input.insert(c->flac_input.end(), info, info + sizeof info);
     c->flac_input.insert(c->flac_input.end(), 16, 0);  // MD5 unknown
     const size_t header_bytes = c->flac_input.size();
@@ -279,12 +295,12 @@ bool chd_codecs_decode(ChdCodecs* c, uint32_t codec, const uint8_t* src, size_t 
     const bool cd = codec == kChdCodecCdLzma || codec == kChdCodecCdZlib || codec == kChdCodecCdFlac;
     if (cd && (hunk_bytes % kChdFrameBytes != 0 || hunk_bytes == 0)) return false;
     switch (codec) {
-        case kChdCodecZlib: return inflate_raw(c, src, src_bytes, dst, hunk_bytes);
-        case kChdCodecLzma: return lzma_raw(c, src, src_bytes, dst, hunk_bytes);
-        case kChdCodecCdLzma: return decode_cd_lz_or_zl(c, true, src, src_bytes, dst, hunk_bytes);
-        case kChdCodecCdZlib: return decode_cd_lz_or_zl(c, false, src, src_bytes, dst, hunk_bytes);
-        case kChdCodecCdFlac: return decode_cd_flac(c, src, src_bytes, dst, hunk_bytes);
-        default: return false;
+    case kChdCodecZlib: return inflate_raw(c, src, src_bytes, dst, hunk_bytes);
+    case kChdCodecLzma: return lzma_raw(c, src, src_bytes, dst, hunk_bytes);
+    case kChdCodecCdLzma: return decode_cd_lz_or_zl(c, true, src, src_bytes, dst, hunk_bytes);
+    case kChdCodecCdZlib: return decode_cd_lz_or_zl(c, false, src, src_bytes, dst, hunk_bytes);
+    case kChdCodecCdFlac: return decode_cd_flac(c, src, src_bytes, dst, hunk_bytes);
+    default: return false;
     }
 }
 

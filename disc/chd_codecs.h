@@ -6,8 +6,8 @@
 
 namespace PS1 {
 
-inline constexpr uint32_t kChdCodecZlib = 0x7A6C6962;  // "zlib"
-inline constexpr uint32_t kChdCodecLzma = 0x6C7A6D61;  // "lzma"
+inline constexpr uint32_t kChdCodecZlib = 0x7A6C6962;    // "zlib"
+inline constexpr uint32_t kChdCodecLzma = 0x6C7A6D61;    // "lzma"
 inline constexpr uint32_t kChdCodecCdZlib = 0x63647A6C;  // "cdzl"
 inline constexpr uint32_t kChdCodecCdLzma = 0x63646C7A;  // "cdlz"
 inline constexpr uint32_t kChdCodecCdFlac = 0x6364666C;  // "cdfl"

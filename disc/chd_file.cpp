@@ -247,31 +247,36 @@ ChdError read_compressed_map(ChdFile& f) {
     for (uint32_t h = 0; h < hunks; ++h) {
         ChdMapEntry& m = f.map[h];
         switch (m.type) {
-            case 0: case 1: case 2: case 3:
-                m.length = bits.read(length_bits);
-                m.crc = uint16_t(bits.read(16));
-                m.offset = offset;
-                offset += m.length;
-                break;
-            case kHunkStored:
-                m.length = f.header.hunk_bytes;
-                m.crc = uint16_t(bits.read(16));
-                m.offset = offset;
-                offset += m.length;
-                break;
-            case kHunkSelf:
-                last_self = bits.read(self_bits);
-                m.offset = last_self;
-                break;
-            case 9: case 10:
-                if (m.type == 10) ++last_self;
-                m.type = kHunkSelf;
-                m.offset = last_self;
-                break;
-            case kHunkParent: case 11: case 12: case 13:
-                return CHDERR_REQUIRES_PARENT;
-            default:
-                return CHDERR_INVALID_FILE;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            m.length = bits.read(length_bits);
+            m.crc = uint16_t(bits.read(16));
+            m.offset = offset;
+            offset += m.length;
+            break;
+        case kHunkStored:
+            m.length = f.header.hunk_bytes;
+            m.crc = uint16_t(bits.read(16));
+            m.offset = offset;
+            offset += m.length;
+            break;
+        case kHunkSelf:
+            last_self = bits.read(self_bits);
+            m.offset = last_self;
+            break;
+        case 9:
+        case 10:
+            if (m.type == 10) ++last_self;
+            m.type = kHunkSelf;
+            m.offset = last_self;
+            break;
+        case kHunkParent:
+        case 11:
+        case 12:
+        case 13: return CHDERR_REQUIRES_PARENT;
+        default: return CHDERR_INVALID_FILE;
         }
         if (bits.overflow()) return CHDERR_INVALID_FILE;
         uint8_t rec[12];
@@ -399,8 +404,8 @@ ChdError chd_read(ChdFile* file, uint32_t hunk, void* buffer) {
     } else {
         file->compressed.resize(m.length);
         if (disc_read_at(file->fd, m.offset, file->compressed.data(), m.length) != m.length) return CHDERR_READ_ERROR;
-        if (!chd_codecs_decode(file->codecs, file->header.compression[m.type], file->compressed.data(), m.length,
-                               dst, hunk_bytes))
+        if (!chd_codecs_decode(file->codecs, file->header.compression[m.type], file->compressed.data(), m.length, dst,
+                               hunk_bytes))
             return CHDERR_DECOMPRESSION_ERROR;
     }
     if (m.has_crc && disc_crc16_ccitt(0xFFFF, dst, hunk_bytes) != m.crc) return CHDERR_DECOMPRESSION_ERROR;

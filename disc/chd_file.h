@@ -11,7 +11,7 @@ namespace PS1 {
 
 enum ChdError : int {
     CHDERR_NONE = 0,
-    CHDERR_INVALID_FILE = 2,      // not a CHD: short, wrong magic, inconsistent header or map
+    CHDERR_INVALID_FILE = 2,  // not a CHD: short, wrong magic, inconsistent header or map
     CHDERR_INVALID_PARAMETER = 4,
     CHDERR_FILE_NOT_FOUND = 6,
     CHDERR_REQUIRES_PARENT = 7,

@@ -118,7 +118,8 @@ bool parse_file_line(const std::string& line, size_t after_keyword, const fs::pa
     size_t te = 0;
     size_t tb = next_word(line, name_end, &te);
     if (tb != std::string::npos) type = line.substr(tb, te - tb);
-    if (type.empty()) *why = "FILE \"" + name + "\" gives no file type (BINARY)";
+    if (type.empty())
+        *why = "FILE \"" + name + "\" gives no file type (BINARY)";
     else if (upper_ascii(type) != "BINARY")
         *why = "FILE \"" + name + "\" is of type " + type + ", not BINARY (WAVE and MP3 tracks cannot be mounted)";
     out->name = name;
@@ -246,7 +247,8 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 st.sector_size = 2352;
             } else if (size_t slash = t.find('/'); slash != std::string::npos) {
                 const std::string digits = t.substr(slash + 1);
-                if (digits == "2048" || digits == "2336" || digits == "2352") st.sector_size = uint32_t(std::stoul(digits));
+                if (digits == "2048" || digits == "2336" || digits == "2352")
+                    st.sector_size = uint32_t(std::stoul(digits));
             }
             st.pending_pregap = 0;
             st.index0 = 0;
@@ -321,8 +323,8 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     if (!problem.empty()) {
         // A sheet cut off in the middle of its last line: the cut is the problem, whatever the rest looks like.
         if (unterminated && problem_line == line_no)
-            sheet.problem = "line " + std::to_string(problem_line) + " is cut short: the sheet ends in the middle of it (" +
-                            problem + ")";
+            sheet.problem = "line " + std::to_string(problem_line) +
+                            " is cut short: the sheet ends in the middle of it (" + problem + ")";
         else
             sheet.problem = "line " + std::to_string(problem_line) + ": " + problem;
     } else if (sheet.tracks.empty()) {

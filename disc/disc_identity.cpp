@@ -47,11 +47,12 @@ bool serial_matches(const std::vector<uint8_t>& buffer, const std::string& expec
 }
 
 std::string toc_fingerprint(PS1::ISOReader& reader, int32_t track_count, uint32_t leadout) {
-    std::string text = "kelvardin-toc-v1\ntracks=" + std::to_string(track_count) + "\nleadout=" + std::to_string(leadout) + "\n";
+    std::string text =
+        "kelvardin-toc-v1\ntracks=" + std::to_string(track_count) + "\nleadout=" + std::to_string(leadout) + "\n";
     for (int32_t n = 1; n <= track_count; ++n)
         text += "t=" + std::to_string(n) + ",a=" + (reader.TrackIsAudio(n) ? "1" : "0") +
-                ",start=" + std::to_string(reader.TrackStartLBA(n)) + ",pregap=" + std::to_string(reader.TrackPregapLBA(n)) +
-                "\n";
+                ",start=" + std::to_string(reader.TrackStartLBA(n)) +
+                ",pregap=" + std::to_string(reader.TrackPregapLBA(n)) + "\n";
     uint8_t digest[32];
     psx_sha256_compute(text.data(), text.size(), digest);
     return psx_hex_lower(digest, sizeof digest);
@@ -136,7 +137,8 @@ void file_scan_phase(DiscIdentity& id, const DiscPathResolution& res, const std:
     uint64_t size = 0;
     const int fd = PS1::disc_open_regular_file(res.data_path.string(), &size);
     if (fd < 0) {
-        id.message = !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
+        id.message =
+            !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
         if (expect)
             apply_netplay_disc_expect(id, *expect);
         else if (!id.toc_ok)
@@ -217,7 +219,8 @@ std::string scan_boot_serial(const uint8_t* bytes, size_t length) {
         if (slash != std::string::npos) collected = collected.substr(slash + 1);
         std::string alnum;
         for (char c : collected)
-            if (std::isalnum(static_cast<unsigned char>(c))) alnum.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                alnum.push_back(char(std::toupper(static_cast<unsigned char>(c))));
         if (alnum.size() > 8) {
             bool shape = true;
             for (int i = 0; i < 4; ++i) shape = shape && std::isalpha(static_cast<unsigned char>(alnum[size_t(i)]));
@@ -244,9 +247,11 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
     if (!id.toc_ok) {
         id.netplay_message = "Disc TOC could not be opened for netplay.";
     } else if (expect.require_cue && !(id.is_cue && !id.fell_back)) {
-        id.netplay_message = "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.";
+        id.netplay_message =
+            "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.";
     } else if (expect.track_count >= 1 && expect.track_count != id.track_count) {
-        std::snprintf(buf, sizeof buf, "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
+        std::snprintf(buf, sizeof buf,
+                      "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
                       id.track_count, expect.track_count);
         id.netplay_message = buf;
     } else if (expect.check_leadout && expect.leadout_lba != id.leadout_lba) {

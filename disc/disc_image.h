@@ -119,9 +119,8 @@ struct NetplayDiscExpect {
     std::string toc_fingerprint;
 };
 
-DiscIdentity identify_disc(const std::filesystem::path& path, const std::string& expected_serial,
-                           uint32_t expected_crc, bool check_crc, bool compute_crc,
-                           const NetplayDiscExpect* expect);
+DiscIdentity identify_disc(const std::filesystem::path& path, const std::string& expected_serial, uint32_t expected_crc,
+                           bool check_crc, bool compute_crc, const NetplayDiscExpect* expect);
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);
 // The boot serial ("SLUS-04817") named after a "cdrom:" in the bytes, or empty.
 std::string scan_boot_serial(const uint8_t* bytes, size_t length);

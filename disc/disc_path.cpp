@@ -120,8 +120,8 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
             if (!sheet.problem.empty()) {
                 const size_t n = sheet.tracks.size();
                 r.message = "The cue sheet " + quoted(chosen) + " is mounted with the " + std::to_string(n) +
-                            " complete track" + (n == 1 ? "" : "s") + " it describes; the rest is not used: " +
-                            sheet.problem + ".";
+                            " complete track" + (n == 1 ? "" : "s") +
+                            " it describes; the rest is not used: " + sheet.problem + ".";
             }
             return r;
         }

@@ -59,7 +59,8 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
     // A hostile record may claim gigabytes, and gaps that no file stores can make such an extent look as if
     // it lay on the disc; a real directory is a few sectors.
     if (size > kMaxDirectoryBytes) {
-        std::fprintf(stderr, "disc: the directory at LBA %u claims %u bytes, more than a directory can hold (%u); not listed\n",
+        std::fprintf(stderr,
+                     "disc: the directory at LBA %u claims %u bytes, more than a directory can hold (%u); not listed\n",
                      lba, size, kMaxDirectoryBytes);
         return entries;
     }
@@ -108,7 +109,8 @@ std::vector<ISOFileEntry> ISOReader::ListFiles(const std::string& directory) {
     if (directory.empty()) return ListFilesByLBA(root_lba, root_size);
     const std::string want = upper_ascii(directory);
     for (const ISOFileEntry& e : ListFilesByLBA(root_lba, root_size))
-        if (e.is_directory && upper_ascii(e.name) == want) return ListFilesByLBA(e.lba, e.size ? e.size : kUserDataSize);
+        if (e.is_directory && upper_ascii(e.name) == want)
+            return ListFilesByLBA(e.lba, e.size ? e.size : kUserDataSize);
     return {};
 }
 

@@ -181,8 +181,8 @@ int iso_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size) {
 
 namespace KelvardinV4 {
 
-bool iso_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
-                                uint32_t& lba, uint32_t& size, std::string* error) {
+bool iso_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out, uint32_t& lba,
+                                uint32_t& size, std::string* error) {
     if (const auto read = g_mod_hooks.read_disc_file_sectors) return read(path, max_bytes, out, lba, size, error);
     out.clear();
     lba = 0;

@@ -42,6 +42,6 @@ int iso_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 namespace KelvardinV4 {
 // The file's sectors, zero-padded to whole 2048-byte sectors (max_bytes 0: no limit); on failure false with
 // "<path>: <reason>" in error.
-bool iso_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
-                                uint32_t& lba, uint32_t& size, std::string* error);
+bool iso_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out, uint32_t& lba,
+                                uint32_t& size, std::string* error);
 }  // namespace KelvardinV4

@@ -222,8 +222,7 @@ bool ISOReader::OpenBinImage(const std::string& path) {
                 covered = e;
             }
         }
-        if (sector_count > covered && !add_span(sector_count - covered, int32_t(f), covered, data_offset))
-            return false;
+        if (sector_count > covered && !add_span(sector_count - covered, int32_t(f), covered, data_offset)) return false;
     }
     total_sectors = uint32_t(running);
     if (tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});

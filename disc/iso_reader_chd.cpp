@@ -45,14 +45,14 @@ bool mode_from_type(const char* type, CHDTrackMode* mode) {
 // Mode 1 and Form 1 frames start with the user data, Mode 2 and mixed-form frames with the 8-byte sub-header.
 uint32_t user_data_offset(CHDTrackMode mode) {
     switch (mode) {
-        case CHDTrackMode::MODE1:
-        case CHDTrackMode::MODE2_FORM1:
-        case CHDTrackMode::MODE2_FORM2: return 0;
-        case CHDTrackMode::MODE2:
-        case CHDTrackMode::MODE2_FORM_MIX: return 8;
-        case CHDTrackMode::MODE1_RAW: return 16;
-        case CHDTrackMode::MODE2_RAW:
-        case CHDTrackMode::AUDIO: return 24;
+    case CHDTrackMode::MODE1:
+    case CHDTrackMode::MODE2_FORM1:
+    case CHDTrackMode::MODE2_FORM2: return 0;
+    case CHDTrackMode::MODE2:
+    case CHDTrackMode::MODE2_FORM_MIX: return 8;
+    case CHDTrackMode::MODE1_RAW: return 16;
+    case CHDTrackMode::MODE2_RAW:
+    case CHDTrackMode::AUDIO: return 24;
     }
     return 24;
 }
@@ -139,7 +139,8 @@ bool ISOReader::OpenCHD(const std::string& path) {
         bool long_form = false;
         ChdError err = chd_get_metadata(state->file, kChdMetaTrackV2, i, text, 255, nullptr);
         if (err == CHDERR_NONE) {
-            if (std::sscanf(text, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
+            if (std::sscanf(text,
+                            "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
                             &number, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) < 8)
                 return refuse("its track metadata is damaged");
             long_form = true;
@@ -157,11 +158,14 @@ bool ISOReader::OpenCHD(const std::string& path) {
         if (!mode_from_type(type, &mode)) return refuse("a track has a type this reader does not know");
         // The track's frames must be stored in the file (a header may claim far more hunks than the file
         // holds); the disc must stay within a CD's length.
-        if (frame + uint64_t(frames) > stored_frames) return refuse("its track list claims more frames than the file stores");
-        for (uint64_t h = frame / state->frames_per_hunk; h <= (frame + uint64_t(frames) - 1) / state->frames_per_hunk; ++h)
+        if (frame + uint64_t(frames) > stored_frames)
+            return refuse("its track list claims more frames than the file stores");
+        for (uint64_t h = frame / state->frames_per_hunk; h <= (frame + uint64_t(frames) - 1) / state->frames_per_hunk;
+             ++h)
             if (!chd_hunk_stored(state->file, uint32_t(h))) return refuse("hunks of a track are missing from the file");
         if (pregap < 0) pregap = 0;
-        if (lba + uint64_t(pregap) + uint64_t(frames) > kMaxDiscFrames) return refuse("its tracks run past a CD's length");
+        if (lba + uint64_t(pregap) + uint64_t(frames) > kMaxDiscFrames)
+            return refuse("its tracks run past a CD's length");
 
         const uint64_t track_first_lba = lba;
         uint64_t inner = 0;

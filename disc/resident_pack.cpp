@@ -16,7 +16,9 @@ namespace {
 
 constexpr char kMagic[8] = {'P', 'S', 'X', 'R', 'E', 'S', '0', '1'};
 
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 
 bool read_exact(const PlatformRegularFile& in, uint64_t& at, uint8_t* out, uint64_t n) {
@@ -71,7 +73,8 @@ std::vector<uint8_t> serialise(const PSXResidentPack& pack, const Key& key) {
     return out;
 }
 
-std::unique_ptr<PSXResidentPack> read_pack_file(const std::filesystem::path& path, uint32_t file_count, const Key& key) {
+std::unique_ptr<PSXResidentPack> read_pack_file(const std::filesystem::path& path, uint32_t file_count,
+                                                const Key& key) {
     // The cache folder is the user's: whatever lies at the name is taken only as a regular file, opened without
     // blocking, and its size is the one of the file opened.
     PlatformRegularFile in;

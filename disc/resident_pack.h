@@ -15,9 +15,9 @@ typedef int (*PSXResidentDeriveFn)(PSXResidentSink* sink, uint32_t file, const u
                                    uint32_t stock, void* user);
 
 struct PSXResidentFileSpec {
-    const char* path;          // ISO 9660 path on the disc
-    uint32_t expected_size;    // 0 = any size
-    const char* sha256_hex;    // expected SHA-256 of the sector-padded bytes (64 lowercase digits), or null
+    const char* path;        // ISO 9660 path on the disc
+    uint32_t expected_size;  // 0 = any size
+    const char* sha256_hex;  // expected SHA-256 of the sector-padded bytes (64 lowercase digits), or null
 };
 
 struct PSXResidentSpec {

@@ -137,8 +137,8 @@ void write_cache(const PSXResidentPack& pack, const Key& key, const fs::path& pa
     const std::string tmp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
     const std::vector<uint8_t> head = serialise(pack, key);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write_all(fd, head.data(), head.size()) && write_all(fd, pack.bytes.data(), pack.bytes.size()) &&
-              ::fsync(fd) == 0;
+    bool ok = fd >= 0 && write_all(fd, head.data(), head.size()) &&
+              write_all(fd, pack.bytes.data(), pack.bytes.size()) && ::fsync(fd) == 0;
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (!ok) {
         ::unlink(tmp.c_str());
@@ -271,12 +271,14 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
         fs::path cache_path;
         if (!fp.empty()) {
             try {
-                cache_path = cache_folder(s.title) / (std::string(s.format) + "-" + psx_hex_lower(key.data(), 16) + ".pack");
+                cache_path =
+                    cache_folder(s.title) / (std::string(s.format) + "-" + psx_hex_lower(key.data(), 16) + ".pack");
                 rec->path = cache_path.string();
                 cached = read_pack_file(cache_path, s.file_count, key);
                 if (cached && !files_match_disc(*cached, s)) cached.reset();
                 std::error_code ec;
-                if (!cached && fs::exists(fs::symlink_status(cache_path, ec))) mod_counter_add("resident.cache_rejected", 1);
+                if (!cached && fs::exists(fs::symlink_status(cache_path, ec)))
+                    mod_counter_add("resident.cache_rejected", 1);
                 cache_on = true;
             } catch (const std::exception& e) {
                 memory_only = e.what();

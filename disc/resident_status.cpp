@@ -60,7 +60,8 @@ int psx_resident_status_json(char* buf, uint32_t cap) {
         out += json_quoted(r->path);
         const PSXResidentPack* p = r->pack.get();
         char tail[256];
-        std::snprintf(tail, sizeof tail, ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
+        std::snprintf(tail, sizeof tail,
+                      ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
                       p ? unsigned(p->files.size()) : 0u, p ? p->modified_files : 0u,
                       p ? unsigned(p->derived.size()) : 0u, p ? unsigned(p->blobs.size()) : 0u,
                       p ? (unsigned long long)p->bytes.size() : 0ull, r->ms);
@@ -99,8 +100,9 @@ int psx_resident_events_json(char* buf, uint32_t cap, uint64_t frame_lo, uint64_
     for (size_t k = picked.size(); k-- > 0;) {
         const Event& e = *picked[k];
         char part[96];
-        std::snprintf(part, sizeof part, "{\"seq\":%llu,\"frame\":%llu,\"cycle\":%llu,\"op\":",
-                      (unsigned long long)e.seq, (unsigned long long)e.frame, (unsigned long long)e.cycle);
+        std::snprintf(part, sizeof part,
+                      "{\"seq\":%llu,\"frame\":%llu,\"cycle\":%llu,\"op\":", (unsigned long long)e.seq,
+                      (unsigned long long)e.frame, (unsigned long long)e.cycle);
         out += part;
         out += json_quoted(e.op);
         std::snprintf(part, sizeof part, ",\"file\":%d,\"lba\":%u,\"bytes\":%u,\"served\":%u}%s", e.file, e.lba,

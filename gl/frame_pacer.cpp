@@ -87,8 +87,7 @@ bool frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule* s, uin
                                               double phase_to) {
     if (!s) return false;
     const bool rates_ok = frequency != 0 && std::isfinite(guest_fps) && std::isfinite(display_fps) &&
-                          guest_fps >= 1.0 && guest_fps <= 1000.0 && display_fps <= 1000.0 &&
-                          guest_fps <= display_fps;
+                          guest_fps >= 1.0 && guest_fps <= 1000.0 && display_fps <= 1000.0 && guest_fps <= display_fps;
     const double frame = rates_ok ? double(frequency) / guest_fps : 0.0;
     const double period = rates_ok ? double(frequency) / display_fps : 0.0;
     if (!rates_ok || frame < 1.0 || period < 1.0) {

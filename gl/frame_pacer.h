@@ -48,13 +48,11 @@ uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequen
 void frame_interpolation_schedule_reset(FrameInterpolationSchedule* schedule);
 bool frame_interpolation_schedule_begin(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t frequency,
                                         double guest_fps, double display_fps);
-bool frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule* schedule, uint64_t now,
-                                              uint64_t frequency, double guest_fps, double display_fps,
-                                              double phase_from, double phase_to);
+bool frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t frequency,
+                                              double guest_fps, double display_fps, double phase_from, double phase_to);
 bool frame_interpolation_schedule_next(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t* present_time,
                                        float* phase);
-bool frame_interpolation_schedule_due(FrameInterpolationSchedule* schedule, uint64_t now, double limit,
-                                      uint64_t* time);
+bool frame_interpolation_schedule_due(FrameInterpolationSchedule* schedule, uint64_t now, double limit, uint64_t* time);
 void frame_interpolation_schedule_consume(FrameInterpolationSchedule* schedule);
 uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule* schedule);
 

@@ -47,7 +47,8 @@ bool ready() { return context_state().raster_ok.load() == 1; }
 
 bool software_rule() {
     if (!ready() || coherence().depth24_skip_up) return true;
-    return (coherence().hd_native_authority || coherence().cpu_auth_dual) && !(coherence().pass_active & 1) && !(coherence().fg_drawing & 1);
+    return (coherence().hd_native_authority || coherence().cpu_auth_dual) && !(coherence().pass_active & 1) &&
+           !(coherence().fg_drawing & 1);
 }
 
 // Before the software twin draws into the CPU image, queued uploads read from that image must reach the GPU:
@@ -58,7 +59,9 @@ void upload_before_twin() {
 
 int semi_now() { return draw_state().semi_en ? draw_state().semi_mode : -1; }
 
-void clear_one_shot() { draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0; }
+void clear_one_shot() {
+    draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0;
+}
 
 // Untextured: the software twin first (faithful under HD-texture authority), then the GPU; answers whether the
 // GPU side should submit.
@@ -158,7 +161,8 @@ void glb_set_texture_window(uint32_t value) {
 }
 
 void glb_set_color_modulation(int r, int g, int b, int raw) {
-    draw_state().mod_r = r & 0xFF, draw_state().mod_g = g & 0xFF, draw_state().mod_b = b & 0xFF, draw_state().mod_raw = raw;
+    draw_state().mod_r = r & 0xFF, draw_state().mod_g = g & 0xFF, draw_state().mod_b = b & 0xFF,
+    draw_state().mod_raw = raw;
     sw_set_color_modulation(r, g, b, raw);
 }
 
@@ -194,8 +198,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     clear_one_shot();
 }
 
-void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
-                               uint32_t c2) {
+void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     if (untextured_software([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); })) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint32_t cs[3] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF, c2 & 0xFFFFFF};
@@ -208,14 +211,15 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, int clut_x, int clut_y, int texpage) {
-    textured_draw([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage); },
-                  [&] {
-                      const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
-                      float c[9];
-                      colours_from_mod(c);
-                      gpu_textured_triangle(xs, ys, us, vs, c, uint32_t(texpage), uint32_t(clut_x), uint32_t(clut_y),
-                                            draw_state().mod_raw, semi_now(), nullptr);
-                  });
+    textured_draw(
+        [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage); },
+        [&] {
+            const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+            float c[9];
+            colours_from_mod(c);
+            gpu_textured_triangle(xs, ys, us, vs, c, uint32_t(texpage), uint32_t(clut_x), uint32_t(clut_y),
+                                  draw_state().mod_raw, semi_now(), nullptr);
+        });
     clear_one_shot();
 }
 
@@ -315,7 +319,8 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-    if (submit_state().depth_used && (x1 != draw_state().area_x1 || y1 != draw_state().area_y1 || x2 != draw_state().area_x2 || y2 != draw_state().area_y2))
+    if (submit_state().depth_used && (x1 != draw_state().area_x1 || y1 != draw_state().area_y1 ||
+                                      x2 != draw_state().area_x2 || y2 != draw_state().area_y2))
         depth_request_clear(1);
     flush_flat_at(7602);
     flush_tex_at(7602);

@@ -96,7 +96,8 @@ bool footprint_hits(uint32_t table, const BatchFootprint& f) {
 // draws leave behind before it is drawn: there the batches keep strict turns. (A wide target is dealt with per
 // primitive, in batch_join.)
 bool batches_may_share() {
-    return !scale_state().hiw && !draw_state().mask_check && !s_pgxp_depth && !coherence().fg_drawing && !coherence().pass_active;
+    return !scale_state().hiw && !draw_state().mask_check && !s_pgxp_depth && !coherence().fg_drawing &&
+           !coherence().pass_active;
 }
 
 // The batch `table` is about to be drawn: the other one, when it holds primitives too, goes first.
@@ -151,8 +152,10 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
         }
         // Nothing is drawn outside the drawing area (the flush scissors to it, and a change of area draws both);
         // the wide pass keeps only its rows.
-        const int64_t ax0 = !wide && draw_state().area_x1 > 0 ? draw_state().area_x1 : 0, ay0 = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
-        const int64_t ax1 = !wide && draw_state().area_x2 < 1023 ? draw_state().area_x2 : 1023, ay1 = draw_state().area_y2 < 511 ? draw_state().area_y2 : 511;
+        const int64_t ax0 = !wide && draw_state().area_x1 > 0 ? draw_state().area_x1 : 0,
+                      ay0 = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
+        const int64_t ax1 = !wide && draw_state().area_x2 < 1023 ? draw_state().area_x2 : 1023,
+                      ay1 = draw_state().area_y2 < 511 ? draw_state().area_y2 : 511;
         x0 = x0 > ax0 ? x0 : ax0, y0 = y0 > ay0 ? y0 : ay0;
         x1 = x1 < ax1 ? x1 : ax1, y1 = y1 < ay1 ? y1 : ay1;
         if (x1 < x0 || y1 < y0)
@@ -235,28 +238,28 @@ void semi_blend_untextured(int semi) {
     glEnable(GL_BLEND);
     const bool acc = s_accurate_blend != 0;
     switch (semi & 3) {
-        case 0: {
-            const float c = acc ? 128.0f / 255.0f : 0.5f;
-            p_glBlendColor(c, c, c, c);
-            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_CONSTANT_COLOR, GL_ONE, GL_ZERO);
-            break;
-        }
-        case 1:
-            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-        case 2:
-            p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
-            p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-        default: {
-            const float c = acc ? 64.0f / 255.0f : 0.25f;
-            p_glBlendColor(c, c, c, c);
-            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-        }
+    case 0: {
+        const float c = acc ? 128.0f / 255.0f : 0.5f;
+        p_glBlendColor(c, c, c, c);
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_CONSTANT_COLOR, GL_ONE, GL_ZERO);
+        break;
+    }
+    case 1:
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    case 2:
+        p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    default: {
+        const float c = acc ? 64.0f / 255.0f : 0.25f;
+        p_glBlendColor(c, c, c, c);
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    }
     }
 }
 
@@ -402,7 +405,8 @@ void flush_flat_batch_impl() {
     wb.lines = lines;
     wb.n = n;
     wb.verts = &batch_state().fb[0].x;
-    wb.semi = semi, wb.set_mask = set_mask, wb.depth = depth, wb.b3d = batch_state().fb_b3d, wb.gate = batch_state().fb_gate;
+    wb.semi = semi, wb.set_mask = set_mask, wb.depth = depth, wb.b3d = batch_state().fb_b3d,
+    wb.gate = batch_state().fb_gate;
     wide_batch_pass(wb);
     reset_draw_state();
 }
@@ -483,12 +487,15 @@ void flush_tex_batch_impl() {
     hr_begin(1);
     tex_program_begin(tex_kinds_of(batch_state().tb, n));
     const GLuint vram_tex = batch_state().tb_bank_tex ? batch_state().tb_bank_tex : context_state().raw_tex;
-    const GLuint palette_tex = (!batch_state().tb_bank_tex || batch_state().tb_bank_live_clut) ? context_state().raw_tex : batch_state().tb_bank_tex;
+    const GLuint palette_tex = (!batch_state().tb_bank_tex || batch_state().tb_bank_live_clut)
+                                   ? context_state().raw_tex
+                                   : batch_state().tb_bank_tex;
     bind_tex_sources(vram_tex, palette_tex, batch_state().tb_hd_tex, batch_state().tb_mask);
     p_glBindVertexArray(s_tex_vao);
     upload_vertices(s_tex_vbo, batch_state().tb, size_t(n) * sizeof(TexVertex));
     depth_apply_ex(batch_state().tb_depth, 1);
-    tex_draw_passes_ex(n, batch_state().tb_semi, batch_state().tb_mask, draw_state().mask_check, 1, batch_state().tb_b3d);
+    tex_draw_passes_ex(n, batch_state().tb_semi, batch_state().tb_mask, draw_state().mask_check, 1,
+                       batch_state().tb_b3d);
     upload_state().raw_read_queued = true;
     depth_restore_ex(batch_state().tb_depth, 1, n);
     tex_program_end();
@@ -496,12 +503,14 @@ void flush_tex_batch_impl() {
     wb.textured = true;
     wb.n = n;
     wb.verts = &batch_state().tb[0].x;
-    wb.semi = batch_state().tb_semi, wb.set_mask = batch_state().tb_mask, wb.depth = batch_state().tb_depth, wb.b3d = batch_state().tb_b3d, wb.gate = batch_state().tb_gate;
+    wb.semi = batch_state().tb_semi, wb.set_mask = batch_state().tb_mask, wb.depth = batch_state().tb_depth,
+    wb.b3d = batch_state().tb_b3d, wb.gate = batch_state().tb_gate;
     wb.vram_tex = vram_tex, wb.palette_tex = palette_tex, wb.hd_tex = batch_state().tb_hd_tex;
     wide_batch_pass(wb);
     reset_draw_state();
     if (--batch_state().cw_flush_depth == 0)
-        batch_state().cw_flush_ms += double(SDL_GetPerformanceCounter() - s_cw_t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
+        batch_state().cw_flush_ms +=
+            double(SDL_GetPerformanceCounter() - s_cw_t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
 }
 
 }  // namespace glr

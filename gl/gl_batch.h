@@ -46,9 +46,7 @@ struct BatchState {
 namespace detail {
 extern BatchState g_batch_state;
 }  // namespace detail
-inline BatchState& batch_state() {
-    return detail::g_batch_state;
-}
+inline BatchState& batch_state() { return detail::g_batch_state; }
 
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();

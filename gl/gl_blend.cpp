@@ -240,8 +240,7 @@ bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth
     int cap_w = src_w, cap_h = src_h;
     gl_renderer_hiw_capture_size(src_w, src_h, fixed_4_3, &cap_w, &cap_h);
     const bool reconfigure = cap_w != s_interp_w || cap_h != s_interp_h || src_w != s_interp_src_w ||
-                             src_h != s_interp_src_h || path != s_interp_source_path ||
-                             fixed_4_3 != s_interp_force_4_3;
+                             src_h != s_interp_src_h || path != s_interp_source_path || fixed_4_3 != s_interp_force_4_3;
     if (s_interp_source == 1) {
         const bool new_frame = frame_flip_is_new_frame(reconfigure, s_interp_valid == 0, dirty, display_x, display_y,
                                                        s_interp_origin_x, s_interp_origin_y);
@@ -271,7 +270,8 @@ bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth
     } else {
         if (!s_interp_fbo) p_glGenFramebuffers(1, &s_interp_fbo);
         p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_interp_fbo);
-        p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, context_state().interp_tex[slot], 0);
+        p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                 context_state().interp_tex[slot], 0);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
         p_glBlitFramebuffer(src_x * s, src_y * s, src_x * s + src_w, src_y * s + src_h, 0, 0, cap_w, cap_h,
                             GL_COLOR_BUFFER_BIT, smooth ? GL_LINEAR : GL_NEAREST);
@@ -301,9 +301,8 @@ bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth
 
 void interp_present_source_interval(void) {
     const uint64_t freq = present_clock_frequency();
-    if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, present_clock_counter(), freq,
-                                                  s_interp_source_hz, s_interp_target_hz, s_interp_phase_lo,
-                                                  s_interp_phase_hi))
+    if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, present_clock_counter(), freq, s_interp_source_hz,
+                                                  s_interp_target_hz, s_interp_phase_lo, s_interp_phase_hi))
         return;  // the captured frame shows with the next interval
     ++s_interp_intervals;
     ++s_intervals_since_plan;
@@ -334,7 +333,8 @@ void interp_present_source_interval(void) {
 }
 
 bool interp_present_pair(unsigned prev_tex, unsigned cur_tex, float phase, int blend_mode) {
-    if (!window_state().ctx.load() || !s_interp_enabled || s_interp_suspended || xr_gate() || s_interp_valid <= 0) return false;
+    if (!window_state().ctx.load() || !s_interp_enabled || s_interp_suspended || xr_gate() || s_interp_valid <= 0)
+        return false;
     int W = 0, H = 0;
     drawable_size(&W, &H);
     int rx = 0, ry = 0, rw = 0, rh = 0;

@@ -52,7 +52,9 @@ uint64_t column_mask(int x0, int x1) {
 
 }  // namespace
 
-bool gpu_authority() { return !coherence().cpu_auth_dual && !coherence().hd_native_authority && !coherence().depth24_skip_up; }
+bool gpu_authority() {
+    return !coherence().cpu_auth_dual && !coherence().hd_native_authority && !coherence().depth24_skip_up;
+}
 
 void rect_add(GlDirtyRect* r, int x0, int y0, int x1, int y1) {
     if (x0 < 0) x0 = 0;
@@ -142,7 +144,8 @@ void mark_prim_dirty(const int xs[3], const int ys[3], int nverts) {
 void ensure_cpu() {
     if (context_state().raster_ok.load() != 1 || !coherence().gpu_dirty) return;
     if (coherence().rth_on && on_render_thread()) return;
-    if (coherence().cpu_auth_dual || coherence().hd_native_authority || coherence().depth24_skip_up || netplay_hooks_active()) {
+    if (coherence().cpu_auth_dual || coherence().hd_native_authority || coherence().depth24_skip_up ||
+        netplay_hooks_active()) {
         coherence().gpu_dirty = 0;
         coherence().cpu_dirty.any = 0;
         return;
@@ -152,7 +155,9 @@ void ensure_cpu() {
     flush_cpu_upload();
     pack_flush();
     int x0 = 0, y0 = 0, x1 = 1023, y1 = 511;
-    if (coherence().cpu_dirty.any) x0 = coherence().cpu_dirty.x0, y0 = coherence().cpu_dirty.y0, x1 = coherence().cpu_dirty.x1, y1 = coherence().cpu_dirty.y1;
+    if (coherence().cpu_dirty.any)
+        x0 = coherence().cpu_dirty.x0, y0 = coherence().cpu_dirty.y0, x1 = coherence().cpu_dirty.x1,
+        y1 = coherence().cpu_dirty.y1;
     // Words an open upload has already written into the CPU image are handed over only when it completes: they
     // must survive the read-back, or the completed upload would carry the GPU's pixels in their place.
     int ux = 0, uy = 0, uw = 0, uh = 0, written = 0;
@@ -194,7 +199,9 @@ void blend_box_settle(int x0, int y0, int x1, int y1) {
     if (!r.any || x1 < r.x0 || x0 > r.x1 || y1 < r.y0 || y0 > r.y1) return;
     s_blend_box = GlDirtyRect{};
     if (context_state().raster_ok.load() != 1 || !draw_state().vram || !exact_mode()) return;
-    if (coherence().cpu_auth_dual || coherence().hd_native_authority || coherence().depth24_skip_up || netplay_hooks_active()) return;
+    if (coherence().cpu_auth_dual || coherence().hd_native_authority || coherence().depth24_skip_up ||
+        netplay_hooks_active())
+        return;
     flush_flat_at(7111);
     flush_tex_at(7111);
     flush_cpu_upload();
@@ -413,7 +420,8 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8]
     int32_t box[4] = {1024, 512, -1, -1};
     for (int yy = 0; yy < 512; ++yy) {
         for (int xx = 0; xx < 1024; ++xx) {
-            const uint16_t g = gpu[size_t(yy) * 1024 + size_t(xx)], c = draw_state().vram[size_t(yy) * 1024 + size_t(xx)];
+            const uint16_t g = gpu[size_t(yy) * 1024 + size_t(xx)],
+                           c = draw_state().vram[size_t(yy) * 1024 + size_t(xx)];
             if (g == c) continue;
             ++n;
             if (xx < box[0]) box[0] = xx;
@@ -445,12 +453,16 @@ void gl_renderer_diag(int32_t* gpu_dirty, GlPendingUploadDiag* uploads, GlPackDi
             if (i == 0 || r.y1 > uploads->y1) uploads->y1 = r.y1;
         }
     }
-    if (pack) *pack = GlPackDiag{coherence().pack_dirty.any, coherence().pack_dirty.x0, coherence().pack_dirty.y0, coherence().pack_dirty.x1, coherence().pack_dirty.y1};
+    if (pack)
+        *pack = GlPackDiag{coherence().pack_dirty.any, coherence().pack_dirty.x0, coherence().pack_dirty.y0,
+                           coherence().pack_dirty.x1, coherence().pack_dirty.y1};
 }
 
 uint64_t gl_renderer_perf_prim_split(double* textured_share) {
     gl_rth_acquire("perf_prim_split");
-    if (textured_share) *textured_share = coherence().scene_prims ? double(submit_state().scene_prims_tex) / double(coherence().scene_prims) : 0.0;
+    if (textured_share)
+        *textured_share =
+            coherence().scene_prims ? double(submit_state().scene_prims_tex) / double(coherence().scene_prims) : 0.0;
     return coherence().scene_prims;
 }
 

@@ -26,9 +26,7 @@ struct CoherenceState {
 namespace detail {
 extern CoherenceState g_coherence;
 }  // namespace detail
-inline CoherenceState& coherence() {
-    return detail::g_coherence;
-}
+inline CoherenceState& coherence() { return detail::g_coherence; }
 
 // A present setting changed (gamma, post effects): the next two presents are drawn even when the frame is
 // unchanged, so the window shows the change and both buffers hold it.

@@ -53,17 +53,16 @@ GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1
 GLint s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1, s_tex_uXcenter = -1,
       s_tex_uZbias = -1, s_tex_uDither = -1, s_uAccurate = -1, s_tex_uBcls = -1, s_uVram = -1, s_uPalette = -1,
       s_uHdTexture = -1, s_uSemipass = -1, s_uSemimode = -1, s_uMaskset = -1, s_uAniso = -1;
-GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1,
-      s_uBlitShift = -1;
+GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1, s_uBlitShift = -1;
 GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
       s_uBhXoff = -1, s_uBhXhalf = -1;
 GLint s_uPackHr = -1, s_uPackScale = -1, s_uStencilSrc = -1, s_uStencilOff = -1;
 GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1, s_present_uSharpScale = -1,
       s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1,
       s_present_uScanStrength = -1, s_present_uScanLines = -1, s_present_uScanScale = -1;
-GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_uBlendMode = -1,
-      s_interp_uUvRect = -1, s_interp_uGamma = -1, s_interp_uScanline = -1, s_interp_uScanStrength = -1,
-      s_interp_uScanLines = -1, s_interp_uScanScale = -1;
+GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_uBlendMode = -1, s_interp_uUvRect = -1,
+      s_interp_uGamma = -1, s_interp_uScanline = -1, s_interp_uScanStrength = -1, s_interp_uScanLines = -1,
+      s_interp_uScanScale = -1;
 float s_shift_hr = 0.484375f, s_shift_hi = 0.484375f;
 
 int s_alloc_fail_above = 0;
@@ -97,23 +96,77 @@ void apply_swap_interval(int v) {
 }
 
 void reset_all_locations() {
-    for (GLint* p : {&s_geo_uShift, &s_geo_uXoff, &s_geo_uXhalf, &s_geo_uXscale, &s_geo_uXcenter, &s_geo_uZbias,
-                     &s_geo_uDither, &s_geo_uAccurate, &s_geo_uBcls, &s_geo_uBadd, &s_tex_uShift, &s_tex_uXoff,
-                     &s_tex_uXhalf, &s_tex_uXscale, &s_tex_uXcenter, &s_tex_uZbias, &s_tex_uDither, &s_uAccurate,
-                     &s_tex_uBcls, &s_uVram, &s_uPalette, &s_uHdTexture, &s_uSemipass, &s_uSemimode, &s_uMaskset,
-                     &s_uAniso, &s_uBlitSrc, &s_uBlitPass, &s_uBlitMaskset, &s_uBlitSrcDiv, &s_uBlitSrcOff,
-                     &s_uBlitShift, &s_uBhSrc, &s_uBhPass, &s_uBhMaskset, &s_uBhSrcDiv, &s_uBhSrcOff, &s_uBhShift,
-                     &s_uBhXoff, &s_uBhXhalf, &s_uPackHr, &s_uPackScale, &s_uStencilSrc, &s_uStencilOff,
-                     &s_present_uTex, &s_present_uUvRect, &s_present_uTexSize, &s_present_uSharpScale,
-                     &s_present_uSharp, &s_present_uGamma, &s_present_uChroma, &s_present_uScanline,
-                     &s_present_uScanStrength, &s_present_uScanLines, &s_present_uScanScale, &s_interp_uPrev,
-                     &s_interp_uCurr, &s_interp_uAlpha, &s_interp_uBlendMode, &s_interp_uUvRect, &s_interp_uGamma,
-                     &s_interp_uScanline, &s_interp_uScanStrength, &s_interp_uScanLines, &s_interp_uScanScale})
+    for (GLint* p : {&s_geo_uShift,
+                     &s_geo_uXoff,
+                     &s_geo_uXhalf,
+                     &s_geo_uXscale,
+                     &s_geo_uXcenter,
+                     &s_geo_uZbias,
+                     &s_geo_uDither,
+                     &s_geo_uAccurate,
+                     &s_geo_uBcls,
+                     &s_geo_uBadd,
+                     &s_tex_uShift,
+                     &s_tex_uXoff,
+                     &s_tex_uXhalf,
+                     &s_tex_uXscale,
+                     &s_tex_uXcenter,
+                     &s_tex_uZbias,
+                     &s_tex_uDither,
+                     &s_uAccurate,
+                     &s_tex_uBcls,
+                     &s_uVram,
+                     &s_uPalette,
+                     &s_uHdTexture,
+                     &s_uSemipass,
+                     &s_uSemimode,
+                     &s_uMaskset,
+                     &s_uAniso,
+                     &s_uBlitSrc,
+                     &s_uBlitPass,
+                     &s_uBlitMaskset,
+                     &s_uBlitSrcDiv,
+                     &s_uBlitSrcOff,
+                     &s_uBlitShift,
+                     &s_uBhSrc,
+                     &s_uBhPass,
+                     &s_uBhMaskset,
+                     &s_uBhSrcDiv,
+                     &s_uBhSrcOff,
+                     &s_uBhShift,
+                     &s_uBhXoff,
+                     &s_uBhXhalf,
+                     &s_uPackHr,
+                     &s_uPackScale,
+                     &s_uStencilSrc,
+                     &s_uStencilOff,
+                     &s_present_uTex,
+                     &s_present_uUvRect,
+                     &s_present_uTexSize,
+                     &s_present_uSharpScale,
+                     &s_present_uSharp,
+                     &s_present_uGamma,
+                     &s_present_uChroma,
+                     &s_present_uScanline,
+                     &s_present_uScanStrength,
+                     &s_present_uScanLines,
+                     &s_present_uScanScale,
+                     &s_interp_uPrev,
+                     &s_interp_uCurr,
+                     &s_interp_uAlpha,
+                     &s_interp_uBlendMode,
+                     &s_interp_uUvRect,
+                     &s_interp_uGamma,
+                     &s_interp_uScanline,
+                     &s_interp_uScanStrength,
+                     &s_interp_uScanLines,
+                     &s_interp_uScanScale})
         *p = -1;
 }
 
 void forget_objects() {
-    context_state().hr_tex = context_state().hr_rb = context_state().hr_fbo = context_state().raw_tex = context_state().raw_fbo = context_state().up_tex = 0;
+    context_state().hr_tex = context_state().hr_rb = context_state().hr_fbo = context_state().raw_tex =
+        context_state().raw_fbo = context_state().up_tex = 0;
     context_state().scratch_tex = context_state().scratch_fbo = 0;
     context_state().scratch_w = context_state().scratch_h = 0;
     context_state().hiw_scratch_tex = context_state().hiw_scratch_fbo = 0;
@@ -152,12 +205,14 @@ bool alloc_scaled_surfaces(int S) {
         } else {
             context_state().scratch_w = 2048, context_state().scratch_h = 2048;
         }
-        context_state().scratch_tex = make_tex(GL_RGBA8, context_state().scratch_w, context_state().scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+        context_state().scratch_tex =
+            make_tex(GL_RGBA8, context_state().scratch_w, context_state().scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
         p_glGenRenderbuffers(1, &context_state().hr_rb);
         p_glBindRenderbuffer(GL_RENDERBUFFER, context_state().hr_rb);
         p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
         p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        if (glGetError() == GL_NO_ERROR && make_fbo(&context_state().hr_fbo, context_state().hr_tex, context_state().hr_rb) &&
+        if (glGetError() == GL_NO_ERROR &&
+            make_fbo(&context_state().hr_fbo, context_state().hr_tex, context_state().hr_rb) &&
             make_fbo(&context_state().scratch_fbo, context_state().scratch_tex, 0) && glGetError() == GL_NO_ERROR)
             return true;
     }
@@ -166,7 +221,8 @@ bool alloc_scaled_surfaces(int S) {
     if (context_state().hr_rb) p_glDeleteRenderbuffers(1, &context_state().hr_rb);
     if (context_state().hr_tex) glDeleteTextures(1, &context_state().hr_tex);
     if (context_state().scratch_tex) glDeleteTextures(1, &context_state().scratch_tex);
-    context_state().hr_fbo = context_state().scratch_fbo = context_state().hr_rb = context_state().hr_tex = context_state().scratch_tex = 0;
+    context_state().hr_fbo = context_state().scratch_fbo = context_state().hr_rb = context_state().hr_tex =
+        context_state().scratch_tex = 0;
     context_state().scratch_w = context_state().scratch_h = 0;
     context_state().hr_alloc = 0;
     return false;
@@ -496,8 +552,8 @@ int gl_renderer_init_context(SDL_Window* window) {
             pipeline_failed();
             return 0;
         }
-        std::printf("kelvardin: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S,
-                    S, S - 1);
+        std::printf("kelvardin: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S, S,
+                    S - 1);
         std::fflush(stdout);
         --S;
         scale_state().hr_scale = scale_state().out_scale = S;

@@ -31,9 +31,7 @@ struct ContextState {
 namespace detail {
 extern ContextState g_context_state;
 }  // namespace detail
-inline ContextState& context_state() {
-    return detail::g_context_state;
-}
+inline ContextState& context_state() { return detail::g_context_state; }
 
 extern GLuint s_geo_vao, s_geo_vbo, s_blit_vao, s_blit_vbo, s_tex_vao, s_tex_vbo, s_present_vao, s_empty_vao;
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,

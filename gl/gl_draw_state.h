@@ -27,8 +27,6 @@ struct DrawState {
 namespace detail {
 extern DrawState g_draw_state;
 }  // namespace detail
-inline DrawState& draw_state() {
-    return detail::g_draw_state;
-}
+inline DrawState& draw_state() { return detail::g_draw_state; }
 
 }  // namespace glr

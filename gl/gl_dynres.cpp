@@ -55,41 +55,36 @@ GLint s_tl_uHr = -1, s_tl_uS = -1, s_seed_uSrc = -1, s_seed_uS = -1;
 GLint s_rs_uSrc = -1, s_rs_uOld = -1, s_rs_uNew = -1, s_rs_uOff = -1, s_rs_uSrcOff = -1;
 
 // Each output texel takes the top-left texel of its block.
-const char* const kToOneFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_hr;\n"
-    "uniform int u_s;\n"
-    "out vec4 frag;\n"
-    "void main() { frag = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_s, 0); }\n";
+const char* const kToOneFs = "#version 330 core\n"
+                             "uniform sampler2D u_hr;\n"
+                             "uniform int u_s;\n"
+                             "out vec4 frag;\n"
+                             "void main() { frag = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_s, 0); }\n";
 
 // Nearest-neighbour enlargement of the 1x copy.
-const char* const kSeedFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_src;\n"
-    "uniform int u_s;\n"
-    "out vec4 frag;\n"
-    "void main() { frag = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_s, 0); }\n";
+const char* const kSeedFs = "#version 330 core\n"
+                            "uniform sampler2D u_src;\n"
+                            "uniform int u_s;\n"
+                            "out vec4 frag;\n"
+                            "void main() { frag = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_s, 0); }\n";
 
 // Every guest pixel keeps its block; texels inside the block map proportionally.
-const char* const kRescaleFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_src;\n"
-    "uniform int u_old;\n"
-    "uniform int u_new;\n"
-    "uniform ivec2 u_off;\n"
-    "uniform ivec2 u_src_off;\n"
-    "out vec4 frag;\n"
-    "void main() {\n"
-    "    ivec2 d = ivec2(gl_FragCoord.xy) - u_off;\n"
-    "    ivec2 b = d / u_new;\n"
-    "    ivec2 r = d - b * u_new;\n"
-    "    frag = texelFetch(u_src, u_src_off + b * u_old + (r * u_old) / u_new, 0);\n"
-    "}\n";
+const char* const kRescaleFs = "#version 330 core\n"
+                               "uniform sampler2D u_src;\n"
+                               "uniform int u_old;\n"
+                               "uniform int u_new;\n"
+                               "uniform ivec2 u_off;\n"
+                               "uniform ivec2 u_src_off;\n"
+                               "out vec4 frag;\n"
+                               "void main() {\n"
+                               "    ivec2 d = ivec2(gl_FragCoord.xy) - u_off;\n"
+                               "    ivec2 b = d / u_new;\n"
+                               "    ivec2 r = d - b * u_new;\n"
+                               "    frag = texelFetch(u_src, u_src_off + b * u_old + (r * u_old) / u_new, 0);\n"
+                               "}\n";
 
 uint64_t ticks() { return SDL_GetPerformanceCounter(); }
-double ms_between(uint64_t a, uint64_t b) {
-    return double(b - a) * 1000.0 / double(SDL_GetPerformanceFrequency());
-}
+double ms_between(uint64_t a, uint64_t b) { return double(b - a) * 1000.0 / double(SDL_GetPerformanceFrequency()); }
 
 bool timing_on() {
     platform_env_switch_default_off("PSX_DYNRES_TIMING", &s_dyn_timing);
@@ -152,7 +147,8 @@ bool clip_rect(Rect* r, int old_scale) {
     int x1 = r->x + r->w > 1024 ? 1024 : r->x + r->w, y1 = r->y + r->h > 512 ? 512 : r->y + r->h;
     if (x1 <= x0 || y1 <= y0) return false;
     *r = Rect{x0, y0, x1 - x0, y1 - y0};
-    if (scale_state().gl_max_dim > 0 && (int64_t(r->w) * old_scale > scale_state().gl_max_dim || int64_t(r->h) * old_scale > scale_state().gl_max_dim))
+    if (scale_state().gl_max_dim > 0 &&
+        (int64_t(r->w) * old_scale > scale_state().gl_max_dim || int64_t(r->h) * old_scale > scale_state().gl_max_dim))
         return false;
     return true;
 }
@@ -179,10 +175,11 @@ int preserved_rects(Rect out[2], int old_scale) {
     have_disp = have_disp && disp.w > 0 && disp.h > 0;
     Rect r = disp;
     if (have_disp && !off && clip_rect(&r, old_scale)) out[n++] = r;
-    const int ax0 = draw_state().area_x1, ay0 = draw_state().area_y1, ax1 = draw_state().area_x2, ay1 = draw_state().area_y2;
+    const int ax0 = draw_state().area_x1, ay0 = draw_state().area_y1, ax1 = draw_state().area_x2,
+              ay1 = draw_state().area_y2;
     if (ax1 >= ax0 && ay1 >= ay0) {
-        const bool inside = have_disp && ax0 >= disp.x && ay0 >= disp.y && ax1 < disp.x + disp.w &&
-                            ay1 < disp.y + disp.h;
+        const bool inside =
+            have_disp && ax0 >= disp.x && ay0 >= disp.y && ax1 < disp.x + disp.w && ay1 < disp.y + disp.h;
         Rect a{ax0, ay0, ax1 - ax0 + 1, ay1 - ay0 + 1};
         if (!inside && clip_rect(&a, old_scale)) out[n++] = a;
     }
@@ -249,8 +246,9 @@ uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
             continue;
         } else {
             // The surface keeps its allocation (s.scale stays the size it was made at).
-            if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, g_wide_w * old_scale, 64 * old_scale,
-                                "copy/stencil scratch", &fill_copy_state().scratch_refused_logged))
+            if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h,
+                                g_wide_w * old_scale, 64 * old_scale, "copy/stencil scratch",
+                                &fill_copy_state().scratch_refused_logged))
                 continue;
             for (int b = 0; b < nbands; ++b)
                 wide_rescale_in_place(s.fbo, bands[b][0], y0, bands[b][1], y1 - y0, old_scale, new_scale);
@@ -302,7 +300,8 @@ int dyn_record_step(int scale) {
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     const DynresStepCommand c{scale, d.disabled ? 1 : 0, d.display_x, d.display_y, d.width, d.height};
-    if (!rth_record(RthOp::DynamicResolutionStep, 0, &c, sizeof c)) return 0;  // the ring refused it and the render thread is now ours
+    if (!rth_record(RthOp::DynamicResolutionStep, 0, &c, sizeof c))
+        return 0;  // the ring refused it and the render thread is now ours
     s_rthm_scale = scale;
     return 1;
 }
@@ -312,8 +311,8 @@ int dyn_resources() {
         GLuint* id;
         const char* fs;
     };
-    for (const Program& p : {Program{&s_dyn_tl_prog, kToOneFs}, Program{&s_dyn_seed_prog, kSeedFs},
-                             Program{&s_dyn_rs_prog, kRescaleFs}}) {
+    for (const Program& p :
+         {Program{&s_dyn_tl_prog, kToOneFs}, Program{&s_dyn_seed_prog, kSeedFs}, Program{&s_dyn_rs_prog, kRescaleFs}}) {
         if (*p.id) continue;
         *p.id = build_program_ex(kFullscreenVs, p.fs, 0);
         if (!*p.id) return 0;
@@ -412,8 +411,8 @@ int dyn_apply(int scale) {
         need_w += rects[i].w * old;
         if (rects[i].h * old > need_h) need_h = rects[i].h * old;
     }
-    if (nrects && !stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, need_w, need_h, "copy/stencil scratch",
-                                  &fill_copy_state().scratch_refused_logged))
+    if (nrects && !stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h,
+                                  need_w, need_h, "copy/stencil scratch", &fill_copy_state().scratch_refused_logged))
         nrects = 0;
     int at[2] = {0, 0};
     for (int i = 0, off = 0; i < nrects; ++i) {
@@ -458,8 +457,8 @@ int dyn_apply(int scale) {
     const uint64_t t_seeded = phase_mark();
 
     for (int i = 0; i < nrects; ++i)
-        dyn_rescale_rect(context_state().scratch_tex, at[i], 0, old, context_state().hr_fbo, rects[i].x, rects[i].y, rects[i].w, rects[i].h,
-                         scale);
+        dyn_rescale_rect(context_state().scratch_tex, at[i], 0, old, context_state().hr_fbo, rects[i].x, rects[i].y,
+                         rects[i].w, rects[i].h, scale);
     const uint64_t t_rects = phase_mark();
 
     const uint64_t wide_made = rescale_wide_surfaces(old, scale);
@@ -605,7 +604,8 @@ void gl_renderer_render_thread_cost_totals(DynresRtCosts* out) {
 int gl_renderer_surface_io_for_test(int slot, int write, uint32_t* pixels) {
     gl_rth_acquire("surface_io_for_test");
     if (!usable() || slot < -1 || slot > 3) return 0;
-    const GLuint fbo = slot < 0 ? context_state().hr_fbo : s_wide[slot].fbo, tex = slot < 0 ? context_state().hr_tex : s_wide[slot].tex;
+    const GLuint fbo = slot < 0 ? context_state().hr_fbo : s_wide[slot].fbo,
+                 tex = slot < 0 ? context_state().hr_tex : s_wide[slot].tex;
     if (!fbo) return 0;
     flush_flat_at(0);
     flush_tex_at(0);

@@ -31,7 +31,8 @@ template <typename Fn>
 bool software_twin(Fn fn) {
     const bool ready = context_state().raster_ok.load() == 1;
     const bool software = !ready || coherence().depth24_skip_up ||
-                          ((coherence().cpu_auth_dual || coherence().hd_native_authority) && !(coherence().pass_active & 1) && !(coherence().fg_drawing & 1));
+                          ((coherence().cpu_auth_dual || coherence().hd_native_authority) &&
+                           !(coherence().pass_active & 1) && !(coherence().fg_drawing & 1));
     if (software) {
         if (ready && upload_state().up_nrects > 0) flush_cpu_upload();  // queued uploads read the image the twin writes
         const int faithful = sw_faithful_authority();
@@ -102,8 +103,8 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
     if (h > target_h - y) h = target_h - y;
     if (w < 1 || h < 1) return;
     const int tw = w < 2048 ? w : 2048, th = h < 2048 ? h : 2048;
-    if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, tw, th, "copy/stencil scratch",
-                        &fill_copy_state().scratch_refused_logged))
+    if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, tw, th,
+                        "copy/stencil scratch", &fill_copy_state().scratch_refused_logged))
         return;
     for (int ty = y; ty < y + h; ty += th) {
         for (int tx = x; tx < x + w; tx += tw) {
@@ -139,7 +140,8 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
 
 void rebuild_target_stencil(GLuint fbo, int w, int h) {
     if (context_state().scratch_w < w || context_state().scratch_h < h) {
-        const int nw = context_state().scratch_w > w ? context_state().scratch_w : w, nh = context_state().scratch_h > h ? context_state().scratch_h : h;
+        const int nw = context_state().scratch_w > w ? context_state().scratch_w : w,
+                  nh = context_state().scratch_h > h ? context_state().scratch_h : h;
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, context_state().scratch_tex);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -155,8 +157,8 @@ void rebuild_mask_stencils() {
     if (K >= 2) {
         if (coherence().stencil_stale.any) {
             const GlDirtyRect& r = coherence().stencil_stale;
-            rebuild_target_stencil_tiled(context_state().hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
-                                         (r.y1 - r.y0 + 1) * S);
+            rebuild_target_stencil_tiled(context_state().hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S,
+                                         (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
             hiw_rebuild_stale_stencils(r);
         }
     } else {
@@ -251,8 +253,8 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     // are therefore copied in chunks no taller than that distance, each read whole before it is written.
     const int d = (dst_y - src_y) & 511;
     const int chunk = (d > 0 && d < h) ? d : h;
-    if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, S * w, S * chunk, "copy/stencil scratch",
-                        &fill_copy_state().scratch_refused_logged))
+    if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, S * w,
+                        S * chunk, "copy/stencil scratch", &fill_copy_state().scratch_refused_logged))
         return;
     int cols[4][2];
     const int ncols = wrap_runs(src_x, dst_x, 0, w, 1024, cols);
@@ -267,9 +269,8 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
             for (int c = 0; c < ncols; ++c) {
                 const int sx = (src_x + cols[c][0]) & 1023, sy = (src_y + rows[i][0]) & 511;
                 const int cw = cols[c][1] - cols[c][0], ch = rows[i][1] - rows[i][0];
-                p_glBlitFramebuffer(S * sx, S * sy, S * (sx + cw), S * (sy + ch), S * cols[c][0],
-                                    S * (rows[i][0] - r0), S * (cols[c][0] + cw), S * (rows[i][0] - r0 + ch),
-                                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                p_glBlitFramebuffer(S * sx, S * sy, S * (sx + cw), S * (sy + ch), S * cols[c][0], S * (rows[i][0] - r0),
+                                    S * (cols[c][0] + cw), S * (rows[i][0] - r0 + ch), GL_COLOR_BUFFER_BIT, GL_NEAREST);
             }
         begin_blit_into_hr(context_state().scratch_tex);
         p_glUniform1i(s_uBlitMaskset, draw_state().mask_set);

@@ -14,9 +14,7 @@ struct FillCopyState {
 namespace detail {
 extern FillCopyState g_fill_copy_state;
 }  // namespace detail
-inline FillCopyState& fill_copy_state() {
-    return detail::g_fill_copy_state;
-}
+inline FillCopyState& fill_copy_state() { return detail::g_fill_copy_state; }
 
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 int stage_tex_grow(GLuint tex, int* w, int* h, int need_w, int need_h, const char* label, int* logged);

@@ -14,8 +14,8 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
 int gl_load_functions(void* (*lookup)(const char* name)) {
     int missing = 0;
-#define ZP_GL_LOAD_REQUIRED(type, name)                          \
-    p_##name = reinterpret_cast<type>(lookup(#name));            \
+#define ZP_GL_LOAD_REQUIRED(type, name)               \
+    p_##name = reinterpret_cast<type>(lookup(#name)); \
     if (!p_##name) ++missing;
 #define ZP_GL_LOAD_OPTIONAL(type, name) p_##name = reinterpret_cast<type>(lookup(#name));
     ZP_GL_REQUIRED(ZP_GL_LOAD_REQUIRED)

@@ -107,7 +107,8 @@ GLuint hd_texture_for_draw(uint32_t tpage, uint32_t clut_x, uint32_t clut_y, con
     placement[0] = placement[1] = placement[2] = placement[3] = 0.0f;
     *kind = 0.0f;
     const int box[4] = {lim.u_min, lim.v_min, lim.u_max, lim.v_max};
-    const int window = draw_state().tw_mask_x | draw_state().tw_mask_y << 5 | draw_state().tw_off_x << 10 | draw_state().tw_off_y << 15;
+    const int window = draw_state().tw_mask_x | draw_state().tw_mask_y << 5 | draw_state().tw_off_x << 10 |
+                       draw_state().tw_off_y << 15;
     GpuHdTextureImage img{};
     if (!gpu_hd_textures_acquire_gl_draw(int(tpage), int(clut_x), int(clut_y), box, window, semi >= 0 ? 1 : 0, &img))
         return 0;
@@ -137,7 +138,6 @@ GLuint hd_texture_for_draw(uint32_t tpage, uint32_t clut_x, uint32_t clut_y, con
 using namespace glr;
 
 extern "C" {
-
 
 void gl_renderer_clear_hd_texture_cache(void) {
     gl_rth_acquire("clear_hd_texture_cache");

@@ -280,8 +280,8 @@ const HiwTile* hiw_ensure(int x0, int x1) {
     if (!s_hiw_refused_logged) {
         std::printf("kelvardin: GL high-resolution window [%d,%d) at %dx does not fit beside %d tile%s (GPU limit %d, "
                     "%llu MiB budget); that display presents at 1x\n",
-                    c0, c1, scale_state().out_scale, scale_state().hiw_n, scale_state().hiw_n == 1 ? "" : "s", scale_state().gl_max_dim,
-                    static_cast<unsigned long long>(scale_state().vram_budget / kMiB));
+                    c0, c1, scale_state().out_scale, scale_state().hiw_n, scale_state().hiw_n == 1 ? "" : "s",
+                    scale_state().gl_max_dim, static_cast<unsigned long long>(scale_state().vram_budget / kMiB));
         std::fflush(stdout);
     }
     s_hiw_refused_logged = 1;
@@ -330,7 +330,8 @@ bool hiw_enqueue_batch(const WideBatch& b, bool wide) {
     c.mask_check = uint8_t(draw_state().mask_check);
     c.depth_mode = uint8_t(b.depth);
     c.vram_tex = b.vram_tex, c.palette_tex = b.palette_tex, c.hd_tex = b.hd_tex;
-    c.area_x1 = draw_state().area_x1, c.area_y1 = draw_state().area_y1, c.area_x2 = draw_state().area_x2, c.area_y2 = draw_state().area_y2;
+    c.area_x1 = draw_state().area_x1, c.area_y1 = draw_state().area_y1, c.area_x2 = draw_state().area_x2,
+    c.area_y2 = draw_state().area_y2;
     c.vcount = uint32_t(b.n);
     c.b3d = b.b3d;
     c.xscale = 1.0f, c.xcenter = 0.0f;
@@ -451,7 +452,8 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
             if (s0 >= s1) continue;
             if (!scratch) {
                 if (!context_state().hiw_scratch_fbo ||
-                    !stage_tex_grow(context_state().hiw_scratch_tex, &context_state().hiw_scratch_w, &context_state().hiw_scratch_h, (c1 - c0) * K, h * K,
+                    !stage_tex_grow(context_state().hiw_scratch_tex, &context_state().hiw_scratch_w,
+                                    &context_state().hiw_scratch_h, (c1 - c0) * K, h * K,
                                     "high-resolution copy scratch", &fill_copy_state().hiw_scratch_refused_logged))
                     break;
                 glDisable(GL_SCISSOR_TEST);
@@ -475,7 +477,8 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
                     while (r1 < q1 && hi_src[r1] == hi_src[r0]) ++r1;
                     if (hi_src[r0] == kind) {
                         if (!bound) {
-                            tile_blit_begin(t, kind ? context_state().hiw_scratch_tex : s_src1x_tex, draw_state().mask_set);
+                            tile_blit_begin(t, kind ? context_state().hiw_scratch_tex : s_src1x_tex,
+                                            draw_state().mask_set);
                             if (kind) {
                                 p_glUniform1i(s_uBhSrcDiv, 1);
                                 p_glUniform2i(s_uBhSrcOff, (t.x0 - c0) * K, -dst_y * K);

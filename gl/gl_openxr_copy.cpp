@@ -27,24 +27,23 @@ int s_xr_native_rect[4] = {};
 
 // The present program's vertex stage draws it: one triangle over the whole target, u_uv_rect (x, y, z, w) mapping
 // left to right onto x..z and top to bottom onto y..w.
-const char* const kXrColorFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_tex;\n"
-    "uniform float u_gamma;\n"
-    "uniform int u_linear;\n"
-    "in vec2 v_uv;\n"
-    "out vec4 frag;\n"
-    "void main() {\n"
-    "    vec4 c = texture(u_tex, v_uv);\n"
-    "    vec3 rgb = c.rgb;\n"
-    "    if (u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
-    "    if (u_linear != 0) {\n"
-    "        vec3 low = rgb / 12.92;\n"
-    "        vec3 high = pow((rgb + 0.055) / 1.055, vec3(2.4));\n"
-    "        rgb = mix(high, low, vec3(lessThanEqual(rgb, vec3(0.04045))));\n"
-    "    }\n"
-    "    frag = vec4(rgb, c.a);\n"
-    "}\n";
+const char* const kXrColorFs = "#version 330 core\n"
+                               "uniform sampler2D u_tex;\n"
+                               "uniform float u_gamma;\n"
+                               "uniform int u_linear;\n"
+                               "in vec2 v_uv;\n"
+                               "out vec4 frag;\n"
+                               "void main() {\n"
+                               "    vec4 c = texture(u_tex, v_uv);\n"
+                               "    vec3 rgb = c.rgb;\n"
+                               "    if (u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
+                               "    if (u_linear != 0) {\n"
+                               "        vec3 low = rgb / 12.92;\n"
+                               "        vec3 high = pow((rgb + 0.055) / 1.055, vec3(2.4));\n"
+                               "        rgb = mix(high, low, vec3(lessThanEqual(rgb, vec3(0.04045))));\n"
+                               "    }\n"
+                               "    frag = vec4(rgb, c.a);\n"
+                               "}\n";
 
 bool xr_ensure_color_program() {
     if (s_xr_color_prog) return true;

@@ -107,7 +107,8 @@ int pass_status() {
     if (!context_ready() || !v.enabled || v.suspended || v.source != 1 || !(v.source_hz > 0)) return 1;
     const auto netplay_enabled = g_gl_mod_hooks.render_pass_netplay_enabled;
     const bool netplay = netplay_enabled && netplay_enabled();
-    if (coherence().hd_native_authority || (coherence().cpu_auth_dual && !netplay) || refused || scale_state().hiw) return 2;
+    if (coherence().hd_native_authority || (coherence().cpu_auth_dual && !netplay) || refused || scale_state().hiw)
+        return 2;
     if (!v.valid) return 6;
     return 0;
 }
@@ -122,7 +123,8 @@ int local_view_status() {
 int stereo_status() {
     const bool refused = forced_refusal();
     if (!context_ready() || !context_state().hr_fbo || (!on_render_thread() && s_present_d24)) return 1;
-    if (g_wide_w > 0 || refused || coherence().hd_native_authority || coherence().cpu_auth_dual || scale_state().hiw) return 2;
+    if (g_wide_w > 0 || refused || coherence().hd_native_authority || coherence().cpu_auth_dual || scale_state().hiw)
+        return 2;
     return 0;
 }
 
@@ -147,8 +149,10 @@ int pass_make_color_fbo(PassSurface* s, bool depth_stencil, int w, int h, GLenum
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->tex, 0);
     if (s->rb) p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s->rb);
     GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (s_fail_fbos_after == 0) status = GL_FRAMEBUFFER_UNSUPPORTED;
-    else if (s_fail_fbos_after > 0) --s_fail_fbos_after;
+    if (s_fail_fbos_after == 0)
+        status = GL_FRAMEBUFFER_UNSUPPORTED;
+    else if (s_fail_fbos_after > 0)
+        --s_fail_fbos_after;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     ++s_pass_allocs;
     s_pass_begin_diag.fbo_status = status;
@@ -228,7 +232,8 @@ bool pass_verify_read(uint8_t** hr, size_t* hr_cap, uint8_t** raw, size_t* raw_c
 void save_coherence() {
     s_pb_cpu_dirty = coherence().cpu_dirty, s_pb_pack_dirty = coherence().pack_dirty;
     std::memcpy(s_pb_up_rects, upload_state().up_rects, sizeof s_pb_up_rects);
-    s_pb_up_n = upload_state().up_nrects, s_pb_gpu_dirty = coherence().gpu_dirty, s_pb_stencil_valid = fill_copy_state().stencil_valid;
+    s_pb_up_n = upload_state().up_nrects, s_pb_gpu_dirty = coherence().gpu_dirty,
+    s_pb_stencil_valid = fill_copy_state().stencil_valid;
     std::memcpy(s_pb_present_dirty, coherence().present_dirty, sizeof s_pb_present_dirty);
     s_pb_force_present = coherence().force_present_remaining, s_pb_last_path = coherence().last_present_path;
 }
@@ -236,7 +241,8 @@ void save_coherence() {
 void restore_coherence() {
     coherence().cpu_dirty = s_pb_cpu_dirty, coherence().pack_dirty = s_pb_pack_dirty;
     std::memcpy(upload_state().up_rects, s_pb_up_rects, sizeof s_pb_up_rects);
-    upload_state().up_nrects = s_pb_up_n, coherence().gpu_dirty = s_pb_gpu_dirty, fill_copy_state().stencil_valid = s_pb_stencil_valid;
+    upload_state().up_nrects = s_pb_up_n, coherence().gpu_dirty = s_pb_gpu_dirty,
+    fill_copy_state().stencil_valid = s_pb_stencil_valid;
     std::memcpy(coherence().present_dirty, s_pb_present_dirty, sizeof coherence().present_dirty);
     coherence().force_present_remaining = s_pb_force_present, coherence().last_present_path = s_pb_last_path;
 }
@@ -320,8 +326,8 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     s_pass_x = x, s_pass_y = y, s_pass_w = w, s_pass_h = h;
     if (kind == 1) pass_stereo_stage_rect(x, y, w, h);
     if (kind == 0) {
-        if (const char* why = pass_gen_begin(opens_generation, period, cap, d.requested_w, d.requested_h,
-                                             v.capture_w, v.capture_h))
+        if (const char* why =
+                pass_gen_begin(opens_generation, period, cap, d.requested_w, d.requested_h, v.capture_w, v.capture_h))
             return refuse(why);
     }
     if (const char* why = take_backups(x, y, w, h, reuse)) return refuse(why);
@@ -340,8 +346,10 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
 // Extends the wide surface's rows to redraw at a scale change by the band the restore wrote.
 void touch_wide_band(int slot, int y0, int y1) {
     WideSlot& ws = s_wide[slot];
-    if (ws.dyn_y0 >= ws.dyn_y1) ws.dyn_y0 = y0, ws.dyn_y1 = y1;
-    else ws.dyn_y0 = std::min(ws.dyn_y0, y0), ws.dyn_y1 = std::max(ws.dyn_y1, y1);
+    if (ws.dyn_y0 >= ws.dyn_y1)
+        ws.dyn_y0 = y0, ws.dyn_y1 = y1;
+    else
+        ws.dyn_y0 = std::min(ws.dyn_y0, y0), ws.dyn_y1 = std::max(ws.dyn_y1, y1);
 }
 
 uint16_t read_raw_pixel(int x, int y) {
@@ -435,9 +443,7 @@ int pass_scale() { return scale_state().hr_scale > 0 ? scale_state().hr_scale : 
 
 void pass_restore(int commit) { transaction_restore_ex(commit); }
 
-void pass_clip_rows(int* y1, int* y2) {
-    *y1 = std::max(*y1, s_pass_y), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);
-}
+void pass_clip_rows(int* y1, int* y2) { *y1 = std::max(*y1, s_pass_y), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1); }
 
 void pass_clip_area(int* x1, int* y1, int* x2, int* y2) {
     *x1 = std::max(*x1, s_pass_x), *y1 = std::max(*y1, s_pass_y);
@@ -537,8 +543,8 @@ int gl_renderer_pass_end(uint32_t alpha, int commit) {
     flush_cpu_upload();
     if (commit && alpha != 0 && s_pass_kind == 0) {
         const PassGeneration& g = s_pgen[s_pgen_write];
-        pass_gen_add_image(alpha, PassCapture{int(g.capture_x), int(g.capture_y), int(g.capture_w),
-                                              int(g.capture_h), int(g.wide)});
+        pass_gen_add_image(alpha, PassCapture{int(g.capture_x), int(g.capture_y), int(g.capture_w), int(g.capture_h),
+                                              int(g.wide)});
     }
     transaction_restore_ex(0);
     return 1;
@@ -557,8 +563,8 @@ int gl_renderer_local_view_end(int commit) {
 int pass_refuse_write(const char* kind, int x, int y, int w, int h) {
     if (!(coherence().pass_active & 1)) return 0;
     int jx = x, jy = y, jw = w, jh = h;
-    int policy = render_pass_vram_policy(&s_pj_cpu, s_pass_x, s_pass_y, s_pass_w, s_pass_h, 1024, 512, 1, &jx, &jy,
-                                         &jw, &jh);
+    int policy =
+        render_pass_vram_policy(&s_pj_cpu, s_pass_x, s_pass_y, s_pass_w, s_pass_h, 1024, 512, 1, &jx, &jy, &jw, &jh);
     if (policy == 0) return 0;
     if (policy == 1 && journal_write(jx, jy, jw, jh)) return 0;
     if (s_pass_leaks <= 7) {
@@ -577,7 +583,9 @@ int render_pass_vram_policy(const PassVramJournal* journal, int px, int py, int 
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, vram_w), y1 = std::min(y1, vram_h);
     if (x0 >= x1 || y0 >= y1) return 0;
     *x = x0, *y = y0, *w = x1 - x0, *h = y1 - y0;
-    auto inside = [&](int ax, int ay, int aw, int ah) { return x0 >= ax && y0 >= ay && x1 <= ax + aw && y1 <= ay + ah; };
+    auto inside = [&](int ax, int ay, int aw, int ah) {
+        return x0 >= ax && y0 >= ay && x1 <= ax + aw && y1 <= ay + ah;
+    };
     if (inside(px, py, pw, ph)) return 0;
     if (!allow_journal) return 2;
     const uint32_t n = journal ? journal->count : 0;
@@ -601,8 +609,10 @@ int render_pass_journal_add(PassVramJournal* journal, const uint16_t* vram, int 
     }
     for (int r = 0; r < h; ++r) {
         uint16_t* dst = e.pixels + size_t(r) * w;
-        if (vram) std::memcpy(dst, vram + size_t(y + r) * stride + x, size_t(w) * 2);
-        else std::memset(dst, 0, size_t(w) * 2);
+        if (vram)
+            std::memcpy(dst, vram + size_t(y + r) * stride + x, size_t(w) * 2);
+        else
+            std::memset(dst, 0, size_t(w) * 2);
     }
     e.x = x, e.y = y, e.w = w, e.h = h;
     return int(journal->count++);

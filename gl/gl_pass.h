@@ -60,11 +60,11 @@ struct PassPhasePlan {
 struct PassCostTracker {
     double estimate;
     double samples[3];
-    uint32_t sample_count;      // 0..3
-    uint32_t skipped;           // consecutive samples ignored because the pass made textures (at most 8)
+    uint32_t sample_count;  // 0..3
+    uint32_t skipped;       // consecutive samples ignored because the pass made textures (at most 8)
     uint32_t plans_since_warm;
-    uint32_t rewarm_interval;   // 0 means 30
-    double previous_estimate;   // the estimate before the last re-warm
+    uint32_t rewarm_interval;  // 0 means 30
+    double previous_estimate;  // the estimate before the last re-warm
 };
 
 // The CPU side of the journal of writes outside a pass rectangle: up to 64 areas with their old pixels.

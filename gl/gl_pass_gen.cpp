@@ -207,9 +207,9 @@ void pass_gen_on_new_frame(int display_x, int display_y, int path, int capture_w
             g.valid = 0;  // never shown: its frame was dropped
             continue;
         }
-        if (render_pass_gen_flip_matches(int(g.flip_shown), int32_t(g.capture_x), int32_t(g.capture_y),
-                                         int32_t(g.wide), int32_t(g.capture_width), int32_t(g.capture_height),
-                                         display_x, display_y, path, capture_w, capture_h))
+        if (render_pass_gen_flip_matches(int(g.flip_shown), int32_t(g.capture_x), int32_t(g.capture_y), int32_t(g.wide),
+                                         int32_t(g.capture_width), int32_t(g.capture_height), display_x, display_y,
+                                         path, capture_w, capture_h))
             match |= 1u << i;
     }
     uint64_t st[kPassGenSlots];
@@ -274,7 +274,7 @@ void pass_gen_forget() {
 }
 
 void pass_gen_counters(PassGenCounters* out) {
-    *out = PassGenCounters{s_pgen_presents, s_pgen_blends, s_pgen_expired, s_pgen_late,
+    *out = PassGenCounters{s_pgen_presents, s_pgen_blends,     s_pgen_expired,  s_pgen_late,
                            s_pgen_early,    s_pgen_promotions, s_pgen_unmatched};
 }
 

@@ -91,8 +91,10 @@ int render_pass_plan_phases(const PassPhasePlan* plan, uint32_t* phases, uint32_
     uint32_t n = std::min({w, plan->max_phases, kMaxPhases});
     if (plan->budget >= 0) {
         double affordable = 0;
-        if (plan->pass_cost > 0) affordable = std::floor(plan->budget / plan->pass_cost);
-        else affordable = plan->budget > 0 ? 1 : 0;
+        if (plan->pass_cost > 0)
+            affordable = std::floor(plan->budget / plan->pass_cost);
+        else
+            affordable = plan->budget > 0 ? 1 : 0;
         if (!(affordable > 0)) affordable = 0;
         n = uint32_t(std::min<double>(n, affordable));
     }
@@ -205,9 +207,12 @@ int render_pass_select(const uint32_t* alphas, uint32_t count, double phase, uin
         } else {
             const double span = double(alphas[i]) - double(alphas[i - 1]);
             const double f = span != 0 ? (x - double(alphas[i - 1])) / span : 0.0;
-            if (f <= 1.0 / 256.0) lo = hi = i - 1;
-            else if (f >= 255.0 / 256.0) lo = hi = i;
-            else lo = i - 1, hi = i, wt = float(f);
+            if (f <= 1.0 / 256.0)
+                lo = hi = i - 1;
+            else if (f >= 255.0 / 256.0)
+                lo = hi = i;
+            else
+                lo = i - 1, hi = i, wt = float(f);
         }
     }
     if (lower) *lower = lo;

@@ -42,7 +42,7 @@ uint32_t s_stereo_capture_count = 0;
 StereoCaptureRecord s_stereo_captures[100];
 
 constexpr int64_t kEyeBytesCap = 268435456;  // (S h) x (S w) x 16
-constexpr int kSiteStereoEnd = 24128;  // the flush-statistics site of an eye's end
+constexpr int kSiteStereoEnd = 24128;        // the flush-statistics site of an eye's end
 
 StereoStage& filling() { return s_stereo_pair[s_stereo_current ^ 1]; }
 

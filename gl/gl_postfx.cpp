@@ -78,12 +78,11 @@ MaskSource s_note_source, s_note_centre;
 
 uint64_t s_bloom_runs = 0, s_programs_built = 0, s_passes_reused = 0;
 
-const char kPassVs[] =
-    "#version 330\nout vec2 v_uv;\nuniform vec4 u_uv_rect;\n"
-    "void main(){ vec2 p = vec2((gl_VertexID<<1)&2, gl_VertexID&2);\n"
-    "  v_uv = vec2(mix(u_uv_rect.x,u_uv_rect.z,p.x),\n"
-    "              mix(u_uv_rect.y,u_uv_rect.w,1.0-p.y));\n"
-    "  gl_Position = vec4(p*2.0-1.0,0.0,1.0); }\n";
+const char kPassVs[] = "#version 330\nout vec2 v_uv;\nuniform vec4 u_uv_rect;\n"
+                       "void main(){ vec2 p = vec2((gl_VertexID<<1)&2, gl_VertexID&2);\n"
+                       "  v_uv = vec2(mix(u_uv_rect.x,u_uv_rect.z,p.x),\n"
+                       "              mix(u_uv_rect.y,u_uv_rect.w,1.0-p.y));\n"
+                       "  gl_Position = vec4(p*2.0-1.0,0.0,1.0); }\n";
 const char kPassFsHead[] =
     "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n";
 const char kMaskConstFs[] = "#version 330\nout vec4 o;\nuniform float u_v;\nvoid main(){ o = vec4(u_v); }\n";
@@ -106,7 +105,9 @@ bool stage_active(int stage) {
     return false;
 }
 
-bool stage_reads_mask(int stage) { return s_stage[stage].loaded && !s_stage[stage].failed && s_stage[stage].chain.uses_mask; }
+bool stage_reads_mask(int stage) {
+    return s_stage[stage].loaded && !s_stage[stage].failed && s_stage[stage].chain.uses_mask;
+}
 
 // Bloom always reads the mask; another stage does when its loaded chain says so.
 void recompute_mask_wanted() {
@@ -167,9 +168,12 @@ bool pfx_stage_load(int stage) {
 void pfx_tex_alloc(GLuint* texture, int w, int h, int format, bool linear) {
     if (!*texture) glGenTextures(1, texture);
     glBindTexture(GL_TEXTURE_2D, *texture);
-    if (format == -1) glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    else if (format == 1) glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-    else glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (format == -1)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    else if (format == 1)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     const GLint f = linear ? GL_LINEAR : GL_NEAREST;
@@ -309,8 +313,10 @@ void look_up_locations(PassObjects& po, const PfxPass& pass) {
     po.loc_size = p_glGetUniformLocation(po.prog, "u_size");
     po.loc_org = p_glGetUniformLocation(po.prog, "u_org");
     po.loc_uv_rect = p_glGetUniformLocation(po.prog, "u_uv_rect");
-    for (int j = 0; j < pass.input_count; ++j) po.loc_sampler[j] = p_glGetUniformLocation(po.prog, pass.inputs[j].sampler);
-    for (int u = 0; u < pass.uniform_count; ++u) po.loc_uniform[u] = p_glGetUniformLocation(po.prog, pass.uniforms[u].name);
+    for (int j = 0; j < pass.input_count; ++j)
+        po.loc_sampler[j] = p_glGetUniformLocation(po.prog, pass.inputs[j].sampler);
+    for (int u = 0; u < pass.uniform_count; ++u)
+        po.loc_uniform[u] = p_glGetUniformLocation(po.prog, pass.uniforms[u].name);
 }
 
 // The fragment text of a pass: the common declarations, one sampler per input, the pass's shader. Sized in
@@ -414,15 +420,21 @@ bool run_stage(int stage, bool real_frame, const Rect& r) {
         for (int j = 0; j < pass.input_count; ++j) p_glUniform1i(po.loc_sampler[j], j);
         p_glUniform2f(po.loc_rcp, 1.0f / float(pw), 1.0f / float(ph));
         p_glUniform2f(po.loc_size, float(pw), float(ph));
-        if (p == last) p_glUniform2i(po.loc_org, r.x, r.y);
-        else p_glUniform2i(po.loc_org, 0, 0);
+        if (p == last)
+            p_glUniform2i(po.loc_org, r.x, r.y);
+        else
+            p_glUniform2i(po.loc_org, 0, 0);
         for (int u = 0; u < pass.uniform_count; ++u) {
             const PfxUniform& uni = pass.uniforms[u];
             if (po.loc_uniform[u] == -1) continue;
-            if (uni.count == 1) p_glUniform1f(po.loc_uniform[u], uni.values[0]);
-            else if (uni.count == 2) p_glUniform2f(po.loc_uniform[u], uni.values[0], uni.values[1]);
-            else if (uni.count == 3) p_glUniform3f(po.loc_uniform[u], uni.values[0], uni.values[1], uni.values[2]);
-            else p_glUniform4f(po.loc_uniform[u], uni.values[0], uni.values[1], uni.values[2], uni.values[3]);
+            if (uni.count == 1)
+                p_glUniform1f(po.loc_uniform[u], uni.values[0]);
+            else if (uni.count == 2)
+                p_glUniform2f(po.loc_uniform[u], uni.values[0], uni.values[1]);
+            else if (uni.count == 3)
+                p_glUniform3f(po.loc_uniform[u], uni.values[0], uni.values[1], uni.values[2]);
+            else
+                p_glUniform4f(po.loc_uniform[u], uni.values[0], uni.values[1], uni.values[2], uni.values[3]);
         }
         p_glUniform4f(po.loc_uv_rect, 0.0f, 1.0f, 1.0f, 0.0f);
         if (pass.blend) {
@@ -521,7 +533,8 @@ void postfx_present(int mask_fresh, int real_frame, int x, int y, int w, int h) 
         if (stage == kStageBloom) ++s_bloom_runs;
         if (stage == kStageFxaa || stage == kStageFxaaHq) ++s_paa_passes;
     }
-    if (s_stage[kStageUser].failed || s_stage[kStageFxaa].failed || s_stage[kStageFxaaHq].failed) recompute_mask_wanted();
+    if (s_stage[kStageUser].failed || s_stage[kStageFxaa].failed || s_stage[kStageFxaaHq].failed)
+        recompute_mask_wanted();
 
     s_note_source.valid = s_note_centre.valid = false;
     if (had_blend) glEnable(GL_BLEND);
@@ -572,9 +585,7 @@ void gl_renderer_set_post_shader(const char* path) {
     present_setting_changed();
 }
 
-int gl_renderer_post_shader_loaded(void) {
-    return s_stage[kStageUser].loaded && !s_stage[kStageUser].failed ? 1 : 0;
-}
+int gl_renderer_post_shader_loaded(void) { return s_stage[kStageUser].loaded && !s_stage[kStageUser].failed ? 1 : 0; }
 
 void gl_renderer_set_bloom(float strength) {
     gl_rth_acquire("set_bloom");

@@ -23,10 +23,10 @@ struct PfxUniform {
 };
 struct PfxPass {
     char name[32];
-    char* shader;    // owned fragment-shader body, null while none was given
-    float scale;     // output size as a fraction of the effect rectangle
-    int32_t format;  // 0 rgba8, 1 rgba16f
-    int32_t filter;  // 0 linear, 1 nearest
+    char* shader;       // owned fragment-shader body, null while none was given
+    float scale;        // output size as a fraction of the effect rectangle
+    int32_t format;     // 0 rgba8, 1 rgba16f
+    int32_t filter;     // 0 linear, 1 nearest
     int32_t generated;  // 0 run, 1 reuse the real frame's output on generated frames
     int32_t blend;      // 0 replace, 1 screen
     int32_t input_count, uniform_count;
@@ -44,8 +44,8 @@ struct PfxChain {
 // a message in err.
 typedef char* (*PfxShaderLoader)(const char* shader_ref, const char* base_dir, char* err, size_t err_size);
 
-bool pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir,
-                     PfxChain* chain, char* err, size_t err_size);
+bool pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir, PfxChain* chain,
+                     char* err, size_t err_size);
 bool pfx_chain_builtin(const char* preset_name, PfxChain* chain, char* err, size_t err_size);
 bool pfx_chain_load_file(const char* path, PfxChain* chain, char* err, size_t err_size);
 char* pfx_read_file(const char* path, char* err, size_t err_size);

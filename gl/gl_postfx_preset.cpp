@@ -32,12 +32,18 @@ const char kBloomPreset[] =
     "format rgba16f\n"
     "uniform u_thr 0.55\n"
     "generated reuse\n"
-    "pass h1\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 1 0\n"
-    "pass v1\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 0 1\n"
-    "pass h2\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 2 0\n"
-    "pass v2\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 0 2\n"
-    "pass h3\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 3 0\n"
-    "pass v3\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 0 3\n"
+    "pass h1\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 1 "
+    "0\n"
+    "pass v1\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 0 "
+    "1\n"
+    "pass h2\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 2 "
+    "0\n"
+    "pass v2\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 0 "
+    "2\n"
+    "pass h3\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 3 "
+    "0\n"
+    "pass v3\nshader builtin:blur\ninput u_tex previous\nscale 0.25\nformat rgba16f\ngenerated reuse\nuniform u_dir 0 "
+    "3\n"
     "pass composite\n"
     "shader builtin:bloom_composite\n"
     "input u_bloom previous\n"
@@ -45,13 +51,11 @@ const char kBloomPreset[] =
     "blend screen\n"
     "uniform u_strength 1.0\n";
 
-const char kFxaaPreset[] =
-    "pfx 1\n"
-    "pass fxaa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality 0\n";
+const char kFxaaPreset[] = "pfx 1\n"
+                           "pass fxaa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality 0\n";
 
-const char kFxaaHqPreset[] =
-    "pfx 1\n"
-    "pass fxaa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality 1\n";
+const char kFxaaHqPreset[] = "pfx 1\n"
+                             "pass fxaa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality 1\n";
 
 // Shader bodies: the runner puts the common declarations (v_uv, o, u_rcp, u_size, u_org, one sampler per input)
 // in front of each.
@@ -137,12 +141,11 @@ const char kBlurShader[] =
     "    o = vec4(c, 1.0);\n"
     "}\n";
 
-const char kBloomCompositeShader[] =
-    "uniform float u_strength;\n"
-    "void main() {\n"
-    "    if (texelFetch(u_mask, ivec2(gl_FragCoord.xy) - u_org, 0).r < 0.5) discard;\n"
-    "    o = vec4(clamp(texture(u_bloom, v_uv).rgb * u_strength, 0.0, 1.0), 0.0);\n"
-    "}\n";
+const char kBloomCompositeShader[] = "uniform float u_strength;\n"
+                                     "void main() {\n"
+                                     "    if (texelFetch(u_mask, ivec2(gl_FragCoord.xy) - u_org, 0).r < 0.5) discard;\n"
+                                     "    o = vec4(clamp(texture(u_bloom, v_uv).rgb * u_strength, 0.0, 1.0), 0.0);\n"
+                                     "}\n";
 
 struct BuiltinShader {
     const char* name;
@@ -213,7 +216,8 @@ bool whole_float(const char* s, float* out) {
 
 class Parser {
 public:
-    Parser(PfxChain* chain, PfxShaderLoader loader, const char* base_dir) : c_(chain), loader_(loader), dir_(base_dir) {}
+    Parser(PfxChain* chain, PfxShaderLoader loader, const char* base_dir)
+        : c_(chain), loader_(loader), dir_(base_dir) {}
 
     // The message of a fault found while reading lines; empty while none.
     char msg[200] = {};
@@ -301,9 +305,12 @@ private:
             if (std::strcmp(directive, ch.directive) != 0) continue;
             char a[kKeepShort + 1];
             r.word(a, kKeepShort);
-            if (!std::strcmp(a, ch.first)) cur().*ch.field = 0;
-            else if (!std::strcmp(a, ch.second)) cur().*ch.field = 1;
-            else return fail("%s", ch.message);
+            if (!std::strcmp(a, ch.first))
+                cur().*ch.field = 0;
+            else if (!std::strcmp(a, ch.second))
+                cur().*ch.field = 1;
+            else
+                return fail("%s", ch.message);
             return true;
         }
         if (!std::strcmp(directive, "uniform")) return uniform_(r);
@@ -346,9 +353,12 @@ private:
         if (p.input_count >= kPfxMaxInputs) return fail("more than %d inputs", int(kPfxMaxInputs));
         const int self = c_->pass_count - 1;
         int32_t from = 0;
-        if (!std::strcmp(source, "source")) from = kPfxSource;
-        else if (!std::strcmp(source, "source_down")) from = kPfxSourceDown;
-        else if (!std::strcmp(source, "mask")) from = kPfxMask, c_->uses_mask = 1;
+        if (!std::strcmp(source, "source"))
+            from = kPfxSource;
+        else if (!std::strcmp(source, "source_down"))
+            from = kPfxSourceDown;
+        else if (!std::strcmp(source, "mask"))
+            from = kPfxMask, c_->uses_mask = 1;
         else if (!std::strcmp(source, "previous")) {
             if (self == 0) return fail("the first pass has no previous");
             from = self - 1;
@@ -356,8 +366,7 @@ private:
             from = -100;
             for (int i = 0; i < self; ++i)
                 if (!std::strcmp(c_->passes[i].name, source)) from = i;
-            if (from == -100)
-                return fail("unknown input '%s' (source, mask, previous or an earlier pass)", source);
+            if (from == -100) return fail("unknown input '%s' (source, mask, previous or an earlier pass)", source);
         }
         PfxInput& in = p.inputs[p.input_count++];
         std::memcpy(in.sampler, sampler, sizeof in.sampler);
@@ -401,24 +410,29 @@ void pfx_chain_free(PfxChain* chain) {
     chain->pass_count = 0;
 }
 
-bool pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir,
-                     PfxChain* chain, char* err, size_t err_size) {
+bool pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir, PfxChain* chain,
+                     char* err, size_t err_size) {
     if (!chain) return false;
     std::memset(chain, 0, sizeof *chain);  // the caller released whatever the chain held before
     std::snprintf(chain->name, sizeof chain->name, "%s", name ? name : "");
     Parser parser(chain, loader, base_dir);
     if (parser.run(text)) return true;
-    if (parser.with_line) put_error(err, err_size, "line %d: %s", parser.line, parser.msg);
-    else put_error(err, err_size, "%s", parser.msg);
+    if (parser.with_line)
+        put_error(err, err_size, "line %d: %s", parser.line, parser.msg);
+    else
+        put_error(err, err_size, "%s", parser.msg);
     pfx_chain_free(chain);
     return false;
 }
 
 bool pfx_chain_builtin(const char* preset_name, PfxChain* chain, char* err, size_t err_size) {
     const char* text = nullptr;
-    if (preset_name && !std::strcmp(preset_name, "bloom")) text = kBloomPreset;
-    else if (preset_name && !std::strcmp(preset_name, "fxaa")) text = kFxaaPreset;
-    else if (preset_name && !std::strcmp(preset_name, "fxaa_hq")) text = kFxaaHqPreset;
+    if (preset_name && !std::strcmp(preset_name, "bloom"))
+        text = kBloomPreset;
+    else if (preset_name && !std::strcmp(preset_name, "fxaa"))
+        text = kFxaaPreset;
+    else if (preset_name && !std::strcmp(preset_name, "fxaa_hq"))
+        text = kFxaaHqPreset;
     if (!text) {
         put_error(err, err_size, "unknown preset '%s'", preset_name ? preset_name : "");
         return false;

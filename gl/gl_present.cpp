@@ -43,7 +43,6 @@ extern "C" {
 extern uint64_t s_frame_count;
 }
 
-
 namespace glr {
 
 void drawable_size(int* w, int* h) {
@@ -76,8 +75,10 @@ bool fill_screen_on() {
 // A forced output aspect replaces the picture's own.
 void output_aspect_override(int* num, int* den) {
     if (const char* v = platform_env_string("PS1_ZORVANE_OUTPUT_ASPECT")) {
-        if (std::strcmp(v, "16:9") == 0) *num = 16, *den = 9;
-        else if (std::strcmp(v, "21:9") == 0) *num = 21, *den = 9;
+        if (std::strcmp(v, "16:9") == 0)
+            *num = 16, *den = 9;
+        else if (std::strcmp(v, "21:9") == 0)
+            *num = 21, *den = 9;
     }
 }
 
@@ -145,8 +146,8 @@ void clear_rows_dirty(int y, int h) {
 bool present_wanted_anyway() {
     if (coherence().force_present_remaining > 0) return true;
     const auto osd_needs_present = g_gl_present_hooks.osd_needs_present;
-    const int osd = on_render_thread() && s_rth_ov.active ? s_rth_ov.needs
-                                                         : (osd_needs_present ? osd_needs_present() : 0);
+    const int osd =
+        on_render_thread() && s_rth_ov.active ? s_rth_ov.needs : (osd_needs_present ? osd_needs_present() : 0);
     if (osd) return true;
     // A headset's native surface takes a copy of every presented picture.
     if (native_surface_enabled()) return true;
@@ -453,8 +454,10 @@ void gl_swap_now() {
     const uint64_t t0 = render ? rt_now_ns() : 0;
     const uint64_t swap_start = dyn_ledger_now();
     // With the present thread the frame was drawn into the current slot: it is handed over instead of swapped.
-    if (context_state().pt_on.load()) pt_swap();
-    else if (window_state().win) SDL_GL_SwapWindow(window_state().win);
+    if (context_state().pt_on.load())
+        pt_swap();
+    else if (window_state().win)
+        SDL_GL_SwapWindow(window_state().win);
     if (render) {
         const uint64_t ns = rt_now_ns() - t0;
         s_rthf_swap_ns += ns;
@@ -481,17 +484,17 @@ OsdPlace osd_place(int k, int W, int H, int w, int h, double slide) {
     const int s = H / 240 < 1 ? 1 : (H / 240 > 8 ? 8 : H / 240);
     const int m = 8 * s;
     switch (k) {
-        case 0: return OsdPlace{m, m, w * s, h * s};
-        case 1: {
-            const int x = W - (w * s + m) > 0 ? W - (w * s + m) : m;
-            const int y = H > h * s ? (H - h * s) / 2 : m;
-            return OsdPlace{x, y, w * s, h * s};
-        }
-        case 2: {
-            const int dh = int64_t(h) * H >= 3840 ? int(int64_t(h) * H / 240) : h;
-            return OsdPlace{0, H - int(slide * dh + 0.5), W, dh};
-        }
-        default: return OsdPlace{0, 0, W, H};
+    case 0: return OsdPlace{m, m, w * s, h * s};
+    case 1: {
+        const int x = W - (w * s + m) > 0 ? W - (w * s + m) : m;
+        const int y = H > h * s ? (H - h * s) / 2 : m;
+        return OsdPlace{x, y, w * s, h * s};
+    }
+    case 2: {
+        const int dh = int64_t(h) * H >= 3840 ? int(int64_t(h) * H / 240) : h;
+        return OsdPlace{0, H - int(slide * dh + 0.5), W, dh};
+    }
+    default: return OsdPlace{0, 0, W, H};
     }
 }
 
@@ -502,14 +505,13 @@ void gl_swap_with_osd() {
     bool drew = false;
     if (s_present_prog && window_state().ctx.load() && W > 0 && H > 0) {
         PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
-        int (*const source[4])(const uint32_t**, int*, int*) = {g_gl_present_hooks.osd_image,
-                                                                 g_gl_present_hooks.osd_volume_image,
-                                                                 g_netplay_hooks.rewind_overlay_image,
-                                                                 g_gl_savestate_hooks.menu_overlay_image};
+        int (*const source[4])(const uint32_t**, int*,
+                               int*) = {g_gl_present_hooks.osd_image, g_gl_present_hooks.osd_volume_image,
+                                        g_netplay_hooks.rewind_overlay_image, g_gl_savestate_hooks.menu_overlay_image};
         // How far the rewind browser has slid in; on the render thread as recorded with the present.
         const double slide = on_render_thread() && s_rth_ov.active ? s_rth_ov.slide
-                             : rewind_slide                         ? rewind_slide().v[0]
-                                                                    : 1.0;
+                             : rewind_slide                        ? rewind_slide().v[0]
+                                                                   : 1.0;
         for (int k = 0; k < 4; ++k) {
             const uint32_t* px = nullptr;
             int w = 0, h = 0;
@@ -532,8 +534,7 @@ void gl_swap_with_osd() {
     s_osd_on_last_swap = drew;
 }
 
-void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w,
-                 int rect_h) {
+void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w, int rect_h) {
     postfx_after_present(path, rect_x, rect_y, rect_w, rect_h);
     native_surface_note_present(path, rect_x, rect_y, rect_w, rect_h);
     int W = 0, H = 0;
@@ -572,8 +573,7 @@ void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_
             const int scale = scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale;
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
             glReadBuffer(GL_COLOR_ATTACHMENT0);
-            glReadPixels((src_x + src_w / 2) * scale, (src_y + src_h / 2) * scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE,
-                         px);
+            glReadPixels((src_x + src_w / 2) * scale, (src_y + src_h / 2) * scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
             r.vram_r = px[0], r.vram_g = px[1], r.vram_b = px[2];
             r.vram_valid = 1;
         }
@@ -594,8 +594,8 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     if (rth_record_mode()) {
         // The guest cycle goes with the present: the render thread judges a stereo pair's age by it.
         const uint64_t cycle = psx_get_cycle_count();
-        const int32_t args[8] = {x, y, width, height, aa, native_43, int32_t(uint32_t(cycle)),
-                                 int32_t(uint32_t(cycle >> 32))};
+        const int32_t args[8] = {
+            x, y, width, height, aa, native_43, int32_t(uint32_t(cycle)), int32_t(uint32_t(cycle >> 32))};
         if (rth_record_present(RthOp::PresentVram, 8, args)) return;
         gl_rth_acquire("present_oversize");
     } else {
@@ -696,8 +696,10 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         // Dynamic resolution redraws the shown rows of the surface at its next level.
         const int y0 = y > 0 ? y : 0, y1 = y + h < 512 ? y + h : 512;
         if (y0 < y1) {
-            if (ws.dyn_y0 >= ws.dyn_y1) ws.dyn_y0 = y0, ws.dyn_y1 = y1;
-            else ws.dyn_y0 = y0 < ws.dyn_y0 ? y0 : ws.dyn_y0, ws.dyn_y1 = y1 > ws.dyn_y1 ? y1 : ws.dyn_y1;
+            if (ws.dyn_y0 >= ws.dyn_y1)
+                ws.dyn_y0 = y0, ws.dyn_y1 = y1;
+            else
+                ws.dyn_y0 = y0 < ws.dyn_y0 ? y0 : ws.dyn_y0, ws.dyn_y1 = y1 > ws.dyn_y1 ? y1 : ws.dyn_y1;
         }
     }
     flush_flat_at(10253);
@@ -744,7 +746,8 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         if (wide_centre_composed()) {
             float tw = 0.0f, th = 0.0f;
             hr_texture_units(scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale, &tw, &th);
-            postfx_note_center(context_state().hr_fbo, context_state().hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off, h, g_wide_off, g_wide_w);
+            postfx_note_center(context_state().hr_fbo, context_state().hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off,
+                               h, g_wide_off, g_wide_w);
         }
     }
     pres_record(1, x, y, g_wide_w, h, rx, ry, rw, rh);
@@ -811,8 +814,8 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
             p_glUniform1f(s_present_uScanLines, float(height));
             p_glUniform1f(s_present_uScanScale, float(rh) / float(height));
         }
-        p_glUniform4f(s_present_uUvRect, 0.5f / float(width), 0.5f / float(height),
-                      u_end - 0.5f / float(width), 1.0f - 0.5f / float(height));
+        p_glUniform4f(s_present_uUvRect, 0.5f / float(width), 0.5f / float(height), u_end - 0.5f / float(width),
+                      1.0f - 0.5f / float(height));
         p_glUniform1i(s_present_uChroma, chroma ? 1 : 0);
         if (chroma) ++s_fmv_chroma_frames;
         glViewport(rx, ry, rw, rh);

@@ -52,8 +52,7 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int fixed_4
 // The widescreen diagnostic snapshot published by every drawn VRAM or wide present.
 extern std::atomic<int> g_bdg_applied, g_bdg_prims, g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 // Writes the present ring (and says ZORVANE_PRESENT when the path or the rectangle changed).
-void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w,
-                 int rect_h);
+void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w, int rect_h);
 
 // ---- gl_present_ring.cpp: the present ring -----------------------------------------------------------------------
 void present_ring_push(const GlPresentRecord& r);

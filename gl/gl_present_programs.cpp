@@ -33,10 +33,9 @@ PresentLocations s_present_saved{};
 bool s_present_swapped = false;
 
 PresentLocations current_locations() {
-    return PresentLocations{s_present_uTex,         s_present_uUvRect,   s_present_uTexSize,
-                            s_present_uSharpScale,  s_present_uSharp,    s_present_uGamma,
-                            s_present_uChroma,      s_present_uScanline, s_present_uScanStrength,
-                            s_present_uScanLines,   s_present_uScanScale};
+    return PresentLocations{s_present_uTex,          s_present_uUvRect,    s_present_uTexSize,  s_present_uSharpScale,
+                            s_present_uSharp,        s_present_uGamma,     s_present_uChroma,   s_present_uScanline,
+                            s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale};
 }
 
 void set_locations(const PresentLocations& l) {
@@ -64,9 +63,10 @@ PresentVariant* variant_for(int key) {
     v.prog = build_program_ex(kPresentVs, fs.c_str(), 0);
     if (!v.prog) return nullptr;
     auto L = [&](const char* name) { return p_glGetUniformLocation(v.prog, name); };
-    v.at = PresentLocations{L("u_tex"),        L("u_uv_rect"), L("u_tex_size"),          L("u_sharp_scale"),
-                            L("u_sharp"),      L("u_gamma"),   L("u_chroma"),            L("u_scanline"),
-                            L("u_scanline_strength"),          L("u_scanline_lines"),   L("u_scanline_scale")};
+    v.at = PresentLocations{
+        L("u_tex"),           L("u_uv_rect"), L("u_tex_size"), L("u_sharp_scale"),       L("u_sharp"),
+        L("u_gamma"),         L("u_chroma"),  L("u_scanline"), L("u_scanline_strength"), L("u_scanline_lines"),
+        L("u_scanline_scale")};
     return &v;
 }
 

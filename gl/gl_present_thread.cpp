@@ -180,8 +180,10 @@ int pt_submit(uint64_t sync, uint64_t* out_prev, uint64_t* out_wait_ns) {
     P.state[next] = kCurrent;
     P.current = next;
     const uint64_t prev = P.result[next];
-    if (out_prev) *out_prev = prev;
-    else if (prev != 0 && P.dispose) P.dispose(P.user, prev);
+    if (out_prev)
+        *out_prev = prev;
+    else if (prev != 0 && P.dispose)
+        P.dispose(P.user, prev);
     P.result[next] = 0;
     return next;
 }

@@ -6,10 +6,10 @@
 namespace glr {
 
 // ---- gl_tex_kinds.cpp: textured programs holding only a batch's kinds of primitive --------------------------------
-constexpr uint32_t kTexKindExact = 1, kTexKindHd = 2, kTexKindNearest = 4, kTexKindSmooth = 8,
-                   kTexKindSupersample = 16, kTexKindBilinear = 32, kTexKindAniso = 64, kTexKindDepth4 = 128,
-                   kTexKindDepth8 = 256, kTexKindDepth15 = 512, kTexKindDither = 1024, kTexKindPerspective = 2048,
-                   kTexKindRaw = 4096, kTexKindWindow = 8192, kTexKindBloom = 16384, kTexKindAll = 32767;
+constexpr uint32_t kTexKindExact = 1, kTexKindHd = 2, kTexKindNearest = 4, kTexKindSmooth = 8, kTexKindSupersample = 16,
+                   kTexKindBilinear = 32, kTexKindAniso = 64, kTexKindDepth4 = 128, kTexKindDepth8 = 256,
+                   kTexKindDepth15 = 512, kTexKindDither = 1024, kTexKindPerspective = 2048, kTexKindRaw = 4096,
+                   kTexKindWindow = 8192, kTexKindBloom = 16384, kTexKindAll = 32767;
 struct TexVertex;
 uint32_t tex_kinds_of(const TexVertex* verts, int n);
 // Makes the program for `kinds` current (the full one when it is every kind or a variant cannot be had) with the

@@ -34,7 +34,8 @@ bool netplay_needs_banks() {
 }
 
 bool banks_supported() {
-    return context_state().raster_ok.load() == 1 && !coherence().hd_native_authority && (!coherence().cpu_auth_dual || netplay_needs_banks());
+    return context_state().raster_ok.load() == 1 && !coherence().hd_native_authority &&
+           (!coherence().cpu_auth_dual || netplay_needs_banks());
 }
 
 int select_bank(int index) {
@@ -113,8 +114,8 @@ int gl_renderer_select_texture_bank_live_clut(int index) {
 uint64_t gl_renderer_bank_uploads(void) { return s_bank_uploads; }
 
 int gl_renderer_projective_supported(void) {
-    return context_state().raster_ok.load() == 1 && g_wide_cur != 0 && !coherence().hd_native_authority && !coherence().cpu_auth_dual &&
-           !coherence().depth24_skip_up;
+    return context_state().raster_ok.load() == 1 && g_wide_cur != 0 && !coherence().hd_native_authority &&
+           !coherence().cpu_auth_dual && !coherence().depth24_skip_up;
 }
 
 void gl_projected_region(double out[4]) {
@@ -138,11 +139,11 @@ int gl_projected_clip(const ProjectedVertex in[3], const double region[4], Proje
     const double L = region[0], R = region[1], T = region[2], B = region[3];
     auto dist = [&](int plane, const ProjectedVertex& v) {
         switch (plane) {
-            case 0: return v.w - 1.0;
-            case 1: return v.x - (L - 1.0) * v.w;
-            case 2: return (R + 1.0) * v.w - v.x;
-            case 3: return v.y - (T - 1.0) * v.w;
-            default: return (B + 1.0) * v.w - v.y;
+        case 0: return v.w - 1.0;
+        case 1: return v.x - (L - 1.0) * v.w;
+        case 2: return (R + 1.0) * v.w - v.x;
+        case 3: return v.y - (T - 1.0) * v.w;
+        default: return (B + 1.0) * v.w - v.y;
         }
     };
     for (int plane = 0; plane < 5; ++plane) {

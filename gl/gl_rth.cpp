@@ -124,8 +124,12 @@ int gl_renderer_render_thread_start(int max_frames) {
     fg_render_thread_start();
     pt_try_start();
     const int limit = max_frames < 2 ? 1 : (max_frames > 8 ? 8 : max_frames);
-    const RtConfig config{s_ring_bytes_for_test ? s_ring_bytes_for_test : kRingBytes, limit, gl_rth_exec,
-                          gl_rth_ctx, nullptr, fg_tick_timer};
+    const RtConfig config{s_ring_bytes_for_test ? s_ring_bytes_for_test : kRingBytes,
+                          limit,
+                          gl_rth_exec,
+                          gl_rth_ctx,
+                          nullptr,
+                          fg_tick_timer};
     if (rt_start(&config)) {
         gr_refresh_backend();
         // A run that ends by exit() with the render thread on (a fatal error, a soft exit on a signal) stops it

@@ -24,7 +24,6 @@
 #include "gpu/widescreen.h"
 #include "hdtex/gpu_hd_textures.h"
 
-
 namespace glr {
 
 namespace {
@@ -65,18 +64,19 @@ uint16_t tag_flags() {
 
 const char* refusal_reason(RthOp op) {
     switch (op) {
-        case RthOp::VramTransferIn: return "oversize_upload";
-        case RthOp::DrawProjectedTriangle: return "projected_oversize";
-        case RthOp::PresentVram:
-        case RthOp::PresentWide: return "present_oversize";
-        case RthOp::DynamicResolutionStep: return "dyn_step";
-        default: return "record_refused";
+    case RthOp::VramTransferIn: return "oversize_upload";
+    case RthOp::DrawProjectedTriangle: return "projected_oversize";
+    case RthOp::PresentVram:
+    case RthOp::PresentWide: return "present_oversize";
+    case RthOp::DynamicResolutionStep: return "dyn_step";
+    default: return "record_refused";
     }
 }
 
 bool wide_size_ok() {
     const int s = s_rthm_scale > scale_state().alloc_scale ? s_rthm_scale : scale_state().alloc_scale;
-    return !(scale_state().gl_max_dim > 0 && (int64_t(s_rthm_wide_w) * s > scale_state().gl_max_dim || int64_t(512) * s > scale_state().gl_max_dim));
+    return !(scale_state().gl_max_dim > 0 &&
+             (int64_t(s_rthm_wide_w) * s > scale_state().gl_max_dim || int64_t(512) * s > scale_state().gl_max_dim));
 }
 
 int base_slot(int base) {
@@ -142,7 +142,8 @@ void rtb_set_color_modulation(int r, int g, int b, int raw) {
 }
 
 void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    if (rth_record_mode() && rec(RthOp::SetPreciseTriangle, 0, Pack().i(valid).i(x0).i(y0).i(x1).i(y1).i(x2).i(y2))) return;
+    if (rth_record_mode() && rec(RthOp::SetPreciseTriangle, 0, Pack().i(valid).i(x0).i(y0).i(x1).i(y1).i(x2).i(y2)))
+        return;
     GL_BACKEND.set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
 }
 
@@ -167,13 +168,14 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-    if (rth_record_mode() && rec(RthOp::DrawFlatTriangle, tag_flags(), Pack().i(x0).i(y0).i(x1).i(y1).i(x2).i(y2).i(colour))) return;
+    if (rth_record_mode() &&
+        rec(RthOp::DrawFlatTriangle, tag_flags(), Pack().i(x0).i(y0).i(x1).i(y1).i(x2).i(y2).i(colour)))
+        return;
     GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
 }
 
 // Colours of the shaded commands are the interface's 24-bit colours, kept whole in their 32-bit slots.
-void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
-                               uint32_t c2) {
+void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     if (rth_record_mode() &&
         rec(RthOp::DrawGouraudTriangle, tag_flags(),
             Pack().i(x0).i(y0).i(int32_t(c0)).i(x1).i(y1).i(int32_t(c1)).i(x2).i(y2).i(int32_t(c2))))
@@ -181,25 +183,43 @@ void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
     GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 
-void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                int u2, int v2, int clut_x, int clut_y, int texpage) {
-    if (rth_record_mode() && rec(RthOp::DrawTexturedTriangle, tag_flags(),
-                                 Pack().i(x0).i(y0).i(u0).i(v0).i(x1).i(y1).i(u1).i(v1).i(x2).i(y2).i(u2).i(v2).i(
-                                     clut_x).i(clut_y).i(texpage)))
+void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, int clut_x, int clut_y, int texpage) {
+    if (rth_record_mode() &&
+        rec(RthOp::DrawTexturedTriangle, tag_flags(),
+            Pack().i(x0).i(y0).i(u0).i(v0).i(x1).i(y1).i(u1).i(v1).i(x2).i(y2).i(u2).i(v2).i(clut_x).i(clut_y).i(
+                texpage)))
         return;
     GL_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
 }
 
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
-                                       int clut_y, int texpage, int raw) {
-    if (rth_record_mode() &&
-        rec(RthOp::DrawShadedTexturedTriangle, tag_flags(),
-            Pack().i(x0).i(y0).i(u0).i(v0).i(int32_t(c0)).i(x1).i(y1).i(u1).i(v1).i(int32_t(c1)).i(x2).i(y2).i(u2).i(
-                v2).i(int32_t(c2)).i(clut_x).i(clut_y).i(texpage).i(raw)))
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                       int texpage, int raw) {
+    if (rth_record_mode() && rec(RthOp::DrawShadedTexturedTriangle, tag_flags(),
+                                 Pack()
+                                     .i(x0)
+                                     .i(y0)
+                                     .i(u0)
+                                     .i(v0)
+                                     .i(int32_t(c0))
+                                     .i(x1)
+                                     .i(y1)
+                                     .i(u1)
+                                     .i(v1)
+                                     .i(int32_t(c1))
+                                     .i(x2)
+                                     .i(y2)
+                                     .i(u2)
+                                     .i(v2)
+                                     .i(int32_t(c2))
+                                     .i(clut_x)
+                                     .i(clut_y)
+                                     .i(texpage)
+                                     .i(raw)))
         return;
-    GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
-                                             clut_y, texpage, raw);
+    GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                             texpage, raw);
 }
 
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -214,16 +234,17 @@ void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x
     GL_BACKEND.draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
 }
 
-void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
-                                   int clut_y, int texpage) {
-    if (rth_record_mode() &&
-        rec(RthOp::DrawTexturedRectScaled, tag_flags(), Pack().i(x).i(y).i(w).i(h).i(u0).i(v0).i(u1).i(v1).i(clut_x).i(clut_y).i(texpage)))
+void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                                   int texpage) {
+    if (rth_record_mode() && rec(RthOp::DrawTexturedRectScaled, tag_flags(),
+                                 Pack().i(x).i(y).i(w).i(h).i(u0).i(v0).i(u1).i(v1).i(clut_x).i(clut_y).i(texpage)))
         return;
     GL_BACKEND.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
 }
 
 void rtb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
-    if (rth_record_mode() && rec(RthOp::DrawLine, tag_flags(), Pack().i(x0).i(y0).i(x1).i(y1).i(int32_t(colour)))) return;
+    if (rth_record_mode() && rec(RthOp::DrawLine, tag_flags(), Pack().i(x0).i(y0).i(x1).i(y1).i(int32_t(colour))))
+        return;
     GL_BACKEND.draw_line(x0, y0, x1, y1, colour);
 }
 
@@ -258,7 +279,8 @@ void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     if (rth_record_mode()) {
         const uint64_t px = (w > 0 && h > 0) ? uint64_t(w) * uint64_t(h) : 0;
         const uint64_t bytes = 16 + 2 * px;
-        uint8_t* p = bytes <= 0xFFFFFFF0ull ? rt_cmd_begin(rth_opcode(RthOp::VramTransferIn), 0, uint32_t(bytes)) : nullptr;
+        uint8_t* p =
+            bytes <= 0xFFFFFFF0ull ? rt_cmd_begin(rth_opcode(RthOp::VramTransferIn), 0, uint32_t(bytes)) : nullptr;
         if (p) {
             const int32_t head[4] = {x, y, w, h};
             std::memcpy(p, head, 16);
@@ -321,8 +343,10 @@ void rtb_wide_set_target(int base) {
     if (rth_record_mode()) {
         int cur = 0;
         if (context_state().raster_ok.load() == 1 && s_rthm_wide_w > 0) {
-            if (base_slot(base) >= 0) cur = 1;
-            else if (wide_size_ok()) cur = take_free_slot(base) ? 1 : 0;
+            if (base_slot(base) >= 0)
+                cur = 1;
+            else if (wide_size_ok())
+                cur = take_free_slot(base) ? 1 : 0;
         }
         s_rthm_cur = cur;
         if (rec(RthOp::WideSetTarget, 0, Pack().i(base))) return;
@@ -393,11 +417,11 @@ void rtb_vram_upload_open(int open) {
 
 void hd_note_exec(int kind, int x, int y, int w, int h, int src_x, int src_y) {
     switch (kind) {
-        case 1: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
-        case 2: gpu_hd_textures_begin_upload(x, y, w, h); break;
-        case 3: gpu_hd_textures_begin_copy(src_x, src_y, x, y, w, h); break;
-        case 4: gpu_hd_textures_end_copy(); break;
-        default: gpu_hd_textures_invalidate(x, y, w, h); break;
+    case 1: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
+    case 2: gpu_hd_textures_begin_upload(x, y, w, h); break;
+    case 3: gpu_hd_textures_begin_copy(src_x, src_y, x, y, w, h); break;
+    case 4: gpu_hd_textures_end_copy(); break;
+    default: gpu_hd_textures_invalidate(x, y, w, h); break;
     }
 }
 
@@ -447,7 +471,8 @@ void rthm_seed(bool reset_ws_cache) {
     s_rthm_wide_off = g_wide_off;
     s_rthm_cur = g_wide_cur != 0;
     for (int i = 0; i < 4; ++i) s_rthm_base[i] = s_wide[i].fbo ? s_wide[i].base : -1;
-    s_rthm_area[0] = draw_state().area_x1, s_rthm_area[1] = draw_state().area_y1, s_rthm_area[2] = draw_state().area_x2, s_rthm_area[3] = draw_state().area_y2;
+    s_rthm_area[0] = draw_state().area_x1, s_rthm_area[1] = draw_state().area_y1, s_rthm_area[2] = draw_state().area_x2,
+    s_rthm_area[3] = draw_state().area_y2;
 }
 
 uint16_t rth_tag_flags() { return tag_flags(); }
@@ -463,11 +488,10 @@ int rth_record_present(RthOp op, int nargs, const int32_t* args) {
     const int needs = hooks.osd_needs_present ? hooks.osd_needs_present() : 0;
     const uint32_t* image[4] = {};
     int w[4] = {}, h[4] = {};
-    int (*const source[4])(const uint32_t**, int*, int*) = {s_osd_source_for_test ? s_osd_source_for_test
-                                                                                   : hooks.osd_image,
-                                                             hooks.osd_volume_image,
-                                                             g_netplay_hooks.rewind_overlay_image,
-                                                             g_gl_savestate_hooks.menu_overlay_image};
+    int (*const source[4])(const uint32_t**, int*,
+                           int*) = {s_osd_source_for_test ? s_osd_source_for_test : hooks.osd_image,
+                                    hooks.osd_volume_image, g_netplay_hooks.rewind_overlay_image,
+                                    g_gl_savestate_hooks.menu_overlay_image};
     uint32_t flags = 0;
     uint64_t bytes = 80;
     for (int k = 0; k < 4; ++k) {

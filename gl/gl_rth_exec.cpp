@@ -150,8 +150,8 @@ void frame_close() {
 // The payload length each command must have (-1: variable, checked by its own rule).
 int expected_bytes(uint16_t op) {
     static const int16_t table[kRthOpCount] = {
-        0,  8,  8,  4,  16, 28, 16, 20, 24, 28, 36, 60, 76, 20, 36, 44, 20, 24, 12, -1, 16,
-        8,  8,  16, 4,  4,  16, 20, 216, 4, 4,  -1, -1, 12, 24, -1, 24, 4,  84, 16, 28, 4,
+        0, 8, 8,  4, 16, 28, 16, 20,  24, 28, 36, 60, 76, 20, 36, 44, 20, 24, 12, -1, 16,
+        8, 8, 16, 4, 4,  16, 20, 216, 4,  4,  -1, -1, 12, 24, -1, 24, 4,  84, 16, 28, 4,
     };
     return op < kRthOpCount ? table[op] : -2;
 }
@@ -255,8 +255,10 @@ int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
         s_rth_ov.guest_cycle = uint64_t(uint32_t(a[6])) | uint64_t(uint32_t(a[7])) << 32;
     }
     int result = 1;
-    if (RthOp(opcode) == RthOp::PresentVram) gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
-    else result = gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);
+    if (RthOp(opcode) == RthOp::PresentVram)
+        gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
+    else
+        result = gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);
     s_rth_ov.active = 0;
     return result;
 }
@@ -292,68 +294,71 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
     std::memcpy(a, payload, h->payload_bytes < sizeof(a) ? h->payload_bytes : sizeof(a));
     const gr_backend_ops& B = GL_BACKEND;
     switch (RthOp(op)) {
-        case RthOp::SetSemiTransparency: B.set_semi_transparency(a[0], a[1]); break;
-        case RthOp::SetMaskBits: B.set_mask_bits(a[0], a[1]); break;
-        case RthOp::SetTextureWindow: B.set_texture_window(uint32_t(a[0])); break;
-        case RthOp::SetColorModulation: B.set_color_modulation(a[0], a[1], a[2], a[3]); break;
-        case RthOp::SetPreciseTriangle: B.set_precise_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
-        case RthOp::SetPerspectiveTriangle: B.set_perspective_triangle(a[0], as_float(a[1]), as_float(a[2]), as_float(a[3])); break;
-        case RthOp::FillRect: B.fill_rect(a[0], a[1], a[2], a[3], uint16_t(a[4])); break;
-        case RthOp::CopyRect: B.copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
-        case RthOp::DrawFlatTriangle: B.draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], uint16_t(a[6])); break;
-        case RthOp::DrawGouraudTriangle:
-            B.draw_gouraud_triangle(a[0], a[1], uint32_t(a[2]), a[3], a[4], uint32_t(a[5]), a[6], a[7], uint32_t(a[8]));
-            break;
-        case RthOp::DrawTexturedTriangle:
-            B.draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12],
-                                     a[13], a[14]);
-            break;
-        case RthOp::DrawShadedTexturedTriangle:
-            B.draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], uint32_t(a[4]), a[5], a[6], a[7], a[8],
-                                            uint32_t(a[9]), a[10], a[11], a[12], a[13], uint32_t(a[14]), a[15], a[16],
-                                            a[17], a[18]);
-            break;
-        case RthOp::DrawFlatRect: B.draw_flat_rect(a[0], a[1], a[2], a[3], uint16_t(a[4])); break;
-        case RthOp::DrawTexturedRect: B.draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]); break;
-        case RthOp::DrawTexturedRectScaled: B.draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]); break;
-        case RthOp::DrawLine: B.draw_line(a[0], a[1], a[2], a[3], uint32_t(a[4])); break;
-        case RthOp::DrawShadedLine: B.draw_shaded_line(a[0], a[1], uint32_t(a[2]), a[3], a[4], uint32_t(a[5])); break;
-        case RthOp::VramWrite: B.vram_write(a[0], a[1], uint16_t(a[2])); break;
-        case RthOp::VramTransferIn:
-            B.vram_transfer_in(a[0], a[1], a[2], a[3], reinterpret_cast<const uint16_t*>(payload + 16));
-            break;
-        case RthOp::SetDrawArea: B.set_draw_area(a[0], a[1], a[2], a[3]); break;
-        case RthOp::SetDrawOffset: B.set_draw_offset(a[0], a[1]); break;
-        case RthOp::WideConfigure: B.wide_configure(a[0], a[1]); break;
-        case RthOp::WideSetView: B.wide_set_view(a[0], a[1], a[2], a[3]); break;
-        case RthOp::WideSetTarget: B.wide_set_target(a[0]); break;
-        case RthOp::WideDisableTarget: B.wide_disable_target(); break;
-        case RthOp::WideClear: B.wide_clear(a[0], a[1], a[2], uint16_t(a[3])); break;
-        case RthOp::WideClearMargins: B.wide_clear_margins(a[0], a[1], a[2], uint16_t(a[3]), a[4]); break;
-        case RthOp::DrawProjectedTriangle: {
-            ProjectedVertex v[3];
-            std::memcpy(v, payload, sizeof(v));
-            int32_t t[6];
-            std::memcpy(t, payload + 192, sizeof(t));
-            gl_renderer_draw_projected_triangle(v, uint16_t(t[0]), uint16_t(t[1]), uint16_t(t[2]), t[3], t[4], t[5]);
-            break;
-        }
-        case RthOp::WideTriangleRecovery: gl_renderer_note_wide_triangle_recovery(a[0]); break;
-        case RthOp::InterpolationSuspended: gl_renderer_set_interpolation_suspended(a[0]); break;
-        case RthOp::PresentVram:
-        case RthOp::PresentWide: present_step(op, payload); break;
-        case RthOp::WideBackdropState: s_rths_flat_bd = a[0], s_rths_vp_w = a[1], s_rths_bg_full = a[2]; break;
-        case RthOp::SetDepthTriangle: B.set_depth_triangle(a[0], as_float(a[1]), as_float(a[2]), as_float(a[3])); break;
-        case RthOp::HdTextureNote: hd_note_exec(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
-        case RthOp::SetDither: B.set_dither(a[0]); break;
-        case RthOp::DynamicResolutionStep: dyn_exec_step(payload); break;
-        // The frame-generation source is taken by the capture step and the frame end before this switch; the
-        // others are never recorded.
-        case RthOp::FrameGenerationSource:
-        case RthOp::FrameEnd:
-        case RthOp::Pad:
-        case RthOp::DeferredPeek:
-        case RthOp::Unassigned: break;
+    case RthOp::SetSemiTransparency: B.set_semi_transparency(a[0], a[1]); break;
+    case RthOp::SetMaskBits: B.set_mask_bits(a[0], a[1]); break;
+    case RthOp::SetTextureWindow: B.set_texture_window(uint32_t(a[0])); break;
+    case RthOp::SetColorModulation: B.set_color_modulation(a[0], a[1], a[2], a[3]); break;
+    case RthOp::SetPreciseTriangle: B.set_precise_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
+    case RthOp::SetPerspectiveTriangle:
+        B.set_perspective_triangle(a[0], as_float(a[1]), as_float(a[2]), as_float(a[3]));
+        break;
+    case RthOp::FillRect: B.fill_rect(a[0], a[1], a[2], a[3], uint16_t(a[4])); break;
+    case RthOp::CopyRect: B.copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
+    case RthOp::DrawFlatTriangle: B.draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], uint16_t(a[6])); break;
+    case RthOp::DrawGouraudTriangle:
+        B.draw_gouraud_triangle(a[0], a[1], uint32_t(a[2]), a[3], a[4], uint32_t(a[5]), a[6], a[7], uint32_t(a[8]));
+        break;
+    case RthOp::DrawTexturedTriangle:
+        B.draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13],
+                                 a[14]);
+        break;
+    case RthOp::DrawShadedTexturedTriangle:
+        B.draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], uint32_t(a[4]), a[5], a[6], a[7], a[8], uint32_t(a[9]),
+                                        a[10], a[11], a[12], a[13], uint32_t(a[14]), a[15], a[16], a[17], a[18]);
+        break;
+    case RthOp::DrawFlatRect: B.draw_flat_rect(a[0], a[1], a[2], a[3], uint16_t(a[4])); break;
+    case RthOp::DrawTexturedRect: B.draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]); break;
+    case RthOp::DrawTexturedRectScaled:
+        B.draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]);
+        break;
+    case RthOp::DrawLine: B.draw_line(a[0], a[1], a[2], a[3], uint32_t(a[4])); break;
+    case RthOp::DrawShadedLine: B.draw_shaded_line(a[0], a[1], uint32_t(a[2]), a[3], a[4], uint32_t(a[5])); break;
+    case RthOp::VramWrite: B.vram_write(a[0], a[1], uint16_t(a[2])); break;
+    case RthOp::VramTransferIn:
+        B.vram_transfer_in(a[0], a[1], a[2], a[3], reinterpret_cast<const uint16_t*>(payload + 16));
+        break;
+    case RthOp::SetDrawArea: B.set_draw_area(a[0], a[1], a[2], a[3]); break;
+    case RthOp::SetDrawOffset: B.set_draw_offset(a[0], a[1]); break;
+    case RthOp::WideConfigure: B.wide_configure(a[0], a[1]); break;
+    case RthOp::WideSetView: B.wide_set_view(a[0], a[1], a[2], a[3]); break;
+    case RthOp::WideSetTarget: B.wide_set_target(a[0]); break;
+    case RthOp::WideDisableTarget: B.wide_disable_target(); break;
+    case RthOp::WideClear: B.wide_clear(a[0], a[1], a[2], uint16_t(a[3])); break;
+    case RthOp::WideClearMargins: B.wide_clear_margins(a[0], a[1], a[2], uint16_t(a[3]), a[4]); break;
+    case RthOp::DrawProjectedTriangle: {
+        ProjectedVertex v[3];
+        std::memcpy(v, payload, sizeof(v));
+        int32_t t[6];
+        std::memcpy(t, payload + 192, sizeof(t));
+        gl_renderer_draw_projected_triangle(v, uint16_t(t[0]), uint16_t(t[1]), uint16_t(t[2]), t[3], t[4], t[5]);
+        break;
+    }
+    case RthOp::WideTriangleRecovery: gl_renderer_note_wide_triangle_recovery(a[0]); break;
+    case RthOp::InterpolationSuspended: gl_renderer_set_interpolation_suspended(a[0]); break;
+    case RthOp::PresentVram:
+    case RthOp::PresentWide: present_step(op, payload); break;
+    case RthOp::WideBackdropState: s_rths_flat_bd = a[0], s_rths_vp_w = a[1], s_rths_bg_full = a[2]; break;
+    case RthOp::SetDepthTriangle: B.set_depth_triangle(a[0], as_float(a[1]), as_float(a[2]), as_float(a[3])); break;
+    case RthOp::HdTextureNote: hd_note_exec(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
+    case RthOp::SetDither: B.set_dither(a[0]); break;
+    case RthOp::DynamicResolutionStep: dyn_exec_step(payload); break;
+    // The frame-generation source is taken by the capture step and the frame end before this switch; the
+    // others are never recorded.
+    case RthOp::FrameGenerationSource:
+    case RthOp::FrameEnd:
+    case RthOp::Pad:
+    case RthOp::DeferredPeek:
+    case RthOp::Unassigned: break;
     }
     s_rthx_prim = 0;
 }

@@ -79,7 +79,8 @@ uint64_t pt_cb_present(void*, int slot, uint64_t sync) {
     const uint32_t gen = context_state().pt_interval_gen.load();
     if (s_ptp_interval_gen != int64_t(gen)) {
         s_ptp_interval_gen = gen;
-        if (SDL_GL_SetSwapInterval(context_state().swap_interval) != 0 && context_state().swap_interval < 0) SDL_GL_SetSwapInterval(1);
+        if (SDL_GL_SetSwapInterval(context_state().swap_interval) != 0 && context_state().swap_interval < 0)
+            SDL_GL_SetSwapInterval(1);
     }
     if (sync) {
         p_glWaitSync(reinterpret_cast<GLsync>(sync), 0, GL_TIMEOUT_IGNORED);

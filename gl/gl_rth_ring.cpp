@@ -82,8 +82,8 @@ void clear_state() {
     R.next_sequence = 0;
     R.held = 0;
     for (U64* c : {&R.records, &R.bytes, &R.acquires, &R.releases, &R.oversize, &R.frames_ahead_waits,
-                   &R.ring_full_waits, &R.frames_ahead_wait_ns, &R.ring_full_wait_ns, &R.acquire_wait_ns,
-                   &R.high_water, &R.busy_ns, &R.idle_ns, &R.backpressure})
+                   &R.ring_full_waits, &R.frames_ahead_wait_ns, &R.ring_full_wait_ns, &R.acquire_wait_ns, &R.high_water,
+                   &R.busy_ns, &R.idle_ns, &R.backpressure})
         *c = 0;
     std::memset(R.recent, 0, sizeof(R.recent));
     R.acquire_count = 0;
@@ -122,16 +122,16 @@ void wait_for_space(uint64_t end) {
     ++R.backpressure;
 }
 
-bool over_limit() {
-    return int64_t(R.frames_produced.load() - R.frames_consumed.load()) > int64_t(R.limit);
-}
+bool over_limit() { return int64_t(R.frames_produced.load() - R.frames_consumed.load()) > int64_t(R.limit); }
 
 void execute_one(uint64_t pos) {
     const uint64_t t0 = rt_now_ns();
     const RtRecordHeader* h = header_at(pos);
     const uint32_t length = h->length;
-    if (h->opcode != 0) R.exec(R.user, h, reinterpret_cast<const uint8_t*>(h) + sizeof(RtRecordHeader));
-    else if (h->flags & 0x8000) ++R.frames_consumed;
+    if (h->opcode != 0)
+        R.exec(R.user, h, reinterpret_cast<const uint8_t*>(h) + sizeof(RtRecordHeader));
+    else if (h->flags & 0x8000)
+        ++R.frames_consumed;
     R.read_pos.exchange(pos + length);
     R.busy_ns += rt_now_ns() - t0;
     if (R.producer_waiting.load()) {

@@ -141,7 +141,9 @@ void gl_renderer_decide_scale(int requested, int max_texture, int max_renderbuff
                               int max_viewport_h, GlScaleDecision* out) {
     scale_state().req_scale = requested;
     scale_decide(max_texture, max_renderbuffer, max_viewport_w, max_viewport_h);
-    if (out) *out = GlScaleDecision{scale_state().out_scale, scale_state().hr_scale, scale_state().hiw, scale_state().scale_clamp_reason, scale_state().gl_max_dim, scale_state().vram_budget};
+    if (out)
+        *out = GlScaleDecision{scale_state().out_scale,          scale_state().hr_scale,   scale_state().hiw,
+                               scale_state().scale_clamp_reason, scale_state().gl_max_dim, scale_state().vram_budget};
 }
 
 int gl_renderer_scale_info(GlScaleInfo* info) {
@@ -161,7 +163,8 @@ int gl_renderer_scale_info(GlScaleInfo* info) {
     info->hr_scale = ready ? scale_state().hr_scale : 0;
     info->windowed = scale_state().hiw;
     info->alloc_scale = ready ? scale_state().alloc_scale : 0;
-    if (window_state().ctx.load() && window_state().win) SDL_GL_GetDrawableSize(window_state().win, &info->drawable_w, &info->drawable_h);
+    if (window_state().ctx.load() && window_state().win)
+        SDL_GL_GetDrawableSize(window_state().win, &info->drawable_w, &info->drawable_h);
     return ready ? 1 : 0;
 }
 

@@ -19,9 +19,7 @@ struct ScaleState {
 namespace detail {
 extern ScaleState g_scale_state;
 }  // namespace detail
-inline ScaleState& scale_state() {
-    return detail::g_scale_state;
-}
+inline ScaleState& scale_state() { return detail::g_scale_state; }
 
 // Decides S, K and the window mode from the GPU's limits and the environment; logs as it decides.
 void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int max_viewport_h);

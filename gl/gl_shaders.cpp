@@ -5,56 +5,55 @@
 
 namespace glr {
 
-#define ZP_GLSL_COMMON_TRANSFORM                                                                                    \
-    "uniform float u_shift;\n"                                                                                      \
-    "uniform float u_xoff;\n"                                                                                       \
-    "uniform float u_xhalf;\n"                                                                                      \
-    "uniform float u_xscale;\n"                                                                                     \
-    "uniform float u_xcenter;\n"                                                                                    \
-    "uniform float u_zbias;\n"                                                                                      \
-    "float stretch_x(float xb) {\n"                                                                                 \
-    "    if (u_xscale < 0.0) {\n"                                                                                   \
-    "        float s = -u_xscale;\n"                                                                                \
-    "        float h = u_xhalf / s;\n"                                                                              \
-    "        float l = u_xcenter - h, r = u_xcenter + h;\n"                                                         \
-    "        if (xb < l) return l + (xb - l) * s;\n"                                                                \
-    "        if (xb > r) return r + (xb - r) * s;\n"                                                                \
-    "        return xb;\n"                                                                                          \
-    "    }\n"                                                                                                       \
-    "    return (xb - u_xcenter) * u_xscale + u_xcenter;\n"                                                         \
-    "}\n"                                                                                                           \
-    "float depth_of(float sz) {\n"                                                                                  \
-    "    if (sz <= 0.5) return 0.0;\n"                                                                              \
-    "    float b = u_zbias > 0.0 ? 48.0 : 0.0;\n"                                                                   \
-    "    return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - b, 1.0) + 256.0);\n"                                      \
-    "}\n"                                                                                                           \
-    "vec2 ndc_of(vec2 p) {\n"                                                                                       \
-    "    return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n"        \
+#define ZP_GLSL_COMMON_TRANSFORM                                                                             \
+    "uniform float u_shift;\n"                                                                               \
+    "uniform float u_xoff;\n"                                                                                \
+    "uniform float u_xhalf;\n"                                                                               \
+    "uniform float u_xscale;\n"                                                                              \
+    "uniform float u_xcenter;\n"                                                                             \
+    "uniform float u_zbias;\n"                                                                               \
+    "float stretch_x(float xb) {\n"                                                                          \
+    "    if (u_xscale < 0.0) {\n"                                                                            \
+    "        float s = -u_xscale;\n"                                                                         \
+    "        float h = u_xhalf / s;\n"                                                                       \
+    "        float l = u_xcenter - h, r = u_xcenter + h;\n"                                                  \
+    "        if (xb < l) return l + (xb - l) * s;\n"                                                         \
+    "        if (xb > r) return r + (xb - r) * s;\n"                                                         \
+    "        return xb;\n"                                                                                   \
+    "    }\n"                                                                                                \
+    "    return (xb - u_xcenter) * u_xscale + u_xcenter;\n"                                                  \
+    "}\n"                                                                                                    \
+    "float depth_of(float sz) {\n"                                                                           \
+    "    if (sz <= 0.5) return 0.0;\n"                                                                       \
+    "    float b = u_zbias > 0.0 ? 48.0 : 0.0;\n"                                                            \
+    "    return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - b, 1.0) + 256.0);\n"                               \
+    "}\n"                                                                                                    \
+    "vec2 ndc_of(vec2 p) {\n"                                                                                \
+    "    return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n" \
     "}\n"
 
 // Dithering and the storage basis of 5-bit channels, shared by both polygon programs. The 4x4 matrix's offsets
 // (each plus 4, a nibble each, two rows to a word) are picked by a shift: a CPU rasteriser looks a table up one
 // lane at a time, and runs the look-up, masked, even where dithering is off. ZP_DITHERS false (a program for
 // batches without a dithered primitive) leaves dithering out.
-#define ZP_GLSL_DITHER                                                                                              \
-    "uniform int u_dither;\n"                                                                                       \
-    "uniform int u_accurate;\n"                                                                                     \
-    "vec3 store5(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n"                              \
-    "int dither_offset(vec2 native_pos) {\n"                                                                        \
-    "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"                      \
-    "    uint rows = p.y < 2 ? 0x37265140u : 0x26374051u;\n"                                                        \
-    "    return int((rows >> uint(((p.y & 1) * 4 + p.x) * 4)) & 15u) - 4;\n"                                        \
-    "}\n"                                                                                                           \
-    "vec3 dither(vec3 c, vec2 native_pos, bool eligible) {\n"                                                       \
-    "    if (!ZP_DITHERS || u_dither == 0 || !eligible) return c;\n"                                                 \
-    "    vec3 k = clamp(floor((c * 255.0 + float(dither_offset(native_pos))) / 8.0), 0.0, 31.0);\n"                 \
-    "    return store5(k);\n"                                                                                       \
-    "}\n"                                                                                                           \
-    "vec3 reduce8(ivec3 c8, vec2 native_pos, bool eligible) {\n"                                                    \
-    "    int d = ZP_DITHERS && u_dither != 0 && eligible ? dither_offset(native_pos) : 0;\n"                        \
-    "    return store5(vec3(clamp(c8 + d, 0, 255) >> 3));\n"                                                        \
+#define ZP_GLSL_DITHER                                                                              \
+    "uniform int u_dither;\n"                                                                       \
+    "uniform int u_accurate;\n"                                                                     \
+    "vec3 store5(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n"              \
+    "int dither_offset(vec2 native_pos) {\n"                                                        \
+    "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"      \
+    "    uint rows = p.y < 2 ? 0x37265140u : 0x26374051u;\n"                                        \
+    "    return int((rows >> uint(((p.y & 1) * 4 + p.x) * 4)) & 15u) - 4;\n"                        \
+    "}\n"                                                                                           \
+    "vec3 dither(vec3 c, vec2 native_pos, bool eligible) {\n"                                       \
+    "    if (!ZP_DITHERS || u_dither == 0 || !eligible) return c;\n"                                \
+    "    vec3 k = clamp(floor((c * 255.0 + float(dither_offset(native_pos))) / 8.0), 0.0, 31.0);\n" \
+    "    return store5(k);\n"                                                                       \
+    "}\n"                                                                                           \
+    "vec3 reduce8(ivec3 c8, vec2 native_pos, bool eligible) {\n"                                    \
+    "    int d = ZP_DITHERS && u_dither != 0 && eligible ? dither_offset(native_pos) : 0;\n"        \
+    "    return store5(vec3(clamp(c8 + d, 0, 255) >> 3));\n"                                        \
     "}\n"
-
 
 // The console's triangle rules evaluated per fragment at scale 1 (the software rasteriser's rules). Coverage:
 // the fixed-point edge walk, whose x on row y of an edge from (xa, ya) down to (xb, yb) works out to
@@ -65,45 +64,44 @@ namespace glr {
 // An edge's x is at most the pixel's exactly when (xb - xa) * (y - ya) <= (x - xa) * (yb - ya): no division per
 // fragment (a CPU rasteriser divides each lane on its own), and a pixel lies in the span exactly when one of its
 // two edges is at or left of it. The triangle arrives flat.
-#define ZP_GLSL_EXACT                                                                                               \
-    "bool edge_at_or_left(ivec2 a, ivec2 b, ivec2 px) {\n"                                                         \
-    "    return (b.x - a.x) * (px.y - a.y) <= (px.x - a.x) * (b.y - a.y);\n"                                     \
-    "}\n"                                                                                                          \
-    "bool exact_covers(ivec2 p0, ivec2 p1, ivec2 p2, ivec2 px) {\n"                                               \
-    "    if ((p1.x - p0.x) * (p2.y - p0.y) == (p2.x - p0.x) * (p1.y - p0.y)) return false;\n"                     \
-    "    ivec2 v0 = p0, v1 = p1, v2 = p2, t;\n"                                                                   \
-    "    if (v1.y < v0.y) { t = v0; v0 = v1; v1 = t; }\n"                                                          \
-    "    if (v2.y < v1.y) { t = v1; v1 = v2; v2 = t; if (v1.y < v0.y) { t = v0; v0 = v1; v1 = t; } }\n"          \
-    "    if (px.y < v0.y || px.y >= v2.y) return false;\n"                                                         \
-    "    bool l = edge_at_or_left(v0, v2, px);\n"                                                                   \
-    "    bool s = px.y < v1.y ? edge_at_or_left(v0, v1, px) : edge_at_or_left(v1, v2, px);\n"                      \
-    "    return l != s;\n"                                                                                         \
-    "}\n"                                                                                                          \
-    "int fixed_at(ivec2 p0, int a0, ivec2 g, ivec2 px) {\n"                                                     \
-    "    return (a0 * 4096 + 2048 + g.x * (px.x - p0.x) + g.y * (px.y - p0.y)) >> 12;\n"                           \
-    "}\n"                                                                                                          \
-    "int colour_at(ivec2 p0, int a0, ivec2 g, ivec2 px) { return clamp(fixed_at(p0, a0, g, px), 0, 255); }\n"     \
+#define ZP_GLSL_EXACT                                                                                         \
+    "bool edge_at_or_left(ivec2 a, ivec2 b, ivec2 px) {\n"                                                    \
+    "    return (b.x - a.x) * (px.y - a.y) <= (px.x - a.x) * (b.y - a.y);\n"                                  \
+    "}\n"                                                                                                     \
+    "bool exact_covers(ivec2 p0, ivec2 p1, ivec2 p2, ivec2 px) {\n"                                           \
+    "    if ((p1.x - p0.x) * (p2.y - p0.y) == (p2.x - p0.x) * (p1.y - p0.y)) return false;\n"                 \
+    "    ivec2 v0 = p0, v1 = p1, v2 = p2, t;\n"                                                               \
+    "    if (v1.y < v0.y) { t = v0; v0 = v1; v1 = t; }\n"                                                     \
+    "    if (v2.y < v1.y) { t = v1; v1 = v2; v2 = t; if (v1.y < v0.y) { t = v0; v0 = v1; v1 = t; } }\n"       \
+    "    if (px.y < v0.y || px.y >= v2.y) return false;\n"                                                    \
+    "    bool l = edge_at_or_left(v0, v2, px);\n"                                                             \
+    "    bool s = px.y < v1.y ? edge_at_or_left(v0, v1, px) : edge_at_or_left(v1, v2, px);\n"                 \
+    "    return l != s;\n"                                                                                    \
+    "}\n"                                                                                                     \
+    "int fixed_at(ivec2 p0, int a0, ivec2 g, ivec2 px) {\n"                                                   \
+    "    return (a0 * 4096 + 2048 + g.x * (px.x - p0.x) + g.y * (px.y - p0.y)) >> 12;\n"                      \
+    "}\n"                                                                                                     \
+    "int colour_at(ivec2 p0, int a0, ivec2 g, ivec2 px) { return clamp(fixed_at(p0, a0, g, px), 0, 255); }\n" \
     "ivec3 unpack24(float f) { int c = int(f); return ivec3(c & 255, (c >> 8) & 255, (c >> 16) & 255); }\n"
 
 // The 12-bit fixed-point steps of one attribute across a triangle (x step, y step). They hold for the whole
 // triangle, so the vertex stage works them out once instead of every fragment dividing again. A triangle
 // without area gets none (the fragment stage draws nothing of it).
-#define ZP_GLSL_GRADIENTS                                                                                           \
-    "int grad12(int n, int a) {\n"                                                                                 \
-    "    int an = abs(n), aa = abs(a);\n"                                                                          \
-    "    int q = an / aa, r = an - q * aa;\n"                                                                      \
-    "    int g = q * 4096 + (r * 4096) / aa;\n"                                                                    \
-    "    return (n < 0) != (a < 0) ? -g : g;\n"                                                                    \
-    "}\n"                                                                                                          \
-    "ivec2 steps_of(ivec2 p0, ivec2 p1, ivec2 p2, int a0, int a1, int a2) {\n"                                    \
-    "    int e1x = p1.x - p0.x, e1y = p1.y - p0.y, e2x = p2.x - p0.x, e2y = p2.y - p0.y;\n"                      \
-    "    int area = e1x * e2y - e2x * e1y;\n"                                                                      \
-    "    if (area == 0) return ivec2(0);\n"                                                                        \
-    "    int d1 = a1 - a0, d2 = a2 - a0;\n"                                                                        \
-    "    return ivec2(grad12(d1 * e2y - d2 * e1y, area), grad12(d2 * e1x - d1 * e2x, area));\n"                   \
-    "}\n"                                                                                                          \
+#define ZP_GLSL_GRADIENTS                                                                       \
+    "int grad12(int n, int a) {\n"                                                              \
+    "    int an = abs(n), aa = abs(a);\n"                                                       \
+    "    int q = an / aa, r = an - q * aa;\n"                                                   \
+    "    int g = q * 4096 + (r * 4096) / aa;\n"                                                 \
+    "    return (n < 0) != (a < 0) ? -g : g;\n"                                                 \
+    "}\n"                                                                                       \
+    "ivec2 steps_of(ivec2 p0, ivec2 p1, ivec2 p2, int a0, int a1, int a2) {\n"                  \
+    "    int e1x = p1.x - p0.x, e1y = p1.y - p0.y, e2x = p2.x - p0.x, e2y = p2.y - p0.y;\n"     \
+    "    int area = e1x * e2y - e2x * e1y;\n"                                                   \
+    "    if (area == 0) return ivec2(0);\n"                                                     \
+    "    int d1 = a1 - a0, d2 = a2 - a0;\n"                                                     \
+    "    return ivec2(grad12(d1 * e2y - d2 * e1y, area), grad12(d2 * e1x - d1 * e2x, area));\n" \
+    "}\n"                                                                                       \
     "ivec3 unpack24_vs(float f) { int c = int(f); return ivec3(c & 255, (c >> 8) & 255, (c >> 16) & 255); }\n"
-
 
 const char* const kGeoVs =
     "#version 330 core\n"
@@ -111,8 +109,7 @@ const char* const kGeoVs =
     "layout(location = 1) in vec4 a_col;\n"
     "layout(location = 2) in vec4 a_ex0;\n"
     "layout(location = 3) in vec4 a_ex1;\n"
-    "layout(location = 4) in vec4 a_ex2;\n" ZP_GLSL_COMMON_TRANSFORM ZP_GLSL_GRADIENTS
-    "flat out ivec4 v_step_rg;\n"
+    "layout(location = 4) in vec4 a_ex2;\n" ZP_GLSL_COMMON_TRANSFORM ZP_GLSL_GRADIENTS "flat out ivec4 v_step_rg;\n"
     "flat out ivec2 v_step_b;\n"
     "flat out vec4 v_ex0;\n"
     "flat out vec4 v_ex1;\n"
@@ -193,8 +190,7 @@ const char* const kGeoFs =
     "flat in vec4 v_ex1;\n"
     "flat in vec4 v_ex2;\n"
     "uniform int u_bcls;\n"
-    "uniform int u_badd;\n" ZP_GLSL_DITHER ZP_GLSL_EXACT
-    "out vec4 frag;\n"
+    "uniform int u_badd;\n" ZP_GLSL_DITHER ZP_GLSL_EXACT "out vec4 frag;\n"
     "void main() {\n"
     "    if (ZP_GEO_BLOOM != 0 && u_bcls != 0) {\n"
     "        if (u_bcls == 1 && !(v_3d > 0.999 || u_badd != 0)) discard;\n"
@@ -357,8 +353,7 @@ const char* const kTexFs =
     "flat in vec4 v_exc;\n"
     "flat in ivec4 v_step_rg;\n"
     "flat in ivec2 v_step_b;\n"
-    "flat in ivec4 v_step_uv;\n" ZP_GLSL_DITHER ZP_GLSL_EXACT
-    "layout(location = 0, index = 0) out vec4 frag;\n"
+    "flat in ivec4 v_step_uv;\n" ZP_GLSL_DITHER ZP_GLSL_EXACT "layout(location = 0, index = 0) out vec4 frag;\n"
     "layout(location = 0, index = 1) out vec4 blend_factor;\n"
     "uint read_word(usampler2D s, int x, int y) {\n"
     "    ivec2 p = ivec2(x & 1023, y & 511);\n"
@@ -599,7 +594,8 @@ const char* const kTexFs =
     "                for (int i = 0; i < k; ++i)\n"
     "                    for (int j = 0; j < k; ++j) {\n"
     "                        vec2 q = uv0 + axis * ((float(t) + 0.5) / float(n) - 0.5) +\n"
-    "                                 bx * ((float(i) + 0.5) / float(k) - 0.5) + by * ((float(j) + 0.5) / float(k) - 0.5);\n"
+    "                                 bx * ((float(i) + 0.5) / float(k) - 0.5) + by * ((float(j) + 0.5) / float(k) - "
+    "0.5);\n"
     "                        uint r = stable_texel(ivec2(floor(q)));\n"
     "                        float rs = (r & 0x8000u) != 0u ? 1.0 : 0.0;\n"
     "                        if (r != 0u && rs == stp) { acc += col5(r); count += 1.0; }\n"
@@ -660,51 +656,47 @@ const char* const kBlitHiVs =
     "                       1.0);\n"
     "}\n";
 
-const char* const kBlitFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_src;\n"
-    "uniform int u_stp_pass;\n"
-    "uniform int u_maskset;\n"
-    "uniform int u_src_div;\n"
-    "uniform ivec2 u_src_off;\n"
-    "out vec4 frag;\n"
-    "void main() {\n"
-    "    ivec2 p = ivec2(gl_FragCoord.xy) / u_src_div + u_src_off;\n"
-    "    vec4 c = texelFetch(u_src, p, 0);\n"
-    "    bool mask = c.a >= 0.5;\n"
-    "    if (u_stp_pass == 1 && mask) discard;\n"
-    "    if (u_stp_pass == 2 && !mask) discard;\n"
-    "    frag = vec4(c.rgb, (mask || u_maskset != 0) ? 1.0 : 0.0);\n"
-    "}\n";
+const char* const kBlitFs = "#version 330 core\n"
+                            "uniform sampler2D u_src;\n"
+                            "uniform int u_stp_pass;\n"
+                            "uniform int u_maskset;\n"
+                            "uniform int u_src_div;\n"
+                            "uniform ivec2 u_src_off;\n"
+                            "out vec4 frag;\n"
+                            "void main() {\n"
+                            "    ivec2 p = ivec2(gl_FragCoord.xy) / u_src_div + u_src_off;\n"
+                            "    vec4 c = texelFetch(u_src, p, 0);\n"
+                            "    bool mask = c.a >= 0.5;\n"
+                            "    if (u_stp_pass == 1 && mask) discard;\n"
+                            "    if (u_stp_pass == 2 && !mask) discard;\n"
+                            "    frag = vec4(c.rgb, (mask || u_maskset != 0) ? 1.0 : 0.0);\n"
+                            "}\n";
 
-const char* const kFullscreenVs =
-    "#version 330 core\n"
-    "void main() {\n"
-    "    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
-    "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-    "}\n";
+const char* const kFullscreenVs = "#version 330 core\n"
+                                  "void main() {\n"
+                                  "    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+                                  "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+                                  "}\n";
 
-const char* const kPackFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_hr;\n"
-    "uniform int u_scale;\n"
-    "out uint frag;\n"
-    "void main() {\n"
-    "    vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);\n"
-    "    uvec3 k = uvec3(c.rgb * 255.0 + 0.5) >> 3u;\n"
-    "    frag = k.r | (k.g << 5u) | (k.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u);\n"
-    "}\n";
+const char* const kPackFs = "#version 330 core\n"
+                            "uniform sampler2D u_hr;\n"
+                            "uniform int u_scale;\n"
+                            "out uint frag;\n"
+                            "void main() {\n"
+                            "    vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);\n"
+                            "    uvec3 k = uvec3(c.rgb * 255.0 + 0.5) >> 3u;\n"
+                            "    frag = k.r | (k.g << 5u) | (k.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u);\n"
+                            "}\n";
 
-const char* const kStencilFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_src;\n"
-    "uniform ivec2 u_off;\n"
-    "out vec4 frag;\n"
-    "void main() {\n"
-    "    vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0);\n"
-    "    if (c.a < 0.5) discard;\n"
-    "    frag = vec4(0.0);\n"
-    "}\n";
+const char* const kStencilFs = "#version 330 core\n"
+                               "uniform sampler2D u_src;\n"
+                               "uniform ivec2 u_off;\n"
+                               "out vec4 frag;\n"
+                               "void main() {\n"
+                               "    vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0);\n"
+                               "    if (c.a < 0.5) discard;\n"
+                               "    frag = vec4(0.0);\n"
+                               "}\n";
 
 const char* const kPresentVs =
     "#version 330 core\n"
@@ -718,30 +710,30 @@ const char* const kPresentVs =
 
 // ZP_PRESENT_SCANLINE and ZP_PRESENT_GAMMA 0 (a present program made for pictures without scanlines or gamma)
 // leave them out: a CPU rasteriser runs both, masked, on every pixel of the window.
-#define ZP_GLSL_SCANLINE_GAMMA                                                                                      \
-    "#ifndef ZP_PRESENT_SCANLINE\n"                                                                                 \
-    "#define ZP_PRESENT_SCANLINE 1\n"                                                                               \
-    "#endif\n"                                                                                                      \
-    "#ifndef ZP_PRESENT_GAMMA\n"                                                                                    \
-    "#define ZP_PRESENT_GAMMA 1\n"                                                                                  \
-    "#endif\n"                                                                                                      \
-    "uniform float u_gamma;\n"                                                                                      \
-    "uniform int u_scanline;\n"                                                                                     \
-    "uniform float u_scanline_strength;\n"                                                                          \
-    "uniform float u_scanline_lines;\n"                                                                             \
-    "uniform float u_scanline_scale;\n"                                                                             \
-    "vec3 finish(vec3 c, float v) {\n"                                                                              \
-    "    if (ZP_PRESENT_SCANLINE != 0 && u_scanline != 0) {\n"                                                      \
-    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                                               \
-    "        if (gate > 0.0) {\n"                                                                                   \
-    "            float p = fract(v * u_scanline_lines);\n"                                                          \
-    "            float beam = sin(3.14159265 * p);\n"                                                               \
-    "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                                           \
-    "        }\n"                                                                                                   \
-    "    }\n"                                                                                                       \
-    "    if (ZP_PRESENT_GAMMA != 0 && u_gamma > 0.0 && u_gamma != 1.0)\n"                                           \
-    "        c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n"                                                    \
-    "    return c;\n"                                                                                               \
+#define ZP_GLSL_SCANLINE_GAMMA                                            \
+    "#ifndef ZP_PRESENT_SCANLINE\n"                                       \
+    "#define ZP_PRESENT_SCANLINE 1\n"                                     \
+    "#endif\n"                                                            \
+    "#ifndef ZP_PRESENT_GAMMA\n"                                          \
+    "#define ZP_PRESENT_GAMMA 1\n"                                        \
+    "#endif\n"                                                            \
+    "uniform float u_gamma;\n"                                            \
+    "uniform int u_scanline;\n"                                           \
+    "uniform float u_scanline_strength;\n"                                \
+    "uniform float u_scanline_lines;\n"                                   \
+    "uniform float u_scanline_scale;\n"                                   \
+    "vec3 finish(vec3 c, float v) {\n"                                    \
+    "    if (ZP_PRESENT_SCANLINE != 0 && u_scanline != 0) {\n"            \
+    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"     \
+    "        if (gate > 0.0) {\n"                                         \
+    "            float p = fract(v * u_scanline_lines);\n"                \
+    "            float beam = sin(3.14159265 * p);\n"                     \
+    "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n" \
+    "        }\n"                                                         \
+    "    }\n"                                                             \
+    "    if (ZP_PRESENT_GAMMA != 0 && u_gamma > 0.0 && u_gamma != 1.0)\n" \
+    "        c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n"          \
+    "    return c;\n"                                                     \
     "}\n"
 
 // ZP_PRESENT_SHARP (0 to 3) and ZP_PRESENT_CHROMA (0 or 1) make a program for one filter and chroma setting; left
@@ -761,8 +753,7 @@ const char* const kPresentFs =
     "uniform vec2 u_tex_size;\n"
     "uniform vec2 u_sharp_scale;\n"
     "uniform int u_sharp;\n"
-    "uniform int u_chroma;\n" ZP_GLSL_SCANLINE_GAMMA
-    "out vec4 frag;\n"
+    "uniform int u_chroma;\n" ZP_GLSL_SCANLINE_GAMMA "out vec4 frag;\n"
     "void main() {\n"
     "    vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);\n"
     "    vec2 size = u_tex_size;\n"
@@ -819,25 +810,23 @@ const char* const kPresentFs =
     "    frag = vec4(finish(rgb, v_uv.y), c.a);\n"
     "}\n";
 
-const char* const kInterpFs =
-    "#version 330 core\n"
-    "in vec2 v_uv;\n"
-    "uniform sampler2D u_prev;\n"
-    "uniform sampler2D u_curr;\n"
-    "uniform float u_alpha;\n"
-    "uniform int u_blend_mode;\n" ZP_GLSL_SCANLINE_GAMMA
-    "out vec4 frag;\n"
-    "void main() {\n"
-    "    vec4 p = texture(u_prev, v_uv), c = texture(u_curr, v_uv);\n"
-    "    float a = u_alpha;\n"
-    "    if (u_blend_mode == 1) {\n"
-    "        vec4 d = abs(p - c);\n"
-    "        float change = max(max(d.r, d.g), d.b);\n"
-    "        float safe = 1.0 - smoothstep(0.08, 0.20, change);\n"
-    "        a = mix(step(0.5, u_alpha), u_alpha, safe);\n"
-    "    }\n"
-    "    vec4 m = mix(p, c, a);\n"
-    "    frag = vec4(finish(m.rgb, v_uv.y), m.a);\n"
-    "}\n";
+const char* const kInterpFs = "#version 330 core\n"
+                              "in vec2 v_uv;\n"
+                              "uniform sampler2D u_prev;\n"
+                              "uniform sampler2D u_curr;\n"
+                              "uniform float u_alpha;\n"
+                              "uniform int u_blend_mode;\n" ZP_GLSL_SCANLINE_GAMMA "out vec4 frag;\n"
+                              "void main() {\n"
+                              "    vec4 p = texture(u_prev, v_uv), c = texture(u_curr, v_uv);\n"
+                              "    float a = u_alpha;\n"
+                              "    if (u_blend_mode == 1) {\n"
+                              "        vec4 d = abs(p - c);\n"
+                              "        float change = max(max(d.r, d.g), d.b);\n"
+                              "        float safe = 1.0 - smoothstep(0.08, 0.20, change);\n"
+                              "        a = mix(step(0.5, u_alpha), u_alpha, safe);\n"
+                              "    }\n"
+                              "    vec4 m = mix(p, c, a);\n"
+                              "    frag = vec4(finish(m.rgb, v_uv.y), m.a);\n"
+                              "}\n";
 
 }  // namespace glr

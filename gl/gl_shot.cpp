@@ -88,8 +88,7 @@ void burst_finish(bool ok) {
         char path[600];
         const int n = std::snprintf(path, sizeof path, "%s_%02d_%c_f%llu.png", s_shot.base, int(i), f.kind,
                                     static_cast<unsigned long long>(f.flips));
-        if (n < 0 || size_t(n) >= sizeof path || !write_png(path, f.rgb.data(), s_shot.w, s_shot.h))
-            ok = false;
+        if (n < 0 || size_t(n) >= sizeof path || !write_png(path, f.rgb.data(), s_shot.w, s_shot.h)) ok = false;
     }
     s_shot.frames.clear();
     s_shot.frames.shrink_to_fit();

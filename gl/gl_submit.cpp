@@ -43,7 +43,8 @@ struct TriLog {
 FILE* pgxp_tri_log() {
     if (!s_tri_log.read) {
         s_tri_log.read = 1;
-        if (const char* v = platform_env_string("PSX_PGXP_TRI_LOG")) std::snprintf(s_tri_log.path, sizeof(s_tri_log.path), "%s", v);
+        if (const char* v = platform_env_string("PSX_PGXP_TRI_LOG"))
+            std::snprintf(s_tri_log.path, sizeof(s_tri_log.path), "%s", v);
     }
     if (!s_tri_log.path[0]) return nullptr;
     char on[420];
@@ -66,7 +67,8 @@ int pgxp_tri_log_tri(char kind, int depth_mode, int semi, const float* v, uint32
     for (int k = 0; k < 3; ++k)
         std::fprintf(f, " %.3f %.3f %.1f", double(v[k * stride]), double(v[k * stride + 1]),
                      double(draw_state().pz_valid ? draw_state().pz[k] : 0.0f));
-    std::fprintf(f, " area %d %d %d %d\n", draw_state().area_x1, draw_state().area_y1, draw_state().area_x2, draw_state().area_y2);
+    std::fprintf(f, " area %d %d %d %d\n", draw_state().area_x1, draw_state().area_y1, draw_state().area_x2,
+                 draw_state().area_y2);
     return 1;
 }
 
@@ -80,13 +82,14 @@ void put_geo(GeoVertex& v, float x, float y, uint32_t c, float a) {
 }
 
 bool flat_key_differs(int mode, int semi, int gate, int depth, int b3d) {
-    return batch_state().fb_mode != mode || batch_state().fb_semi != semi || batch_state().fb_mask != draw_state().mask_set || batch_state().fb_gate != gate ||
+    return batch_state().fb_mode != mode || batch_state().fb_semi != semi ||
+           batch_state().fb_mask != draw_state().mask_set || batch_state().fb_gate != gate ||
            batch_state().fb_depth != depth || batch_state().fb_b3d != b3d;
 }
 
 void set_flat_key(int mode, int semi, int gate, int depth, int b3d) {
-    batch_state().fb_mode = uint8_t(mode), batch_state().fb_semi = semi, batch_state().fb_mask = draw_state().mask_set, batch_state().fb_gate = gate, batch_state().fb_depth = depth,
-    batch_state().fb_b3d = b3d;
+    batch_state().fb_mode = uint8_t(mode), batch_state().fb_semi = semi, batch_state().fb_mask = draw_state().mask_set,
+    batch_state().fb_gate = gate, batch_state().fb_depth = depth, batch_state().fb_b3d = b3d;
 }
 
 void new_depths_after_seam(const float bary[9], float z[3]) {
@@ -132,7 +135,8 @@ void depth_request_clear(int reason) {
 void depth_before_tri() {
     const float avg = (draw_state().pz[0] + draw_state().pz[1] + draw_state().pz[2]) * 0.33333334f;
     bool clear = false;
-    if (submit_state().depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
+    if (submit_state().depth_used && s_pgxp_depth_threshold > 0.0f &&
+        avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
         submit_state().depth_need_reason = 3;
         clear = true;
     } else {
@@ -153,10 +157,13 @@ void depth_before_tri() {
         }
         batch_state().fb_n = 6;
         batch_state().fbl_n = 0;
-        batch_state().fb_mode = 0, batch_state().fb_semi = -1, batch_state().fb_mask = draw_state().mask_set, batch_state().fb_gate = 0, batch_state().fb_depth = 2, batch_state().fb_b3d = 0;
+        batch_state().fb_mode = 0, batch_state().fb_semi = -1, batch_state().fb_mask = draw_state().mask_set,
+        batch_state().fb_gate = 0, batch_state().fb_depth = 2, batch_state().fb_b3d = 0;
         flush_flat_at(7302);
         ++submit_state().depth_clears;
-        const int r = submit_state().depth_need_reason >= 0 && submit_state().depth_need_reason < 5 ? submit_state().depth_need_reason : 0;
+        const int r = submit_state().depth_need_reason >= 0 && submit_state().depth_need_reason < 5
+                          ? submit_state().depth_need_reason
+                          : 0;
         ++submit_state().depth_clear_reason[r];
         if (FILE* f = pgxp_tri_log()) std::fputs("C\n", f);
     }
@@ -431,7 +438,8 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     // would light other pixels.
     if (kind == 1 && n == 2 && scale_state().hr_scale == 1 && !scale_state().hiw && !exact_mode() && g_wide_cur &&
         bd_prim_gate(xs, 2, 0) == 0) {
-        if (batch_state().fb_n && (flat_key_differs(1, semi, 0, 0, 0) || batch_state().fb_n > 8188)) flush_flat_at(7402);
+        if (batch_state().fb_n && (flat_key_differs(1, semi, 0, 0, 0) || batch_state().fb_n > 8188))
+            flush_flat_at(7402);
         set_flat_key(1, semi, 0, 0, 0);
         batch_state().fb_ex[batch_state().fb_n] = kNoExact;
         put_geo(batch_state().fb[batch_state().fb_n++], float(xs[0]), float(ys[0]), colours[0], a0);
@@ -447,26 +455,28 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
         const bool exact = exact_mode() && d == 0 && fits_exact_arithmetic(xs, ys);
         const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
         const int count = cover.count;
-        if (batch_state().fb_n && (flat_key_differs(0, semi, g, d, b) || batch_state().fb_n > kBatchMax - count)) flush_flat_at(7403);
+        if (batch_state().fb_n && (flat_key_differs(0, semi, g, d, b) || batch_state().fb_n > kBatchMax - count))
+            flush_flat_at(7403);
         set_flat_key(0, semi, g, d, b);
         GeoVertex* v = &batch_state().fb[batch_state().fb_n];
         if (exact) {
             // The fragment stage keeps the pixels the console's walk covers.
             const bool shaded = colours[0] != colours[1] || colours[0] != colours[2];
             const GeoExact ex = {{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2]),
-                                  float(colours[0]), float(colours[1]), float(colours[2]), shaded ? 2.0f : 1.0f, 0,
-                                  0}};
+                                  float(colours[0]), float(colours[1]), float(colours[2]), shaded ? 2.0f : 1.0f, 0, 0}};
             for (int k = 0; k < count; ++k) {
                 put_geo(v[k], cover.xy[2 * k], cover.xy[2 * k + 1], colours[0], a0);
                 batch_state().fb_ex[batch_state().fb_n + k] = ex;
             }
-            const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
+            const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]),
+                                      float(ys[1]), float(xs[2]), float(ys[2])};
             pgxp_tri_log_tri('G', d, semi, corners, 2);  // the triangle, not what covers it
             batch_state().fb_n += count;
             return 1;
         }
         for (int k = 0; k < 3; ++k) {
-            put_geo(v[k], draw_state().pc_valid ? draw_state().pc_x[k] : float(xs[k]), draw_state().pc_valid ? draw_state().pc_y[k] : float(ys[k]), colours[k], a0);
+            put_geo(v[k], draw_state().pc_valid ? draw_state().pc_x[k] : float(xs[k]),
+                    draw_state().pc_valid ? draw_state().pc_y[k] : float(ys[k]), colours[k], a0);
             batch_state().fb_ex[batch_state().fb_n + k] = kNoExact;
         }
         if (pz) {
@@ -516,7 +526,8 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     put_geo(quad[4], p0x + hx, p0y + hy, colours[0], a0);
     put_geo(quad[5], p1x + hx, p1y + hy, colours[1], a0);
     if (scale_state().out_scale < 2 && bd_prim_gate(xs, 2, 0) == 0) {
-        if (batch_state().fb_n && (flat_key_differs(0, semi, 0, 0, 0) || batch_state().fb_n > 8184)) flush_flat_at(7404);
+        if (batch_state().fb_n && (flat_key_differs(0, semi, 0, 0, 0) || batch_state().fb_n > 8184))
+            flush_flat_at(7404);
         set_flat_key(0, semi, 0, 0, 0);
         std::memcpy(&batch_state().fb[batch_state().fb_n], quad, sizeof(quad));
         for (int k = 0; k < 6; ++k) batch_state().fb_ex[batch_state().fb_n + k] = kNoExact;
@@ -573,8 +584,9 @@ namespace {
 // primitives that overlap otherwise pays a batch, with its change of program and textures, every few primitives.
 // The untextured program's other duties (blending, bloom marks, depth, wide targets, frame generation) keep it.
 bool untextured_joins_textured(const int xs[3], const int ys[3], int semi) {
-    return semi < 0 && exact_mode() && !s_bcls_on && !draw_state().mask_check && !s_pgxp_depth && !coherence().fg_drawing &&
-           !coherence().pass_active && !g_wide_cur && bd_prim_gate(xs, 3, 0) == 0 && fits_exact_arithmetic(xs, ys);
+    return semi < 0 && exact_mode() && !s_bcls_on && !draw_state().mask_check && !s_pgxp_depth &&
+           !coherence().fg_drawing && !coherence().pass_active && !g_wide_cur && bd_prim_gate(xs, 3, 0) == 0 &&
+           fits_exact_arithmetic(xs, ys);
 }
 
 constexpr float kFilterExact = 32.0f, kFilterUntextured = 64.0f;
@@ -606,8 +618,10 @@ void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t 
     }
     if (batch_state().tb_n == 0) {
         // The batch's texture window is the current one, as a textured primitive starting it would record.
-        const int twin[4] = {draw_state().tw_mask_x, draw_state().tw_mask_y, draw_state().tw_off_x, draw_state().tw_off_y};
-        batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = 0, batch_state().tb_b3d = 0, batch_state().tb_bank_tex = 0, batch_state().tb_bank_live_clut = 0;
+        const int twin[4] = {draw_state().tw_mask_x, draw_state().tw_mask_y, draw_state().tw_off_x,
+                             draw_state().tw_off_y};
+        batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = 0, batch_state().tb_b3d = 0,
+        batch_state().tb_bank_tex = 0, batch_state().tb_bank_live_clut = 0;
         std::memcpy(batch_state().tb_twin, twin, sizeof(twin));
         batch_state().tb_semi = -1, batch_state().tb_hd_tex = 0, batch_state().tb_depth = 0, batch_state().tb_gate = 0;
     }
@@ -650,7 +664,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
                            const UvLimits* limits) {
     settle_and_note_blend(xs, ys, 3, semi);
     int us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
-    const bool plain = limits && !draw_state().projected_uv_valid ? true : (!draw_state().pq_valid && !draw_state().pc_valid);
+    const bool plain =
+        limits && !draw_state().projected_uv_valid ? true : (!draw_state().pq_valid && !draw_state().pc_valid);
     int filter = 0;
     if (!submit_state().selected_bank_tex) {
         filter = draw_state().tex_filter;
@@ -720,19 +735,22 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     uint32_t unbatchable = 0;
     const auto bank_batchable = g_mod_hooks.texture_bank_batchable;
     gl_batch_classify(semi, draw_state().mask_check,
-                      bank_batchable ? bank_batchable(submit_state().selected_bank_tex != 0, draw_state().mask_check, uint32_t(semi)) : 0,
+                      bank_batchable ? bank_batchable(submit_state().selected_bank_tex != 0, draw_state().mask_check,
+                                                      uint32_t(semi))
+                                     : 0,
                       &cls, &unbatchable);
     const bool pz = draw_state().pc_valid && draw_state().pz_valid;
     const int d = triangle_depth_mode(semi);
     const int b3d = (s_bcls_on && pz) ? 1 : 0;
-    const bool exact = exact_mode() && d == 0 && !limits && !draw_state().pq_valid && !draw_state().projected_uv_valid && filter == 0 &&
-                       !hd_tex && fits_exact_arithmetic(xs, ys);
+    const bool exact = exact_mode() && d == 0 && !limits && !draw_state().pq_valid &&
+                       !draw_state().projected_uv_valid && filter == 0 && !hd_tex && fits_exact_arithmetic(xs, ys);
     const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
     const int count = cover.count;
     const int twin[4] = {draw_state().tw_mask_x, draw_state().tw_mask_y, draw_state().tw_off_x, draw_state().tw_off_y};
     if (batch_state().tb_n) {
         int reason = -1;
-        if (batch_state().tb_bank_tex != submit_state().selected_bank_tex || batch_state().tb_bank_live_clut != submit_state().selected_bank_live_clut ||
+        if (batch_state().tb_bank_tex != submit_state().selected_bank_tex ||
+            batch_state().tb_bank_live_clut != submit_state().selected_bank_live_clut ||
             batch_state().tb_hd_tex != hd_tex || unbatchable)
             reason = 0;
         else if (batch_state().tb_semi != cls)
@@ -743,7 +761,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
             reason = 3;
         else if (batch_state().tb_gate != g)
             reason = 4;
-        else if ((draw_state().mask_check || !batch_state().twin_batching) && std::memcmp(batch_state().tb_twin, twin, sizeof(twin)) != 0)
+        else if ((draw_state().mask_check || !batch_state().twin_batching) &&
+                 std::memcmp(batch_state().tb_twin, twin, sizeof(twin)) != 0)
             reason = 5;
         else if (batch_state().tb_depth != d || (s_bcls_on && batch_state().tb_b3d != b3d))
             reason = 7;
@@ -755,10 +774,13 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         }
     }
     if (batch_state().tb_n == 0) {
-        batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = filter, batch_state().tb_b3d = s_bcls_on ? b3d : 0;
-        batch_state().tb_bank_tex = submit_state().selected_bank_tex, batch_state().tb_bank_live_clut = submit_state().selected_bank_live_clut;
+        batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = filter,
+        batch_state().tb_b3d = s_bcls_on ? b3d : 0;
+        batch_state().tb_bank_tex = submit_state().selected_bank_tex,
+        batch_state().tb_bank_live_clut = submit_state().selected_bank_live_clut;
         std::memcpy(batch_state().tb_twin, twin, sizeof(twin));
-        batch_state().tb_semi = cls, batch_state().tb_hd_tex = hd_tex, batch_state().tb_depth = d, batch_state().tb_gate = g;
+        batch_state().tb_semi = cls, batch_state().tb_hd_tex = hd_tex, batch_state().tb_depth = d,
+        batch_state().tb_gate = g;
     }
     batch_mark(0, foot);
     const float twin_word = float(twin[0] | twin[1] << 5 | twin[2] << 10 | twin[3] << 15);
@@ -807,7 +829,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         t.page_x = float(page_x), t.page_y = float(page_y);
         t.clut_x = float(clut_x), t.clut_y = float(clut_y);
         t.depth = float(depth), t.raw = raw ? 1.0f : 0.0f;
-        t.lim[0] = float(lim.u_min), t.lim[1] = float(lim.v_min), t.lim[2] = float(lim.u_max), t.lim[3] = float(lim.v_max);
+        t.lim[0] = float(lim.u_min), t.lim[1] = float(lim.v_min), t.lim[2] = float(lim.u_max),
+        t.lim[3] = float(lim.v_max);
         t.semi = semi_code;
         t.q = draw_state().pq_valid ? draw_state().pq[k] : 0.0f;
         t.twin = twin_word;
@@ -822,7 +845,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
             if (seam_expand(px, py, pgxp_seam_px(), bary)) {
                 seam_attr(bary, &v[0].u, 27, 2, draw_state().pq_valid ? draw_state().pq : nullptr);
                 const float zw[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
-                seam_attr(bary, &v[0].r, 27, 3, s_pgxp_cpersp ? (draw_state().pq_valid ? draw_state().pq : zw) : nullptr);
+                seam_attr(bary, &v[0].r, 27, 3,
+                          s_pgxp_cpersp ? (draw_state().pq_valid ? draw_state().pq : zw) : nullptr);
                 if (draw_state().pq_valid) {
                     float q[3];
                     for (int i = 0; i < 3; ++i) {

@@ -21,8 +21,7 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
 bool exact_mode();
 uint32_t colour24_of15(uint16_t c);
 void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float colours[9],
-                           uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw, int semi,
-                           const UvLimits* limits);
+                           uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw, int semi, const UvLimits* limits);
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t clut_x, uint32_t clut_y,
                        uint32_t tpage, int semi);
 void depth_before_tri();
@@ -46,8 +45,6 @@ struct SubmitState {
 namespace detail {
 extern SubmitState g_submit_state;
 }  // namespace detail
-inline SubmitState& submit_state() {
-    return detail::g_submit_state;
-}
+inline SubmitState& submit_state() { return detail::g_submit_state; }
 
 }  // namespace glr

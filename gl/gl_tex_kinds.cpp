@@ -28,10 +28,10 @@ struct StateUniform {
     const char* name;
     bool is_float;
 };
-constexpr StateUniform kState[] = {{"u_shift", true},  {"u_xoff", true},     {"u_xhalf", true},   {"u_xscale", true},
-                                   {"u_xcenter", true}, {"u_zbias", true},   {"u_dither", false}, {"u_accurate", false},
-                                   {"u_aniso", false},  {"u_vram", false},   {"u_palette", false},
-                                   {"u_hd_texture", false}};
+constexpr StateUniform kState[] = {{"u_shift", true},   {"u_xoff", true},      {"u_xhalf", true},
+                                   {"u_xscale", true},  {"u_xcenter", true},   {"u_zbias", true},
+                                   {"u_dither", false}, {"u_accurate", false}, {"u_aniso", false},
+                                   {"u_vram", false},   {"u_palette", false},  {"u_hd_texture", false}};
 constexpr int kStateCount = int(sizeof(kState) / sizeof(kState[0]));
 
 struct Variant {
@@ -75,9 +75,11 @@ Variant* variant_of(uint32_t kinds) {
     std::string fs(full, version_len);
     char define[128];
     if (geo)
-        std::snprintf(define, sizeof define, "#define ZP_GEO_EXACT %d\n#define ZP_GEO_DITHER %d\n"
-                      "#define ZP_GEO_PERSP %d\n#define ZP_GEO_BLOOM %d\n", (kinds & kGeoExact) ? 1 : 0,
-                      (kinds & kGeoDither) ? 1 : 0, (kinds & kGeoPerspective) ? 1 : 0, (kinds & kGeoBloom) ? 1 : 0);
+        std::snprintf(define, sizeof define,
+                      "#define ZP_GEO_EXACT %d\n#define ZP_GEO_DITHER %d\n"
+                      "#define ZP_GEO_PERSP %d\n#define ZP_GEO_BLOOM %d\n",
+                      (kinds & kGeoExact) ? 1 : 0, (kinds & kGeoDither) ? 1 : 0, (kinds & kGeoPerspective) ? 1 : 0,
+                      (kinds & kGeoBloom) ? 1 : 0);
     else
         std::snprintf(define, sizeof define, "#define ZP_TEX_KINDS %u\n", kinds);
     fs += define;
@@ -136,10 +138,10 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n) {
             k |= kTexKindHd;
         else
             switch (filter & 15) {
-                case 0: k |= kTexKindNearest; break;
-                case 2: k |= kTexKindSupersample; break;
-                case 3: k |= kTexKindSmooth; break;
-                default: k |= kTexKindBilinear; break;
+            case 0: k |= kTexKindNearest; break;
+            case 2: k |= kTexKindSupersample; break;
+            case 3: k |= kTexKindSmooth; break;
+            default: k |= kTexKindBilinear; break;
             }
         if ((filter & 16) && hd == 0) k |= kTexKindAniso;
         k |= depth == 0 ? kTexKindDepth4 : depth == 1 ? kTexKindDepth8 : kTexKindDepth15;
@@ -154,7 +156,9 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n) {
 
 void tex_program_begin(uint32_t kinds) {
     tex_program_end();
-    if (s_bcls_on) kinds |= kTexKindBloom;  // the bloom marks are drawn only while bloom is on  // the wide and window passes begin again after the batch's own draw: one swap at a time
+    if (s_bcls_on)
+        kinds |= kTexKindBloom;  // the bloom marks are drawn only while bloom is on  // the wide and window passes
+                                 // begin again after the batch's own draw: one swap at a time
     const bool can = p_glGetUniformfv && p_glGetUniformiv && kinds != 0 && (kinds & kTexKindAll) != kTexKindAll;
     Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {

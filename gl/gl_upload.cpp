@@ -417,8 +417,8 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data) {
             scanout_band(&dx, &dy, &bw, &bh);
             const int tx = x & 0x3FF, ty = y & 0x1FF;
             const bool overlap = tx + w > dx && tx < dx + bw && ty + h > dy && ty < dy + bh;
-            const bool frame_like = (bh - 8 <= h && h <= bh + 16 && w >= (bw * 3) >> 2) ||
-                                    int64_t(w) * h >= (int64_t(bw) * bh) >> 1;
+            const bool frame_like =
+                (bh - 8 <= h && h <= bh + 16 && w >= (bw * 3) >> 2) || int64_t(w) * h >= (int64_t(bw) * bh) >> 1;
             scanout = overlap && frame_like;
         }
         if (scanout) {

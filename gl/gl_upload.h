@@ -20,9 +20,7 @@ struct UploadState {
 namespace detail {
 extern UploadState g_upload_state;
 }  // namespace detail
-inline UploadState& upload_state() {
-    return detail::g_upload_state;
-}
+inline UploadState& upload_state() { return detail::g_upload_state; }
 
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);

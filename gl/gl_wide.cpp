@@ -201,7 +201,8 @@ GLuint wide_fbo_for(int base) {
     if (g_wide_w <= 0) return 0;
     for (const WideSlot& s : s_wide)
         if (s.fbo && s.base == base) return s.fbo;
-    const int E = scale_state().out_scale > scale_state().alloc_scale ? scale_state().out_scale : scale_state().alloc_scale;
+    const int E =
+        scale_state().out_scale > scale_state().alloc_scale ? scale_state().out_scale : scale_state().alloc_scale;
     if (!fits_limit(g_wide_w, E)) {
         if (!s_wide_refused_logged) {
             std::printf("kelvardin: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
@@ -333,7 +334,8 @@ void wide_batch_pass(const WideBatch& batch) {
     p_glBindVertexArray(b.textured ? s_tex_vao : s_geo_vao);
     if (b.textured && b.upload) bind_tex_sources(b.vram_tex, b.palette_tex, b.hd_tex, b.set_mask);
     const GLint lxoff = b.textured ? s_tex_uXoff : s_geo_uXoff, lxhalf = b.textured ? s_tex_uXhalf : s_geo_uXhalf;
-    const GLint lscale = b.textured ? s_tex_uXscale : s_geo_uXscale, lcentre = b.textured ? s_tex_uXcenter : s_geo_uXcenter;
+    const GLint lscale = b.textured ? s_tex_uXscale : s_geo_uXscale,
+                lcentre = b.textured ? s_tex_uXcenter : s_geo_uXcenter;
     if (b.upload) upload_vertices(b.textured ? s_tex_vbo : s_geo_vbo, b.verts, size_t(b.n) * size_t(fpv) * 4);
     wide_target_begin(xoff, lxoff, lxhalf);
     p_glUniform1f(lscale, scale);
@@ -350,7 +352,8 @@ void wide_batch_pass(const WideBatch& batch) {
             mask_state(b.set_mask, draw_state().mask_check);
             if (b.lines) glLineWidth(float(scale_state().out_scale));
             glDrawArrays(mode, 0, b.n);
-            if (s_bcls_on && b.depth != 2 && !(coherence().fg_drawing & 1)) geo_bloom_marks(b.semi, b.b3d, b.set_mask, mode, b.n);
+            if (s_bcls_on && b.depth != 2 && !(coherence().fg_drawing & 1))
+                geo_bloom_marks(b.semi, b.b3d, b.set_mask, mode, b.n);
         }
     }
     depth_restore_ex(b.depth, b.textured ? 1 : 0, b.n);
@@ -389,7 +392,8 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
     wide_stencil_ready();
     hiw_flush_queue();
     const int slot = slot_of_fbo(g_wide_cur);
-    if (!draw_state().mask_check) wst_add(uint32_t(slot < 0 ? 4 : slot), 0, y, g_wide_w, int(y2 > INT32_MAX ? INT32_MAX : y2));
+    if (!draw_state().mask_check)
+        wst_add(uint32_t(slot < 0 ? 4 : slot), 0, y, g_wide_w, int(y2 > INT32_MAX ? INT32_MAX : y2));
     if (g_wide_w != 0) {
         const int K = scale_state().out_scale;
         p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
@@ -411,13 +415,18 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
         const float xyq[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx1, fy1, fx0, fy1};
         const float a = float(draw_state().mask_set ? 1 : 0);
         for (int i = 0; i < 6; ++i)
-            q[i] = GeoVertex{xyq[2 * i], xyq[2 * i + 1], float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
-                             float((c >> 16) & 0xFF) / 255.0f, a};
+            q[i] = GeoVertex{xyq[2 * i],
+                             xyq[2 * i + 1],
+                             float(c & 0xFF) / 255.0f,
+                             float((c >> 8) & 0xFF) / 255.0f,
+                             float((c >> 16) & 0xFF) / 255.0f,
+                             a};
         const GeoExact none[6] = {};
         upload_vertices(context_state().geo_ex_vbo, none, sizeof(none));
         upload_vertices(s_geo_vbo, q, sizeof(q));
         glDrawArrays(GL_TRIANGLES, 0, 6);
-        if (s_bcls_on && !(coherence().fg_drawing & 1)) geo_bloom_marks(semi, 0, draw_state().mask_set, GL_TRIANGLES, 6);
+        if (s_bcls_on && !(coherence().fg_drawing & 1))
+            geo_bloom_marks(semi, 0, draw_state().mask_set, GL_TRIANGLES, 6);
         if (scale_state().hiw) p_glUniform1f(s_geo_uShift, s_shift_hr);
         p_glUniform1f(s_geo_uXoff, 0.0f);
         p_glUniform1f(s_geo_uXhalf, 512.0f);
@@ -438,7 +447,8 @@ void wide_blit_center(GLuint wide_fbo, int base) {
     const int slot = slot_of_fbo(wide_fbo);
     if (slot >= 0) wst_add(uint32_t(slot), g_wide_off, 0, g_wide_w - g_wide_off, 512);
     const int n = g_wide_w - 2 * g_wide_off, K = scale_state().out_scale;
-    const GLbitfield bits = (s_bcls_on && scale_state().hiw) ? (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT) : GL_COLOR_BUFFER_BIT;
+    const GLbitfield bits =
+        (s_bcls_on && scale_state().hiw) ? (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT) : GL_COLOR_BUFFER_BIT;
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, wide_fbo);
     const int dx0 = g_wide_off * K, dx1 = (g_wide_off + n) * K;

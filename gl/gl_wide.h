@@ -19,7 +19,7 @@ int gl_ws_background_full();
 struct WideSlot {
     GLuint fbo = 0, tex = 0, rb = 0;
     int base = -1, scale = 0;
-    int dyn_y0 = 0, dyn_y1 = 0;                   // rows kept by dynamic resolution
+    int dyn_y0 = 0, dyn_y1 = 0;                          // rows kept by dynamic resolution
     int wst_x0 = 0, wst_y0 = 0, wst_x1 = 0, wst_y1 = 0;  // where the stencil may lag the alpha (half-open)
 };
 extern WideSlot s_wide[4];
@@ -35,14 +35,14 @@ extern uint64_t s_bdg_applied, s_bdg_applied_total;
 struct WideBatch {
     bool textured = false, lines = false;
     int n = 0;
-    const float* verts = nullptr;  // n vertices of 27 (textured) or 6 floats
-    bool upload = false;           // upload `verts` first (the bound buffer holds something else)
-    const int* int_xs = nullptr;   // integer end points of an immediate line, for the inside test
+    const float* verts = nullptr;       // n vertices of 27 (textured) or 6 floats
+    bool upload = false;                // upload `verts` first (the bound buffer holds something else)
+    const int* int_xs = nullptr;        // integer end points of an immediate line, for the inside test
     const float* note_verts = nullptr;  // the vertices whose box the stencil region takes, when not `verts`
     uint32_t note_n = 0;
     int semi = -1, set_mask = 0, depth = 0, b3d = 0, gate = 0;
     GLuint vram_tex = 0, palette_tex = 0, hd_tex = 0;  // textured: the sources the flush bound
-    float xscale = 1.0f, xcenter = 0.0f;              // backdrop stretch, filled by the pass
+    float xscale = 1.0f, xcenter = 0.0f;               // backdrop stretch, filled by the pass
 };
 void wide_batch_pass(const WideBatch& b);
 int bd_prim_gate(const int xs[], int n, int no_flat);

@@ -16,8 +16,6 @@ struct WindowState {
 namespace detail {
 extern WindowState g_window_state;
 }  // namespace detail
-inline WindowState& window_state() {
-    return detail::g_window_state;
-}
+inline WindowState& window_state() { return detail::g_window_state; }
 
 }  // namespace glr

@@ -71,8 +71,7 @@ void decode_uv(uint32_t word, int* u, int* v, int* clut_x, int* clut_y) {
 // rectangle and V down it, or the other way where the draw mode's flip bits say; a flipped rectangle is the
 // mirrored form of the scaled rectangle. The console starts an X-flipped rectangle one texel to the right
 // (its k-th column shows u + 1 - k) and a Y-flipped one on its own row (v - k).
-void draw_textured_rect(int x, int y, int w, int h, int u, int v, int w0, int h0, int clut_x, int clut_y,
-                        int texpage) {
+void draw_textured_rect(int x, int y, int w, int h, int u, int v, int w0, int h0, int clut_x, int clut_y, int texpage) {
     const bool flip_x = g_regs.texture_rect_flip_x != 0, flip_y = g_regs.texture_rect_flip_y != 0;
     if (!flip_x && !flip_y && w == w0 && h == h0)
         gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
@@ -121,8 +120,8 @@ void reveal_clear(int Y, int h) {
     if (ws_local_viewport_layout(&base, &half, nullptr, nullptr) && half > 0 && info.height > 0 && right >= base &&
         left < base + half) {
         found = true;
-    } else if (!ws::ws_local_viewport_cfg && !info.disabled && !info.depth24 && info.width > 0 &&
-               info.height > 0 && right >= info.display_x && left < info.display_x + info.width) {
+    } else if (!ws::ws_local_viewport_cfg && !info.disabled && !info.depth24 && info.width > 0 && info.height > 0 &&
+               right >= info.display_x && left < info.display_x + info.width) {
         base = info.display_x;
         found = true;
     } else if (!ws::ws_local_viewport_cfg && is_recent_display_base(left)) {
@@ -481,29 +480,29 @@ void gp0_dispatch_command(uint32_t opcode) {
     if (opcode < 0xC0) return gp0_start_cpu_to_vram();
     if (opcode < 0xE0) return gp0_start_vram_to_cpu();
     switch (opcode) {
-        case 0xE1: exec_draw_mode(word); break;
-        case 0xE2:
-            r.texture_window_value = word & 0xFFFFF;
-            gr_set_texture_window(r.texture_window_value);
-            break;
-        case 0xE3:
-            r.draw_area_left = word & 0x3FF;
-            r.draw_area_top = (word >> 10) & 0x3FF;
-            apply_draw_area();
-            gpu_timeline_note(3, r.draw_area_left, r.draw_area_top);
-            break;
-        case 0xE4:
-            r.draw_area_right = word & 0x3FF;
-            r.draw_area_bottom = (word >> 10) & 0x3FF;
-            apply_draw_area();
-            break;
-        case 0xE5: exec_draw_offset(word); break;
-        case 0xE6:
-            r.set_mask_bit = word & 1;
-            r.check_mask_bit = (word >> 1) & 1;
-            gr_set_mask_bits(int(r.set_mask_bit), int(r.check_mask_bit));
-            break;
-        default: break;
+    case 0xE1: exec_draw_mode(word); break;
+    case 0xE2:
+        r.texture_window_value = word & 0xFFFFF;
+        gr_set_texture_window(r.texture_window_value);
+        break;
+    case 0xE3:
+        r.draw_area_left = word & 0x3FF;
+        r.draw_area_top = (word >> 10) & 0x3FF;
+        apply_draw_area();
+        gpu_timeline_note(3, r.draw_area_left, r.draw_area_top);
+        break;
+    case 0xE4:
+        r.draw_area_right = word & 0x3FF;
+        r.draw_area_bottom = (word >> 10) & 0x3FF;
+        apply_draw_area();
+        break;
+    case 0xE5: exec_draw_offset(word); break;
+    case 0xE6:
+        r.set_mask_bit = word & 1;
+        r.check_mask_bit = (word >> 1) & 1;
+        gr_set_mask_bits(int(r.set_mask_bit), int(r.check_mask_bit));
+        break;
+    default: break;
     }
 }
 

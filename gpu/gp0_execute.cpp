@@ -91,8 +91,8 @@ void view_setup(bool drawing, uint32_t frame) {
         const GpuRegisters& r = g_regs;
         if (applies && (g_bg2d_host_size || view.pad_left || view.pad_right) && r.draw_area_top < 512) {
             const uint32_t row = r.draw_area_top;
-            const bool stale = g_bg2d_host_size ? clear_generation[row] != g_bg2d_host_generation
-                                                : clear_frame[row] != frame + 1;
+            const bool stale =
+                g_bg2d_host_size ? clear_generation[row] != g_bg2d_host_generation : clear_frame[row] != frame + 1;
             if (stale && is_recent_display_base(int(r.draw_area_left))) {
                 clear_frame[row] = frame + 1;
                 clear_generation[row] = g_bg2d_host_generation;
@@ -186,10 +186,14 @@ void gp0_execute_command() {
     const bool drawing = opcode >= 0x20 && opcode <= 0x7F;
     view_setup(drawing, frame);
     if (!drawing) {
-        if (word < 0x02000000u) ++gp0_nop_count;
-        else if (opcode == 0x02) ++gp0_fill_count;
-        else if (opcode >= 0x80 && opcode <= 0xDF) ++gp0_copy_count;
-        else if (opcode >= 0xE1 && opcode <= 0xE6) ++gp0_env_count;
+        if (word < 0x02000000u)
+            ++gp0_nop_count;
+        else if (opcode == 0x02)
+            ++gp0_fill_count;
+        else if (opcode >= 0x80 && opcode <= 0xDF)
+            ++gp0_copy_count;
+        else if (opcode >= 0xE1 && opcode <= 0xE6)
+            ++gp0_env_count;
         gp0_dispatch_command(opcode);
         return;
     }
@@ -248,8 +252,8 @@ int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
         for (uint64_t i = ws_census_seq - held; i < ws_census_seq; ++i) {
             const CensusRecord& c = ws_census[i & (kCensusSize - 1)];
             if (c.frame < j.first || c.frame > j.last) continue;
-            std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", c.frame, c.source, c.cam_x, c.cam_y, c.x,
-                         c.y, c.xmin, c.xmax, c.base_x, c.opcode, unsigned(c.tagged));
+            std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", c.frame, c.source, c.cam_x, c.cam_y, c.x, c.y,
+                         c.xmin, c.xmax, c.base_x, c.opcode, unsigned(c.tagged));
             ++j.lines;
         }
         return true;

@@ -113,8 +113,7 @@ void exec_triangle(Poly& p) {
     if (draw_area_out_bbox(p.xs, p.ys, 3)) return;
     if (p.textured && p.gouraud) {
         const auto packet_bank = g_mod_hooks.texture_packet_bank;
-        const uint32_t bank =
-            packet_bank ? packet_bank(g_regs.gp0_cmd_source_addr, g_regs.gp0_cmd_buf, 9) & 0xFFFF : 0;
+        const uint32_t bank = packet_bank ? packet_bank(g_regs.gp0_cmd_source_addr, g_regs.gp0_cmd_buf, 9) & 0xFFFF : 0;
         if (bank != 0) {
             // A mod texture bank exists only on the OpenGL back end.
             const auto select_bank = g_gpu_renderer_hooks.select_texture_bank;
@@ -187,8 +186,7 @@ void extend_screen_mask(const Poly& p) {
     const int* ys = p.ys;
     const uint16_t colour = colour15(p.colours[0]);
     const bool band = xs[0] == xs[2] && xs[0] <= 0 && xs[1] == xs[3] && xs[1] >= W && ys[0] == ys[1] &&
-                      ys[2] == ys[3] && ys[0] < ys[2] &&
-                      ((ys[0] <= 0 && ys[2] >= H) || (ys[0] > 0 && ys[2] < H));
+                      ys[2] == ys[3] && ys[0] < ys[2] && ((ys[0] <= 0 && ys[2] >= H) || (ys[0] > 0 && ys[2] < H));
     if (band) {
         if (xs[0] > -M) mask_margin_rect(-M, ys[0], xs[0] + M, ys[2] - ys[0], colour);
         if (xs[1] < W + M) mask_margin_rect(xs[1], ys[0], W + M - xs[1], ys[2] - ys[0], colour);
@@ -303,7 +301,8 @@ void exec_textured_quad(Poly& p) {
         for (int i = 0; i < 4; ++i) {
             const int vw = p.vertex_word[i];
             const int x = p.xs[i] - g_regs.draw_offset_x, y = p.ys[i] - g_regs.draw_offset_y;
-            if (pgxp_probe_precise_vertex(g_regs.gp0_cmd_source_addr + 4u * uint32_t(vw), g_regs.gp0_cmd_buf[vw], x, y) == 2)
+            if (pgxp_probe_precise_vertex(g_regs.gp0_cmd_source_addr + 4u * uint32_t(vw), g_regs.gp0_cmd_buf[vw], x,
+                                          y) == 2)
                 ++precise;
         }
         if (precise == 4) {

@@ -25,9 +25,7 @@ void polyline_vertex(uint32_t word, int* x, int* y) {
     *y += g_regs.draw_offset_y;
 }
 
-bool segment_drawable(int x0, int y0, int x1, int y1) {
-    return std::abs(x1 - x0) <= 1023 && std::abs(y1 - y0) <= 511;
-}
+bool segment_drawable(int x0, int y0, int x1, int y1) { return std::abs(x1 - x0) <= 1023 && std::abs(y1 - y0) <= 511; }
 
 void gp0_commit_cpu_to_vram() {
     GpuRegisters& r = g_regs;
@@ -107,35 +105,35 @@ void shaded_polyline_word(uint32_t word) {
     GpuRegisters& r = g_regs;
     int x, y;
     switch (r.polyline_has_prev) {
-        case 0:
-            polyline_vertex(word, &x, &y);
-            r.polyline_prev_x = x;
-            r.polyline_prev_y = y;
-            keep_polyline_colour(r);
-            r.polyline_has_prev = 1;
-            break;
-        case 1:
-            set_polyline_colour(r, word);
-            r.polyline_has_prev = 2;
-            break;
-        case 2:
-            polyline_vertex(word, &x, &y);
-            if (segment_drawable(r.polyline_prev_x, r.polyline_prev_y, x, y))
-                gr_draw_shaded_line(r.polyline_prev_x, r.polyline_prev_y, polyline_prev_colour(r), x, y,
-                                    polyline_colour(r));
-            r.polyline_prev_x = x;
-            r.polyline_prev_y = y;
-            keep_polyline_colour(r);
-            r.polyline_has_prev = 3;
-            break;
-        default:
-            if (is_terminator(word)) {
-                r.gp0_state = Gp0State::Command;
-                return;
-            }
-            set_polyline_colour(r, word);
-            r.polyline_has_prev = 2;
-            break;
+    case 0:
+        polyline_vertex(word, &x, &y);
+        r.polyline_prev_x = x;
+        r.polyline_prev_y = y;
+        keep_polyline_colour(r);
+        r.polyline_has_prev = 1;
+        break;
+    case 1:
+        set_polyline_colour(r, word);
+        r.polyline_has_prev = 2;
+        break;
+    case 2:
+        polyline_vertex(word, &x, &y);
+        if (segment_drawable(r.polyline_prev_x, r.polyline_prev_y, x, y))
+            gr_draw_shaded_line(r.polyline_prev_x, r.polyline_prev_y, polyline_prev_colour(r), x, y,
+                                polyline_colour(r));
+        r.polyline_prev_x = x;
+        r.polyline_prev_y = y;
+        keep_polyline_colour(r);
+        r.polyline_has_prev = 3;
+        break;
+    default:
+        if (is_terminator(word)) {
+            r.gp0_state = Gp0State::Command;
+            return;
+        }
+        set_polyline_colour(r, word);
+        r.polyline_has_prev = 2;
+        break;
     }
 }
 
@@ -169,8 +167,8 @@ void parse_vertex(uint32_t word, int* x, int* y) {
     *y = sext11(word >> 16);
     bool wide = false;
     if (g_bg2d_host_size != 0)
-        wide = ws_bg2d_host_packet() != 0 ||
-               (ws_mode == 2 && !gpu_ws_present_native_43() && ws_tagged_world_primitive());
+        wide =
+            ws_bg2d_host_packet() != 0 || (ws_mode == 2 && !gpu_ws_present_native_43() && ws_tagged_world_primitive());
     *x = wide ? int(int16_t(word & 0xFFFF)) : sext11(word);
 }
 
@@ -256,53 +254,47 @@ void gpu_write_gp0(uint32_t word) {
     g_exec_phase = ExecPhase::GpuPort;
     ++gp0_write_count;
     switch (r.gp0_state) {
-        case Gp0State::Command: {
-            const int n = command_word_count(word >> 24);
-            if (n == 0) {
-                // Consumed as one word and otherwise ignored: no guest word may end the runtime.
-                note_ignored_command(0, word >> 24, word, "unknown");
-                break;
-            }
-            if (n < 0) {
-                r.polyline_semi_trans = (word >> 25) & 1;
-                set_polyline_colour(r, word);
-                keep_polyline_colour(r);
-                r.polyline_has_prev = 0;
-                gr_set_semi_transparency(int(r.polyline_semi_trans), int(r.semi_transparency));
-                r.gp0_state = (word >> 28) & 1 ? Gp0State::ShadedPolyline : Gp0State::MonoPolyline;
-                gp0_count_draw();
-                gp0_count_opcode(word >> 24);
-                break;
-            }
-            r.gp0_cmd_buf[0] = word;
-            r.gp0_cmd_source_addr = r.gp0_next_source_addr;
-            if (n == 1) {
-                r.gp0_words_collected = r.gp0_words_needed = 1;
-                gp0_execute_command();
-            } else {
-                r.gp0_state = Gp0State::Collect;
-                r.gp0_words_collected = 1;
-                r.gp0_words_needed = uint32_t(n);
-            }
+    case Gp0State::Command: {
+        const int n = command_word_count(word >> 24);
+        if (n == 0) {
+            // Consumed as one word and otherwise ignored: no guest word may end the runtime.
+            note_ignored_command(0, word >> 24, word, "unknown");
             break;
         }
-        case Gp0State::Collect:
-            // The snapshot reader refuses counts beyond the buffer, so the index is always inside it.
-            r.gp0_cmd_buf[r.gp0_words_collected & 15] = word;
-            if (++r.gp0_words_collected >= r.gp0_words_needed) {
-                r.gp0_state = Gp0State::Command;
-                gp0_execute_command();
-            }
+        if (n < 0) {
+            r.polyline_semi_trans = (word >> 25) & 1;
+            set_polyline_colour(r, word);
+            keep_polyline_colour(r);
+            r.polyline_has_prev = 0;
+            gr_set_semi_transparency(int(r.polyline_semi_trans), int(r.semi_transparency));
+            r.gp0_state = (word >> 28) & 1 ? Gp0State::ShadedPolyline : Gp0State::MonoPolyline;
+            gp0_count_draw();
+            gp0_count_opcode(word >> 24);
             break;
-        case Gp0State::CpuToVram:
-            cpu_to_vram_word(word);
-            break;
-        case Gp0State::MonoPolyline:
-            mono_polyline_word(word);
-            break;
-        case Gp0State::ShadedPolyline:
-            shaded_polyline_word(word);
-            break;
+        }
+        r.gp0_cmd_buf[0] = word;
+        r.gp0_cmd_source_addr = r.gp0_next_source_addr;
+        if (n == 1) {
+            r.gp0_words_collected = r.gp0_words_needed = 1;
+            gp0_execute_command();
+        } else {
+            r.gp0_state = Gp0State::Collect;
+            r.gp0_words_collected = 1;
+            r.gp0_words_needed = uint32_t(n);
+        }
+        break;
+    }
+    case Gp0State::Collect:
+        // The snapshot reader refuses counts beyond the buffer, so the index is always inside it.
+        r.gp0_cmd_buf[r.gp0_words_collected & 15] = word;
+        if (++r.gp0_words_collected >= r.gp0_words_needed) {
+            r.gp0_state = Gp0State::Command;
+            gp0_execute_command();
+        }
+        break;
+    case Gp0State::CpuToVram: cpu_to_vram_word(word); break;
+    case Gp0State::MonoPolyline: mono_polyline_word(word); break;
+    case Gp0State::ShadedPolyline: shaded_polyline_word(word); break;
     }
     g_exec_phase = saved_phase;
 }

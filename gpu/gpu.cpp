@@ -4,6 +4,4 @@
 
 // The GPU front end lives in the files beside this one, each owning its part of the state.
 
-extern "C" {
-
-}  // extern "C"
+extern "C" {}  // extern "C"

@@ -100,8 +100,8 @@ int gpu_get_a0_extra(int i, uint32_t* func, int32_t* sp, int32_t* ra, int32_t* s
 int gpu_get_a0_src(int i, int32_t* s2, int32_t* a0, int32_t* a1, uint32_t* frame);
 uint64_t gpu_get_c0_total(void);
 int gpu_get_c0_count(void);
-int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, uint32_t* func, int32_t* sp, int32_t* s1,
-                       uint32_t* word0, uint32_t* word1, int* count);
+int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, uint32_t* func, int32_t* sp, int32_t* s1, uint32_t* word0,
+                       uint32_t* word1, int* count);
 uint32_t gpu_get_c0_frame(int i);
 uint32_t gpu_get_opcode_count(uint32_t op);
 uint64_t gpu_get_gp0_count(void);

@@ -226,8 +226,8 @@ const C0Record* c0_entry(int i) {
 }
 }  // namespace
 
-int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, uint32_t* func, int32_t* sp, int32_t* s1,
-                       uint32_t* word0, uint32_t* word1, int* count) {
+int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, uint32_t* func, int32_t* sp, int32_t* s1, uint32_t* word0,
+                       uint32_t* word1, int* count) {
     const C0Record* r = c0_entry(i);
     if (!r) return 0;
     if (x) *x = r->x;

@@ -26,14 +26,14 @@ struct GpuRendererHooks {
     // Projected triangles: 1 when they can be drawn; one textured triangle (semi -1 = opaque) drawn from its
     // vertices' precise projections.
     int (*projective_supported)(void);
-    void (*draw_projected_triangle)(const ProjectedVertex* v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y,
-                                    int raw, int semi, int perspective);
+    void (*draw_projected_triangle)(const ProjectedVertex* v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y, int raw,
+                                    int semi, int perspective);
     // A triangle whose precise projection recovered it from a clamped screen position (flag 1) or not.
     void (*note_wide_triangle_recovery)(int flag);
     // Frame generation: whether it is on, and the object sources of one triangle for it.
     int (*frame_generation)(void);
-    void (*fg_source)(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,
-                      const int* xs, const int* ys);
+    void (*fg_source)(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances, const int* xs,
+                      const int* ys);
     // Whether the renderer wants per-vertex depth with every triangle.
     int (*pgxp_render_wanted)(void);
 };

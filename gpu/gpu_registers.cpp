@@ -168,7 +168,8 @@ uint32_t gpu_read_gpuread(void) {
     uint32_t word = 0;
     bool ended = false;
     for (int half = 0; half < 2 && !ended; ++half) {
-        const uint16_t p = gr_vram_read((r.vram_read_x + r.vram_read_col) & 0x3FF, (r.vram_read_y + r.vram_read_row) & 0x1FF);
+        const uint16_t p =
+            gr_vram_read((r.vram_read_x + r.vram_read_col) & 0x3FF, (r.vram_read_y + r.vram_read_row) & 0x1FF);
         word |= uint32_t(p) << (16 * half);
         if (++r.vram_read_col >= r.vram_read_w) {
             r.vram_read_col = 0;
@@ -187,85 +188,79 @@ void gpu_write_gp1(uint32_t word) {
     GpuRegisters& r = g_regs;
     const uint32_t command = (word >> 24) & 0x3F;
     switch (command) {
-        case 0x00:
-            gpu_reset_state(0);
-            break;
-        case 0x01:
-            if (r.gp0_state == Gp0State::CpuToVram) gr_vram_upload_set_open(0);
-            r.gp0_state = Gp0State::Command;
-            r.gp0_words_collected = 0;
-            r.gp0_words_needed = 0;
-            r.vram_write_remaining = 0;
-            break;
-        case 0x02:
-            r.irq1_flag = 0;
-            break;
-        case 0x03: {
-            const uint32_t off = word & 1;
-            if (off && !r.display_disabled && ws_clear_reveal && ws_mode == 2 && ws_fb_n > 0)
-                for (int i = 0; i < ws_fb_n; ++i) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
-            r.display_disabled = off;
-            break;
+    case 0x00: gpu_reset_state(0); break;
+    case 0x01:
+        if (r.gp0_state == Gp0State::CpuToVram) gr_vram_upload_set_open(0);
+        r.gp0_state = Gp0State::Command;
+        r.gp0_words_collected = 0;
+        r.gp0_words_needed = 0;
+        r.vram_write_remaining = 0;
+        break;
+    case 0x02: r.irq1_flag = 0; break;
+    case 0x03: {
+        const uint32_t off = word & 1;
+        if (off && !r.display_disabled && ws_clear_reveal && ws_mode == 2 && ws_fb_n > 0)
+            for (int i = 0; i < ws_fb_n; ++i) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
+        r.display_disabled = off;
+        break;
+    }
+    case 0x04: r.dma_direction = word & 3; break;
+    case 0x05:
+        r.display_area_x = word & 0x3FF;
+        r.display_area_y = (word >> 10) & 0x1FF;
+        note_display_base(int(r.display_area_x));
+        gpu_timeline_note(2, r.display_area_x, r.display_area_y);
+        break;
+    case 0x06:
+        r.h_display_x1 = word & 0xFFF;
+        r.h_display_x2 = (word >> 12) & 0xFFF;
+        break;
+    case 0x07: {
+        const uint32_t y1 = word & 0x3FF, y2 = (word >> 10) & 0x3FF;
+        const uint32_t height = y2 < y1 ? 0 : y2 - y1;
+        if (r.display_depth && r.s_d24_prev_disp_h != 0 && r.s_d24_prev_disp_h != height) {
+            r.s_d24_upload_x1 = 0;
+            r.s_d24_present_hold = 3;
         }
-        case 0x04:
-            r.dma_direction = word & 3;
-            break;
-        case 0x05:
-            r.display_area_x = word & 0x3FF;
-            r.display_area_y = (word >> 10) & 0x1FF;
-            note_display_base(int(r.display_area_x));
-            gpu_timeline_note(2, r.display_area_x, r.display_area_y);
-            break;
-        case 0x06:
-            r.h_display_x1 = word & 0xFFF;
-            r.h_display_x2 = (word >> 12) & 0xFFF;
-            break;
-        case 0x07: {
-            const uint32_t y1 = word & 0x3FF, y2 = (word >> 10) & 0x3FF;
-            const uint32_t height = y2 < y1 ? 0 : y2 - y1;
-            if (r.display_depth && r.s_d24_prev_disp_h != 0 && r.s_d24_prev_disp_h != height) {
-                r.s_d24_upload_x1 = 0;
-                r.s_d24_present_hold = 3;
-            }
-            r.v_display_y1 = y1;
-            r.v_display_y2 = y2;
-            if (y1 < y2) r.s_d24_prev_disp_h = height;
-            break;
-        }
-        case 0x08: {
-            r.hres1 = word & 3;
-            r.vres = (word >> 2) & 1;
-            r.video_mode = (word >> 3) & 1;
-            psx_video_timing_set_pal(int(r.video_mode));
-            const uint32_t depth = (word >> 4) & 1;
-            if (depth != r.display_depth) r.s_d24_upload_x1 = 0;
-            r.display_depth = depth;
-            r.vertical_interlace = (word >> 5) & 1;
-            if (!r.vertical_interlace) r.interlace_field = 0;
-            r.hres2 = (word >> 6) & 1;
-            r.reverse_flag = (word >> 7) & 1;
-            break;
-        }
-        case 0x09:
-            // Bit 0 allows the texture-disable bit of the draw mode and of polygon pages.
-            r.texture_disable_allowed = word & 1;
-            break;
-        default:
-            if (command >= 0x10 && command <= 0x1F) {
-                switch (word & 0xF) {
-                    case 2: r.gpuread_latch = r.texture_window_value; break;
-                    case 3: r.gpuread_latch = r.draw_area_top << 10 | r.draw_area_left; break;
-                    case 4: r.gpuread_latch = r.draw_area_bottom << 10 | r.draw_area_right; break;
-                    case 5:
-                        r.gpuread_latch = ((uint32_t(r.draw_offset_y) << 11) & 0x3FF800) | (uint32_t(r.draw_offset_x) & 0x7FF);
-                        break;
-                    case 7: r.gpuread_latch = 2; break;
-                    case 8: r.gpuread_latch = 0; break;
-                    default: break;
-                }
+        r.v_display_y1 = y1;
+        r.v_display_y2 = y2;
+        if (y1 < y2) r.s_d24_prev_disp_h = height;
+        break;
+    }
+    case 0x08: {
+        r.hres1 = word & 3;
+        r.vres = (word >> 2) & 1;
+        r.video_mode = (word >> 3) & 1;
+        psx_video_timing_set_pal(int(r.video_mode));
+        const uint32_t depth = (word >> 4) & 1;
+        if (depth != r.display_depth) r.s_d24_upload_x1 = 0;
+        r.display_depth = depth;
+        r.vertical_interlace = (word >> 5) & 1;
+        if (!r.vertical_interlace) r.interlace_field = 0;
+        r.hres2 = (word >> 6) & 1;
+        r.reverse_flag = (word >> 7) & 1;
+        break;
+    }
+    case 0x09:
+        // Bit 0 allows the texture-disable bit of the draw mode and of polygon pages.
+        r.texture_disable_allowed = word & 1;
+        break;
+    default:
+        if (command >= 0x10 && command <= 0x1F) {
+            switch (word & 0xF) {
+            case 2: r.gpuread_latch = r.texture_window_value; break;
+            case 3: r.gpuread_latch = r.draw_area_top << 10 | r.draw_area_left; break;
+            case 4: r.gpuread_latch = r.draw_area_bottom << 10 | r.draw_area_right; break;
+            case 5:
+                r.gpuread_latch = ((uint32_t(r.draw_offset_y) << 11) & 0x3FF800) | (uint32_t(r.draw_offset_x) & 0x7FF);
                 break;
+            case 7: r.gpuread_latch = 2; break;
+            case 8: r.gpuread_latch = 0; break;
+            default: break;
             }
-            note_ignored_command(1, command, word, "unknown");
+            break;
+        }
+        note_ignored_command(1, command, word, "unknown");
     }
 }
 

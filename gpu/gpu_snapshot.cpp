@@ -110,8 +110,8 @@ GpuRegisters with_flips_packed(const GpuRegisters& r) {
     GpuRegisters p = r;
     p.texture_disable = (r.texture_disable & 1) | (r.texture_rect_flip_x & 1) << 1 | (r.texture_rect_flip_y & 1) << 2 |
                         (r.texture_disable_allowed & 1) << 3;
-    p.polyline_semi_trans = (r.polyline_semi_trans & 1) | uint32_t(r.polyline_color_hi) << 8 |
-                            uint32_t(r.polyline_prev_c_hi) << 16;
+    p.polyline_semi_trans =
+        (r.polyline_semi_trans & 1) | uint32_t(r.polyline_color_hi) << 8 | uint32_t(r.polyline_prev_c_hi) << 16;
     return p;
 }
 void unpack_flips(GpuRegisters& r) {
@@ -151,7 +151,8 @@ int parse(GpuRegisters& r, GpuSnapCursor* c) {
 bool record_is_sound(const GpuRegisters& r) {
     if (uint32_t(r.gp0_state) > uint32_t(Gp0State::ShadedPolyline)) return false;
     if (r.gp0_words_collected > 16 || r.gp0_words_needed > 16) return false;
-    if (r.gp0_state == Gp0State::Collect && (r.gp0_words_collected < 1 || r.gp0_words_collected >= r.gp0_words_needed)) return false;
+    if (r.gp0_state == Gp0State::Collect && (r.gp0_words_collected < 1 || r.gp0_words_collected >= r.gp0_words_needed))
+        return false;
     if (r.polyline_has_prev > 3) return false;
     if (r.vram_write_x > 1023 || r.vram_write_y > 511 || r.vram_write_w > 1024 || r.vram_write_h > 512) return false;
     if (r.gp0_state == Gp0State::CpuToVram) {

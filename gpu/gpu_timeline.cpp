@@ -44,7 +44,7 @@ int gpu_timeline_get(uint64_t seq, GpuTimelineEvent* out) {
 }
 
 const char* gpu_timeline_kind_name(int kind) {
-    static const char* const kNames[10] = {"?",     "vblank",  "disp_start",   "draw_area",   "ll_start",
+    static const char* const kNames[10] = {"?",      "vblank",  "disp_start",   "draw_area",    "ll_start",
                                            "ll_end", "present", "present_skip", "disp_capture", "fill"};
     return kind >= 1 && kind <= 9 ? kNames[kind] : "?";
 }

@@ -65,8 +65,8 @@ void store_axis(int mn, int mx, int* lo, int* hi) {
     }
 }
 
-void hd_observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
-                         int v2, int clut_x, int clut_y, int texpage) {
+void hd_observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
+                         int clut_x, int clut_y, int texpage) {
     if (g_effective == 1 || !hd_dump_enabled()) return;
     int rect[4];
     int umin = min3(u0, u1, u2), umax = max3(u0, u1, u2);
@@ -107,8 +107,10 @@ void hd_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int
     auto axis = [](int s, int e, int& mn, int& mx) {
         mn = s < e ? s : e;
         mx = s < e ? e : s;
-        if (e > s) --mx;                       // runs upwards: the end is exclusive
-        else if (e < s && e + 1 <= mx) mn = e + 1;  // runs downwards
+        if (e > s)
+            --mx;  // runs upwards: the end is exclusive
+        else if (e < s && e + 1 <= mx)
+            mn = e + 1;  // runs downwards
     };
     int umin, umax, vmin, vmax;
     axis(u0, u1, umin, umax);
@@ -168,7 +170,8 @@ void gr_set_backend(int kind) {
         g_effective = kind;
         std::printf("kelvardin: renderer = %s (%s)\n", label, ops->name);
     } else {
-        std::printf("kelvardin: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n", label);
+        std::printf("kelvardin: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
+                    label);
         g_b = &SW_BACKEND;
         g_effective = 0;
     }
@@ -271,16 +274,15 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     g_hd_perspective = 0;
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
-                              uint32_t c2) {
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     note_triangle_work(x0, y0, x1, y1, x2, y2);
     g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     hd_invalidate_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     g_hd_perspective = 0;
 }
 
-void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                               int u2, int v2, int clut_x, int clut_y, int texpage) {
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, int clut_x, int clut_y, int texpage) {
     note_triangle_work(x0, y0, x1, y1, x2, y2);
     hd_observe_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
@@ -289,8 +291,8 @@ void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 }
 
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
-                                      int clut_y, int texpage, int raw) {
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                      int texpage, int raw) {
     note_triangle_work(x0, y0, x1, y1, x2, y2);
     hd_observe_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
@@ -312,8 +314,8 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
     rect_invalidate(x, y, w, h);
 }
 
-void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
-                                  int clut_y, int texpage) {
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                                  int texpage) {
     note_rect_work(w, h);
     hd_observe_rect(u0, v0, u1, v1, clut_x, clut_y, texpage);
     g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
@@ -358,9 +360,7 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     }
 }
 
-void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
-    g_b->vram_transfer_out(x, y, w, h, pixels);
-}
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) { g_b->vram_transfer_out(x, y, w, h, pixels); }
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(1);

@@ -20,9 +20,9 @@ struct gr_backend_ops {
     void (*set_texture_window)(uint32_t value);
     void (*set_color_modulation)(int r, int g, int b, int raw);
     void (*set_precise_triangle)(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                                 int32_t y2);  // optional
+                                 int32_t y2);                                   // optional
     void (*set_perspective_triangle)(int valid, float q0, float q1, float q2);  // optional
-    void (*set_dither)(int enabled);                                           // optional
+    void (*set_dither)(int enabled);                                            // optional
     void (*fill_rect)(int x, int y, int w, int h, uint16_t colour);
     void (*copy_rect)(int sx, int sy, int dx, int dy, int w, int h);
     void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
@@ -30,14 +30,14 @@ struct gr_backend_ops {
                                   uint32_t c2);
     void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                    int u2, int v2, int clut_x, int clut_y, int texpage);
-    void (*draw_shaded_textured_triangle)(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
-                                          int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
-                                          int clut_x, int clut_y, int texpage, int raw);
+    void (*draw_shaded_textured_triangle)(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                          uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
+                                          int clut_y, int texpage, int raw);
     void (*draw_flat_rect)(int x, int y, int w, int h, uint16_t colour);
     void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage);
     void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                       int clut_y, int texpage);
-    void (*draw_line)(int x0, int y0, int x1, int y1, uint32_t colour);  // 24-bit colour
+    void (*draw_line)(int x0, int y0, int x1, int y1, uint32_t colour);                  // 24-bit colour
     void (*draw_shaded_line)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);  // 24-bit colours
     int (*render_display)(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
     int (*render_display_hires)(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
@@ -48,17 +48,17 @@ struct gr_backend_ops {
     void (*set_draw_area)(int left, int top, int right, int bottom);
     void (*get_draw_area)(int* left, int* top, int* right, int* bottom);
     void (*set_draw_offset)(int x, int y);
-    void (*wide_configure)(int width, int offset);                                       // optional
-    void (*wide_set_view)(int enabled, int shift, int pad_left, int pad_right);          // optional
-    void (*wide_set_target)(int base_x);                                                 // optional
-    void (*wide_disable_target)(void);                                                   // optional
-    void (*wide_clear)(int base_x, int y, int h, uint16_t colour);                       // optional
-    void (*wide_clear_margins)(int base_x, int y, int h, uint16_t colour, int flags);    // optional
-    int (*render_wide_display)(uint32_t* dst, int pitch_bytes, int base_x, int y, int h);  // optional
+    void (*wide_configure)(int width, int offset);                                            // optional
+    void (*wide_set_view)(int enabled, int shift, int pad_left, int pad_right);               // optional
+    void (*wide_set_target)(int base_x);                                                      // optional
+    void (*wide_disable_target)(void);                                                        // optional
+    void (*wide_clear)(int base_x, int y, int h, uint16_t colour);                            // optional
+    void (*wide_clear_margins)(int base_x, int y, int h, uint16_t colour, int flags);         // optional
+    int (*render_wide_display)(uint32_t* dst, int pitch_bytes, int base_x, int y, int h);     // optional
     int (*wide_dump_full)(uint32_t* dst, int capacity, int* width, int* height, int base_x);  // optional
-    void (*set_depth_triangle)(int valid, float z0, float z1, float z2);                 // optional
-    void (*hd_texture_note)(int kind, int a, int b, int c, int d, int e, int f);         // optional
-    void (*vram_upload_open)(int open);                                                  // optional
+    void (*set_depth_triangle)(int valid, float z0, float z1, float z2);                      // optional
+    void (*hd_texture_note)(int kind, int a, int b, int c, int d, int e, int f);              // optional
+    void (*vram_upload_open)(int open);                                                       // optional
 };
 
 extern const gr_backend_ops SW_BACKEND;
@@ -89,17 +89,16 @@ void gr_set_depth_triangle(int valid, float z0, float z1, float z2);
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
-                              uint32_t c2);
-void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                               int u2, int v2, int clut_x, int clut_y, int texpage);
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2);
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, int clut_x, int clut_y, int texpage);
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
-                                      int clut_y, int texpage, int raw);
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                      int texpage, int raw);
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage);
-void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
-                                  int clut_y, int texpage);
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                                  int texpage);
 void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour);
 void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 // Pixels the drawing commands (fills, copies, triangles, rectangles, lines) have asked of the renderer since

@@ -11,8 +11,8 @@ struct Chroma {
 };
 struct ScreenModel {
     Chroma tube;
-    double gamma_base;     // gamma at strength 0
-    double gamma_span;     // added per unit of strength (0: strength ignored)
+    double gamma_base;  // gamma at strength 0
+    double gamma_span;  // added per unit of strength (0: strength ignored)
     double default_strength;
     double white_level;
     double black_level;

@@ -10,8 +10,8 @@ enum ScreenKind : int32_t { SCREEN_RAW = 0, SCREEN_CRT = 1, SCREEN_COMPOSITE = 2
 
 struct ColorLutParams {
     int32_t kind;
-    double strength;     // gamma strength of crt and composite, 0..1; negative = the kind's default
-    int32_t primaries;   // 1 = Display P3, anything else = sRGB
+    double strength;    // gamma strength of crt and composite, 0..1; negative = the kind's default
+    int32_t primaries;  // 1 = Display P3, anything else = sRGB
 };
 
 // 32,768 RGB triples indexed by the 15-bit colour, then the identity flag.

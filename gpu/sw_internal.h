@@ -53,13 +53,20 @@ inline SwRasterTarget vram_target() {
 }
 inline SwRasterTarget hires_target() {
     const int s = g_scale;
-    return SwRasterTarget{g_hr, g_hr_w, g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * g_clip_x2 + s - 1,
-                          s * g_clip_y2 + s - 1, false};
+    return SwRasterTarget{
+        g_hr, g_hr_w, g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1, false};
 }
 inline SwRasterTarget wide_target() {
     const int s = g_scale;
-    return SwRasterTarget{g_wide_cur, s * g_wide_w, 512 * s, s, s * view_pad_left, s * g_clip_y1,
-                          s * (g_wide_w - view_pad_right) - 1, s * g_clip_y2 + s - 1, false};
+    return SwRasterTarget{g_wide_cur,
+                          s * g_wide_w,
+                          512 * s,
+                          s,
+                          s * view_pad_left,
+                          s * g_clip_y1,
+                          s * (g_wide_w - view_pad_right) - 1,
+                          s * g_clip_y2 + s - 1,
+                          false};
 }
 // Native x offset of the current wide surface's mapping.
 inline int wide_shift() { return view_shift + g_wide_off - g_wide_cur_base; }
@@ -134,9 +141,9 @@ void tri_uv_limits(const int* xs, const int* ys, const int* us, const int* vs);
 void rect_uv_limits(int u, int v, int w, int h);
 void rect_scaled_uv_limits(int u0, int v0, int u1, int v1);
 
-void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v, int clut_x,
-                          int clut_y, int texpage);
-void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1,
-                                 int v1, int clut_x, int clut_y, int texpage);
+void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                          int texpage);
+void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                 int clut_x, int clut_y, int texpage);
 
 }  // namespace sw

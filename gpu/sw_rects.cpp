@@ -11,8 +11,8 @@ using namespace sw;
 
 namespace sw {
 
-void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v, int clut_x,
-                          int clut_y, int texpage) {
+void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                          int texpage) {
     if (w <= 0 || h <= 0) return;
     const int s = t.scale < 1 ? 1 : t.scale;
     const float off = filter_offset(t.scale);
@@ -33,8 +33,8 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
     }
 }
 
-void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1,
-                                 int v1, int clut_x, int clut_y, int texpage) {
+void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                 int clut_x, int clut_y, int texpage) {
     if (w <= 0 || h <= 0) return;
     const float off = filter_offset(t.scale);
     const int i0 = std::max({0, t.clip_top - y, -y});
@@ -158,8 +158,8 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     if (g_wide_cur) {
         int l, wd;
         wide_rect_edges(x, w, backdrop_stretch_applies(), l, wd);
-        raster_textured_rect_scaled(wide_target(), s * (l + wide_shift()), s * y, s * wd, s * h, u0, v0, u1, v1,
-                                    clut_x, clut_y, texpage);
+        raster_textured_rect_scaled(wide_target(), s * (l + wide_shift()), s * y, s * wd, s * h, u0, v0, u1, v1, clut_x,
+                                    clut_y, texpage);
     }
 }
 
@@ -170,8 +170,9 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
 
 void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-    gpu_line_walk(x0, y0, x1, y1,
-                  [&](int x, int y, int k) { line_point_all_targets(x, y, line_colour15(gpu_line_shade(c0, c1, k, n), x, y)); });
+    gpu_line_walk(x0, y0, x1, y1, [&](int x, int y, int k) {
+        line_point_all_targets(x, y, line_colour15(gpu_line_shade(c0, c1, k, n), x, y));
+    });
 }
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t value) {

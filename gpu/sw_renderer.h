@@ -37,13 +37,12 @@ const uint16_t* sw_hires_pixels(int* width, int* height);
 
 // ---- sw_triangles.cpp: triangles (gouraud and shaded-textured colours are 24-bit 0xBBGGRR) ------------------
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
-                              uint32_t c2);
-void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                               int u2, int v2, int clut_x, int clut_y, int texpage);
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2);
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, int clut_x, int clut_y, int texpage);
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
-                                      int clut_y, int texpage, int raw);
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                      int texpage, int raw);
 
 // ---- sw_rects.cpp: rectangles, lines, fills, copies and VRAM transfers -------------------------------------
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);

@@ -182,10 +182,10 @@ uint16_t blend_pixels(uint16_t background, uint16_t foreground, int mode) {
         const int f = (foreground >> shift) & 0x1F;
         int c;
         switch (mode & 3) {
-            case 0: c = (b + f) >> 1; break;
-            case 1: c = b + f > 31 ? 31 : b + f; break;
-            case 2: c = b - f < 0 ? 0 : b - f; break;
-            default: c = b + (f >> 2) > 31 ? 31 : b + (f >> 2); break;
+        case 0: c = (b + f) >> 1; break;
+        case 1: c = b + f > 31 ? 31 : b + f; break;
+        case 2: c = b - f < 0 ? 0 : b - f; break;
+        default: c = b + (f >> 2) > 31 ? 31 : b + (f >> 2); break;
         }
         out = uint16_t(out | (c << shift));
     }
@@ -196,7 +196,9 @@ uint16_t blend_pixels(uint16_t background, uint16_t foreground, int mode) {
 
 namespace {
 void sw_set_texture_filter_slot(int mode) { sw_set_texture_filter(mode); }
-void sw_set_perspective_slot(int valid, float q0, float q1, float q2) { sw_set_perspective_triangle(valid, q0, q1, q2); }
+void sw_set_perspective_slot(int valid, float q0, float q1, float q2) {
+    sw_set_perspective_triangle(valid, q0, q1, q2);
+}
 }  // namespace
 
 extern "C" const gr_backend_ops SW_BACKEND = {

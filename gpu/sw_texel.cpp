@@ -47,14 +47,20 @@ void tri_uv_limits(const int* xs, const int* ys, const int* us, const int* vs) {
 
 namespace {
 void range_of(int start, int span, int& lo, int& hi) {
-    if (span > 0) lo = start, hi = start + span - 1;
-    else if (span < 0) lo = start + span + 1, hi = start;
-    else lo = hi = start;
+    if (span > 0)
+        lo = start, hi = start + span - 1;
+    else if (span < 0)
+        lo = start + span + 1, hi = start;
+    else
+        lo = hi = start;
 }
 void range_between(int a, int b, int& lo, int& hi) {
-    if (b > a) lo = a, hi = b - 1;
-    else if (b < a) lo = b + 1, hi = a;
-    else lo = hi = a;
+    if (b > a)
+        lo = a, hi = b - 1;
+    else if (b < a)
+        lo = b + 1, hi = a;
+    else
+        lo = hi = a;
 }
 }  // namespace
 

@@ -53,8 +53,8 @@ struct Gradient {
 };
 
 struct TriangleSetup {
-    int x0, y0;      // the first vertex
-    int64_t area;    // twice the signed area, non-zero
+    int x0, y0;    // the first vertex
+    int64_t area;  // twice the signed area, non-zero
     Gradient grad[kAttrs];
     int64_t nx[kAttrs], ny[kAttrs];  // plane numerators, for the exact planes of the enhancements
     // Perspective planes (floating point): u*q, v*q, q at vertex 0 and their gradients.
@@ -306,8 +306,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     draw_all_targets<Kind::Flat>(v, Setup{Kind::Flat, false, false, 0, 0, 0, colour, 0});
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
-                              uint32_t c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     Vertex v[3] = {{x0, y0, {}, 0}, {x1, y1, {}, 0}, {x2, y2, {}, 0}};
     set_colour(v[0], c0);
     set_colour(v[1], c1);
@@ -315,19 +314,19 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint3
     draw_all_targets<Kind::Gouraud>(v, Setup{Kind::Gouraud, false, false, 0, 0, 0, 0, 0});
 }
 
-void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                               int u2, int v2, int clut_x, int clut_y, int texpage) {
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, int clut_x, int clut_y, int texpage) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     if (!textured_prologue(xs, ys, us, vs)) return;
     Vertex v[3] = {{x0, y0, {}, 0}, {x1, y1, {}, 0}, {x2, y2, {}, 0}};
     set_texture(v, us, vs);
-    draw_all_targets<Kind::Textured>(
-        v, Setup{Kind::Textured, g_perspective_valid != 0, g_texture_filter != 0, clut_x, clut_y, texpage, 0, g_raw_texture});
+    draw_all_targets<Kind::Textured>(v, Setup{Kind::Textured, g_perspective_valid != 0, g_texture_filter != 0, clut_x,
+                                              clut_y, texpage, 0, g_raw_texture});
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
-                                      int clut_y, int texpage, int raw) {
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                      int texpage, int raw) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     if (!textured_prologue(xs, ys, us, vs)) return;
     Vertex v[3] = {{x0, y0, {}, 0}, {x1, y1, {}, 0}, {x2, y2, {}, 0}};

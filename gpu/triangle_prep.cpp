@@ -76,8 +76,10 @@ void note_frame_generation_sources(const int* idx, const int* xs, const int* ys)
         } else if (count[k] == 2) {
             for (int o : kOthers[k]) {
                 if (count[o] != 1) continue;
-                if (cand[o][0].pc == cand[k][0].pc) chosen = &cand[k][0];
-                else if (cand[o][0].pc == cand[k][1].pc) chosen = &cand[k][1];
+                if (cand[o][0].pc == cand[k][0].pc)
+                    chosen = &cand[k][0];
+                else if (cand[o][0].pc == cand[k][1].pc)
+                    chosen = &cand[k][1];
                 if (chosen) break;
             }
             if (!chosen) {

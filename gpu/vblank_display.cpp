@@ -133,8 +133,9 @@ void compute_display_info(GpuDisplayInfo* info);
 
 void gpu_get_display_info(GpuDisplayInfo* info) {
     const GpuRegisters& r = g_regs;
-    const DisplayKey key{r.display_area_x, r.display_area_y, r.display_depth, r.display_disabled, r.hres1, r.hres2,
-                         r.h_display_x1,  r.h_display_x2,   r.v_display_y1,  r.v_display_y2,     r.vres,  r.video_mode};
+    const DisplayKey key{r.display_area_x, r.display_area_y, r.display_depth, r.display_disabled,
+                         r.hres1,          r.hres2,          r.h_display_x1,  r.h_display_x2,
+                         r.v_display_y1,   r.v_display_y2,   r.vres,          r.video_mode};
     if (std::memcmp(&key, &s_display_key, sizeof key) != 0) {
         compute_display_info(&s_display_info);
         s_display_key = key;
@@ -199,7 +200,8 @@ void compute_display_info(GpuDisplayInfo* info) {
     } else {
         info->frame_height = frame;
         info->top_line = top_line < frame ? top_line : frame;
-        info->height = info->top_line < frame ? (visible < frame - info->top_line ? visible : frame - info->top_line) : 0;
+        info->height =
+            info->top_line < frame ? (visible < frame - info->top_line ? visible : frame - info->top_line) : 0;
         info->top_padding = padding;
     }
     info->screen_offset_y = centre;

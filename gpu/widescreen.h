@@ -44,8 +44,8 @@ int psx_mod_draw_distance_clamp_enabled(void);
 int psx_ws_angle_site(uint32_t pc, uint32_t instruction, int* value);
 int psx_ws_auto_cull_on(void);
 int psx_ws_backdrop_preload(void);
-void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int step, int base, int result, int count, int camera_x,
-                               int byte, uint32_t r20, uint32_t r16);
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int step, int base, int result, int count, int camera_x, int byte,
+                               uint32_t r20, uint32_t r16);
 uint32_t psx_ws_backdrop_value(int base, int kind_is_2, int step);
 int psx_ws_backdrop_x(int x);
 int psx_ws_clip_edge_width(void);
@@ -327,7 +327,7 @@ int psx_ws_backdrop_ring_json(char* buf, int size);
 
 // widescreen_cone.cpp: aspect-cone sites, their keep cache and queue guard.
 struct GpuWsAspectConeSiteDebug {
-    uint32_t address;  // bit 31 set
+    uint32_t address;      // bit 31 set
     uint64_t counters[8];  // calls, 4:3 identity, vanilla, visible, guard, hysteresis keeps, outside, queue rejects
 };
 void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, const uint32_t* cosines,
@@ -357,8 +357,8 @@ void gpu_ws_bg2d_end_view_layer(int index, uint32_t end_address);
 
 // widescreen_bg2d.cpp: 2D background column streaming (the kvo2 forms carry one engine's constants: a ring of
 // 64 columns, a packet cap of 1000).
-extern uint32_t g_bg2d_ring_base, g_bg2d_map_size_addr, g_bg2d_layer_stride_addr, g_bg2d_ring_cols,
-    g_bg2d_layer_count, g_bg2d_packet_cap;
+extern uint32_t g_bg2d_ring_base, g_bg2d_map_size_addr, g_bg2d_layer_stride_addr, g_bg2d_ring_cols, g_bg2d_layer_count,
+    g_bg2d_packet_cap;
 extern int g_bg2d_parent_links, g_bg2d_native_cols;
 extern int g_kvo2_freshfix, g_kvo2_refill_cols, g_kvo2_refill_frame;
 extern uint32_t g_kvo2_void_generation;
@@ -388,13 +388,13 @@ int gpu_ws_kvo2_validate(int* out_mismatches);
 // widescreen_ui.cpp: the linked-list UI prepass and the projection-mode interface transforms.
 // One interface item found by the prepass (the grouping reads the first seven fields).
 struct WsUiItem {
-    uint32_t key;        // texture, screen band and family of the item
-    int32_t x;           // relative to the view's left edge
+    uint32_t key;  // texture, screen band and family of the item
+    int32_t x;     // relative to the view's left edge
     int32_t width;
     int32_t y;
     int32_t height;
-    int32_t anchor_x;    // set by grouping
-    int32_t root;        // group root index (the item's own index until grouping)
+    int32_t anchor_x;  // set by grouping
+    int32_t root;      // group root index (the item's own index until grouping)
     uint32_t packet_key;
     uint16_t rank;
     int32_t y2, height2;

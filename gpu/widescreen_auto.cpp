@@ -93,8 +93,10 @@ int psx_ws_func_has_screen_cull(const uint32_t* words, int n) {
     for (int i = 0; i < n && !(width && height); ++i) {
         if (!is_slti_or_sltiu(words[i])) continue;
         const uint32_t imm = words[i] & 0xFFFF;
-        if (in_list(ws_cull_w_imms, ws_cull_w_n, imm)) width = true;
-        else if (in_list(ws_cull_h_imms, ws_cull_h_n, imm)) height = true;
+        if (in_list(ws_cull_w_imms, ws_cull_w_n, imm))
+            width = true;
+        else if (in_list(ws_cull_h_imms, ws_cull_h_n, imm))
+            height = true;
     }
     return width && height;
 }
@@ -163,8 +165,7 @@ uint32_t psx_ws_backdrop_value(int value, int is_upper, int step) {
     } else if (g_ws_bd_margin < 0) {
         result = is_upper ? 0x7FFF : 0;
     }
-    if (!from_interp)
-        psx_ws_backdrop_ring_note(0, is_upper ? 2 : 1, std::abs(step), value, int(result), 0, 0, 0, 0, 0);
+    if (!from_interp) psx_ws_backdrop_ring_note(0, is_upper ? 2 : 1, std::abs(step), value, int(result), 0, 0, 0, 0, 0);
     return uint32_t(result);
 }
 
@@ -184,8 +185,8 @@ int psx_ws_backdrop_ring_json(char* buf, int size) {
         const WsBackdropRingEntry& e = s_bd_ring[(s_bd_ring_seq - n + i) % kRing];
         out.put("%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
                 "\"base\":\"%08x\",\"dl\":\"%08x\"}",
-                i ? "," : "", e.frame, e.pc, e.kind, e.step, int(int16_t(e.value_in)), int(int16_t(e.value_out)),
-                e.ext, e.cam, e.cnt, e.base, e.display_list);
+                i ? "," : "", e.frame, e.pc, e.kind, e.step, int(int16_t(e.value_in)), int(int16_t(e.value_out)), e.ext,
+                e.cam, e.cnt, e.base, e.display_list);
     }
     out.put("]");
     return out.length();

@@ -45,15 +45,15 @@ bool debug_gate(uint32_t src) {
     const bool G = psx_ws_prim_is_tagged() != 0;
     bool match = false;
     switch (g_dbg_mode) {
-        case 1: match = g_dbg_lo < g_dbg_hi && (src & 0x1FFFFFFFu) >= g_dbg_lo && (src & 0x1FFFFFFFu) <= g_dbg_hi; break;
-        case 2: match = T && (w[2] >> 16) == (g_dbg_clut & 0xFFFF); break;
-        case 3: match = T && ((w[4] >> 16) & 0x1FF) == (g_dbg_clut & 0x1FF); break;
-        case 4: match = G; break;
-        case 5: match = T && !G; break;
-        case 6: match = T; break;
-        case 7: match = true; break;
-        case 8: match = !T; break;
-        default: break;
+    case 1: match = g_dbg_lo < g_dbg_hi && (src & 0x1FFFFFFFu) >= g_dbg_lo && (src & 0x1FFFFFFFu) <= g_dbg_hi; break;
+    case 2: match = T && (w[2] >> 16) == (g_dbg_clut & 0xFFFF); break;
+    case 3: match = T && ((w[4] >> 16) & 0x1FF) == (g_dbg_clut & 0x1FF); break;
+    case 4: match = G; break;
+    case 5: match = T && !G; break;
+    case 6: match = T; break;
+    case 7: match = true; break;
+    case 8: match = !T; break;
+    default: break;
     }
     if (!match) return false;
     ++s_dbg_match_n;
@@ -244,8 +244,10 @@ void ws_bdx_evaluate(void) {
     for (int c = 0; c < b.columns; ++c) {
         if (c >= c0 && c < c1) continue;
         const int have = __builtin_popcount(b.masks[c] & well);
-        if (c < c0) left_have += have, left_want += well_n;
-        else right_have += have, right_want += well_n;
+        if (c < c0)
+            left_have += have, left_want += well_n;
+        else
+            right_have += have, right_want += well_n;
     }
     b.left_pct = left_want ? 100 * left_have / left_want : 100;
     b.right_pct = right_want ? 100 * right_have / right_want : 100;

@@ -10,8 +10,17 @@
 namespace ws {
 namespace {
 
-enum Counter { kCalls, kIdentity, kVanillaKeep, kVisibleKeep, kGuardKeep, kHysteresisKeep, kOutsideReject,
-               kQueueReject, kCounters };
+enum Counter {
+    kCalls,
+    kIdentity,
+    kVanillaKeep,
+    kVisibleKeep,
+    kGuardKeep,
+    kHysteresisKeep,
+    kOutsideReject,
+    kQueueReject,
+    kCounters
+};
 
 struct WsAspectConeSite {
     uint32_t address, expected;
@@ -203,8 +212,8 @@ int psx_ws_aspect_cone_site(CPUState* ctx, uint32_t pc, uint32_t word, int game_
         if (s.address != p || (word != 0 && s.expected != word)) continue;
         if (out) {
             const uint32_t* r = ctx->gpr;
-            *out = psx_ws_aspect_cone_result(pc, game_result, r[s.object_reg], int16_t(r[s.x_reg]),
-                                             int16_t(r[s.z_reg]), int16_t(r[s.y_reg]));
+            *out = psx_ws_aspect_cone_result(pc, game_result, r[s.object_reg], int16_t(r[s.x_reg]), int16_t(r[s.z_reg]),
+                                             int16_t(r[s.y_reg]));
         }
         return 1;
     }

@@ -121,8 +121,7 @@ int native_wide_projective_draw(void) {
 }
 
 int ws_nw_radial_mask_transform(int* xs, int* ys) {
-    if (!native_wide_active() || psx_ws_x_margin() <= 0 || gpu::g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu)
-        return 0;
+    if (!native_wide_active() || psx_ws_x_margin() <= 0 || gpu::g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return 0;
     float factor = 0;
     if (!radial_lookup(guest_bus_gpu_packet_key(gpu::g_regs.gp0_cmd_source_addr), &factor)) return 0;
     GpuDisplayInfo info;

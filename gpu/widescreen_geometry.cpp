@@ -103,8 +103,9 @@ void publish_render_thread_values() {
     int w = 0;
     if (!layout(nullptr, nullptr, &w, nullptr)) w = 0;
     s_netplay_local_viewport_width.store(w, std::memory_order_relaxed);
-    s_background_requires_full_composite.store(
-        ws_background_tags_used && ws_mode == 2 && 4 * ws_cfg_den < 3 * ws_cfg_num, std::memory_order_relaxed);
+    s_background_requires_full_composite.store(ws_background_tags_used && ws_mode == 2 &&
+                                                   4 * ws_cfg_den < 3 * ws_cfg_num,
+                                               std::memory_order_relaxed);
 }
 
 }  // namespace ws
@@ -223,8 +224,7 @@ int psx_ws_is_local_viewport_width_site(uint32_t pc) {
 }
 
 int psx_ws_local_viewport_width(int w) {
-    if (!ws_local_viewport_cfg || ws_mode != 1 || !vertical_split_recent() || !local_viewport_gate_matches())
-        return w;
+    if (!ws_local_viewport_cfg || ws_mode != 1 || !vertical_split_recent() || !local_viewport_gate_matches()) return w;
     if (w <= 0 || 2 * w != display().width) return w;
     const int64_t num = int64_t(w) * ws_xden;
     return int((num + ws_xnum - 1) / ws_xnum);
@@ -256,8 +256,8 @@ void ws_nw_sync_target(void) {
     const int top = int(r.draw_area_top), bottom = int(r.draw_area_bottom);
     const GpuDisplayInfo info = display();
     int base = 0, half = 0;
-    if (layout(&base, &half, nullptr, nullptr) && half > 0 && info.height > 0 && right >= base &&
-        left < base + half && bottom >= top) {
+    if (layout(&base, &half, nullptr, nullptr) && half > 0 && info.height > 0 && right >= base && left < base + half &&
+        bottom >= top) {
         gr_wide_set_target(base);
         return;
     }

@@ -38,8 +38,10 @@ public:
     template <class... Args>
     void put(const char* fmt, Args... args) {
         const size_t size = size_ > 0 ? size_t(size_) : 0;
-        if constexpr (sizeof...(Args) == 0) len_ = int(text_append_format(buf_, size, size_t(len_), "%s", fmt));
-        else len_ = int(text_append_format(buf_, size, size_t(len_), fmt, args...));
+        if constexpr (sizeof...(Args) == 0)
+            len_ = int(text_append_format(buf_, size, size_t(len_), "%s", fmt));
+        else
+            len_ = int(text_append_format(buf_, size, size_t(len_), fmt, args...));
     }
     int left() const { return size_ - len_; }
     int length() const { return len_; }
@@ -141,7 +143,7 @@ void update_sites_live();
 void mark_site_page(uint32_t address);  // address: 29-bit physical
 
 // ---- widescreen_auto.cpp -----------------------------------------------------------------------------------
-bool auto_sites_live();  // automatic cull or backdrop detection on, or backdrop x sites listed
+bool auto_sites_live();    // automatic cull or backdrop detection on, or backdrop x sites listed
 bool auto_detection_on();  // automatic cull or backdrop detection: any instruction may be a site
 void backdrop_mark_pages();
 void reset_auto_sites();
@@ -156,9 +158,9 @@ extern uint32_t ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
 bool view_anchor_configured();
 void local_viewport_mark_pages();
 bool layout(int* base_x, int* half, int* present_w, int* offset);
-int view_width();        // V: layout half width, else display width, else 320
-int view_left();         // L: layout base x, else 0
-int visible_height();    // H: the display's visible height, else 240
+int view_width();      // V: layout half width, else display width, else 320
+int view_left();       // L: layout base x, else 0
+int visible_height();  // H: the display's visible height, else 240
 int display_width_or_320();
 bool vertical_split_recent();
 void publish_render_thread_values();
@@ -184,7 +186,7 @@ enum AnchorTable { kHudAnchorTags, kBackgroundTags, kRevealClearTags, kScreenMas
 int anchor_lookup(AnchorTable table, uint32_t key, uint32_t n, uint32_t frame, int* side);
 // The same lookup in the background tags, counted in their statistics (hits, stale lookups, guard mismatches).
 int background_tag_lookup(uint32_t key, uint32_t n, uint32_t frame);
-int packet_length();  // words of the current packet (gp0_words_needed), at least 1
+int packet_length();       // words of the current packet (gp0_words_needed), at least 1
 int role_side(int* side);  // live role entry of the current packet: 1 and its side
 int repeat_rect_lookup(uint32_t source, uint32_t n, uint32_t* count);
 int radial_lookup(uint32_t key, float* factor);

@@ -19,8 +19,21 @@ struct SiteList {
     int n;
 };
 enum ListKind {
-    kBias, kSlti, kRange, kBiasLower, kSltiLower, kNegsub, kVxrange, kDepth, kPlaneNx, kXclipLoad, kBltz, kBgez,
-    kBranchKeep, kClipEdgeXLoad, kListKinds
+    kBias,
+    kSlti,
+    kRange,
+    kBiasLower,
+    kSltiLower,
+    kNegsub,
+    kVxrange,
+    kDepth,
+    kPlaneNx,
+    kXclipLoad,
+    kBltz,
+    kBgez,
+    kBranchKeep,
+    kClipEdgeXLoad,
+    kListKinds
 };
 SiteList s_lists[kListKinds];
 int ws_clip_edge_width = 0;
@@ -159,10 +172,10 @@ void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int n) {
     update_sites_live();
 }
 
-#define WS_LIST_SETTER(fn, kind, name)              \
-    void fn(const uint32_t* sites, int n) {         \
-        store_list(kind, sites, n, name);           \
-        update_sites_live();                        \
+#define WS_LIST_SETTER(fn, kind, name)      \
+    void fn(const uint32_t* sites, int n) { \
+        store_list(kind, sites, n, name);   \
+        update_sites_live();                \
     }
 WS_LIST_SETTER(gpu_ws_set_slti_lower_cull_sites, kSltiLower, "slti_lower")
 WS_LIST_SETTER(gpu_ws_set_negsub_cull_sites, kNegsub, "negsub")
@@ -412,9 +425,12 @@ int psx_ws_nclip_branch(uint32_t pc, uint32_t word, int value, int taken) {
         if (!known) return taken;
         const uint32_t op = word >> 26;
         int now;
-        if (op == 7) now = sign > 0;
-        else if (op == 6) now = sign <= 0;
-        else now = ((word >> 16) & 1) ? sign >= 0 : sign < 0;
+        if (op == 7)
+            now = sign > 0;
+        else if (op == 6)
+            now = sign <= 0;
+        else
+            now = ((word >> 16) & 1) ? sign >= 0 : sign < 0;
         if (now != taken) ++ws_nclip_rescues;
         return now;
     }
@@ -438,8 +454,10 @@ int psx_ws_cull_keep_site(uint32_t pc, uint32_t word, int computed, int* out) {
 int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, int rs, int rt, int* out) {
     const ScaleSite* s = find_record(ws_cull_scale_sites, ws_cull_scale_n, pc, word);
     if (!s) return 0;
-    if (s->operand == 0) rs = psx_ws_cull_scale(rs, s->half_extent);
-    else rt = psx_ws_cull_scale(rt, s->half_extent);
+    if (s->operand == 0)
+        rs = psx_ws_cull_scale(rs, s->half_extent);
+    else
+        rt = psx_ws_cull_scale(rt, s->half_extent);
     if (out) *out = (word & 0x3F) == 0x2A ? rs < rt : uint32_t(rs) < uint32_t(rt);
     return 1;
 }

@@ -408,8 +408,8 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
                            &d.terrain_angle_max_widened);
     const BackdropExtent& b = g_fs.bdx;
     const uint32_t f = frame_now();
-    d.backdrop_veto = b.streak && b.streak_frame == b.prev_frame && int32_t(f - b.streak_frame) >= 0 &&
-                      f - b.streak_frame < 7;
+    d.backdrop_veto =
+        b.streak && b.streak_frame == b.prev_frame && int32_t(f - b.streak_frame) >= 0 && f - b.streak_frame < 7;
     d.backdrop_eval_frame = int32_t(b.eval_frame);
     d.backdrop_rects = b.eval_rects;
     d.backdrop_last_short = int32_t(b.prev_frame);
@@ -449,9 +449,9 @@ extern "C" {
 
 int ws_pass_checkpoint_save(void) {
     if (!tags_checkpoint_begin()) return 0;
-    s_pass_copy = PassCopy{split_trace_this, ws_background_tag_frame, ws_background_tags_used, ws_last_tag_stamp,
-                           s_bg_phase_frame, s_bg_phase_over, ws_auto_ui_dense,
-                           ws_shared_ui_copy, g_fs};
+    s_pass_copy = PassCopy{split_trace_this,  ws_background_tag_frame, ws_background_tags_used,
+                           ws_last_tag_stamp, s_bg_phase_frame,        s_bg_phase_over,
+                           ws_auto_ui_dense,  ws_shared_ui_copy,       g_fs};
     ui_checkpoint_save();
     return 1;
 }

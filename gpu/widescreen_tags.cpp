@@ -588,7 +588,7 @@ uint64_t ws_tags_digest_for_test(void) {
     uint64_t h = kFnvStart;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&s_t);
     for (size_t i = 0; i < sizeof s_t; ++i) h = (h ^ p[i]) * kFnvPrime;
-    const bool flags[] = {s_any_tag,      s_any_role,     s_any_repeat,   s_any_radial,
+    const bool flags[] = {s_any_tag,       s_any_role,      s_any_repeat,    s_any_radial,
                           s_any_anchor[0], s_any_anchor[1], s_any_anchor[2], s_any_anchor[3]};
     for (bool f : flags) h = (h ^ uint64_t(f)) * kFnvPrime;
     return h;

@@ -176,15 +176,15 @@ void collect(const ScanView& v, const uint32_t* p, int len, uint32_t address, ui
         const int x = vertex_x(p[1], address), y = gpu::sext11(p[1] >> 16);
         int w, h;
         switch ((op >> 3) & 3) {
-            case 1: w = h = 1; break;
-            case 2: w = h = 8; break;
-            case 3: w = h = 16; break;
-            default:
-                if (op & 4) {
-                    w = int(p[3] & 0x3FF), h = int((p[3] >> 16) & 0x1FF);
-                } else {
-                    w = std::min(int(p[2] & 0xFFFF), 1023), h = std::min(int(p[2] >> 16), 511);
-                }
+        case 1: w = h = 1; break;
+        case 2: w = h = 8; break;
+        case 3: w = h = 16; break;
+        default:
+            if (op & 4) {
+                w = int(p[3] & 0x3FF), h = int((p[3] >> 16) & 0x1FF);
+            } else {
+                w = std::min(int(p[2] & 0xFFFF), 1023), h = std::min(int(p[2] >> 16), 511);
+            }
         }
         if (w == 0 || h == 0) {
             ++s_reject[kDegenerate];
@@ -252,8 +252,7 @@ void select_items(const ScanView& v, uint16_t top_rank) {
     uint16_t second = kNoRank;
     for (uint32_t i = 0; i < n; ++i) {
         s_kept[i] = !it[i].not_rect && it[i].rank == top_rank;
-        if (!it[i].not_rect && it[i].rank < top_rank && (second == kNoRank || it[i].rank > second))
-            second = it[i].rank;
+        if (!it[i].not_rect && it[i].rank < top_rank && (second == kNoRank || it[i].rank > second)) second = it[i].rank;
     }
     const int tall = v.H ? v.H / 4 : 60;
     for (bool changed = second != kNoRank; changed;) {
@@ -289,8 +288,7 @@ void select_items(const ScanView& v, uint16_t top_rank) {
                 by0 = std::min(by0, it[k].y), by1 = std::max(by1, it[k].y + it[k].height);
             }
         }
-        if (any && bx0 <= it[i].x && it[i].x + it[i].width <= bx1 && by0 <= it[i].y &&
-            it[i].y + it[i].height <= by1) {
+        if (any && bx0 <= it[i].x && it[i].x + it[i].width <= bx1 && by0 <= it[i].y && it[i].y + it[i].height <= by1) {
             s_kept[i] = 2;  // kept, but not a rectangle that encloses others
             ++s_reject[kEnclosedParts];
         }
@@ -309,8 +307,8 @@ void select_items(const ScanView& v, uint16_t top_rank) {
         ++s_reject[kRank];
     }
     s_pp.item_count = kept;
-    const bool split_viewport = ws_local_viewport_cfg && ws_local_viewport_native && vertical_split_recent() &&
-                                local_viewport_gate_matches();
+    const bool split_viewport =
+        ws_local_viewport_cfg && ws_local_viewport_native && vertical_split_recent() && local_viewport_gate_matches();
     ws_auto_ui_dense = kept >= 32 && !ws_gte_game_mode_cfg && !split_viewport;
     ws_ui_group_assign(it, int(kept), v.W, ws_auto_ui_dense, ws_auto_ui_in_place);
     for (uint32_t i = 0; i < kept; ++i) it[i].anchor_x += v.L;
@@ -324,8 +322,8 @@ void select_items(const ScanView& v, uint16_t top_rank) {
     const int half = v.H ? v.H / 2 : 120;
     for (uint32_t i = 0; i < kept; ++i) {
         const int r = it[i].root;
-        it[i].anchor_y = int64_t(s_group_top[r]) + s_group_bottom[r] < 2 * int64_t(half) ? s_group_top[r]
-                                                                                        : s_group_bottom[r];
+        it[i].anchor_y =
+            int64_t(s_group_top[r]) + s_group_bottom[r] < 2 * int64_t(half) ? s_group_top[r] : s_group_bottom[r];
     }
     // A split screen shares the interface drawn across its middle: such a group is anchored at the centre and
     // drawn once in each half.
@@ -442,8 +440,12 @@ void gpu_ws_prepass_linked_list(uint32_t start) {
     if (!squash_applies()) return;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
-    ScanView v{view_left(), view_width(), info.height, info.width ? info.width : 320,
-               int(gpu::g_regs.draw_area_left), int(gpu::g_regs.draw_area_right)};
+    ScanView v{view_left(),
+               view_width(),
+               info.height,
+               info.width ? info.width : 320,
+               int(gpu::g_regs.draw_area_left),
+               int(gpu::g_regs.draw_area_right)};
     uint16_t rank = kNoRank, top = kNoRank;
     uint32_t words[256];
     uint32_t node = resolve(start);

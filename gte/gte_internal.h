@@ -9,24 +9,24 @@ namespace Kelvardin::GTE {
 
 // Working register file: one command loads it from the context, runs on it and stores it back.
 struct GTEState {
-    int16_t v[3][3];      // V0..V2: x, y, z
-    int16_t sxy[4][2];    // SXY0, SXY1, SXY2, SXYP: x, y
-    uint16_t sz[4];       // SZ0..SZ3
-    uint8_t rgbc[4];      // R, G, B, code
-    uint8_t rgb[4][4];    // RGB0, RGB1, RGB2, RES1
-    int16_t rt[9];        // rotation matrix, row order
-    int32_t tr[3];        // translation
-    int16_t l[9];         // light matrix
-    int32_t bk[3];        // background colour
-    int16_t lr[9];        // light colour matrix
-    int32_t fc[3];        // far colour
-    int32_t ofx, ofy;     // screen offset, 16.16
-    uint16_t h;           // projection distance
+    int16_t v[3][3];    // V0..V2: x, y, z
+    int16_t sxy[4][2];  // SXY0, SXY1, SXY2, SXYP: x, y
+    uint16_t sz[4];     // SZ0..SZ3
+    uint8_t rgbc[4];    // R, G, B, code
+    uint8_t rgb[4][4];  // RGB0, RGB1, RGB2, RES1
+    int16_t rt[9];      // rotation matrix, row order
+    int32_t tr[3];      // translation
+    int16_t l[9];       // light matrix
+    int32_t bk[3];      // background colour
+    int16_t lr[9];      // light colour matrix
+    int32_t fc[3];      // far colour
+    int32_t ofx, ofy;   // screen offset, 16.16
+    uint16_t h;         // projection distance
     int16_t dqa;
     int32_t dqb;
     int16_t zsf3, zsf4;
-    int16_t ir[4];        // IR0..IR3
-    int32_t mac[4];       // MAC0..MAC3
+    int16_t ir[4];   // IR0..IR3
+    int32_t mac[4];  // MAC0..MAC3
     uint16_t otz;
     uint32_t lzcs;
     uint32_t lzcr;

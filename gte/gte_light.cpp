@@ -52,8 +52,7 @@ void depth_cue_from_mac(GTEState& s, int64_t in1, int64_t in2, int64_t in3, uint
     const int64_t in[3] = {in1, in2, in3};
     // The distance to the far colour is saturated as signed whatever lm says.
     for (int i = 1; i <= 3; ++i) gte_store_mac_ir(s, i, int64_t{s.fc[i - 1]} * 4096 - in[i - 1], shift, false);
-    for (int i = 1; i <= 3; ++i)
-        gte_store_mac_ir(s, i, in[i - 1] + int64_t{s.ir[i]} * s.ir[0], shift, lm);
+    for (int i = 1; i <= 3; ++i) gte_store_mac_ir(s, i, in[i - 1] + int64_t{s.ir[i]} * s.ir[0], shift, lm);
 }
 
 void gte_ncs(GTEState& s, uint32_t instruction) {

@@ -42,9 +42,7 @@ NclipState s_nclip = [] {
     return s;
 }();
 
-inline int sign_of(int64_t v) {
-    return (v > 0) - (v < 0);
-}
+inline int sign_of(int64_t v) { return (v > 0) - (v < 0); }
 
 // Open addressing by a multiplicative hash of the key; a full table counts a drop and returns null.
 template <typename Entry>
@@ -156,8 +154,8 @@ void gte_nclip(GTEState& s) {
             all = pgxp_get_gte_sxy_checked(uint32_t(k), sxy_word(s, k), 1, &x[k], &y[k]) != 0;
         if (all) {
             ++s_nclip.precise_hits;
-            const int64_t w = (int64_t{y[1]} - y[0]) * (int64_t{x[0]} - x[2]) +
-                              (int64_t{y[2]} - y[0]) * (int64_t{x[1]} - x[0]);
+            const int64_t w =
+                (int64_t{y[1]} - y[0]) * (int64_t{x[0]} - x[2]) + (int64_t{y[2]} - y[0]) * (int64_t{x[1]} - x[0]);
             s_nclip.last.precise_sign = sign_of(w);
             s_nclip.last.precise_valid = true;
             s_nclip.last.generation = geometry_generation();

@@ -11,9 +11,24 @@ namespace {
 
 // Data register numbers with a side effect or a special stored form.
 enum : uint32_t {
-    kVZ0 = 1, kVZ1 = 3, kVZ2 = 5, kRGBC = 6, kOTZ = 7, kIR0 = 8, kIR1 = 9, kIR3 = 11,
-    kSXY0 = 12, kSXY1 = 13, kSXY2 = 14, kSXYP = 15, kSZ0 = 16, kSZ3 = 19,
-    kIRGB = 28, kORGB = 29, kLZCS = 30, kLZCR = 31,
+    kVZ0 = 1,
+    kVZ1 = 3,
+    kVZ2 = 5,
+    kRGBC = 6,
+    kOTZ = 7,
+    kIR0 = 8,
+    kIR1 = 9,
+    kIR3 = 11,
+    kSXY0 = 12,
+    kSXY1 = 13,
+    kSXY2 = 14,
+    kSXYP = 15,
+    kSZ0 = 16,
+    kSZ3 = 19,
+    kIRGB = 28,
+    kORGB = 29,
+    kLZCS = 30,
+    kLZCR = 31,
 };
 // Control register number of FLAG.
 constexpr uint32_t kFLAG = 31;
@@ -130,17 +145,36 @@ void state_load(GTEState& s, const CPUState* ctx) {
 
 uint32_t gte_mfc2(const GTEState& s, uint32_t n) {
     switch (n) {
-    case 0: case 2: case 4: return pack16(s.v[n / 2][0], s.v[n / 2][1]);
-    case 1: case 3: case 5: return sext16(static_cast<uint16_t>(s.v[n / 2][2]));
+    case 0:
+    case 2:
+    case 4: return pack16(s.v[n / 2][0], s.v[n / 2][1]);
+    case 1:
+    case 3:
+    case 5: return sext16(static_cast<uint16_t>(s.v[n / 2][2]));
     case kRGBC: return pack_bytes(s.rgbc);
     case kOTZ: return s.otz;
-    case 8: case 9: case 10: case 11: return sext16(static_cast<uint16_t>(s.ir[n - kIR0]));
-    case kSXY0: case kSXY1: case kSXY2: return pack16(s.sxy[n - kSXY0][0], s.sxy[n - kSXY0][1]);
+    case 8:
+    case 9:
+    case 10:
+    case 11: return sext16(static_cast<uint16_t>(s.ir[n - kIR0]));
+    case kSXY0:
+    case kSXY1:
+    case kSXY2: return pack16(s.sxy[n - kSXY0][0], s.sxy[n - kSXY0][1]);
     case kSXYP: return pack16(s.sxy[2][0], s.sxy[2][1]);
-    case 16: case 17: case 18: case 19: return s.sz[n - kSZ0];
-    case 20: case 21: case 22: case 23: return pack_bytes(s.rgb[n - 20]);
-    case 24: case 25: case 26: case 27: return static_cast<uint32_t>(s.mac[n - 24]);
-    case kIRGB: case kORGB: return packed_color(s.ir[1], s.ir[2], s.ir[3]);
+    case 16:
+    case 17:
+    case 18:
+    case 19: return s.sz[n - kSZ0];
+    case 20:
+    case 21:
+    case 22:
+    case 23: return pack_bytes(s.rgb[n - 20]);
+    case 24:
+    case 25:
+    case 26:
+    case 27: return static_cast<uint32_t>(s.mac[n - 24]);
+    case kIRGB:
+    case kORGB: return packed_color(s.ir[1], s.ir[2], s.ir[3]);
     case kLZCS: return s.lzcs;
     case kLZCR: return leading_bit_count(s.lzcs);
     default: return 0;
@@ -205,15 +239,23 @@ void state_store(const GTEState& s, CPUState* ctx) {
 
 void gte_mtc2(GTEState& s, uint32_t n, uint32_t value) {
     switch (n) {
-    case 0: case 2: case 4:
+    case 0:
+    case 2:
+    case 4:
         s.v[n / 2][0] = lo16(value);
         s.v[n / 2][1] = hi16(value);
         break;
-    case 1: case 3: case 5: s.v[n / 2][2] = lo16(value); break;
+    case 1:
+    case 3:
+    case 5: s.v[n / 2][2] = lo16(value); break;
     case kRGBC: unpack_bytes(s.rgbc, value); break;
     case kOTZ: s.otz = static_cast<uint16_t>(value); break;
-    case 8: case 9: case 10: case 11: s.ir[n - kIR0] = lo16(value); break;
-    case kSXY0: case kSXY1: sxy_set(s.sxy[n - kSXY0], value); break;
+    case 8:
+    case 9:
+    case 10:
+    case 11: s.ir[n - kIR0] = lo16(value); break;
+    case kSXY0:
+    case kSXY1: sxy_set(s.sxy[n - kSXY0], value); break;
     case kSXY2:
         sxy_set(s.sxy[2], value);
         sxy_set(s.sxy[3], value);
@@ -224,9 +266,18 @@ void gte_mtc2(GTEState& s, uint32_t n, uint32_t value) {
         sxy_set(s.sxy[2], value);
         sxy_set(s.sxy[3], value);
         break;
-    case 16: case 17: case 18: case 19: s.sz[n - kSZ0] = static_cast<uint16_t>(value); break;
-    case 20: case 21: case 22: case 23: unpack_bytes(s.rgb[n - 20], value); break;
-    case 24: case 25: case 26: case 27: s.mac[n - 24] = static_cast<int32_t>(value); break;
+    case 16:
+    case 17:
+    case 18:
+    case 19: s.sz[n - kSZ0] = static_cast<uint16_t>(value); break;
+    case 20:
+    case 21:
+    case 22:
+    case 23: unpack_bytes(s.rgb[n - 20], value); break;
+    case 24:
+    case 25:
+    case 26:
+    case 27: s.mac[n - 24] = static_cast<int32_t>(value); break;
     case kIRGB:
         s.ir[1] = static_cast<int16_t>((value & 0x1F) * 0x80);
         s.ir[2] = static_cast<int16_t>(((value >> 5) & 0x1F) * 0x80);
@@ -242,11 +293,20 @@ void gte_mtc2(GTEState& s, uint32_t n, uint32_t value) {
 
 void gte_ctc2(GTEState& s, uint32_t n, uint32_t value) {
     if (n <= 4) return set_matrix_word(s.rt, n, value);
-    if (n <= 7) { s.tr[n - 5] = static_cast<int32_t>(value); return; }
+    if (n <= 7) {
+        s.tr[n - 5] = static_cast<int32_t>(value);
+        return;
+    }
     if (n <= 12) return set_matrix_word(s.l, n - 8, value);
-    if (n <= 15) { s.bk[n - 13] = static_cast<int32_t>(value); return; }
+    if (n <= 15) {
+        s.bk[n - 13] = static_cast<int32_t>(value);
+        return;
+    }
     if (n <= 20) return set_matrix_word(s.lr, n - 16, value);
-    if (n <= 23) { s.fc[n - 21] = static_cast<int32_t>(value); return; }
+    if (n <= 23) {
+        s.fc[n - 21] = static_cast<int32_t>(value);
+        return;
+    }
     switch (n) {
     case 24: s.ofx = static_cast<int32_t>(value); break;
     case 25: s.ofy = static_cast<int32_t>(value); break;
@@ -294,13 +354,23 @@ void gte_write_data(CPUState* ctx, uint32_t n, uint32_t value) {
     gte_cpu_canonicalize_backing(ctx);
     uint32_t* d = ctx->gte_data;
     switch (n) {
-    case kVZ0: case kVZ1: case kVZ2: case kIR0: d[n] = sext16(value); break;
-    case 9: case 10: case 11:
+    case kVZ0:
+    case kVZ1:
+    case kVZ2:
+    case kIR0: d[n] = sext16(value); break;
+    case 9:
+    case 10:
+    case 11:
         d[n] = sext16(value);
         d[kIRGB] = d[kORGB] = packed_color(lo16(d[kIR1]), lo16(d[kIR1 + 1]), lo16(d[kIR3]));
         break;
-    case kOTZ: case 16: case 17: case 18: case 19: d[n] = zext16(value); break;
-    case kSXY0: case kSXY1: d[n] = value; break;
+    case kOTZ:
+    case 16:
+    case 17:
+    case 18:
+    case 19: d[n] = zext16(value); break;
+    case kSXY0:
+    case kSXY1: d[n] = value; break;
     case kSXY2: d[kSXY2] = d[kSXYP] = value; break;
     case kSXYP:
         d[kSXY0] = d[kSXY1];
@@ -313,7 +383,8 @@ void gte_write_data(CPUState* ctx, uint32_t n, uint32_t value) {
         d[kIR3] = ((value >> 10) & 0x1Fu) * 0x80u;
         d[kIRGB] = d[kORGB] = value & 0x7FFFu;
         break;
-    case kORGB: case kLZCR: break;  // computed from IR1-IR3 and LZCS
+    case kORGB:
+    case kLZCR: break;  // computed from IR1-IR3 and LZCS
     case kLZCS:
         d[kLZCS] = value;
         d[kLZCR] = leading_bit_count(value);

@@ -134,12 +134,8 @@ void average_depth(GTEState& s, int64_t product) {
 
 }  // namespace
 
-void gte_avsz3(GTEState& s) {
-    average_depth(s, int64_t{s.zsf3} * (int64_t{s.sz[1]} + s.sz[2] + s.sz[3]));
-}
+void gte_avsz3(GTEState& s) { average_depth(s, int64_t{s.zsf3} * (int64_t{s.sz[1]} + s.sz[2] + s.sz[3])); }
 
-void gte_avsz4(GTEState& s) {
-    average_depth(s, int64_t{s.zsf4} * (int64_t{s.sz[0]} + s.sz[1] + s.sz[2] + s.sz[3]));
-}
+void gte_avsz4(GTEState& s) { average_depth(s, int64_t{s.zsf4} * (int64_t{s.sz[0]} + s.sz[1] + s.sz[2] + s.sz[3])); }
 
 }  // namespace Kelvardin::GTE

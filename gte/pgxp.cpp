@@ -666,8 +666,8 @@ void pgxp_test_reset(void) {
 /* ---- Precise projection of one vertex ---- */
 
 int pgxp_project_precise(int64_t mac1sum, int64_t mac2sum, int64_t mac3sum, int shift, int32_t ir1, int32_t ir2,
-                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t mul, int64_t div,
-                         int32_t* x16, int32_t* y16) {
+                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t mul, int64_t div, int32_t* x16,
+                         int32_t* y16) {
     if (div <= 0 || shift != 12) return 0;
     if ((mac1sum >> 12) != ir1 || (mac2sum >> 12) != ir2) return 0;  // an IR saturated
     const int64_t z = mac3sum >> 12;

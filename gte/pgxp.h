@@ -20,8 +20,8 @@ struct PGXPProjection {
 // Inputs and results of one MVMVA, for the arithmetic shadows.
 struct PGXPMvmvaRecord {
     uint32_t mx, v, cv;
-    int32_t shift;           // 0 or 12
-    int32_t matrix[9];       // the elements used, row order
+    int32_t shift;      // 0 or 12
+    int32_t matrix[9];  // the elements used, row order
     int32_t vector[3];
     int64_t translation[3];  // already shifted left by 12; zero for cv = 3
     int32_t mac[3];
@@ -199,8 +199,8 @@ int pgxp_gte_nclip_precise(uint32_t sxy0, uint32_t sxy1, uint32_t sxy2, int64_t*
 // The exact 16.16 screen position of a projection from its unshifted camera-space sums; 0 when the inputs
 // do not describe an unsaturated, in-range projection.
 int pgxp_project_precise(int64_t mac1sum, int64_t mac2sum, int64_t mac3sum, int shift, int32_t ir1, int32_t ir2,
-                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t mul, int64_t div,
-                         int32_t* x16, int32_t* y16);
+                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t mul, int64_t div, int32_t* x16,
+                         int32_t* y16);
 // Whether a precise position may stand for the GTE's integer screen position sxy.
 int pgxp_ppp_accept(int32_t x16, int32_t y16, uint32_t sxy);
 

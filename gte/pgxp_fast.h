@@ -138,9 +138,8 @@ __attribute__((always_inline)) inline bool pgxp_alu_fast(uint32_t insn, uint32_t
             d = imm == 0 ? pv_carried(reg_shadow(rs), result) : pv_plain(result);
         } else {
             PGXPValue v;
-            if (!no_scalar(rs, a) ||
-                !pv_sum_simple(v, shadow_class(rs, a), ShadowClass::Inert, lo16s(a) + imm,
-                               int32_t(result & 0xFFFF0000u), result, result == a + b))
+            if (!no_scalar(rs, a) || !pv_sum_simple(v, shadow_class(rs, a), ShadowClass::Inert, lo16s(a) + imm,
+                                                    int32_t(result & 0xFFFF0000u), result, result == a + b))
                 return false;
             d = v;
         }

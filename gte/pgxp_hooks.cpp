@@ -13,7 +13,6 @@ namespace Kelvardin::GTE {
 
 namespace {
 
-
 inline bool usable_x(const PGXPValue& s, uint32_t w) {
     return pv_current(s) && (s.flags & kPvX) && ((s.value ^ w) & 0xFFFFu) == 0;
 }
@@ -154,8 +153,8 @@ void alu_addi(PGXPValue& d, const PGXPValue& rs, uint32_t a, int32_t imm, uint32
     d = v;
 }
 
-void alu_addsub(PGXPValue& d, bool sub, bool add_form, const PGXPValue& rs, uint32_t a, const PGXPValue& rt,
-                uint32_t b, uint32_t r) {
+void alu_addsub(PGXPValue& d, bool sub, bool add_form, const PGXPValue& rs, uint32_t a, const PGXPValue& rt, uint32_t b,
+                uint32_t r) {
     const int32_t low = sub ? lo16s(a) - lo16s(b) : lo16s(a) + lo16s(b);
     if (!g_pvs.cpu_mode || r != (sub ? a - b : a + b) || low < -32768 || low > 32767 || low != lo16s(r)) {
         d = pv_plain(r);
@@ -378,7 +377,8 @@ void pgxp_alu_full(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32
         PGXPScalar& ds = g_pv.gpr_s[rt];
         const PGXPValue& rs_shadow = reg_shadow(rs);
         switch (op) {
-        case 0x08: case 0x09: {  // ADDI, ADDIU
+        case 0x08:
+        case 0x09: {  // ADDI, ADDIU
             const int32_t imm = int32_t(b);
             if (!cpu) {
                 if (imm == 0)
@@ -396,7 +396,9 @@ void pgxp_alu_full(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32
                 scalar_invalidate(ds);
             return;
         }
-        case 0x0C: case 0x0D: case 0x0E: {  // ANDI, ORI, XORI
+        case 0x0C:
+        case 0x0D:
+        case 0x0E: {  // ANDI, ORI, XORI
             PGXPValue v;
             alu_bitwise(v, &rs_shadow, a, &kNoShadow, b & 0xFFFFu, result);
             if (op == 0x0D && (a & 0xFFFFu) == 0 && !(v.flags & kPvX)) {
@@ -440,7 +442,12 @@ void pgxp_alu_full(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32
     bool scalar_done = false;
     double scalar = 0.0;
     switch (funct) {
-    case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: {  // shifts: a = rt, b = amount
+    case 0x00:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x06:
+    case 0x07: {  // shifts: a = rt, b = amount
         v = pv_plain(result);
         if (!cpu) break;
         const uint32_t amount = b & 31;
@@ -458,7 +465,8 @@ void pgxp_alu_full(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32
         }
         break;
     }
-    case 0x10: case 0x12: {  // MFHI, MFLO
+    case 0x10:
+    case 0x12: {  // MFHI, MFLO
         const uint32_t n = funct == 0x10 ? kRegHi : kRegLo;
         v = cpu ? pv_carried(g_pv.gpr[n], result) : pv_plain(result);
         if (cpu && scalar_current(g_pv.gpr_s[n], result)) {
@@ -467,7 +475,10 @@ void pgxp_alu_full(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32
         }
         break;
     }
-    case 0x20: case 0x21: case 0x22: case 0x23: {  // ADD, ADDU, SUB, SUBU
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23: {  // ADD, ADDU, SUB, SUBU
         const bool sub = funct >= 0x22;
         if (rt == 0)
             v = pv_carried(rs_shadow, result);
@@ -485,7 +496,10 @@ void pgxp_alu_full(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32
         }
         break;
     }
-    case 0x24: case 0x25: case 0x26: case 0x27:  // AND, OR, XOR, NOR
+    case 0x24:
+    case 0x25:
+    case 0x26:
+    case 0x27:  // AND, OR, XOR, NOR
         if (funct == 0x25 && (rs == 0 || rt == 0)) {
             const uint32_t other = rs == 0 ? rt : rs;
             v = pv_carried(reg_shadow(other), result);
@@ -516,13 +530,18 @@ int pgxp_alu_quick(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, ui
     const uint32_t op = insn >> 26, funct = insn & 0x3F;
     bool done = false;
     if (op == 0) {
-        if (funct == 0x00 || funct == 0x02 || funct == 0x03) done = pgxp_alu_fast<Shift>(insn, result, a, b);
+        if (funct == 0x00 || funct == 0x02 || funct == 0x03)
+            done = pgxp_alu_fast<Shift>(insn, result, a, b);
         else if (funct == 0x04 || funct == 0x06 || funct == 0x07)
             done = pgxp_alu_fast<ShiftVariable>(insn, result, a, b);
-        else if (funct == 0x11 || funct == 0x13) done = pgxp_alu_fast<MoveToHiLo>(insn, result, a, b);
-        else if (funct >= 0x20 && funct <= 0x23) done = pgxp_alu_fast<AddSub>(insn, result, a, b);
-        else if (funct >= 0x24 && funct <= 0x27) done = pgxp_alu_fast<Bitwise>(insn, result, a, b);
-        else if (funct == 0x2A || funct == 0x2B) done = pgxp_alu_fast<SetLess>(insn, result, a, b);
+        else if (funct == 0x11 || funct == 0x13)
+            done = pgxp_alu_fast<MoveToHiLo>(insn, result, a, b);
+        else if (funct >= 0x20 && funct <= 0x23)
+            done = pgxp_alu_fast<AddSub>(insn, result, a, b);
+        else if (funct >= 0x24 && funct <= 0x27)
+            done = pgxp_alu_fast<Bitwise>(insn, result, a, b);
+        else if (funct == 0x2A || funct == 0x2B)
+            done = pgxp_alu_fast<SetLess>(insn, result, a, b);
     } else if (op == 0x08 || op == 0x09) {
         done = pgxp_alu_fast<AddImmediate>(insn, result, a, b);
     } else if (op == 0x0A || op == 0x0B) {

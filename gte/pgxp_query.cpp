@@ -43,8 +43,7 @@ int32_t wrap_correct(int32_t candidate, int gpu, uint32_t half) {
 }
 
 // The shared body of the counted and the probing vertex query.
-int precise_vertex(uint32_t address, uint32_t word, int x, int y, int32_t* ox, int32_t* oy, uint16_t* oz,
-                   bool count) {
+int precise_vertex(uint32_t address, uint32_t word, int x, int y, int32_t* ox, int32_t* oy, uint16_t* oz, bool count) {
     auto integer = [&](uint16_t z) {
         if (count) ++g_pv_stats.native;
         if (ox) *ox = x * 65536;
@@ -119,8 +118,7 @@ int pgxp_accept(int32_t x16, int32_t y16, int x, int y, uint32_t word, uint32_t 
     return 0;
 }
 
-int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int x, int y, int32_t* px, int32_t* py,
-                            uint16_t* depth) {
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int x, int y, int32_t* px, int32_t* py, uint16_t* depth) {
     return precise_vertex(address, word, x, y, px, py, depth, true);
 }
 

@@ -224,7 +224,8 @@ int configure(const char* dir, int replacements, int dump, char* err, size_t err
         }
         std::printf("kelvardin: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n",
                     session->root.c_str(), replacements_found, ambiguous, size_t(named_info.note_count));
-        if (named_info.text && named_info.text[0]) std::fprintf(stderr, "kelvardin: texture pack: %s\n", named_info.text);
+        if (named_info.text && named_info.text[0])
+            std::fprintf(stderr, "kelvardin: texture pack: %s\n", named_info.text);
         // A folder that is not there opens as an empty pack (dumps make it later): a mistyped path says so.
         std::error_code missing;
         if (session->replacements && !std::filesystem::is_directory(session->root, missing))

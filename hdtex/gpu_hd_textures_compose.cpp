@@ -39,8 +39,10 @@ void base_image(Composition& c, const HdTextureDrawQuery& q, const uint16_t* clu
             const int32_t u = q.u_min + int32_t((int64_t(2 * ox + 1) * box_w) / (2 * int64_t(c.width)));
             const uint16_t word = q.vram[size_t(q.page_y + v) * 1024 + q.page_x + (uint32_t(u) >> s)];
             uint16_t colour = word;
-            if (q.depth == 0) colour = clut[(word >> ((u & 3) * 4)) & 15];
-            else if (q.depth == 1) colour = clut[(word >> ((u & 1) * 8)) & 255];
+            if (q.depth == 0)
+                colour = clut[(word >> ((u & 3) * 4)) & 15];
+            else if (q.depth == 1)
+                colour = clut[(word >> ((u & 1) * 8)) & 255];
             out[0] = expand5(colour & 31);
             out[1] = expand5((colour >> 5) & 31);
             out[2] = expand5((colour >> 10) & 31);
@@ -116,9 +118,9 @@ std::vector<uint64_t> composition_signature(const HdTextureDrawQuery& q, const N
     sig.push_back(linear ? 1 : 0);
     for (size_t i = 0; i < count; ++i) {
         const NamedTextureMatch& p = parts[i];
-        const uint64_t fields[10] = {p.entry_id,        uint32_t(p.origin_x), uint32_t(p.origin_y), p.origin_w,
-                                     p.origin_h,        uint32_t(p.dest_x),   uint32_t(p.dest_y),   p.dest_w,
-                                     p.dest_h,          p.key.semitransparent};
+        const uint64_t fields[10] = {p.entry_id, uint32_t(p.origin_x), uint32_t(p.origin_y), p.origin_w,
+                                     p.origin_h, uint32_t(p.dest_x),   uint32_t(p.dest_y),   p.dest_w,
+                                     p.dest_h,   p.key.semitransparent};
         sig.insert(sig.end(), fields, fields + 10);
     }
     return sig;
@@ -155,7 +157,8 @@ std::shared_ptr<Composition> compose(const HdTextureDrawQuery& q, const NamedTex
     const int32_t out_w = int32_t(out_wd), out_h = int32_t(out_hd);
     const uint64_t bytes = uint64_t(out_w) * out_h * 4;
     auto& cache = session->compositions;
-    while (!cache.empty() && (cache.size() > kCompositionLimit - 1 || session->composition_bytes + bytes > kCompositionBytes)) {
+    while (!cache.empty() &&
+           (cache.size() > kCompositionLimit - 1 || session->composition_bytes + bytes > kCompositionBytes)) {
         auto oldest = std::min_element(cache.begin(), cache.end(),
                                        [](const auto& a, const auto& b) { return a->last_used < b->last_used; });
         session->composition_bytes -= (*oldest)->pixels.size();

@@ -49,7 +49,7 @@ struct Session {
     uint64_t composition_bytes = 0;
     uint64_t use_clock = 0;
     std::string last_error;
-    std::deque<std::string> diagnostics;  // every text handed out, so a returned pointer lives with the session
+    std::deque<std::string> diagnostics;   // every text handed out, so a returned pointer lives with the session
     std::vector<UploadRect> upload_rects;  // uploads that carried a known texture, oldest first
     GpuHdTexturesDiag stats{};
     // Every session has a name-keyed pack (all dumping goes through it), also beside a Hashes.ini pack.

@@ -37,8 +37,7 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
         full_reset();
         return;
     }
-    hd_texture_pack_invalidate(session->hd_pack.get(), uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w),
-                               uint32_t(h));
+    hd_texture_pack_invalidate(session->hd_pack.get(), uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w), uint32_t(h));
     named_texture_pack_invalidate(session->named_pack.get(), uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w),
                                   uint32_t(h));
 }

@@ -22,7 +22,8 @@ void evict_decode_cache(DecodeCache& c, uint64_t incoming) {
     while (c.used_bytes + incoming > c.budget) {
         auto oldest = c.items.end();
         for (auto it = c.items.begin(); it != c.items.end(); ++it)
-            if (it->second.state == DecodeState::Ready && (oldest == c.items.end() || it->second.last_use < oldest->second.last_use))
+            if (it->second.state == DecodeState::Ready &&
+                (oldest == c.items.end() || it->second.last_use < oldest->second.last_use))
                 oldest = it;
         if (oldest == c.items.end()) return;
         c.used_bytes -= oldest->second.bytes;
@@ -61,8 +62,8 @@ void decode_worker(DecodeCache* c) {
             // huge image is refused by its header alone.
             DecodedTextureImage decoded;
             std::string error;
-            const size_t rgba_budget = budget > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
-                                                                                   : size_t(budget);
+            const size_t rgba_budget =
+                budget > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : size_t(budget);
             if (texture_image_decode(data.data(), data.size(), rgba_budget, decoded, error)) {
                 try {
                     image = std::make_shared<DecodedImage>();
@@ -79,7 +80,8 @@ void decode_worker(DecodeCache* c) {
         }
         // A refused image is drawn with the original texture from now on: the log says which and why, once.
         if (!refusal.empty())
-            std::fprintf(stderr, "kelvardin: texture pack: replacement %s refused: %s\n", path.c_str(), refusal.c_str());
+            std::fprintf(stderr, "kelvardin: texture pack: replacement %s refused: %s\n", path.c_str(),
+                         refusal.c_str());
         std::unique_lock<std::mutex> lock(c->mutex);
         finish_item(*c, key, std::move(image));
         c->decoding = false;
@@ -147,9 +149,9 @@ int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_hash, u
     auto it = c.items.find(key);
     if (it != c.items.end()) {
         switch (it->second.state) {
-            case DecodeState::Failed: return -1;
-            case DecodeState::Ready: it->second.last_use = ++c.use_clock; return 1;
-            default: return 0;
+        case DecodeState::Failed: return -1;
+        case DecodeState::Ready: it->second.last_use = ++c.use_clock; return 1;
+        default: return 0;
         }
     }
     if (c.budget == 0) return -1;

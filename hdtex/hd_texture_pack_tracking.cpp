@@ -178,9 +178,8 @@ bool fragments_overlap(const std::vector<Fragment>& fs) {
         events.push_back({fs[i].y, 1, i});
         events.push_back({fs[i].y + fs[i].h, 0, i});
     }
-    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return a.y != b.y ? a.y < b.y : a.kind < b.kind;
-    });
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.y != b.y ? a.y < b.y : a.kind < b.kind; });
     std::map<uint32_t, uint32_t> open;  // x0 -> x1 of the spans crossing the current row, none overlapping
     for (const Event& e : events) {
         const Fragment& f = fs[e.index];
@@ -403,10 +402,14 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
         uint32_t lo, hi;
     };
     std::vector<Range> us, vs;
-    if (q->u_max < q->u_min) us = {{q->u_min, 255}, {0, q->u_max}};
-    else us = {{q->u_min, q->u_max}};
-    if (q->v_max < q->v_min) vs = {{q->v_min, 255}, {0, q->v_max}};
-    else vs = {{q->v_min, q->v_max}};
+    if (q->u_max < q->u_min)
+        us = {{q->u_min, 255}, {0, q->u_max}};
+    else
+        us = {{q->u_min, q->u_max}};
+    if (q->v_max < q->v_min)
+        vs = {{q->v_min, 255}, {0, q->v_max}};
+    else
+        vs = {{q->v_min, q->v_max}};
     std::vector<Rect> footprint;
     for (const Range& v : vs)
         for (const Range& u : us) {
@@ -415,8 +418,8 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
             for (const Rect& r : physical_rects(x, y, w, h)) footprint.push_back(r);
         }
     if (footprint.empty()) return -1;
-    const uint32_t clut_hash = q->depth == 2 ? 0 : hd_texture_hash_clut(q->vram, q->vram_words, q->clut_x, q->clut_y,
-                                                                          q->depth);
+    const uint32_t clut_hash =
+        q->depth == 2 ? 0 : hd_texture_hash_clut(q->vram, q->vram_words, q->clut_x, q->clut_y, q->depth);
     const Upload* chosen = nullptr;
     const hdpack::EntryRecord* chosen_entry = nullptr;
     std::vector<Fragment> remaining, next;
@@ -455,7 +458,8 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
         out->upload_id = chosen->id;
         out->upload_width = chosen->width;
         out->upload_height = chosen->height;
-        const uint32_t wx = ((uint32_t(q->u_min) >> shift) + q->page_x) & 1023, wy = (q->v_min + uint32_t(q->page_y)) & 511;
+        const uint32_t wx = ((uint32_t(q->u_min) >> shift) + q->page_x) & 1023,
+                       wy = (q->v_min + uint32_t(q->page_y)) & 511;
         for (const Fragment& f : chosen->fragments)
             if (f.x <= wx && wx < f.x + f.w && f.y <= wy && wy < f.y + f.h) {
                 out->origin_x = uint16_t(wx - f.x + f.src_x);

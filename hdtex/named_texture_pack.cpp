@@ -80,7 +80,8 @@ void open(const char* directory, NamedTexturePack& pack) {
     if (ec) throw std::runtime_error("texture pack root is not a directory");
     dir = dir.lexically_normal();
     const fs::file_status st = fs::status(dir, ec);
-    if (!ec && fs::exists(st) && !fs::is_directory(st)) throw std::runtime_error("texture pack root is not a directory");
+    if (!ec && fs::exists(st) && !fs::is_directory(st))
+        throw std::runtime_error("texture pack root is not a directory");
     // A trailing separator leaves an empty last component: such a path is a root.
     fs::path root = dir;
     if (lower(dir.filename().string()) == "replacements") {
@@ -131,12 +132,13 @@ void add_entry(NamedTexturePack& pack, const NamedTextureKey& key, const fs::pat
         e.ambiguous = true;
         return;
     }
-    if (pack.entries.size() >= kEntryLimit) throw std::runtime_error("texture replacement entry limit (262144) exceeded");
+    if (pack.entries.size() >= kEntryLimit)
+        throw std::runtime_error("texture replacement entry limit (262144) exceeded");
     const uint64_t index = pack.entries.size();
     pack.name_index.emplace(name, index);
     if (key.texpage) {
-        const uint64_t packed = uint64_t(key.x) << 48 | uint64_t(key.y) << 32 | uint64_t(key.rect_width) << 16 |
-                                key.rect_height;
+        const uint64_t packed =
+            uint64_t(key.x) << 48 | uint64_t(key.y) << 32 | uint64_t(key.rect_width) << 16 | key.rect_height;
         auto group = pack.page_index[key.format].find(packed);
         if (group == pack.page_index[key.format].end()) {
             PageGroup g;

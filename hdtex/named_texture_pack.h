@@ -112,8 +112,8 @@ void named_texture_pack_invalidate(NamedTexturePack* pack, unsigned x, unsigned 
 void named_texture_pack_reset_tracking(NamedTexturePack* pack);
 // Test hook: copies up to capacity tracked uploads, oldest first; returns how many there are. Page sources
 // captured for dumping are counted in *page_sources when it is non-null.
-size_t named_texture_pack_tracked_uploads(const NamedTexturePack* pack, NamedTextureTrackedUpload* out,
-                                          size_t capacity, size_t* page_sources);
+size_t named_texture_pack_tracked_uploads(const NamedTexturePack* pack, NamedTextureTrackedUpload* out, size_t capacity,
+                                          size_t* page_sources);
 
 // ---- named_texture_pack_dump.cpp: recording draws for dumping ---------------------------------------------------
 // 1 the draw added or widened a use, 0 nothing new or not dumpable, -1 dumping failed (text in err).

@@ -178,15 +178,19 @@ void read_config_yaml(const fs::path& root, const fs::path& replacements_dir, Na
             if (key == o.key) {
                 known = true;
                 uint16_t v = 0;
-                if (number(value, v, 10)) config.*o.field = v;
-                else sink.note("invalid config.yaml integer: " + key);
+                if (number(value, v, 10))
+                    config.*o.field = v;
+                else
+                    sink.note("invalid config.yaml integer: " + key);
             }
         for (const BoolOption& o : kBoolOptions)
             if (key == o.key) {
                 known = true;
                 bool v = false;
-                if (parse_bool(value, v)) config.*o.field = v;
-                else sink.note("invalid config.yaml boolean: " + key);
+                if (parse_bool(value, v))
+                    config.*o.field = v;
+                else
+                    sink.note("invalid config.yaml boolean: " + key);
             }
         if (key == "MaxHashCacheEntries" || key == "MaxHashCacheVRAMUsageMB" || key == "MaxReplacementCacheVRAMUsage") {
             known = true;

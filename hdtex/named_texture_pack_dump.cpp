@@ -35,8 +35,10 @@ std::shared_ptr<Image> dump_image(const Source& source, const Observation& o, ui
         for (uint32_t c = 0; c < tw; ++c, out += 4) {
             const uint16_t word = source.pixels[size_t(y + r) * source.rect.w + x + (c >> s)];
             uint16_t colour = word;
-            if (o.depth == 0) colour = o.palette[(word >> ((c & 3) * 4)) & 15];
-            else if (o.depth == 1) colour = o.palette[(word >> ((c & 1) * 8)) & 255];
+            if (o.depth == 0)
+                colour = o.palette[(word >> ((c & 3) * 4)) & 15];
+            else if (o.depth == 1)
+                colour = o.palette[(word >> ((c & 1) * 8)) & 255];
             out[0] = expand5(colour & 31);
             out[1] = expand5((colour >> 5) & 31);
             out[2] = expand5((colour >> 10) & 31);
@@ -244,7 +246,8 @@ int named_texture_pack_dump_draw(NamedTexturePack* pack, const HdTextureDrawQuer
                 const uint32_t width = query->depth == 0 ? 64 : query->depth == 1 ? 128 : 256;
                 source = named_texture::capture_source(*pack, Rect{query->page_x, query->page_y, width, 256},
                                                        query->vram, named_texture::kPageSource);
-                if (source) pack->page_sources.push_back(PageSource{source, query->depth, query->clut_x, query->clut_y});
+                if (source)
+                    pack->page_sources.push_back(PageSource{source, query->depth, query->clut_x, query->clut_y});
             }
             if (source) r = named_texture::record_usage(*pack, *source, rect, *query, st);
         } else {
@@ -253,7 +256,8 @@ int named_texture_pack_dump_draw(NamedTexturePack* pack, const HdTextureDrawQuer
             for (const auto& u : uploads)
                 if (named_texture::overlaps(u.rect, rect))
                     r = named_texture::record_usage(*pack, *u.source, named_texture::intersection(rect, u.rect), *query,
-                                                    st) || r;
+                                                    st) ||
+                        r;
         }
         if (!pack->dump_error.empty()) {
             named_texture::error_text(err, err_size, pack->dump_error);

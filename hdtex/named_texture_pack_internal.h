@@ -29,10 +29,14 @@ bool number(const std::string& text, T& out, int base) {
     uint64_t v = 0;
     for (char c : text) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         if (v > (std::numeric_limits<T>::max() - uint64_t(d)) / uint64_t(base)) return false;
         v = v * uint64_t(base) + uint64_t(d);
     }
@@ -182,10 +186,10 @@ struct NamedTexturePack {
     std::string info_text;
     std::filesystem::path replacements_dir;
     std::filesystem::path dumps_dir;
-    std::vector<named_texture::Entry> entries;  // entry id = index + 1
-    std::unordered_map<uint64_t, std::vector<uint64_t>> upload_index[3];  // per format: texture hash -> entries
+    std::vector<named_texture::Entry> entries;                             // entry id = index + 1
+    std::unordered_map<uint64_t, std::vector<uint64_t>> upload_index[3];   // per format: texture hash -> entries
     std::unordered_map<uint64_t, named_texture::PageGroup> page_index[3];  // per format: packed used rect -> group
-    std::unordered_map<std::string, uint64_t> name_index;                 // canonical name -> entry index
+    std::unordered_map<std::string, uint64_t> name_index;                  // canonical name -> entry index
     NamedTexturePackConfig config = named_texture::default_config();
     uint64_t hash_cache_bytes_limit = 67108864;
     uint64_t hash_cache_entries_limit = 256;

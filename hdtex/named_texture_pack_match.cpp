@@ -68,7 +68,8 @@ struct Collector {
         if (!palette_matches(key)) return true;
         const int32_t dx = int32_t(d.x) - q.page_x, dy = int32_t(d.y) - q.page_y;
         const int32_t x0 = std::max({dx * int32_t(t), ox, int32_t(q.u_min)});
-        const int32_t x1 = std::min({(dx + int32_t(d.w)) * int32_t(t), ox + int32_t(key.rect_width), int32_t(q.u_max) + 1});
+        const int32_t x1 =
+            std::min({(dx + int32_t(d.w)) * int32_t(t), ox + int32_t(key.rect_width), int32_t(q.u_max) + 1});
         const int32_t y0 = std::max({dy, oy, int32_t(q.v_min)});
         const int32_t y1 = std::min({dy + int32_t(d.h), oy + int32_t(key.rect_height), int32_t(q.v_max) + 1});
         if (x1 <= x0 || y1 <= y0) return true;
@@ -165,9 +166,12 @@ int32_t match_fresh(NamedTexturePack& pack, const HdTextureDrawQuery& q, const R
         return -1;
     }
     for (const NamedTextureMatch& m : c.candidates) {
-        auto same = std::find_if(kept.begin(), kept.end(), [&m](const NamedTextureMatch& k) { return same_part(k, m); });
-        if (same == kept.end()) kept.push_back(m);
-        else if (m.key.semitransparent == st && same->key.semitransparent != st) *same = m;
+        auto same =
+            std::find_if(kept.begin(), kept.end(), [&m](const NamedTextureMatch& k) { return same_part(k, m); });
+        if (same == kept.end())
+            kept.push_back(m);
+        else if (m.key.semitransparent == st && same->key.semitransparent != st)
+            *same = m;
     }
     if (kept.size() > kPartLimit) {
         kept.clear();

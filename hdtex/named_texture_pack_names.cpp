@@ -28,7 +28,8 @@ int texels_per_word(uint8_t format) { return format == 0 ? 4 : (format == 1 ? 2 
 
 bool valid_key(const NamedTextureKey& k) {
     if (k.texpage > 1 || k.semitransparent > 1 || k.format > 2) return false;
-    if (k.width < 1 || k.width > 1024 || k.height < 1 || k.height > 512 || !k.rect_width || !k.rect_height) return false;
+    if (k.width < 1 || k.width > 1024 || k.height < 1 || k.height > 512 || !k.rect_width || !k.rect_height)
+        return false;
     const int t = texels_per_word(k.format);
     if (k.format < 2 && (k.x % t != 0 || k.rect_width % t != 0)) return false;
     if (uint32_t(k.x) + k.rect_width > uint32_t(k.width) * uint32_t(t) || uint32_t(k.y) + k.rect_height > k.height)
@@ -76,17 +77,23 @@ bool parse(const char* name, NamedTextureKey& key) {
         start = dash + 1;
     }
     if (fields.size() != 7 && fields.size() != 10) return false;
-    if (fields[0] == "texpage") key.texpage = 1;
-    else if (fields[0] != "texupload") return false;
+    if (fields[0] == "texpage")
+        key.texpage = 1;
+    else if (fields[0] != "texupload")
+        return false;
     std::string format = fields[1];
     if (format.size() >= 3 && format.compare(0, 2, "ST") == 0) {
         key.semitransparent = 1;
         format.erase(0, 2);
     }
-    if (format == "P4") key.format = 0;
-    else if (format == "P8") key.format = 1;
-    else if (format == "C16") key.format = 2;
-    else return false;
+    if (format == "P4")
+        key.format = 0;
+    else if (format == "P8")
+        key.format = 1;
+    else if (format == "C16")
+        key.format = 2;
+    else
+        return false;
     if (fields[2].size() != 16 || !number(fields[2], key.texture_hash, 16)) return false;
     size_t at = 3;
     if (key.format == 2) {

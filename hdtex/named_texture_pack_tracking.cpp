@@ -48,34 +48,39 @@ void invalidate_piece(NamedTexturePack& pack, const Rect& p) {
         const Rect i = intersection(u.rect, p);
         const Rect r = u.rect;
         const uint32_t splits = u.splits + 1;
-        auto piece = [&](uint32_t x, uint32_t y, uint32_t w, uint32_t h) { kept.push_back(Upload{u.source, {x, y, w, h}, splits}); };
+        auto piece = [&](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+            kept.push_back(Upload{u.source, {x, y, w, h}, splits});
+        };
         if (r.y < p.y) piece(r.x, r.y, r.w, i.y - r.y);
         if (r.y + r.h > i.y + i.h) piece(r.x, i.y + i.h, r.w, r.y + r.h - i.y - i.h);
         if (r.x < p.x) piece(r.x, i.y, i.x - r.x, i.h);
         if (r.x + r.w > i.x + i.w) piece(i.x + i.w, i.y, r.x + r.w - i.x - i.w, i.h);
     }
     pack.uploads = std::move(kept);
-    pack.page_sources.erase(
-        std::remove_if(pack.page_sources.begin(), pack.page_sources.end(),
-                       [&p](const PageSource& ps) {
-                           if (overlaps(ps.source->rect, p)) return true;
-                           for (const Observation& o : ps.source->observations)
-                               if (o.depth < 2 && palette_in(o.clut_x, o.clut_y, o.palette_count, p)) return true;
-                           return false;
-                       }),
-        pack.page_sources.end());
+    pack.page_sources.erase(std::remove_if(pack.page_sources.begin(), pack.page_sources.end(),
+                                           [&p](const PageSource& ps) {
+                                               if (overlaps(ps.source->rect, p)) return true;
+                                               for (const Observation& o : ps.source->observations)
+                                                   if (o.depth < 2 &&
+                                                       palette_in(o.clut_x, o.clut_y, o.palette_count, p))
+                                                       return true;
+                                               return false;
+                                           }),
+                            pack.page_sources.end());
     pack.rect_hashes.erase(std::remove_if(pack.rect_hashes.begin(), pack.rect_hashes.end(),
-                                          [&p](const RectHash& h) { return overlaps(Rect{h.x, h.y, h.w, h.h}, p); }),
+                                          [&p](const RectHash& h) {
+                                              return overlaps(Rect{h.x, h.y, h.w, h.h}, p);
+                                          }),
                            pack.rect_hashes.end());
-    pack.match_cache.erase(
-        std::remove_if(pack.match_cache.begin(), pack.match_cache.end(),
-                       [&p](const MatchCache& m) {
-                           const HdTextureDrawQuery& q = m.query;
-                           const uint32_t width = q.depth == 0 ? 64 : q.depth == 1 ? 128 : 256;
-                           if (overlaps(Rect{q.page_x, q.page_y, width, 256}, p)) return true;
-                           return q.depth < 2 && palette_in(q.clut_x, q.clut_y, palette_span(q.depth, q.clut_x), p);
-                       }),
-        pack.match_cache.end());
+    pack.match_cache.erase(std::remove_if(pack.match_cache.begin(), pack.match_cache.end(),
+                                          [&p](const MatchCache& m) {
+                                              const HdTextureDrawQuery& q = m.query;
+                                              const uint32_t width = q.depth == 0 ? 64 : q.depth == 1 ? 128 : 256;
+                                              if (overlaps(Rect{q.page_x, q.page_y, width, 256}, p)) return true;
+                                              return q.depth < 2 &&
+                                                     palette_in(q.clut_x, q.clut_y, palette_span(q.depth, q.clut_x), p);
+                                          }),
+                           pack.match_cache.end());
 }
 
 }  // namespace
@@ -217,8 +222,8 @@ void named_texture_pack_reset_tracking(NamedTexturePack* pack) {
     ++pack->revision;
 }
 
-size_t named_texture_pack_tracked_uploads(const NamedTexturePack* pack, NamedTextureTrackedUpload* out,
-                                          size_t capacity, size_t* page_sources) {
+size_t named_texture_pack_tracked_uploads(const NamedTexturePack* pack, NamedTextureTrackedUpload* out, size_t capacity,
+                                          size_t* page_sources) {
     if (page_sources) *page_sources = pack ? pack->page_sources.size() : 0;
     if (!pack) return 0;
     for (size_t i = 0; i < pack->uploads.size() && i < capacity && out; ++i) {
@@ -226,9 +231,18 @@ size_t named_texture_pack_tracked_uploads(const NamedTexturePack* pack, NamedTex
         const auto& s = *u.source;
         const auto at = std::find_if(pack->sources.begin(), pack->sources.end(),
                                      [&u](const std::shared_ptr<named_texture::Source>& p) { return p == u.source; });
-        out[i] = NamedTextureTrackedUpload{u.rect.x,  u.rect.y,  u.rect.w,  u.rect.h, u.splits,
-                                           s.rect.x,  s.rect.y,  s.rect.w,  s.rect.h, s.hash,
-                                           uint32_t(at - pack->sources.begin()), s.used};
+        out[i] = NamedTextureTrackedUpload{u.rect.x,
+                                           u.rect.y,
+                                           u.rect.w,
+                                           u.rect.h,
+                                           u.splits,
+                                           s.rect.x,
+                                           s.rect.y,
+                                           s.rect.w,
+                                           s.rect.h,
+                                           s.hash,
+                                           uint32_t(at - pack->sources.begin()),
+                                           s.used};
     }
     return pack->uploads.size();
 }

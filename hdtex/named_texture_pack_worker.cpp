@@ -220,8 +220,7 @@ int named_texture_pack_request_decode(NamedTexturePack* pack, uint64_t id) {
             auto victim = w.decodes.end();
             for (auto r = w.decodes.begin(); r != w.decodes.end(); ++r) {
                 const bool finished = r->second.state == DecodeState::Ready || r->second.state == DecodeState::Failed;
-                if (finished && (victim == w.decodes.end() || r->second.last_use < victim->second.last_use))
-                    victim = r;
+                if (finished && (victim == w.decodes.end() || r->second.last_use < victim->second.last_use)) victim = r;
             }
             if (victim == w.decodes.end()) return 0;
             if (victim->second.image) w.decoded_bytes -= victim->second.image->pixels.size();
@@ -278,7 +277,8 @@ int named_texture_pack_flush_dumps(NamedTexturePack* pack, char* error, size_t e
     try {
         // Finalisation may evict nothing, but it may append to the history; walk a copy of the references.
         const auto sources = pack->sources;
-        for (const auto& source : sources) finalised = named_texture::finalize_source(*pack, *source, false) && finalised;
+        for (const auto& source : sources)
+            finalised = named_texture::finalize_source(*pack, *source, false) && finalised;
     } catch (const std::exception& e) {
         named_texture::error_text(error, error_size,
                                   e.what()[0] ? e.what() : "texture dump finalization allocation failed");

@@ -50,7 +50,8 @@ bool probe_impl(const uint8_t* data, size_t size, size_t rgba_budget, TextureIma
     uint32_t format;
     if (size >= 8 && std::memcmp(data, kPng, 8) == 0) {
         format = 0;
-        if (!stbi_info_from_memory(data, int(size), &w, &h, &comp)) return fail(error, "malformed PNG texture image header");
+        if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
+            return fail(error, "malformed PNG texture image header");
     } else if (size < 2) {
         return fail(error, "texture image must be PNG, JPEG, or WebP");
     } else if (data[0] == 0xFF && data[1] == 0xD8) {

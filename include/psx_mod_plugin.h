@@ -126,8 +126,7 @@ uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment);
 void psx_mod_counter_add(const char* name, int64_t delta);
 /* Copies the first min(count, capacity) counters in the order they were first added; stores the overflow total
    when overflow is non-null; returns the number of counters in use. The names stay valid for the whole run. */
-int psx_mod_counters_snapshot(const char** names, uint64_t* totals, uint64_t* stamps, int capacity,
-                              uint64_t* overflow);
+int psx_mod_counters_snapshot(const char** names, uint64_t* totals, uint64_t* stamps, int capacity, uint64_t* overflow);
 
 /* ---- widescreen and display ----------------------------------------------------------------------------- */
 
@@ -228,8 +227,8 @@ uint32_t psx_mod_call_guest(CPUState* cpu, uint32_t target, uint32_t return_addr
 uint32_t psx_mod_call_guest_uncharged_counted(CPUState* cpu, uint32_t target, uint32_t return_address, uint32_t a0,
                                               uint32_t a1, uint32_t a2, uint32_t a3, uint32_t cycle_budget,
                                               int* charged, uint64_t* counted);
-uint32_t psx_mod_call_guest_uncharged(CPUState* cpu, uint32_t target, uint32_t return_address, uint32_t a0,
-                                      uint32_t a1, uint32_t a2, uint32_t a3, uint32_t cycle_budget, int* charged);
+uint32_t psx_mod_call_guest_uncharged(CPUState* cpu, uint32_t target, uint32_t return_address, uint32_t a0, uint32_t a1,
+                                      uint32_t a2, uint32_t a3, uint32_t cycle_budget, int* charged);
 
 /* ---- guest RAM writes ----------------------------------------------------------------------------------- */
 /* As CD-ROM DMA writes a sector's data: word-aligned address and length inside RAM, overlay capture told, the
@@ -536,8 +535,7 @@ typedef int (*RenderPassCallback)(CPUState* ctx, void* user, uint32_t alpha_q16)
 int psx_mod_render_pass(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user);
 /* A local view: the rectangle (x + w at most 1024, y + h at most 512) keeps its high-resolution colour; 1 when it
    committed. */
-int psx_mod_render_local_view(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback,
-                              void* user);
+int psx_mod_render_local_view(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user);
 /* Admission: 0 available, 1 the back end cannot now, 2 it refuses in its mode, 3 passes are off for this session,
    4 a replay or netplay state forbids it, 5 fast-forward (or netplay sheds local views), 6 not now. */
 uint32_t psx_mod_render_pass_status(void);
@@ -574,7 +572,7 @@ int psx_mod_render_stereo(CPUState* ctx, const RenderPassRequest* request, Rende
 int psx_mod_set_stereo_presentation(uint32_t mode);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* PSX_MOD_PLUGIN_H */

@@ -66,59 +66,59 @@ typedef struct OverlayPgxpHooks {
 } OverlayPgxpHooks;
 
 typedef struct OverlayCallbacks {
-    int (*dispatch_call)(CPUState* ctx, uint32_t target, uint32_t return_pc);          /* 0 */
-    void (*check_interrupts)(CPUState* ctx);                                           /* 1 */
-    void (*check_interrupts_at)(CPUState* ctx, uint32_t resume_pc);                    /* 2 */
-    void (*cpu_charge)(uint32_t cycles);                                               /* 3 */
-    void (*gte_execute)(CPUState* ctx, uint32_t command);                              /* 4 */
-    int (*syscall)(CPUState* ctx);                                                     /* 5 */
-    void (*unknown_dispatch)(CPUState* ctx, uint32_t target, uint32_t phys);          /* 6 */
-    void* reserved7;                                                                   /* 7 */
-    void (*restore_state_escape)(void);                                                /* 8 */
-    uint32_t* call_bail;                                                               /* 9 */
-    uint64_t* bail_first;                                                              /* 10 */
-    uint64_t* bail_resolved;                                                           /* 11 */
-    int32_t (*ws_backdrop_x)(int32_t x);                                               /* 12 */
-    int32_t (*ws_x_margin)(void);                                                      /* 13 */
-    void (*ws_sprite_tag)(CPUState* ctx);                                              /* 14 */
-    uint32_t (*ws_backdrop_value)(uint32_t value, uint32_t increase, int32_t step);    /* 15 */
-    void (*native_bad_entry)(CPUState* ctx, uint32_t owner, uint32_t pc);              /* 16 */
+    int (*dispatch_call)(CPUState* ctx, uint32_t target, uint32_t return_pc);                /* 0 */
+    void (*check_interrupts)(CPUState* ctx);                                                 /* 1 */
+    void (*check_interrupts_at)(CPUState* ctx, uint32_t resume_pc);                          /* 2 */
+    void (*cpu_charge)(uint32_t cycles);                                                     /* 3 */
+    void (*gte_execute)(CPUState* ctx, uint32_t command);                                    /* 4 */
+    int (*syscall)(CPUState* ctx);                                                           /* 5 */
+    void (*unknown_dispatch)(CPUState* ctx, uint32_t target, uint32_t phys);                 /* 6 */
+    void* reserved7;                                                                         /* 7 */
+    void (*restore_state_escape)(void);                                                      /* 8 */
+    uint32_t* call_bail;                                                                     /* 9 */
+    uint64_t* bail_first;                                                                    /* 10 */
+    uint64_t* bail_resolved;                                                                 /* 11 */
+    int32_t (*ws_backdrop_x)(int32_t x);                                                     /* 12 */
+    int32_t (*ws_x_margin)(void);                                                            /* 13 */
+    void (*ws_sprite_tag)(CPUState* ctx);                                                    /* 14 */
+    uint32_t (*ws_backdrop_value)(uint32_t value, uint32_t increase, int32_t step);          /* 15 */
+    void (*native_bad_entry)(CPUState* ctx, uint32_t owner, uint32_t pc);                    /* 16 */
     uint32_t (*load_word_slow)(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t srcmask); /* 17 */
     uint32_t (*load_half_slow)(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t srcmask); /* 18 */
     uint32_t (*load_byte)(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t srcmask);      /* 19 */
-    uint32_t (*lwc2_read)(CPUState* ctx, uint32_t addr);                               /* 20 */
-    void (*icache_fetch)(CPUState* ctx, uint32_t pc);                                  /* 21 */
-    void (*muldiv_set)(CPUState* ctx, uint32_t latency);                               /* 22 */
-    void (*muldiv_stall)(CPUState* ctx);                                               /* 23 */
-    uint32_t (*mult_latency_s)(int32_t operand);                                       /* 24 */
-    uint32_t (*mult_latency_u)(uint32_t operand);                                      /* 25 */
-    void (*gte_stall)(CPUState* ctx);                                                  /* 26 */
-    void (*gte_read)(CPUState* ctx, uint32_t rt);                                      /* 27 */
-    int (*slice_block)(CPUState* ctx, uint32_t block_pc, uint32_t count, int32_t force); /* 28 */
-    uint32_t (*gte_read_data)(CPUState* ctx, uint32_t reg);                            /* 29 */
-    uint32_t (*gte_read_ctrl)(CPUState* ctx, uint32_t reg);                            /* 30 */
-    void (*gte_write_data)(CPUState* ctx, uint32_t reg, uint32_t value);               /* 31 */
-    void (*gte_write_ctrl)(CPUState* ctx, uint32_t reg, uint32_t value);               /* 32 */
-    void (*rfe_mark_escape)(void);                                                     /* 33 */
-    int32_t (*ws_player_x_bound)(int32_t value);                                       /* 34 */
-    void (*gte_precision_store_word)(uint32_t addr, uint32_t reg);                     /* 35 */
-    int32_t (*ws_depth_bound)(int32_t value);                                          /* 36 */
-    int32_t (*ws_plane_nx)(int32_t value);                                             /* 37 */
-    int32_t (*ws_xclip_bound)(int32_t value);                                          /* 38 */
-    int32_t (*ws_cull_keep_result)(int32_t result, int32_t keep);                      /* 39 */
+    uint32_t (*lwc2_read)(CPUState* ctx, uint32_t addr);                                     /* 20 */
+    void (*icache_fetch)(CPUState* ctx, uint32_t pc);                                        /* 21 */
+    void (*muldiv_set)(CPUState* ctx, uint32_t latency);                                     /* 22 */
+    void (*muldiv_stall)(CPUState* ctx);                                                     /* 23 */
+    uint32_t (*mult_latency_s)(int32_t operand);                                             /* 24 */
+    uint32_t (*mult_latency_u)(uint32_t operand);                                            /* 25 */
+    void (*gte_stall)(CPUState* ctx);                                                        /* 26 */
+    void (*gte_read)(CPUState* ctx, uint32_t rt);                                            /* 27 */
+    int (*slice_block)(CPUState* ctx, uint32_t block_pc, uint32_t count, int32_t force);     /* 28 */
+    uint32_t (*gte_read_data)(CPUState* ctx, uint32_t reg);                                  /* 29 */
+    uint32_t (*gte_read_ctrl)(CPUState* ctx, uint32_t reg);                                  /* 30 */
+    void (*gte_write_data)(CPUState* ctx, uint32_t reg, uint32_t value);                     /* 31 */
+    void (*gte_write_ctrl)(CPUState* ctx, uint32_t reg, uint32_t value);                     /* 32 */
+    void (*rfe_mark_escape)(void);                                                           /* 33 */
+    int32_t (*ws_player_x_bound)(int32_t value);                                             /* 34 */
+    void (*gte_precision_store_word)(uint32_t addr, uint32_t reg);                           /* 35 */
+    int32_t (*ws_depth_bound)(int32_t value);                                                /* 36 */
+    int32_t (*ws_plane_nx)(int32_t value);                                                   /* 37 */
+    int32_t (*ws_xclip_bound)(int32_t value);                                                /* 38 */
+    int32_t (*ws_cull_keep_result)(int32_t result, int32_t keep);                            /* 39 */
     /* key; x | z << 16 (signed halfwords); y | game compare result << 16 */
     int32_t (*ws_aspect_cone_result)(uint32_t site_pc, uint32_t key, uint32_t x_z, uint32_t y_result); /* 40 */
-    int32_t (*ws_angle_widen)(int32_t half_angle_q12);                                 /* 41 */
-    int (*game_text_native_ok)(uint32_t addr);                                         /* 42 */
-    const OverlayPgxpHooks* pgxp_hooks;                                                /* 43 */
-    int32_t (*ws_screen_x_bound)(int32_t value);                                       /* 44 */
-    int (*mod_function_entry)(CPUState* ctx, uint32_t addr);                           /* 45 */
-    uint32_t* last_store_pc;                                                           /* 46 */
-    int32_t (*ws_masked_reject)(int32_t reject, int32_t mask);                         /* 47 */
-    int32_t (*ws_nclip_branch)(uint32_t pc, uint32_t insn, int32_t mac0, int32_t taken); /* 48 */
-    int32_t (*ws_cull_scale)(int32_t value, int32_t half_extent);                      /* 49 */
-    int32_t (*gte_nclip_exact_sign)(int32_t mac0, uint32_t site);                      /* 50 */
-    void (*mod_instruction)(CPUState* ctx, uint32_t addr, uint32_t insn);              /* 51 */
+    int32_t (*ws_angle_widen)(int32_t half_angle_q12);                                                 /* 41 */
+    int (*game_text_native_ok)(uint32_t addr);                                                         /* 42 */
+    const OverlayPgxpHooks* pgxp_hooks;                                                                /* 43 */
+    int32_t (*ws_screen_x_bound)(int32_t value);                                                       /* 44 */
+    int (*mod_function_entry)(CPUState* ctx, uint32_t addr);                                           /* 45 */
+    uint32_t* last_store_pc;                                                                           /* 46 */
+    int32_t (*ws_masked_reject)(int32_t reject, int32_t mask);                                         /* 47 */
+    int32_t (*ws_nclip_branch)(uint32_t pc, uint32_t insn, int32_t mac0, int32_t taken);               /* 48 */
+    int32_t (*ws_cull_scale)(int32_t value, int32_t half_extent);                                      /* 49 */
+    int32_t (*gte_nclip_exact_sign)(int32_t mac0, uint32_t site);                                      /* 50 */
+    void (*mod_instruction)(CPUState* ctx, uint32_t addr, uint32_t insn);                              /* 51 */
 } OverlayCallbacks;
 
 #define PSX_OVERLAY_CALLBACK_SLOTS 52
@@ -334,9 +334,9 @@ static int psx_ovl_own_code_written(void) {
 #define psx_syscall(ctx, code) (psx_ovl_charge_counted(), psx_ovl_cb->syscall(ctx))
 
 /* The unit's exports besides its functions. */
-#define PSX_OVERLAY_UNIT_EXPORTS                                                                              \
-    PSX_OVL_EXPORT uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_WORD; }                               \
-    PSX_OVL_EXPORT void overlay_init(const OverlayCallbacks* callbacks) { psx_ovl_cb = callbacks; }          \
+#define PSX_OVERLAY_UNIT_EXPORTS                                                                    \
+    PSX_OVL_EXPORT uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_WORD; }                      \
+    PSX_OVL_EXPORT void overlay_init(const OverlayCallbacks* callbacks) { psx_ovl_cb = callbacks; } \
     PSX_OVL_EXPORT void overlay_flush_cycles(void) { psx_ovl_charge_counted(); }
 
 #endif /* PSX_OVERLAY_RUNTIME */

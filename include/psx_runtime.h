@@ -19,11 +19,11 @@ extern "C" {
 
 typedef struct CPUState {
     /* Architectural state: the first 131 words are what savestates store. */
-    uint32_t gpr[32];      /* r0..r31 */
-    uint32_t pc;           /* next guest address to run; resume address on entry; 0 = none */
+    uint32_t gpr[32]; /* r0..r31 */
+    uint32_t pc;      /* next guest address to run; resume address on entry; 0 = none */
     uint32_t hi;
     uint32_t lo;
-    uint32_t cop0[32];     /* SR = 12, Cause = 13, EPC = 14 */
+    uint32_t cop0[32]; /* SR = 12, Cause = 13, EPC = 14 */
     uint32_t gte_data[32];
     uint32_t gte_ctrl[32];
 
@@ -72,20 +72,20 @@ extern uint64_t psx_next_service_cycle; /* 0 = the next charge services the devi
 extern uint32_t psx_in_device_service;
 extern uint32_t g_psx_cyc_batch;
 extern uint32_t g_psx_cyc_batch_limit;
-extern int32_t g_psx_cyc_bb_defer;      /* native nesting counter */
-extern uint32_t* g_psx_cyc_local_acc;   /* optional local accumulator; null when absent */
+extern int32_t g_psx_cyc_bb_defer;    /* native nesting counter */
+extern uint32_t* g_psx_cyc_local_acc; /* optional local accumulator; null when absent */
 extern uint32_t g_event_step_conservative;
-extern uint32_t g_psx_gcs_recip_q16;    /* speed factor reciprocal, 0x10000 = factor 1 */
+extern uint32_t g_psx_gcs_recip_q16; /* speed factor reciprocal, 0x10000 = factor 1 */
 extern uint32_t g_psx_gcs_frac;
-extern int g_ls_mode;                   /* lockstep: 0 off, 1 recording, 2 replay */
+extern int g_ls_mode; /* lockstep: 0 off, 1 recording, 2 replay */
 extern int g_ls_replay_active;
-extern int g_ds_recording;              /* data-shard recording */
+extern int g_ds_recording; /* data-shard recording */
 extern uint8_t* g_psx_ram;
-extern const uint8_t* const g_psx_rom;   /* host copy of the 512 KiB boot ROM */
+extern const uint8_t* const g_psx_rom; /* host copy of the 512 KiB boot ROM */
 extern uint32_t g_psx_ram_mask;
-extern int g_psx_load_delay;            /* negative until first read */
+extern int g_psx_load_delay; /* negative until first read */
 extern uint32_t g_psx_last_fn_entry;
-extern int g_psx_precise_slice;         /* precise slicing on: blocks ask psx_slice_block_impl first */
+extern int g_psx_precise_slice; /* precise slicing on: blocks ask psx_slice_block_impl first */
 extern uint32_t g_debug_last_store_pc;
 
 /* The switches generated code consults, in one word that the runtime keeps current: a bit for each reason that
@@ -117,8 +117,8 @@ extern uint32_t g_psx_switches;
 #define PSX_SW_CHANGE_ONE 0x00100000u    /* the count's unit */
 /* Charges that only add to the open batch need none of these; RAM loads read host memory with none of these. */
 #define PSX_SW_NOT_FAST (PSX_SW_SCALED | PSX_SW_REPLAY | PSX_SW_CONSERVATIVE | PSX_SW_IN_SERVICE | PSX_SW_LOCAL_ACC)
-#define PSX_SW_NOT_QUICK                                                                                             \
-    (PSX_SW_NOT_FAST | PSX_SW_NO_LOAD_DELAY | PSX_SW_LOCKSTEP | PSX_SW_SHARDS | PSX_SW_READ_WATCH |                 \
+#define PSX_SW_NOT_QUICK                                                                            \
+    (PSX_SW_NOT_FAST | PSX_SW_NO_LOAD_DELAY | PSX_SW_LOCKSTEP | PSX_SW_SHARDS | PSX_SW_READ_WATCH | \
      PSX_SW_DMA_RUNNING | PSX_SW_POLL_PROOF)
 #define PSX_SW_NOT_IRQ_PLAIN (PSX_SW_FROZEN | PSX_SW_IDLE_SKIP | PSX_SW_IN_EXCEPTION | PSX_SW_DEFER_SWITCH)
 
@@ -451,16 +451,14 @@ static inline void psx_cyc_fast_load_timing(CPUState* ctx, uint32_t rt, uint32_t
 
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
     uint32_t a = address & 0x1FFFFFFFu;
-    if (g_ls_mode != 0 || g_ds_recording || a >= 0x800000u)
-        return psx_cyc_load_word_slow(ctx, address, rt, regmask);
+    if (g_ls_mode != 0 || g_ds_recording || a >= 0x800000u) return psx_cyc_load_word_slow(ctx, address, rt, regmask);
     psx_cyc_fast_load_timing(ctx, rt, regmask);
     return psx_ram_word_at(a);
 }
 
 static inline uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
     uint32_t a = address & 0x1FFFFFFFu;
-    if (g_ls_mode != 0 || g_ds_recording || a >= 0x800000u)
-        return psx_cyc_load_half_slow(ctx, address, rt, regmask);
+    if (g_ls_mode != 0 || g_ds_recording || a >= 0x800000u) return psx_cyc_load_half_slow(ctx, address, rt, regmask);
     psx_cyc_fast_load_timing(ctx, rt, regmask);
     return psx_ram_half_at(a);
 }
@@ -565,12 +563,12 @@ typedef struct PsxLocalTiming {
     const uint8_t* ram;
     uint32_t ram_mask;
 } PsxLocalTiming;
-#define PSX_LT_FAST 0x01u       /* a charge only adds to the open batch */
-#define PSX_LT_QUICK 0x02u      /* fast, load delays modelled, and RAM loads read host memory with nothing watching */
-#define PSX_LT_HOOKS 0x04u      /* precise geometry listens */
-#define PSX_LT_SLICE 0x08u      /* precise slicing */
-#define PSX_LT_IRQ_PLAIN 0x10u  /* the safe-point check's quiet answers need nothing but the interrupt lines */
-#define PSX_LT_ICACHE_ON 0x20u  /* the instruction-cache model runs */
+#define PSX_LT_FAST 0x01u      /* a charge only adds to the open batch */
+#define PSX_LT_QUICK 0x02u     /* fast, load delays modelled, and RAM loads read host memory with nothing watching */
+#define PSX_LT_HOOKS 0x04u     /* precise geometry listens */
+#define PSX_LT_SLICE 0x08u     /* precise slicing */
+#define PSX_LT_IRQ_PLAIN 0x10u /* the safe-point check's quiet answers need nothing but the interrupt lines */
+#define PSX_LT_ICACHE_ON 0x20u /* the instruction-cache model runs */
 #define PSX_LT_ICACHE_UNREAD 0x40u /* the model's switch is not latched yet: every fetch point asks the model */
 #define PSX_LT_UNCACHED_MISS 0x80u /* on, fast, and an uncached fetch is known to miss (no tag names one) */
 
@@ -831,8 +829,7 @@ static inline PSX_ALWAYS_INLINE int psx_check_interrupts_quiet(const CPUState* c
     PsxIrqQuick* q = &g_psx_irq_quick;
     if (q->in_exception || q->defer_switch_pending) return 0;
     if (g_psx_cyc_batch || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc)) return 0;
-    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-        return 0;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) return 0;
     return psx_irq_quiet_lines(ctx, q, g_idle_skip_enabled);
 }
 
@@ -859,7 +856,7 @@ static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLoc
                 psx_lt_after_call(t);
                 return quiet;
             }
-            return psx_irq_quiet_lines(ctx, &g_psx_irq_quick, 0);  /* plain state: idle skip is off */
+            return psx_irq_quiet_lines(ctx, &g_psx_irq_quick, 0); /* plain state: idle skip is off */
         }
     }
     const int quiet = psx_lt_end_block_general(ctx, t->cycles, (t->mode & PSX_LT_FAST) != 0);

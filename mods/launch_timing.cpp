@@ -11,8 +11,8 @@ thread_local HostLaunchTimingParent host_launch_timing_parent = {nullptr, 0};
 namespace {
 
 uint64_t steady_us() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return uint64_t(ns.count()) / 1000u;
 }
 
@@ -75,9 +75,9 @@ unsigned host_launch_timing_snapshot(KelvardinV4::HostLaunchTimingRecord* out, u
 
 const char* host_launch_timing_stage_name(uint32_t stage) {
     static const char* const kNames[16] = {
-        "provider_commit", "runtime_commit",  "commit",           "disc_hash",      "prepare_resources",
-        "media_provider",  "resolve",         "overlay_verify",   "derived_disc",   "save_state",
-        "build_disc_index", "overlay_worker", "overlay_join",     "plugin_activation", "plugin_callback",
-        "provider_netplay_commit"};
+        "provider_commit",   "runtime_commit",    "commit",           "disc_hash",
+        "prepare_resources", "media_provider",    "resolve",          "overlay_verify",
+        "derived_disc",      "save_state",        "build_disc_index", "overlay_worker",
+        "overlay_join",      "plugin_activation", "plugin_callback",  "provider_netplay_commit"};
     return stage < 16 ? kNames[stage] : "unknown";
 }

@@ -60,8 +60,7 @@ extern thread_local HostLaunchTimingParent host_launch_timing_parent;
 // closes, also when an exception leaves it.
 class HostLaunchTimingScope {
 public:
-    explicit HostLaunchTimingScope(HostLaunchStage stage, const char* package = nullptr,
-                                   const char* feature = nullptr);
+    explicit HostLaunchTimingScope(HostLaunchStage stage, const char* package = nullptr, const char* feature = nullptr);
     ~HostLaunchTimingScope();
     HostLaunchTimingScope(const HostLaunchTimingScope&) = delete;
     HostLaunchTimingScope& operator=(const HostLaunchTimingScope&) = delete;

@@ -51,8 +51,10 @@ bool write_plain_file(const fs::path& path, const uint8_t* bytes, size_t size) {
     for (size_t done = 0; ok && done < size;) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     return ::close(fd) == 0 && ok;
 }
@@ -133,7 +135,8 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     fs::create_directories(staging_root, ec);
     if (ec) return fail("cannot create install staging root: " + ec.message());
     bool inside = false;
-    if (!inside_root(root_, staging_root, inside, message)) return fail("cannot create install staging root: " + message);
+    if (!inside_root(root_, staging_root, inside, message))
+        return fail("cannot create install staging root: " + message);
     if (!inside) return fail("install staging root lies outside the mods root: " + staging_root.string());
     const fs::path staging =
         staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
@@ -148,12 +151,14 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
         fs::remove_all(staging, ignored);
         return fail(std::move(sentence));
     };
-    if (::chmod(staging.c_str(), 0755) != 0) return fail_staged("cannot create staging directory: " + system_message(errno));
+    if (::chmod(staging.c_str(), 0755) != 0)
+        return fail_staged("cannot create staging directory: " + system_message(errno));
     std::vector<uint8_t> inflated;
     for (const ZipEntry& entry : entries) {
         const fs::path relative = fs::path(entry.name);
         if (entry.directory) {
-            if (!make_folders(staging, relative, message)) return fail_staged("cannot create archive directory: " + printable_name(entry.name) + ": " + message);
+            if (!make_folders(staging, relative, message))
+                return fail_staged("cannot create archive directory: " + printable_name(entry.name) + ": " + message);
             continue;
         }
         const uint8_t* bytes = nullptr;
@@ -170,13 +175,15 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     if (!read_manifest(staging / "manifest.toml", package, &message))
         return fail_staged(name_archive_entries(message, staging, archive_path));
     if (!developer_features_ && !strip_developer_features(package))
-        return fail_staged("this package contains only developer-channel features, which are not available in this build");
+        return fail_staged(
+            "this package contains only developer-channel features, which are not available in this build");
     // A NUL would end the folder name early, at a version other than the manifest's.
     if (package.version.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
         return fail_staged("package version cannot be a folder name: " + package.version);
     const fs::path parent = installed_root() / package.id;
     const fs::path destination = parent / package.version;
-    if (!inside_root(root_, parent, inside, message)) return fail_staged("cannot check package destination: " + message);
+    if (!inside_root(root_, parent, inside, message))
+        return fail_staged("cannot check package destination: " + message);
     if (!inside) return fail_staged("package directory lies outside the mods root: " + parent.string());
     if (!something_at(destination, exists, message)) return fail_staged("cannot check package destination: " + message);
     if (exists) {

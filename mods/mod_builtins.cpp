@@ -31,8 +31,7 @@ constexpr size_t kPathBuffer = 1024;
 constexpr size_t kPackPathBuffer = 4096;
 
 // The option's value under the plan's selection for the package, read into a buffer of `size` bytes.
-bool read_option(const std::string& package, const std::string& feature, const char* option, char* out,
-                 size_t size) {
+bool read_option(const std::string& package, const std::string& feature, const char* option, char* out, size_t size) {
     return psx_mod_option_value(package.c_str(), feature.c_str(), option, out, uint32_t(size)) != 0 && out[0];
 }
 
@@ -67,14 +66,18 @@ const std::string kCdSpeedPackage = "psx.enhancement.cd-speed", kCdSpeedFeature 
 const std::string kPgxpPackage = "psx.enhancement.pgxp", kPgxpFeature = "pgxp";
 
 void builtin_fast_loading_activate(void) {
-    if (switch_on(kFastLoadingPackage, kFastLoadingFeature, "uncapped")) psx_mod_set_load_acceleration(0, 0);
-    else psx_mod_set_load_acceleration(uint32_t(number_or(kFastLoadingPackage, kFastLoadingFeature, "multiplier", 4)), 0);
+    if (switch_on(kFastLoadingPackage, kFastLoadingFeature, "uncapped"))
+        psx_mod_set_load_acceleration(0, 0);
+    else
+        psx_mod_set_load_acceleration(uint32_t(number_or(kFastLoadingPackage, kFastLoadingFeature, "multiplier", 4)),
+                                      0);
 }
 
 void builtin_cd_speed_activate(void) {
     if (switch_on(kCdSpeedPackage, kCdSpeedFeature, "instant"))
         psx_mod_set_disc_speed(0, uint32_t(number_or(kCdSpeedPackage, kCdSpeedFeature, "instant_budget", 32)));
-    else psx_mod_set_disc_speed(uint32_t(number_or(kCdSpeedPackage, kCdSpeedFeature, "multiplier", 4)), 0);
+    else
+        psx_mod_set_disc_speed(uint32_t(number_or(kCdSpeedPackage, kCdSpeedFeature, "multiplier", 4)), 0);
 }
 
 void builtin_pgxp_activate(void) {
@@ -84,8 +87,10 @@ void builtin_pgxp_activate(void) {
 
 void builtin_bezel_activate(void) {
     char path[kPathBuffer];
-    if (read_current_resource_path("artwork", path, sizeof path)) psx_mod_set_bezel_artwork(path);
-    else std::printf("kelvardin: bezel artwork enabled with no image selected\n");
+    if (read_current_resource_path("artwork", path, sizeof path))
+        psx_mod_set_bezel_artwork(path);
+    else
+        std::printf("kelvardin: bezel artwork enabled with no image selected\n");
 }
 
 void builtin_8mb_ram_activate(void) { psx_mod_set_main_ram_8mb(1); }

@@ -58,7 +58,8 @@ std::optional<std::set<fs::path>> tree_of(const fs::path& folder) {
     std::set<fs::path> out;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) out.insert(it->path().lexically_relative(folder));
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        out.insert(it->path().lexically_relative(folder));
     if (ec) return std::nullopt;
     return out;
 }
@@ -179,7 +180,7 @@ bool ModPackageManager::scan_root(const fs::path& root, ModPackageOrigin origin,
     std::error_code ec;
     const fs::file_status status = fs::status(root, ec);
     if (ec || !fs::exists(status)) return true;  // a missing root is an empty root
-    fs::path listing = root;  // the folder whose listing failed, named in the message
+    fs::path listing = root;                     // the folder whose listing failed, named in the message
     for (const fs::path& id_folder : sub_folders(root, ec)) {
         if (ec) break;
         listing = id_folder;
@@ -242,7 +243,8 @@ void ModPackageManager::migrate_legacy_root() {
                                         "; skipped");
                 } else if (same_tree(version_folder, kept)) {
                     if (linked)
-                        warnings_.push_back(version_folder.string() + ": reached through a link; the old copy was left in place");
+                        warnings_.push_back(version_folder.string() +
+                                            ": reached through a link; the old copy was left in place");
                     else
                         fs::remove_all(version_folder, ignored);
                 } else {
@@ -266,7 +268,8 @@ void ModPackageManager::migrate_legacy_root() {
                 continue;
             }
             if (linked)
-                warnings_.push_back(version_folder.string() + ": reached through a link; the old copy was left in place");
+                warnings_.push_back(version_folder.string() +
+                                    ": reached through a link; the old copy was left in place");
             else
                 fs::remove_all(version_folder, ignored);
         }
@@ -281,7 +284,8 @@ void ModPackageManager::migrate_legacy_root() {
     const bool linked_root = is_link(legacy);
     std::error_code walk;
     std::vector<std::string> left;
-    for (fs::directory_iterator it = open_listing(legacy, walk); !walk && it != fs::directory_iterator(); it.increment(walk)) {
+    for (fs::directory_iterator it = open_listing(legacy, walk); !walk && it != fs::directory_iterator();
+         it.increment(walk)) {
         std::error_code ignored;
         if (!linked_root && !is_link(it->path()) && is_folder(*it) && fs::is_empty(it->path(), ignored) && !ignored &&
             fs::remove(it->path(), ignored))

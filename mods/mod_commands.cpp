@@ -55,8 +55,8 @@ bool switch_on(ModPackageManager& m, const std::string& id, std::string& error) 
 
 // The disc fingerprints that the targets of the packages in use name for this game and executable, the new
 // package's first: the discs a launch could be given.
-std::vector<std::string> target_discs(const ModPackageManager& m, const ModCommandGame& game, const std::string& exe_sha,
-                                      const std::string& new_id) {
+std::vector<std::string> target_discs(const ModPackageManager& m, const ModCommandGame& game,
+                                      const std::string& exe_sha, const std::string& new_id) {
     std::vector<std::string> ids = {new_id};
     for (const auto& entry : m.catalog())
         if (entry.first != new_id && !features_on(m, entry.first).empty()) ids.push_back(entry.first);
@@ -124,7 +124,8 @@ int mod_command_install(const fs::path& root, const ModCommandGame& game, const 
     if (!s.open()) return refuse("install", subject, s.error);
     std::string id, version;
     bool already = false;
-    if (!s.manager.install_archive(archive, &id, &version, &already, &s.error)) return refuse("install", subject, s.error);
+    if (!s.manager.install_archive(archive, &id, &version, &already, &s.error))
+        return refuse("install", subject, s.error);
     // A refusal takes a version installed just now away again: left in the catalog, its default features would
     // make every launch fail.
     const auto undo = [&](const std::string& why) {
@@ -154,7 +155,8 @@ int mod_command_install(const fs::path& root, const ModCommandGame& game, const 
 int mod_command_list(const fs::path& root) {
     Session s(root);
     if (!s.open(true)) return refuse("list mods in", root.string(), s.error);
-    std::printf("kelvardin: mods in %s (selections in %s):\n", root.string().c_str(), (root / "state.toml").string().c_str());
+    std::printf("kelvardin: mods in %s (selections in %s):\n", root.string().c_str(),
+                (root / "state.toml").string().c_str());
     if (s.manager.catalog().empty()) std::printf("  none installed\n");
     for (const auto& [id, versions] : s.manager.catalog()) {
         const ModPackage* selected = s.manager.selected_package(id);
@@ -162,9 +164,9 @@ int mod_command_list(const fs::path& root) {
             std::string state;
             if (selected == &package) {
                 const std::vector<std::string> on = features_on(s.manager, id);
-                state = on.empty() ? " selected, disabled"
-                                   : legacy_package(package) ? " selected, enabled"
-                                                             : " selected, enabled: " + joined(on, ", ");
+                state = on.empty()                ? " selected, disabled"
+                        : legacy_package(package) ? " selected, enabled"
+                                                  : " selected, enabled: " + joined(on, ", ");
             }
             std::printf("  %s %s (%s)%s\n", id.c_str(), version.c_str(),
                         package.origin == ModPackageOrigin::bundled ? "bundled" : "installed", state.c_str());
@@ -205,8 +207,9 @@ int mod_command_disable(const fs::path& root, const std::string& id) {
                     "newest, %s\n",
                     id.c_str(), missing.c_str(), package ? package->version.c_str() : "none");
     }
-    if (!package) return refuse("disable mod", id, s.manager.catalog().count(id) ? "package/version is not installed"
-                                                                               : "package is not installed");
+    if (!package)
+        return refuse("disable mod", id,
+                      s.manager.catalog().count(id) ? "package/version is not installed" : "package is not installed");
     const std::vector<std::string> on = features_on(s.manager, id);
     if (on.empty()) {
         if (unpinned && !s.manager.save_state(&s.error)) return refuse("disable mod", id, s.error);
@@ -267,7 +270,8 @@ std::string mod_runtime_refusal_hint(const std::string& errors) {
     std::string hint = "the mod selections are in " + (s.manager.root() / "state.toml").string();
     if (!ids.empty()) {
         std::string options;
-        for (const std::string& id : ids) options += (options.empty() ? "zorvane-port --disable-mod " : ", then --disable-mod ") + id;
+        for (const std::string& id : ids)
+            options += (options.empty() ? "zorvane-port --disable-mod " : ", then --disable-mod ") + id;
         hint += "; to launch without " + joined(ids, ", ") + ": " + options;
     }
     return hint + " (--list-mods lists the packages)";

@@ -66,8 +66,8 @@ bool hash_stock_range(const RuntimeMods& s, const ModResolution::Overlay& overla
                 sentence = "overlay expected range exceeds stock CHD";
                 return false;
             }
-            const bool read = raw_target ? chd.ReadRawSector(uint32_t(sector), buffer)
-                                         : chd.ReadSector(uint32_t(sector), buffer);
+            const bool read =
+                raw_target ? chd.ReadRawSector(uint32_t(sector), buffer) : chd.ReadSector(uint32_t(sector), buffer);
             if (!read) {
                 sentence = "cannot decode stock CHD overlay range";
                 return false;
@@ -131,8 +131,9 @@ bool verify_overlays(RuntimeMods& s, const ModResolution& plan) {
         std::string sentence;
         const bool hashed = hash_stock_range(s, overlay, chd, digest, sentence);
         if (hashed && psx_hex_lower(digest, sizeof digest) == overlay.expected_sha256) continue;
-        s.last_error = !sentence.empty() ? sentence
-                                         : overlay.package + "/" + overlay.feature + ": stock overlay range checksum failed";
+        s.last_error = !sentence.empty()
+                           ? sentence
+                           : overlay.package + "/" + overlay.feature + ": stock overlay range checksum failed";
         return false;
     }
     return true;

@@ -82,8 +82,8 @@ fs::path check_record_of(const fs::path& published) {
 }
 
 std::string check_record_text(const ImageFacts& facts, const std::string& sha256) {
-    return "size=" + std::to_string(facts.size) + " mtime_ns=" + std::to_string(facts.mtime_ns) +
-           " sha256=" + sha256 + "\n";
+    return "size=" + std::to_string(facts.size) + " mtime_ns=" + std::to_string(facts.mtime_ns) + " sha256=" + sha256 +
+           "\n";
 }
 
 // Without the record the image is still good; the next run only hashes it again.
@@ -131,10 +131,10 @@ std::string describe_limit(uint64_t ms) {
 int stop_at_shutdown(void*) { return psx_crash_trace_soft_exit_requested(); }
 
 // Runs the decoder on an argument vector, within the output size, the time limit and the program's shutdown.
-bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs::path& patch,
-                       const fs::path& output, uint64_t output_size, std::string& error) {
-    const std::vector<std::string> args = {decoder.string(), "-f", "-n", "-d", "-s",
-                                           source.string(), patch.string(), output.string()};
+bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs::path& patch, const fs::path& output,
+                       uint64_t output_size, std::string& error) {
+    const std::vector<std::string> args = {decoder.string(), "-f",           "-n",           "-d", "-s",
+                                           source.string(),  patch.string(), output.string()};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
@@ -152,9 +152,7 @@ bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs
     case PLATFORM_RUN_TIME_LIMIT:
         error = "trusted xdelta3 decoder stopped after its time limit of " + describe_limit(limit_ms);
         break;
-    case PLATFORM_RUN_STOPPED:
-        error = "trusted xdelta3 decoder stopped: the program is shutting down";
-        break;
+    case PLATFORM_RUN_STOPPED: error = "trusted xdelta3 decoder stopped: the program is shutting down"; break;
     default:
         if (result.exit_code == 0) return true;
         error = "trusted xdelta3 decoder failed with exit code " +
@@ -298,8 +296,7 @@ bool mod_build_derived_disc(const ModResolution::DerivedDisc& derived, const std
         return false;
     };
     std::string decode_error;
-    if (!run_xdelta_decode(decoder, source, derived.patch, build, output_size, decode_error))
-        return fail(decode_error);
+    if (!run_xdelta_decode(decoder, source, derived.patch, build, output_size, decode_error)) return fail(decode_error);
 
     ImageFacts facts;
     std::string build_hex;

@@ -55,7 +55,9 @@ bool read_effective_user_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* o
     return !KelvardinV4::mod_runtime_state().disc_plan_rejected;
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -206,7 +208,8 @@ bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_by
         out.assign(size_t(sectors) * kSector, 0);
         for (uint32_t i = 0; i < sectors; ++i) {
             const uint64_t sector = uint64_t(entry.lba) + i;
-            if (sector > 0xFFFFFFFFu || !read_effective_user_sector(reader, uint32_t(sector), out.data() + size_t(i) * kSector))
+            if (sector > 0xFFFFFFFFu ||
+                !read_effective_user_sector(reader, uint32_t(sector), out.data() + size_t(i) * kSector))
                 return fail("unreadable sector " + std::to_string(sector));
         }
         return true;

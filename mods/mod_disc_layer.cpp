@@ -77,7 +77,8 @@ bool patch_view(RuntimeMods& s, uint32_t lba, bool raw, uint8_t* buffer, uint32_
             if (overlay.target != target || !overlay.payload) continue;
             const uint64_t n = overlay.payload->size();
             const uint64_t lo = std::max(base, overlay.offset), hi = std::min(end, overlay.offset + n);
-            if (lo < hi) std::memcpy(buffer + (lo - base), overlay.payload->data() + (lo - overlay.offset), size_t(hi - lo));
+            if (lo < hi)
+                std::memcpy(buffer + (lo - base), overlay.payload->data() + (lo - overlay.offset), size_t(hi - lo));
         }
     }
     return true;
@@ -148,7 +149,8 @@ void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_
     // A raw Mode 2 Form 1 sector also carries user data at byte 24, which the user view addresses.
     const bool user_pass = raw && length >= 2072 && buffer[15] == 2 && (buffer[18] & 0x20) == 0;
     if (!mod_disc_layer::patch_view(s, lba, raw != 0, buffer, length)) return;
-    if (user_pass && !s.disc_plan_rejected) mod_disc_layer::patch_view(s, lba, false, buffer + 24, mod_disc_layer::kUserSector);
+    if (user_pass && !s.disc_plan_rejected)
+        mod_disc_layer::patch_view(s, lba, false, buffer + 24, mod_disc_layer::kUserSector);
 }
 
 void mod_build_disc_indices(RuntimeMods& s) {
@@ -238,7 +240,8 @@ int mod_runtime_cdda_track_start(int track) {
     const RuntimeMods& s = KelvardinV4::mod_runtime_state();
     if (!mod_disc_layer::layer_on(s) || s.audio_tracks.empty()) return 0;
     if (track == 0) return int(s.audio_tracks.back().first_lba + s.audio_tracks.back().count);
-    if (track >= 2 && size_t(track - 2) < s.audio_tracks.size()) return int(s.audio_tracks[size_t(track - 2)].first_lba);
+    if (track >= 2 && size_t(track - 2) < s.audio_tracks.size())
+        return int(s.audio_tracks[size_t(track - 2)].first_lba);
     return 0;
 }
 
@@ -250,7 +253,8 @@ int mod_runtime_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_
     for (const RuntimeMods::AudioTrack& t : s.audio_tracks) {
         if (at < t.first_lba || at - t.first_lba >= t.count) continue;
         if (t.data) {
-            std::memcpy(buffer, t.data + size_t(at - t.first_lba) * mod_disc_layer::kRawSector, mod_disc_layer::kRawSector);
+            std::memcpy(buffer, t.data + size_t(at - t.first_lba) * mod_disc_layer::kRawSector,
+                        mod_disc_layer::kRawSector);
             return 1;
         }
         *stock_lba = int(t.stock_lba + (at - t.first_lba));

@@ -135,7 +135,8 @@ bool load_mod_media(const fs::path& path, const std::string& format, uint64_t si
         std::vector<uint8_t> bytes;
         if (format == "file" || format == "n64-rom") {
             if (fs::file_size(path) != size) refuse("donor file size does not match");
-            if (format == "n64-rom" && (size < kRomMin || size > kRomMax || size % 4 != 0)) refuse("invalid N64 ROM size");
+            if (format == "n64-rom" && (size < kRomMin || size > kRomMax || size % 4 != 0))
+                refuse("invalid N64 ROM size");
             bytes = read_exactly(path, size);
             if (format == "n64-rom") normalise_rom(bytes);
         } else if (format == "psx-disc") {

@@ -108,16 +108,18 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState* cpu, uint32_t target, ui
     uint64_t cycles = 0;
     if (window) {
         cycles = psx_cycle_uncharged_counted();
-        if (psx_cycle_uncharged_end(&clock)) restore_timing(*cpu, timing);
-        else over_budget = 1;
+        if (psx_cycle_uncharged_end(&clock))
+            restore_timing(*cpu, timing);
+        else
+            over_budget = 1;
     }
     if (charged) *charged = over_budget;
     if (counted) *counted = cycles;
     return v0;
 }
 
-uint32_t psx_mod_call_guest_uncharged(CPUState* cpu, uint32_t target, uint32_t return_address, uint32_t a0,
-                                      uint32_t a1, uint32_t a2, uint32_t a3, uint32_t cycle_budget, int* charged) {
+uint32_t psx_mod_call_guest_uncharged(CPUState* cpu, uint32_t target, uint32_t return_address, uint32_t a0, uint32_t a1,
+                                      uint32_t a2, uint32_t a3, uint32_t cycle_budget, int* charged) {
     return psx_mod_call_guest_uncharged_counted(cpu, target, return_address, a0, a1, a2, a3, cycle_budget, charged,
                                                 nullptr);
 }

@@ -66,8 +66,7 @@ typename std::vector<Hook>::const_iterator first_at(const std::vector<Hook>& tab
 
 template <typename Hook>
 void sort_by_address(std::vector<Hook>& table) {
-    std::stable_sort(table.begin(), table.end(),
-                     [](const Hook& a, const Hook& b) { return a.address < b.address; });
+    std::stable_sort(table.begin(), table.end(), [](const Hook& a, const Hook& b) { return a.address < b.address; });
 }
 
 // The count and the picture of where the hooks are change together: the machine skips the call out only where

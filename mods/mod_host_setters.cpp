@@ -72,8 +72,7 @@ int psx_mod_set_host_rumble(uint32_t player, int on, uint32_t strength) {
         const int local = h.netplay_input_player ? h.netplay_input_player() : 0;
         index = local == 1 ? 1 : 0;
     }
-    g_mod_rumble[index] = ModRumble{uint8_t(on ? 1 : 0), uint8_t(strength > 255 ? 255 : strength), 1,
-                                    g_rumble_vblank};
+    g_mod_rumble[index] = ModRumble{uint8_t(on ? 1 : 0), uint8_t(strength > 255 ? 255 : strength), 1, g_rumble_vblank};
     return 1;
 }
 

@@ -54,7 +54,8 @@ void apply_at_trigger(RuntimeMods& s) {
             const uint32_t address = uint32_t(write.offset) + uint32_t(i);
             uint8_t byte = 0;
             if (guest_byte(address, byte) && byte == write.expected[i]) continue;
-            std::fprintf(stderr, "kelvardin: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
+            std::fprintf(stderr,
+                         "kelvardin: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
                          s.plan.fingerprint.c_str(), address);
             s.main_exe_state = MainExeState::rejected;
             return;
@@ -94,8 +95,10 @@ bool restored_ram_passes(const RuntimeMods& s) {
                 const auto it = patched.find(address);
                 if (it != patched.end() && it->second == byte) continue;
             }
-            std::fprintf(stderr, "kelvardin: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
-                         s.plan.fingerprint.c_str(), address);
+            std::fprintf(
+                stderr,
+                "kelvardin: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
+                s.plan.fingerprint.c_str(), address);
             return false;
         }
     }

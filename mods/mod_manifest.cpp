@@ -127,8 +127,7 @@ void read_top_level(const toml::value& root, const std::filesystem::path& path, 
 
 }  // namespace
 
-bool ModPackageManager::read_manifest(const std::filesystem::path& manifest_path, ModPackage& out,
-                                      std::string* error) {
+bool ModPackageManager::read_manifest(const std::filesystem::path& manifest_path, ModPackage& out, std::string* error) {
     try {
         // Every scan and audit reads every manifest again: one of hundreds of MiB would cost minutes and GiBs
         // each time. Ordinary manifests are a few KiB.

@@ -43,15 +43,17 @@ void read_overlay(const toml::value& t, int64_t index, ModPackage& package, Payl
     overlay.file = package_path(package.directory, file);
     overlay.sha256 = required<std::string>(t, "sha256");
     overlay.expected_sha256 = optional<std::string>(t, "expected_sha256", "");
-    if (!valid_sha256_hex(overlay.sha256) || (!overlay.expected_sha256.empty() && !valid_sha256_hex(overlay.expected_sha256)))
+    if (!valid_sha256_hex(overlay.sha256) ||
+        (!overlay.expected_sha256.empty() && !valid_sha256_hex(overlay.expected_sha256)))
         mod_fail("overlay hashes must be lowercase SHA-256");
     auto known = digests.find(overlay.file.string());
     if (known == digests.end()) {
         std::vector<uint8_t> payload;
         std::string message;
         if (!read_overlay_payload(overlay.file, payload, &message)) mod_fail(message);
-        known = digests.emplace(overlay.file.string(), std::make_pair(uint64_t(payload.size()),
-                                                                      fingerprint_bytes(payload.data(), payload.size())))
+        known = digests
+                    .emplace(overlay.file.string(), std::make_pair(uint64_t(payload.size()),
+                                                                   fingerprint_bytes(payload.data(), payload.size())))
                     .first;
     }
     if (known->second.first == 0) mod_fail("overlay payload is empty");
@@ -129,7 +131,8 @@ void read_derived_discs(const toml::value& root, ModPackage& package) {
         }
         disc.patch = package_path(package.directory, patch);
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(disc.patch, ec)) mod_fail("derived_disc patch asset is missing: " + patch);
+        if (!std::filesystem::is_regular_file(disc.patch, ec))
+            mod_fail("derived_disc patch asset is missing: " + patch);
         package.derived_discs.push_back(std::move(disc));
     }
 }

@@ -26,16 +26,15 @@ const ModOption* find_option(const ModPackage& package, const std::string& featu
 
 bool valid_option_value(const ModOption& option, const std::string& value) {
     switch (option.type) {
-        case ModOptionType::boolean:
-            return value == "true" || value == "false";
-        case ModOptionType::choice:
-            return std::any_of(option.choices.begin(), option.choices.end(),
-                               [&](const ModChoice& c) { return c.value == value; });
-        case ModOptionType::integer: {
-            int64_t v = 0;
-            if (!parse_canonical_int64(value, v)) return false;
-            return v >= option.min && v <= option.max && on_option_grid(v, option.min, option.step);
-        }
+    case ModOptionType::boolean: return value == "true" || value == "false";
+    case ModOptionType::choice:
+        return std::any_of(option.choices.begin(), option.choices.end(),
+                           [&](const ModChoice& c) { return c.value == value; });
+    case ModOptionType::integer: {
+        int64_t v = 0;
+        if (!parse_canonical_int64(value, v)) return false;
+        return v >= option.min && v <= option.max && on_option_grid(v, option.min, option.step);
+    }
     }
     return false;
 }
@@ -241,9 +240,8 @@ void read_resources(const toml::value& root, ModPackage& package) {
         r.input_only = defaulted<bool>(t, "input_only", false);
         r.hidden = defaulted<bool>(t, "hidden", false);
         r.default_path = defaulted<std::string>(t, "default", "");
-        if (!r.default_path.empty() &&
-            (!safe_archive_name(r.default_path) || !r.sha256.empty() || r.input_only || !r.shared_source.empty() ||
-             !one_of(r.format, {"file", "folder", "directory"})))
+        if (!r.default_path.empty() && (!safe_archive_name(r.default_path) || !r.sha256.empty() || r.input_only ||
+                                        !r.shared_source.empty() || !one_of(r.format, {"file", "folder", "directory"})))
             mod_fail("resource default must be a safe package-relative file or folder");
         if ((r.input_only || r.hidden || !r.shared_source.empty()) && package.format_version < 9)
             mod_fail("source bindings require format_version 9");
@@ -251,7 +249,8 @@ void read_resources(const toml::value& root, ModPackage& package) {
             mod_fail("shared_source requires an input resource and valid id");
         if (r.input_only && package.prepare.empty()) mod_fail("source inputs require a trusted preparer");
         if (!features.count(r.feature)) mod_fail("resource references unknown feature");
-        if (!valid_mod_id(r.id) || !taken_ids.emplace(r.feature, r.id).second) mod_fail("invalid or duplicate resource id");
+        if (!valid_mod_id(r.id) || !taken_ids.emplace(r.feature, r.id).second)
+            mod_fail("invalid or duplicate resource id");
         if (r.label.empty()) mod_fail("resource label is empty");
         if (!one_of(r.format, {"file", "folder", "directory", "psx-disc", "n64-rom"}))
             mod_fail("unsupported resource format");
@@ -287,7 +286,8 @@ void read_ordered_integer(const toml::value& t, const ModPackage& package, ModCo
     std::set<std::string> seen;
     for (const std::string& id : c.options) {
         const ModOption* o = find_option(package, c.feature, id);
-        if (!o || o->type != ModOptionType::integer) mod_fail("ordered_integer must reference same-feature integer options");
+        if (!o || o->type != ModOptionType::integer)
+            mod_fail("ordered_integer must reference same-feature integer options");
         if (!seen.insert(id).second) mod_fail("ordered_integer contains a duplicate option");
     }
     std::string message;
@@ -328,7 +328,8 @@ void read_requirements(const toml::value& root, ModPackage& package) {
     if (package.format_version < 7) mod_fail("requirements require format_version 7");
     for (const toml::value& element : *requirements) {
         const toml::value& t = table_element(element);
-        refuse_unknown_keys(t, {"feature", "package", "version", "requires_feature", "when", "when_option", "when_value"},
+        refuse_unknown_keys(t,
+                            {"feature", "package", "version", "requires_feature", "when", "when_option", "when_value"},
                             "requirement has unknown field: ");
         ModFeatureRequirement r;
         r.feature = required<std::string>(t, "feature");

@@ -151,8 +151,7 @@ struct ByteRange {
     uint64_t length;
 };
 
-void read_field(const toml::value& element, const ModPackage& package, ModPatch& patch,
-                std::vector<ByteRange>& taken) {
+void read_field(const toml::value& element, const ModPackage& package, ModPatch& patch, std::vector<ByteRange>& taken) {
     const toml::value& t = table_element(element);
     refuse_unknown_keys(t, {"offset", "replace", "option", "encoding", "addend"},
                         "sparse patch field has unknown field: ");
@@ -237,7 +236,8 @@ void read_when_integer(const toml::value& t, const ModPackage& package, ModPatch
     if (!option) mod_fail("when_integer must reference a same-feature integer option");
     const int64_t v = patch.when_integer_value;
     if (v < option->min || v > option->max) mod_fail("when_integer value is outside option bounds");
-    const bool equality = patch.when_integer_op == ModIntegerPredicateOp::eq || patch.when_integer_op == ModIntegerPredicateOp::ne;
+    const bool equality =
+        patch.when_integer_op == ModIntegerPredicateOp::eq || patch.when_integer_op == ModIntegerPredicateOp::ne;
     if (equality && !on_option_grid(v, option->min, option->step))
         mod_fail("when_integer equality value is not selectable");
 }

@@ -189,7 +189,9 @@ int psx_mod_netplay_has_state_digest(void) {
     return p != nullptr && psx_mod_netplay_is_active() && p->state_digest != nullptr;
 }
 
-uint32_t psx_mod_netplay_state_digest(void) { return psx_mod_netplay_has_state_digest() ? registered()->state_digest() : 0; }
+uint32_t psx_mod_netplay_state_digest(void) {
+    return psx_mod_netplay_has_state_digest() ? registered()->state_digest() : 0;
+}
 
 int psx_mod_netplay_requires_texture_banks(void) {
     const PSXModNetplayProfile* p = registered();

@@ -54,8 +54,7 @@ bool prepare_profile_settings(const PSXModNetplayProfile& profile, const PsxLobb
         if (offer->package_count != 1 || package->id != entry->id || package->version != entry->version)
             return fail(error, "Title netplay profile accepts only its declared settings package");
         const char* features = entry->features;
-        if (std::strchr(features, ',') ||
-            std::string(features, std::strcspn(features, "=")) != feature_id)
+        if (std::strchr(features, ',') || std::string(features, std::strcspn(features, "=")) != feature_id)
             return fail(error, "Title netplay profile accepts only its declared settings feature");
     }
     for (const ModOption& option : package->options) {
@@ -79,7 +78,8 @@ bool prepare_profile_settings(const PSXModNetplayProfile& profile, const PsxLobb
         if (option.feature == feature_id)
             settings.option_values[option.id] = copy.feature_option_value(package_id, feature_id, option.id);
     // The option lines in byte order of their ids, whatever order the manifest declares them in.
-    std::string canonical = "psx-trusted-settings-v1\n" + package_id + "\n" + package->version + "\n" + feature_id + "\n";
+    std::string canonical =
+        "psx-trusted-settings-v1\n" + package_id + "\n" + package->version + "\n" + feature_id + "\n";
     for (const auto& [option, value] : settings.option_values) canonical += option + "=" + value + "\n";
     plan.selections[package_id] = std::move(record);
     uint8_t digest[32];
@@ -111,7 +111,8 @@ bool mod_runtime_commit_netplay(const fs::path& disc, std::string* error) {
     const bool renderer = profile->renderer_plugin && (psx_mod_netplay_aspect() != 0 || option_selects);
     if (renderer && !mod_plugin_registered(profile->renderer_plugin))
         return fail(error, "Title netplay renderer plugin is not registered");
-    if (!profile->settings_package && offer) return fail(error, "Title netplay profile does not accept package mod plans");
+    if (!profile->settings_package && offer)
+        return fail(error, "Title netplay profile does not accept package mod plans");
     if (!psx_mod_netplay_set_options_identity(identity.c_str()))
         return fail(error, "Title netplay settings identity is invalid");
 

@@ -139,7 +139,8 @@ const ModSelection& selection_in(const std::map<std::string, ModSelection>& sele
 // Exactly one feature, the implicit "legacy" one.
 bool legacy_package(const ModPackage& package);
 // The version a selection names, or the highest one when it names none; null when that is not in the catalog.
-const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id, const ModSelection& selection);
+const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id,
+                                const ModSelection& selection);
 const ModResource* find_resource(const ModPackage& package, const std::string& feature, const std::string& resource);
 // Null for an unknown or legacy feature, or when the selection has no entry for it.
 const ModFeatureSelection* find_feature_selection(const ModPackage& package, const ModSelection& selection,
@@ -150,8 +151,9 @@ std::string effective_option_value(const ModPackage& package, const ModSelection
                                    const std::string& option);
 std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
                                               const std::string& feature, const std::string& resource);
-std::string prospective_option_value(const ModPackage& package, const ModSelection& selection, const std::string& feature,
-                                     const std::string& option, const std::string* override_feature = nullptr,
+std::string prospective_option_value(const ModPackage& package, const ModSelection& selection,
+                                     const std::string& feature, const std::string& option,
+                                     const std::string* override_feature = nullptr,
                                      const std::string* override_option = nullptr,
                                      const std::string* override_value = nullptr);
 bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,

@@ -12,9 +12,9 @@ namespace {
 
 const char* target_name(ModPatchTarget target) {
     switch (target) {
-        case ModPatchTarget::main_exe: return "main_exe";
-        case ModPatchTarget::disc_raw: return "disc_raw";
-        default: return "disc_user";
+    case ModPatchTarget::main_exe: return "main_exe";
+    case ModPatchTarget::disc_raw: return "disc_raw";
+    default: return "disc_user";
     }
 }
 
@@ -69,7 +69,8 @@ bool valid_write(const ModResolution::Write& w) {
 }
 
 bool same_write(const ModResolution::Write& a, const ModResolution::Write& b) {
-    if (a.offset != b.offset || a.expected != b.expected || a.replace != b.replace || a.fields.size() != b.fields.size())
+    if (a.offset != b.offset || a.expected != b.expected || a.replace != b.replace ||
+        a.fields.size() != b.fields.size())
         return false;
     for (size_t i = 0; i < a.fields.size(); ++i)
         if (a.fields[i].offset != b.fields[i].offset || a.fields[i].replace != b.fields[i].replace) return false;
@@ -105,8 +106,8 @@ void check_writes(ModResolution& plan) {
             }
             uint64_t at = 0;
             if (first_difference(w.offset, w.expected, k.offset, k.expected, at)) {
-                report(plan, " has an incompatible guard at ", byte_resource(w.target, at), w.package, w.feature, k.package,
-                       k.feature);
+                report(plan, " has an incompatible guard at ", byte_resource(w.target, at), w.package, w.feature,
+                       k.package, k.feature);
                 keep = false;
                 break;
             }
@@ -144,7 +145,8 @@ void check_overlays(ModResolution& plan) {
             if (w.target != o.target) continue;
             for (const OwnedRange& wo : owned_ranges(w)) {
                 if (first_difference(o.offset, *o.payload, wo.start, *wo.bytes, at)) {
-                    report(plan, " collides at ", byte_resource(o.target, at), o.package, o.feature, w.package, w.feature);
+                    report(plan, " collides at ", byte_resource(o.target, at), o.package, o.feature, w.package,
+                           w.feature);
                     keep = false;
                     break;
                 }
@@ -220,8 +222,8 @@ std::string mod_plan_text(const ModResolution& plan, const std::string& disc_sha
     }
     for (const ModResolution::Write& w : plan.writes) {
         if (w.fields.empty()) {
-            text += std::string(target_name(w.target)) + "@" + hex_number(w.offset) + ":" + hex_bytes(w.expected) + ">" +
-                    hex_bytes(w.replace);
+            text += std::string(target_name(w.target)) + "@" + hex_number(w.offset) + ":" + hex_bytes(w.expected) +
+                    ">" + hex_bytes(w.replace);
         } else {
             text += std::string("sparse_") + target_name(w.target) + "@" + hex_number(w.offset) +
                     ":guard=" + hex_bytes(w.expected) + ":owned=";
@@ -231,11 +233,13 @@ std::string mod_plan_text(const ModResolution& plan, const std::string& disc_sha
     }
     for (const ModResolution::Overlay& o : plan.overlays)
         text += std::string(o.target == ModPatchTarget::disc_raw ? "disc_raw_overlay" : "disc_user_overlay") + "@" +
-                hex_number(o.offset) + ":" + o.sha256 + ":" + o.expected_sha256 + ":" + o.package + ":" + o.feature + "\n";
+                hex_number(o.offset) + ":" + o.sha256 + ":" + o.expected_sha256 + ":" + o.package + ":" + o.feature +
+                "\n";
     for (const ModResolution::DerivedDisc& d : plan.derived_discs)
         text += "derived_disc:" + d.kind + ":" + d.patch_sha256 + ":" + std::to_string(d.output_size) + ":" +
                 d.output_sha256 + ":" + d.package + "\n";
-    for (const ModResolution::Plugin& p : plan.plugins) text += "plugin:" + p.id + ":" + p.package + ":" + p.feature + "\n";
+    for (const ModResolution::Plugin& p : plan.plugins)
+        text += "plugin:" + p.id + ":" + p.package + ":" + p.feature + "\n";
     for (const ModResolution::Resource& r : plan.resources) {
         text += "resource:" + r.package + ":" + r.feature + ":" + r.id + "=";
         text += r.media ? r.format + ":" + std::to_string(r.media->size()) + ":" + r.sha256 : r.path.string();

@@ -35,8 +35,7 @@ int copy_out(const std::string& text, char* out, uint32_t size) {
     return 1;
 }
 
-int option_value(const std::string& package, const std::string& feature, const char* option, char* out,
-                 uint32_t size) {
+int option_value(const std::string& package, const std::string& feature, const char* option, char* out, uint32_t size) {
     const RuntimeMods& s = KelvardinV4::mod_runtime_state();
     if (!KelvardinV4::mod_plan_installed(s)) return 0;
     return copy_out(s.manager.feature_option_value(s.plan, package, feature, option), out, size);

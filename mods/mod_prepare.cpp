@@ -41,7 +41,8 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
                 std::string why;
                 {
                     HostLaunchTimingScope scope(HostLaunchStage::MediaProvider, id.c_str(), f.id.c_str());
-                    const ModMediaPrepareFn& run = use_secondary ? preparer->second.strict_prepare : preparer->second.prepare;
+                    const ModMediaPrepareFn& run =
+                        use_secondary ? preparer->second.strict_prepare : preparer->second.prepare;
                     if (!run || !run(context, outputs, why)) return fail(p->name + ": " + why);
                     scope.set_ok(true);
                 }

@@ -29,7 +29,8 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
     if (active && active->version == version) {
         for (const ModResolution::ImplicitFeature& f : implicit)
             if (f.package == id)
-                return fail("cannot remove a version required by " + f.required_by_package + "/" + f.required_by_feature);
+                return fail("cannot remove a version required by " + f.required_by_package + "/" +
+                            f.required_by_feature);
         return fail("cannot remove an active package version");
     }
     for (const auto& [other_id, versions] : catalog_) {
@@ -41,7 +42,8 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
                 return fail("cannot remove a version required by " + other_id);
     }
     const auto versions = catalog_.find(id);
-    if (versions == catalog_.end() || versions->second.count(version) == 0) return fail("package version is not installed");
+    if (versions == catalog_.end() || versions->second.count(version) == 0)
+        return fail("package version is not installed");
     const auto found = versions->second.find(version);
     if (found->second.origin == ModPackageOrigin::bundled)
         return fail("cannot remove a bundled package; it ships with the game");

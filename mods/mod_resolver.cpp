@@ -25,12 +25,12 @@ bool target_matches(const ModTarget& t, const std::string& game_id, const std::s
 
 bool integer_predicate(int64_t value, ModIntegerPredicateOp op, int64_t operand) {
     switch (op) {
-        case ModIntegerPredicateOp::eq: return value == operand;
-        case ModIntegerPredicateOp::ne: return value != operand;
-        case ModIntegerPredicateOp::lt: return value < operand;
-        case ModIntegerPredicateOp::le: return value <= operand;
-        case ModIntegerPredicateOp::gt: return value > operand;
-        case ModIntegerPredicateOp::ge: return value >= operand;
+    case ModIntegerPredicateOp::eq: return value == operand;
+    case ModIntegerPredicateOp::ne: return value != operand;
+    case ModIntegerPredicateOp::lt: return value < operand;
+    case ModIntegerPredicateOp::le: return value <= operand;
+    case ModIntegerPredicateOp::gt: return value > operand;
+    case ModIntegerPredicateOp::ge: return value >= operand;
     }
     return false;
 }
@@ -134,8 +134,7 @@ struct Resolving {
             }
             if (p->resolver.rfind(kBuiltinPrefix, 0) == 0) {
                 const std::string resolver = p->resolver.substr(std::char_traits<char>::length(kBuiltinPrefix));
-                if (!builtin_resolvers().count(resolver))
-                    error(id + ": built-in resolver is unavailable: " + resolver);
+                if (!builtin_resolvers().count(resolver)) error(id + ": built-in resolver is unavailable: " + resolver);
             }
         }
     }
@@ -191,7 +190,8 @@ struct Resolving {
             if (!feature_on(p, s, patch.feature) || !conditions_match(p, s, patch.feature, patch.conditions)) continue;
             if (patch.has_when_integer) {
                 int64_t value = 0;
-                if (!parse_canonical_int64(effective_option_value(p, s, patch.feature, patch.when_integer_option), value) ||
+                if (!parse_canonical_int64(effective_option_value(p, s, patch.feature, patch.when_integer_option),
+                                           value) ||
                     !integer_predicate(value, patch.when_integer_op, patch.when_integer_value))
                     continue;
             }
@@ -225,7 +225,8 @@ struct Resolving {
         const uint64_t at = patch.replace_from_encoding == ModValueEncoding::mips_lui_ori_u32
                                 ? 0
                                 : static_cast<uint64_t>(patch.replace_from_offset);
-        if (!offset_value(value, patch.replace_from_addend, v) || !encode_value(v, patch.replace_from_encoding, at, pieces)) {
+        if (!offset_value(value, patch.replace_from_addend, v) ||
+            !encode_value(v, patch.replace_from_encoding, at, pieces)) {
             error(p.id + "/" + patch.feature + ": could not encode replace_from option " + patch.replace_from_option);
             return;
         }
@@ -322,8 +323,8 @@ struct Resolving {
                 error(p.id + "/" + plugin->feature + ": trusted plugin is unavailable: " + plugin->id);
                 continue;
             }
-            plan.plugins.push_back({plugin->id, p.id, plugin->feature, plugin->netplay_local_view, plugin->netplay_input,
-                                    plugin->netplay_host_output});
+            plan.plugins.push_back({plugin->id, p.id, plugin->feature, plugin->netplay_local_view,
+                                    plugin->netplay_input, plugin->netplay_host_output});
         }
         if (skip_prepared && !p.prepare.empty()) return;
         for (const ModResource& r : p.resources) {

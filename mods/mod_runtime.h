@@ -22,7 +22,6 @@ int psx_mod_function_entry(CPUState* ctx, uint32_t address);
 int psx_mod_function_entry_active(void);
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t instruction);
 
-
 // Guest VBlanks the mod runtime has seen since start, plan or not.
 extern uint64_t g_mod_vblanks;
 void mod_runtime_on_vblank(void);

@@ -48,8 +48,8 @@ std::string texture_pack_folder_name(const std::string& game_id) {
     std::string name = game_id;
     for (char& c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
-        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
-                           u == '_';
+        const bool plain =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_';
         if (!plain) c = '_';
     }
     return name.empty() ? "game" : name;

@@ -20,11 +20,10 @@ const ModSelection& selection_in(const std::map<std::string, ModSelection>& sele
     return it == selections.end() ? kNoSelection : it->second;
 }
 
-bool legacy_package(const ModPackage& package) {
-    return package.features.size() == 1 && package.features[0].legacy;
-}
+bool legacy_package(const ModPackage& package) { return package.features.size() == 1 && package.features[0].legacy; }
 
-const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id, const ModSelection& selection) {
+const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id,
+                                const ModSelection& selection) {
     const auto it = catalog.find(package_id);
     if (it == catalog.end() || it->second.empty()) return nullptr;
     if (!selection.selected_version.empty()) {
@@ -108,9 +107,10 @@ fs::path effective_resource_path(const ModPackage& package, const ModSelection& 
     return candidate;
 }
 
-std::string prospective_option_value(const ModPackage& package, const ModSelection& selection, const std::string& feature,
-                                     const std::string& option, const std::string* override_feature,
-                                     const std::string* override_option, const std::string* override_value) {
+std::string prospective_option_value(const ModPackage& package, const ModSelection& selection,
+                                     const std::string& feature, const std::string& option,
+                                     const std::string* override_feature, const std::string* override_option,
+                                     const std::string* override_value) {
     if (override_feature && override_option && override_value && feature == *override_feature &&
         option == *override_option)
         return *override_value;
@@ -126,24 +126,24 @@ bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection&
         return false;
     };
     switch (constraint.kind) {
-        case ModConstraintKind::requires_feature: {
-            const ModFeature* required = find_feature(package, constraint.requires_feature);
-            const std::string label = required && !required->name.empty() ? required->name : constraint.requires_feature;
-            if (!required || !feature_state(selection, *required)) return say("requires " + label + " to be enabled");
-            if (constraint.requires_option.empty() ||
-                prospective_option_value(package, selection, constraint.requires_feature, constraint.requires_option) ==
-                    constraint.requires_value)
-                return true;
-            const ModOption* o = find_option(package, constraint.requires_feature, constraint.requires_option);
-            const std::string option_label = o && !o->label.empty() ? o->label : constraint.requires_option;
-            return say("requires " + label + " " + option_label + " = " + constraint.requires_value);
-        }
-        case ModConstraintKind::ordered_integer: {
-            const ModValueLookup value_of = [&](const std::string& id) {
-                return prospective_option_value(package, selection, constraint.feature, id);
-            };
-            return constraint_satisfied(package, constraint, value_of, message);
-        }
+    case ModConstraintKind::requires_feature: {
+        const ModFeature* required = find_feature(package, constraint.requires_feature);
+        const std::string label = required && !required->name.empty() ? required->name : constraint.requires_feature;
+        if (!required || !feature_state(selection, *required)) return say("requires " + label + " to be enabled");
+        if (constraint.requires_option.empty() ||
+            prospective_option_value(package, selection, constraint.requires_feature, constraint.requires_option) ==
+                constraint.requires_value)
+            return true;
+        const ModOption* o = find_option(package, constraint.requires_feature, constraint.requires_option);
+        const std::string option_label = o && !o->label.empty() ? o->label : constraint.requires_option;
+        return say("requires " + label + " " + option_label + " = " + constraint.requires_value);
+    }
+    case ModConstraintKind::ordered_integer: {
+        const ModValueLookup value_of = [&](const std::string& id) {
+            return prospective_option_value(package, selection, constraint.feature, id);
+        };
+        return constraint_satisfied(package, constraint, value_of, message);
+    }
     }
     return say("unsupported constraint kind");
 }
@@ -240,7 +240,8 @@ const ModPackage* ModPackageManager::selected_package(const std::string& package
     return find_selected(catalog_, package_id, selection_of(package_id));
 }
 
-const ModFeature* ModPackageManager::selected_feature(const std::string& package_id, const std::string& feature_id) const {
+const ModFeature* ModPackageManager::selected_feature(const std::string& package_id,
+                                                      const std::string& feature_id) const {
     const ModPackage* package = selected_package(package_id);
     return package ? find_feature(*package, feature_id) : nullptr;
 }
@@ -304,8 +305,8 @@ bool ModPackageManager::select_version(const std::string& package_id, const std:
     return true;
 }
 
-bool ModPackageManager::set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
-                                   std::string* error) {
+bool ModPackageManager::set_option(const std::string& package_id, const std::string& option_id,
+                                   const std::string& value, std::string* error) {
     const ModPackage* package = selected_package(package_id);
     if (!package) return fail(error, "package/version is not installed");
     if (!legacy_package(*package)) return fail(error, "feature-style package options must name a feature");

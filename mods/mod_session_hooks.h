@@ -1,6 +1,7 @@
 // What the host setters and render passes ask of the savestate room, which sits beside this one and already reads
-// it: the netplay seat this machine plays, the title's savestate and rewind blocks, and the netplay local view. The savestate room fills the
-// table at start-up; a null pointer answers as a machine without that room would: seat 0, and nothing to block.
+// it: the netplay seat this machine plays, the title's savestate and rewind blocks, and the netplay local view. The
+// savestate room fills the table at start-up; a null pointer answers as a machine without that room would: seat 0, and
+// nothing to block.
 #pragma once
 
 struct ModSessionHooks {

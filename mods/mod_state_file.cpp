@@ -91,8 +91,10 @@ int write_fresh_temporary(const fs::path& temp, const std::string& text, bool& c
     for (size_t done = 0; done < text.size() && err == 0;) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
+        else
+            done += static_cast<size_t>(n);
     }
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
@@ -158,7 +160,8 @@ bool catalog_matches_folders(const ModCatalog& catalog, const fs::path& root) {
         for (fs::directory_iterator id(base, ec); !ec && id != fs::directory_iterator(); id.increment(ec)) {
             std::error_code step;
             if (!id->is_directory(step)) continue;
-            for (fs::directory_iterator v(id->path(), step); !step && v != fs::directory_iterator(); v.increment(step)) {
+            for (fs::directory_iterator v(id->path(), step); !step && v != fs::directory_iterator();
+                 v.increment(step)) {
                 std::error_code exists_ec;
                 if (fs::exists(fs::symlink_status(v->path() / "manifest.toml", exists_ec)))
                     folders.insert({id->path().filename().string(), v->path().filename().string()});
@@ -258,7 +261,8 @@ std::string ModPackageManager::state_text() const {
     std::string out = "format_version = 2\n";
     if (!source_bindings_.empty()) {
         out += "\n[sources]\n";
-        for (const auto& [id, path] : source_bindings_) out += quote_toml(id) + " = " + quote_toml(path.string()) + "\n";
+        for (const auto& [id, path] : source_bindings_)
+            out += quote_toml(id) + " = " + quote_toml(path.string()) + "\n";
     }
     for (const auto& [id, selection] : selections_) {
         out += "\n[[package]]\nid = " + quote_toml(id) + "\n";

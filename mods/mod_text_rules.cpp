@@ -21,12 +21,9 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 
 const char* mod_channel_name(ModChannel channel) {
     switch (channel) {
-        case ModChannel::experimental:
-            return "experimental";
-        case ModChannel::developer:
-            return "developer";
-        default:
-            return "stable";
+    case ModChannel::experimental: return "experimental";
+    case ModChannel::developer: return "developer";
+    default: return "stable";
     }
 }
 
@@ -59,9 +56,7 @@ bool valid_sha256_hex(const std::string& text) {
     return true;
 }
 
-bool valid_web_url(const std::string& text) {
-    return text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0;
-}
+bool valid_web_url(const std::string& text) { return text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0; }
 
 std::optional<SemVer> parse_semver(const std::string& text) {
     SemVer v;

@@ -14,8 +14,8 @@ namespace {
 
 constexpr uint32_t kBankBytesLimit = 0x10000000u;  // 256 MiB of pixels in all
 constexpr int kMaxArenas = 16;
-constexpr uint32_t kPacketBytes = 36;           // nine words
-constexpr uint32_t kPrecisePacketBytes = 76;    // the packet, its tag, three perspective and six position values
+constexpr uint32_t kPacketBytes = 36;         // nine words
+constexpr uint32_t kPrecisePacketBytes = 76;  // the packet, its tag, three perspective and six position values
 constexpr uint32_t kPreciseArenaMinimum = 80;
 constexpr uint32_t kPrecisionTag = 0x48545031u;
 

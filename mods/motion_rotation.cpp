@@ -15,7 +15,8 @@ struct Quat {
 // Rows within 4 % of unit length and pairwise within 4 % of perpendicular (in 4.12 units). A row's length is
 // compared squared: its square is an integer, never as close to the squared bounds as rounding could matter.
 bool orthonormal(const int32_t* m) {
-    constexpr double kShortest = (4096.0 - 163.84) * (4096.0 - 163.84), kLongest = (4096.0 + 163.84) * (4096.0 + 163.84);
+    constexpr double kShortest = (4096.0 - 163.84) * (4096.0 - 163.84),
+                     kLongest = (4096.0 + 163.84) * (4096.0 + 163.84);
     for (int r = 0; r < 3; ++r) {
         const double x = m[3 * r], y = m[3 * r + 1], z = m[3 * r + 2];
         const double squared = x * x + y * y + z * z;
@@ -23,8 +24,8 @@ bool orthonormal(const int32_t* m) {
     }
     for (int a = 0; a < 3; ++a)
         for (int b = a + 1; b < 3; ++b) {
-            const double dot = double(m[3 * a]) * m[3 * b] + double(m[3 * a + 1]) * m[3 * b + 1] +
-                               double(m[3 * a + 2]) * m[3 * b + 2];
+            const double dot =
+                double(m[3 * a]) * m[3 * b] + double(m[3 * a + 1]) * m[3 * b + 1] + double(m[3 * a + 2]) * m[3 * b + 2];
             if (std::fabs(dot) > 671088.64) return false;
         }
     return true;
@@ -103,8 +104,8 @@ MotionRotation motion_rotation_of(const int32_t* m) {
     return out;
 }
 
-MotionRotationPair motion_rotation_pair_of(const MotionRotation& from, const MotionRotation& to,
-                                           const int32_t* from_m, const int32_t* to_m) {
+MotionRotationPair motion_rotation_pair_of(const MotionRotation& from, const MotionRotation& to, const int32_t* from_m,
+                                           const int32_t* to_m) {
     namespace r = motion_rotation;
     MotionRotationPair pair{};
     if (!from.orthonormal || !to.orthonormal) {
@@ -135,8 +136,7 @@ MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to) 
 
 bool motion_rotation_pair_angle_ok(const MotionRotationPair& pair, double max_angle) {
     switch (pair.path) {
-    case MotionRotationPair::Quaternions:
-        return (pair.mirrored == 1 ? 2.0 * kMotionPi : 2.0 * pair.theta) <= max_angle;
+    case MotionRotationPair::Quaternions: return (pair.mirrored == 1 ? 2.0 * kMotionPi : 2.0 * pair.theta) <= max_angle;
     case MotionRotationPair::ElementWise: return true;
     default: return false;
     }

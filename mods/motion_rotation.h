@@ -16,7 +16,7 @@ int32_t motion_lerp(int32_t from, int32_t to, double t);
 // blended any number of times without converting its matrices again.
 struct MotionRotationPair {
     enum Path : uint8_t { Refused, Quaternions, ElementWise } path;
-    uint8_t mirrored;  // how many of the two are improper (quaternion path)
+    uint8_t mirrored;     // how many of the two are improper (quaternion path)
     double q1[4], q2[4];  // w, x, y, z of the sign-corrected rotations, q2 on q1's side of the sphere
     double theta;         // half the angle between them
     double cos_theta, sin_theta;
@@ -31,8 +31,8 @@ struct MotionRotation {
 };
 MotionRotation motion_rotation_of(const int32_t* m);
 // motion_rotation_pair(from, to) from the two matrices' conversions.
-MotionRotationPair motion_rotation_pair_of(const MotionRotation& from, const MotionRotation& to,
-                                           const int32_t* from_m, const int32_t* to_m);
+MotionRotationPair motion_rotation_pair_of(const MotionRotation& from, const MotionRotation& to, const int32_t* from_m,
+                                           const int32_t* to_m);
 
 // Whether the pair is close enough to be tracked as one object: the angle between them (2 pi for one mirrored
 // and one proper) at most max_angle when both are orthonormal, else every element within 4096.

@@ -463,8 +463,8 @@ int psx_motion_blend_at(PSXMotionSet* set, uint32_t type, uint32_t address, doub
     // Pairs are made in current-entry order, so the one naming this entry, if any, is found by bisection.
     const MotionPair* pairs = set->pairs;
     const MotionPair* pairs_end = pairs + set->pair_count;
-    const MotionPair* pair = std::lower_bound(pairs, pairs_end, index,
-                                              [](const MotionPair& p, uint32_t i) { return p.current < i; });
+    const MotionPair* pair =
+        std::lower_bound(pairs, pairs_end, index, [](const MotionPair& p, uint32_t i) { return p.current < i; });
     if (pair != pairs_end && pair->current == index) {
         const Blended b = blend_entry(*pair, previous_buffer(set).entries[pair->previous], *found, t);
         export_values(type, b.values, b.translation, out);
@@ -482,8 +482,8 @@ int psx_motion_blend_matrix(const PSXMotionMatrix* from, const PSXMotionMatrix* 
         a[i] = from->m[i];
         b[i] = to->m[i];
     }
-    const int blended =
-        motion_blend_rotation_translation(motion_rotation_pair(a, b), a, from->t, b, to->t, t, max_angle, r, translation);
+    const int blended = motion_blend_rotation_translation(motion_rotation_pair(a, b), a, from->t, b, to->t, t,
+                                                          max_angle, r, translation);
     for (uint32_t i = 0; i < 9; ++i) out->m[i] = int16_t(r[i]);
     std::memcpy(out->t, translation, sizeof out->t);
     return blended;

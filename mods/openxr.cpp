@@ -78,8 +78,8 @@ int sink_copy(int x, int y, int w, int h) {
 void sink_metadata(uint64_t frame) { psx_openxr_native_metadata(frame); }
 int sink_end() { return psx_openxr_end(&s_native, openxr_copy_native); }
 
-const GlNativeSurfaceSink kNativeSurfaceSink = {sink_enabled, sink_begin, sink_quad, sink_copy, sink_metadata,
-                                                sink_end};
+const GlNativeSurfaceSink kNativeSurfaceSink = {sink_enabled, sink_begin,    sink_quad,
+                                                sink_copy,    sink_metadata, sink_end};
 
 int desktop_mirror() { return xr_mirror_active() ? xr_mirror_mode() : 0; }
 

@@ -44,15 +44,16 @@ void relative_rotation(const double x[9], const double y[9], double out[9]) {
 // S * Xt * (to - from) * units: the offset from `from` to `to` in X's frame, guest axes and units.
 void relative_offset(const double x[9], const double from[3], const double to[3], double units, double out[3]) {
     const double d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
-    for (int r = 0; r < 3; ++r) out[r] = kSign[r] * (x[0 * 3 + r] * d[0] + x[1 * 3 + r] * d[1] + x[2 * 3 + r] * d[2]) * units;
+    for (int r = 0; r < 3; ++r)
+        out[r] = kSign[r] * (x[0 * 3 + r] * d[0] + x[1 * 3 + r] * d[1] + x[2 * 3 + r] * d[2]) * units;
 }
 
 }  // namespace
 
 int matrix(const double quaternion[4], double rotation[9]) {
     if (!quaternion || !rotation || !finite_all(quaternion, 4)) return 0;
-    const double n2 = quaternion[0] * quaternion[0] + quaternion[1] * quaternion[1] +
-                      quaternion[2] * quaternion[2] + quaternion[3] * quaternion[3];
+    const double n2 = quaternion[0] * quaternion[0] + quaternion[1] * quaternion[1] + quaternion[2] * quaternion[2] +
+                      quaternion[3] * quaternion[3];
     if (!(n2 >= 0.5 && n2 <= 1.5)) return 0;
     const double inv = 1.0 / std::sqrt(n2);
     const double x = quaternion[0] * inv, y = quaternion[1] * inv, z = quaternion[2] * inv, w = quaternion[3] * inv;

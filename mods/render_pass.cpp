@@ -93,8 +93,7 @@ void watchdog_overrun(uint64_t) {
 
 int ends_with_netplay_state() {
     return netplay_hooks_resimulating() || netplay_hooks_selfcheck_resim() ||
-           (g_netplay_hooks.rewind_is_open && g_netplay_hooks.rewind_is_open()) || g_ls_mode != 0 ||
-           g_ls_replay_active;
+           (g_netplay_hooks.rewind_is_open && g_netplay_hooks.rewind_is_open()) || g_ls_mode != 0 || g_ls_replay_active;
 }
 
 }  // namespace
@@ -116,9 +115,9 @@ uint64_t watchdog_cycles(void) {
             const unsigned long long n = std::strtoull(v, &end, 10);
             if (end && *end == '\0' && v[0] >= '0' && v[0] <= '9' && n >= 1000 && n < kDefaultWatchdog) {
                 s_watchdog = int64_t(n);
-                std::fprintf(stderr,
-                             "kelvardin: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n",
-                             n);
+                std::fprintf(
+                    stderr, "kelvardin: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n",
+                    n);
             }
         }
     }
@@ -184,9 +183,9 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width) {
     s_stats.last_device_read_width = width;
     CPUState* const cpu = s_pass_cpu;
     if (s_stats.device_reads <= 4 && cpu)
-        std::fprintf(stderr,
-                     "kelvardin: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-                     address, cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
+        std::fprintf(
+            stderr, "kelvardin: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
+            address, cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
     s_attempt.reason = "device_read";
     copy_failure();
     if (s_abort_armed) {

@@ -15,8 +15,8 @@
 namespace {
 
 constexpr uint64_t kSpanBudget = 1000000;
-constexpr uint32_t kBlendClarity = 1;     // "motion-adaptive clarity"
-constexpr uint32_t kBlendHold = 2;        // "hold (render passes supply in-between frames)"
+constexpr uint32_t kBlendClarity = 1;  // "motion-adaptive clarity"
+constexpr uint32_t kBlendHold = 2;     // "hold (render passes supply in-between frames)"
 constexpr uint32_t kSourceFrameFlips = 1;
 
 // Whether psx_mod_render_pass_frame last switched the blend to the fallback.

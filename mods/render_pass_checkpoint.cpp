@@ -177,8 +177,7 @@ int checkpoint_save(CPUState* ctx) {
     s_ck.dispatch_depth = g_psx_dispatch_depth;
     s_ck.call_bail = g_psx_call_bail;
 
-    std::memset(&s_ck.safe_resume_pc, 0,
-                sizeof s_ck - offsetof(RenderPassCheckpoint, safe_resume_pc));
+    std::memset(&s_ck.safe_resume_pc, 0, sizeof s_ck - offsetof(RenderPassCheckpoint, safe_resume_pc));
     s_ck.call_unit_depth = g_call_unit_depth;
     s_ck.dma_exec_depth = g_dma_exec_depth;
     s_ck.host_store_depth = g_host_store_depth;
@@ -294,8 +293,7 @@ int nesting_balanced(void) {
            g_exec_phase == s_ck.exec_phase && g_precise_mode == s_ck.precise_mode &&
            nest[0] == s_ck.overlay_nesting[0] && g_overlay_flush_pending_cycles == s_ck.overlay_flush_hook &&
            span_lo == s_ck.span_start && span_hi == s_ck.span_end && entry.depth == saved.depth &&
-           entry.plugin == saved.plugin && entry.cpu == saved.cpu &&
-           entry.finish_requested == saved.finish_requested &&
+           entry.plugin == saved.plugin && entry.cpu == saved.cpu && entry.finish_requested == saved.finish_requested &&
            psx_snapshot_host_call_depth() == s_ck.host_call_depth;
 }
 
@@ -326,8 +324,8 @@ int nesting_describe(int32_t saved_cycle_deferral, char* detail, uint32_t size) 
         append(detail, size, &n, "host store depth %+d", g_host_store_depth - s_ck.host_store_depth);
     if (g_dirty_interp_active != s_ck.interp_active) append(detail, size, &n, "interpreter flag");
     if (g_precise_mode != s_ck.precise_mode) append(detail, size, &n, "precise flag");
-    if (g_exec_phase != s_ck.exec_phase) append(detail, size, &n, "exec phase %d->%d", int(g_exec_phase),
-                                                    int(s_ck.exec_phase));
+    if (g_exec_phase != s_ck.exec_phase)
+        append(detail, size, &n, "exec phase %d->%d", int(g_exec_phase), int(s_ck.exec_phase));
     if (load.armed != s_ck.load_delay.armed || (load.armed && load.reg != s_ck.load_delay.reg))
         append(detail, size, &n, "pending load");
     if (entry.depth != saved.depth) append(detail, size, &n, "mod entries %+d", entry.depth - saved.depth);

@@ -230,7 +230,8 @@ void durable_history(const std::string& history_file, const char* reason, uint64
                       (unsigned long long)sig);
         std::string body;
         if (!compact_json(history_file, &body)) {
-            std::fprintf(stderr, "kelvardin: failed to append overlay capture history %s\n", s_history.addendum.c_str());
+            std::fprintf(stderr, "kelvardin: failed to append overlay capture history %s\n",
+                         s_history.addendum.c_str());
             return;
         }
         line = head + body + "}\n";
@@ -273,8 +274,7 @@ void write_json_window(FILE* f, uint32_t first_page, uint32_t end_page, int* fir
         const bool guard = end <= ram_size - 4;
         const uint32_t size = end - start + (guard ? 4u : 0u);
         bool any = false;
-        for (uint32_t o = start; o < start + size && !any; o += 4)
-            any = bit(executed, o >> 2) || bit(dispatch, o >> 2);
+        for (uint32_t o = start; o < start + size && !any; o += 4) any = bit(executed, o >> 2) || bit(dispatch, o >> 2);
         if (!any) continue;
         if (!*first_window) std::fputs(",\n", f);
         *first_window = 0;

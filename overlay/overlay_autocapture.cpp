@@ -24,8 +24,15 @@ extern uint64_t s_frame_count;
 
 namespace {
 
-enum Gate : int { kGateNone, kGateWriteJoin, kGateWriteRetry, kGateProviderPending, kGateDisabled, kGateWriteBusy,
-                  kGateInterval };
+enum Gate : int {
+    kGateNone,
+    kGateWriteJoin,
+    kGateWriteRetry,
+    kGateProviderPending,
+    kGateDisabled,
+    kGateWriteBusy,
+    kGateInterval
+};
 enum WriteState : int { kIdle, kWriting, kDone };
 
 constexpr uint64_t kIntervalFrames = 119, kIntervalMs = 1999;
@@ -112,9 +119,9 @@ extern "C" {
 
 uint64_t overlay_tick_ms(void) {
     if (s_clock_for_test) return s_clock_for_test();
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void overlay_autocapture_set_enabled(int flag) { A.enabled = flag != 0; }

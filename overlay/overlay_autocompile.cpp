@@ -154,8 +154,9 @@ void watch_main(int fd, pid_t pid) {
     bool killed = false;
     for (;;) {
         if (!killed) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             pollfd p{fd, POLLIN, 0};
             const int ready = left > 0 ? ::poll(&p, 1, int(std::min<long long>(left, 1000))) : 0;
             if (ready < 0 && errno == EINTR) continue;
@@ -194,8 +195,10 @@ void watch_main(int fd, pid_t pid) {
     while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (r == pid) {
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+        if (WIFEXITED(status))
+            code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            code = 128 + WTERMSIG(status);
     }
     std::lock_guard<std::mutex> g(D.lock);
     if (!D.line.empty() || D.line_overflow) ++D.parse_fail_run;
@@ -206,9 +209,9 @@ void watch_main(int fd, pid_t pid) {
 }
 
 uint64_t now_us() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void publish_main() {

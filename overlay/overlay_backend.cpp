@@ -36,9 +36,12 @@ const char* overlay_backend_name(int code) {
 
 int overlay_backend_resolve(const char* want, int gcc_toolchain) {
     int wish = 2;
-    if (want && !std::strcmp(want, "gcc")) wish = 1;
-    else if (want && !std::strcmp(want, "tcc")) wish = 3;
-    else if (want && !std::strcmp(want, "auto-no-gcc")) wish = 4;
+    if (want && !std::strcmp(want, "gcc"))
+        wish = 1;
+    else if (want && !std::strcmp(want, "tcc"))
+        wish = 3;
+    else if (want && !std::strcmp(want, "auto-no-gcc"))
+        wish = 4;
     const int auto_pick = gcc_toolchain ? 1 : 3;
     if (const char* env = platform_env_string("PSX_OVERLAY_BACKEND"); env && *env) {
         if (!std::strcmp(env, "gcc")) return settle(1, "gcc", gcc_toolchain);

@@ -61,9 +61,12 @@ bool read_env_file(const fs::path& file, std::string* captures, std::string* roo
         std::string value = text_trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
-        if (key == "PSX_OVERLAY_CAPTURES") *captures = value;
-        else if (key == "PSX_OVERLAY_CAPTURE_ROOT") *root = value;
-        else continue;
+        if (key == "PSX_OVERLAY_CAPTURES")
+            *captures = value;
+        else if (key == "PSX_OVERLAY_CAPTURE_ROOT")
+            *root = value;
+        else
+            continue;
         *base = file.parent_path();
     }
     return !captures->empty() || !root->empty();
@@ -111,7 +114,8 @@ OverlayToolchain overlay_toolchain_discover(const fs::path& exe_dir) {
     std::istringstream choice;
     if (read_text_file(t.folder / "compiler.txt", choice_text)) choice.str(choice_text);
     if (std::getline(choice, first)) {
-        while (!first.empty() && (first.back() == ' ' || first.back() == '\r' || first.back() == '\n')) first.pop_back();
+        while (!first.empty() && (first.back() == ' ' || first.back() == '\r' || first.back() == '\n'))
+            first.pop_back();
         if (!first.empty() && exists_any(first)) t.gcc = first;
     }
     return t;
@@ -122,12 +126,18 @@ std::vector<std::string> overlay_build_compile_argv(const char* compiler, const 
                                                     const std::string& cache_dir) {
     std::vector<std::string> a = {t.python,
                                   (t.folder / "compile_overlays.py").string(),
-                                  "--captures", captures,
-                                  "--game-toml", game_config.empty() ? std::string("game.toml") : game_config,
-                                  "--recompiler", (t.folder / "psx-overlay-compile").string(),
-                                  "--runtime-include", (t.folder / "include").string(),
-                                  "--project-root", t.folder.string(),
-                                  "--out-dir", cache_dir};
+                                  "--captures",
+                                  captures,
+                                  "--game-toml",
+                                  game_config.empty() ? std::string("game.toml") : game_config,
+                                  "--recompiler",
+                                  (t.folder / "psx-overlay-compile").string(),
+                                  "--runtime-include",
+                                  (t.folder / "include").string(),
+                                  "--project-root",
+                                  t.folder.string(),
+                                  "--out-dir",
+                                  cache_dir};
     if (g_psx_cps_mode) a.push_back("--cps");
     a.push_back("--compiler");
     a.push_back(compiler);
@@ -160,7 +170,8 @@ void overlay_bootstrap(const OverlayBootstrapInputs& in) {
     }
     if (!overlay_capture_set_path(p.c_str())) {
         p = fallback;
-        if (!overlay_capture_set_path(p.c_str())) throw std::runtime_error("no usable overlay capture path (" + p.string() + ")");
+        if (!overlay_capture_set_path(p.c_str()))
+            throw std::runtime_error("no usable overlay capture path (" + p.string() + ")");
     }
     const std::string captures = p.string();
     overlay_capture_set_enabled(1);

@@ -26,7 +26,7 @@ struct OverlayBootstrapInputs {
     std::vector<uint32_t> native_block;
     std::string backend;
     std::string gcc_cmd, tcc_cmd;
-    std::string game_config_path;  // empty: none known
+    std::string game_config_path;     // empty: none known
     std::filesystem::path cache_dir;  // empty: E / "cache" (a test tool names its own)
 };
 
@@ -35,7 +35,7 @@ struct OverlayToolchain {
     std::filesystem::path folder;  // T
     std::string python;            // bundled interpreter, else "python3" from PATH
     bool python_present = false;
-    std::string gcc;               // G: from compiler.txt, or empty
+    std::string gcc;  // G: from compiler.txt, or empty
 };
 
 OverlayToolchain overlay_toolchain_discover(const std::filesystem::path& exe_dir);

@@ -223,7 +223,7 @@ void scan_cache_dir() {
             lazy_full = !lazy_index_dll(i, recs, count);
         } else {
             loader_refuse("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter",
-                       man.c_str(), seg, e.seg);
+                          man.c_str(), seg, e.seg);
         }
         std::free(recs);
     }

@@ -111,7 +111,9 @@ void preserve_thread_main() {
 
 }  // namespace
 
-std::string overlay_capture_path() { return s_store.path.empty() ? std::string("overlay_captures.json") : s_store.path; }
+std::string overlay_capture_path() {
+    return s_store.path.empty() ? std::string("overlay_captures.json") : s_store.path;
+}
 std::mutex& overlay_capture_commit_mutex() { return s_commit_mutex; }
 
 extern "C" {
@@ -126,8 +128,7 @@ int overlay_capture_set_path(const char* path) {
     // Something that is there but is no regular file (a FIFO, a device, a folder) would hold the writers or
     // swallow every capture: it is refused with what it is.
     if (const char* kind = platform_path_kind(p); *kind) {
-        std::fprintf(stderr, "kelvardin: cannot write overlay captures to %s: it is %s, not a regular file\n", p,
-                     kind);
+        std::fprintf(stderr, "kelvardin: cannot write overlay captures to %s: it is %s, not a regular file\n", p, kind);
         return 0;
     }
     // A folder that is missing or not writable would lose every capture of the run without a word: it is
@@ -182,7 +183,8 @@ void overlay_capture_before_dma(uint32_t ram_offset, uint32_t length) {
     const uint32_t last = uint32_t(std::min<uint64_t>(sum, ram)) - 1;
     const uint32_t span_start = (offset >> 12) * 4096u, span_end = ((last >> 12) + 1) * 4096u;
     bool executed = false;
-    for (uint32_t w = span_start >> 7; w < span_end >> 7 && !executed; ++w) executed = g_dirty_ram_exec_pc_bitmap[w] != 0;
+    for (uint32_t w = span_start >> 7; w < span_end >> 7 && !executed; ++w)
+        executed = g_dirty_ram_exec_pc_bitmap[w] != 0;
     if (!executed) return;
     OverlayCaptureSnapshot* s = preserve_writer_start() ? capture_snapshot_create(span_start, span_end) : nullptr;
     if (!s || !preserve_enqueue(s)) {
@@ -197,8 +199,8 @@ void overlay_capture_before_dma(uint32_t ram_offset, uint32_t length) {
     clear_bits(g_dirty_ram_exec_page_bitmap, span_start >> 12, span_end >> 12);
 }
 
-void capture_executed_pages(uint32_t* out, uint32_t word_count, const uint32_t* executed, uint32_t start,
-                            uint32_t end, int widen) {
+void capture_executed_pages(uint32_t* out, uint32_t word_count, const uint32_t* executed, uint32_t start, uint32_t end,
+                            int widen) {
     std::memset(out, 0, size_t(word_count) * 4);
     const uint32_t ram = g_psx_ram_size;
     if (end > ram) end = ram;

@@ -13,11 +13,11 @@ extern "C" {
 
 // One snapshot handed to a writer; owned by whoever holds it.
 struct OverlayCaptureSnapshot {
-    uint8_t* ram = nullptr;            // RAM size bytes
-    uint32_t* dispatch = nullptr;      // 65,536 words
-    uint32_t* segments = nullptr;      // 3 x 65,536 words: KUSEG, KSEG0, KSEG1
-    uint32_t* executed = nullptr;      // 65,536 words
-    uint32_t* page_bitmap = nullptr;   // word_count words
+    uint8_t* ram = nullptr;           // RAM size bytes
+    uint32_t* dispatch = nullptr;     // 65,536 words
+    uint32_t* segments = nullptr;     // 3 x 65,536 words: KUSEG, KSEG0, KSEG1
+    uint32_t* executed = nullptr;     // 65,536 words
+    uint32_t* page_bitmap = nullptr;  // word_count words
     uint32_t word_count = 0;
     uint64_t result = 0;
     uint64_t sequence = 0;
@@ -36,8 +36,8 @@ uint64_t overlay_capture_write_json(void);
 uint32_t overlay_capture_count(void);
 uint32_t overlay_capture_get_region_crc(uint32_t offset, uint32_t size);
 int overlay_capture_started(void);
-void capture_executed_pages(uint32_t* out, uint32_t word_count, const uint32_t* executed, uint32_t start,
-                            uint32_t end, int widen);
+void capture_executed_pages(uint32_t* out, uint32_t word_count, const uint32_t* executed, uint32_t start, uint32_t end,
+                            int widen);
 OverlayCaptureSnapshot* capture_snapshot_create(uint32_t start, uint32_t end);
 void capture_snapshot_free(OverlayCaptureSnapshot* snapshot);
 

@@ -116,8 +116,10 @@ int run_candidate(CPUState* ctx, int ci, uint32_t a, bool resume) {
             ++irq.suppressed;
         } else {
             irq.last_check_cycle = now;
-            if (ctx->pc) psx_check_interrupts_at(ctx, ctx->pc);
-            else psx_check_interrupts(ctx);
+            if (ctx->pc)
+                psx_check_interrupts_at(ctx, ctx->pc);
+            else
+                psx_check_interrupts(ctx);
         }
     }
     rec.returned = 1;

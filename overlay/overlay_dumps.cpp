@@ -27,7 +27,8 @@ Live live_crc(const uint32_t* starts, const uint32_t* lens, int n, uint32_t expe
 // Loaded-object paths are compared as the cache writes them on any host: case aside, either slash.
 bool same_path(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        char x = char(std::tolower(static_cast<unsigned char>(*a))), y = char(std::tolower(static_cast<unsigned char>(*b)));
+        char x = char(std::tolower(static_cast<unsigned char>(*a))),
+             y = char(std::tolower(static_cast<unsigned char>(*b)));
         if (x == '\\') x = '/';
         if (y == '\\') y = '/';
         if (x != y) return false;

@@ -154,8 +154,7 @@ void load_bios_resident_shards() {
     int loaded = 0, candidates = 0;
     for (int i = 0; i < L.cache_n; ++i) {
         const CacheEntry& e = L.cache[i];
-        if (!e.bios_resident || e.funcs < 1 || e.indexed != e.funcs || e.suppressed || path_is_loaded(e.path))
-            continue;
+        if (!e.bios_resident || e.funcs < 1 || e.indexed != e.funcs || e.suppressed || path_is_loaded(e.path)) continue;
         const int r = load_one_dll(e.path, nullptr);
         if (r > 0) {
             ++loaded;
@@ -383,10 +382,10 @@ int overlay_loader_lazy_manifest_overflow(void) { return L.lazy_overflow; }
 uint64_t overlay_loader_candidate_overflow(void) { return L.cand_overflow; }
 uint64_t overlay_loader_pair_aliases(void) { return L.pair_aliases; }
 
-void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_manifests,
-                                 uint64_t* native_dispatches, uint64_t* interpreted_dispatches,
-                                 uint64_t* stale_blocked, int* last_write_pc, int* last_write_address,
-                                 int* last_write_size, uint32_t* load_count_copy, int* revalidations) {
+void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_manifests, uint64_t* native_dispatches,
+                                 uint64_t* interpreted_dispatches, uint64_t* stale_blocked, int* last_write_pc,
+                                 int* last_write_address, int* last_write_size, uint32_t* load_count_copy,
+                                 int* revalidations) {
     if (loads) *loads = L.ndlls;
     if (invalidations) *invalidations = L.invalidations;
     if (missing_manifests) *missing_manifests = int(L.no_manifest);
@@ -404,8 +403,9 @@ uint64_t overlay_loader_refused_count(void) { return L.refused; }
 
 int overlay_loader_counters_line(char* buf, int size) {
     if (!buf || size <= 0) return 0;
-    return std::snprintf(buf, size_t(size), "overlay loader: loads=%d native=%llu interpreted=%llu stale=%llu refused=%llu",
-                         L.ndlls, (unsigned long long)L.disp_native, (unsigned long long)L.disp_interp,
+    return std::snprintf(buf, size_t(size),
+                         "overlay loader: loads=%d native=%llu interpreted=%llu stale=%llu refused=%llu", L.ndlls,
+                         (unsigned long long)L.disp_native, (unsigned long long)L.disp_interp,
                          (unsigned long long)L.stale_blocked, (unsigned long long)L.refused);
 }
 
@@ -437,8 +437,8 @@ void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* la
 }
 
 void overlay_loader_get_status(int* active, int* valid_count, unsigned* regions_checked, char* cache_dir,
-                               int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions,
-                               int regions_max, int* regions_count, uint32_t* last_crc, int* last_file_found) {
+                               int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions, int regions_max,
+                               int* regions_count, uint32_t* last_crc, int* last_file_found) {
     if (active) *active = L.active;
     if (valid_count) *valid_count = L.valid_count;
     if (regions_checked) *regions_checked = unsigned(L.nchecked);
@@ -457,7 +457,6 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* flag) {
     if (flag) *flag = 0;
     return L.last_crc;
 }
-
 
 void overlay_loader_reset_for_test(int candidates, int range_links, int lazy_records, int lazy_links, int cache) {
     s_test_limits = candidates > 0 ? Limits{candidates, range_links, lazy_records, lazy_links, cache} : Limits{};

@@ -85,10 +85,10 @@ void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* found
 uint32_t overlay_loader_native_inprogress(void);
 uint32_t overlay_loader_get_inprogress(void);
 int overlay_loader_call_unit_depth(void);
-void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_manifests,
-                                 uint64_t* native_dispatches, uint64_t* interpreted_dispatches,
-                                 uint64_t* stale_blocked, int* last_write_pc, int* last_write_address,
-                                 int* last_write_size, uint32_t* load_count_copy, int* revalidations);
+void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_manifests, uint64_t* native_dispatches,
+                                 uint64_t* interpreted_dispatches, uint64_t* stale_blocked, int* last_write_pc,
+                                 int* last_write_address, int* last_write_size, uint32_t* load_count_copy,
+                                 int* revalidations);
 // Objects and manifests refused since start-up, each with its printed line.
 uint64_t overlay_loader_refused_count(void);
 // "overlay loader: loads=.. native=.. interpreted=.. stale=.. refused=.." (formatted length).
@@ -99,8 +99,8 @@ void overlay_loader_get_reload_debug(int* valid_count, int* selfmod, int* candid
                                      int* rehashes, int* rehash_miss, uint32_t* last_crc_again);
 void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);
 void overlay_loader_get_status(int* active, int* valid_count, unsigned* regions_checked, char* cache_dir,
-                               int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions,
-                               int regions_max, int* regions_count, uint32_t* last_crc, int* last_file_found);
+                               int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions, int regions_max,
+                               int* regions_count, uint32_t* last_crc, int* last_file_found);
 int overlay_loader_registered_count(void);
 uint64_t overlay_loader_gen_fastpath(void);
 int overlay_loader_range_link_count(void);

@@ -91,8 +91,7 @@ uint64_t overlay_manifest_pair_id(uint32_t region, uint32_t name_crc, const Over
 int man_structurally_valid(const OverlayManifestEntry* m) {
     if (!m || !m->valid || m->nranges < 1 || m->nranges > 16) return 0;
     const uint32_t seg = m->entry & 0xE0000000u;
-    if ((seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) || (m->entry & 0x1F800000u) || (m->entry & 3u))
-        return 0;
+    if ((seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) || (m->entry & 0x1F800000u) || (m->entry & 3u)) return 0;
     const uint32_t e = m->entry & 0x7FFFFFu;
     bool entry_inside = false;
     for (int i = 0; i < m->nranges; ++i) {
@@ -161,8 +160,8 @@ OverlayManifestEntry* parse_manifest(const char* path, int* count, uint64_t* pai
         const char* p = line;
         while (p < end && white(*p)) ++p;
         const char letter = p < end ? *p : 0;
-        const bool directive = (letter == 'S' || letter == 'P' || letter == 'F' || letter == 'R') &&
-                               (p + 1 == end || white(p[1]));
+        const bool directive =
+            (letter == 'S' || letter == 'P' || letter == 'F' || letter == 'R') && (p + 1 == end || white(p[1]));
         if (!directive || invalid) {
             if (c == EOF) break;
             continue;

@@ -56,8 +56,8 @@ const char* object_image_fault(int fd) {
     if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != kMachine)
         return "it is built for another machine";
     if (eh.e_type != ET_DYN) return "it is not a shared object";
-    if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phnum >= PN_XNUM ||
-        eh.e_phoff > size || uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr) > size - eh.e_phoff)
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phnum >= PN_XNUM || eh.e_phoff > size ||
+        uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr) > size - eh.e_phoff)
         return "its program headers lie outside the file (truncated or damaged)";
     int loads = 0;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
@@ -102,8 +102,9 @@ void* dlopen_descriptor(int fd) {
 void* load_checked_object(const char* path, bool report) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (report) loader_refuse("refusing %s: it cannot be opened (%s) -- its code stays interpreted", path,
-                               std::strerror(errno));
+        if (report)
+            loader_refuse("refusing %s: it cannot be opened (%s) -- its code stays interpreted", path,
+                          std::strerror(errno));
         return nullptr;
     }
     void* handle = nullptr;

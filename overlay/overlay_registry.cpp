@@ -96,8 +96,10 @@ int folder_tier(const char* path, int* ci) {
         size_t end = p.find('/', at);
         if (end == std::string::npos) end = p.size();
         const std::string part = p.substr(at, end - at);
-        if (strcasecmp(part.c_str(), "gcc") == 0) tier = 2;
-        else if (tier == 0 && strcasecmp(part.c_str(), "tcc") == 0) tier = 1;
+        if (strcasecmp(part.c_str(), "gcc") == 0)
+            tier = 2;
+        else if (tier == 0 && strcasecmp(part.c_str(), "tcc") == 0)
+            tier = 1;
         at = end + 1;
     }
     return tier;
@@ -151,9 +153,10 @@ int cache_entry_suppress_for_shortfall(int ci, int count) {
     }
     e.suppressed = 1;
     L.cand_overflow += uint64_t(count);
-    loader_refuse("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
-               "coverage is falling back to the interpreter",
-               L.lim.candidates, e.path, count, L.lim.candidates - L.cand_n);
+    loader_refuse(
+        "*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
+        "coverage is falling back to the interpreter",
+        L.lim.candidates, e.path, count, L.lim.candidates - L.cand_n);
     return 1;
 }
 
@@ -203,8 +206,10 @@ bool link_pages(const uint32_t* starts, const uint32_t* lens, int n, int idx, Ra
             seen[p >> 5] |= 1u << (p & 31);
             const int link = (*count)++;
             links[link] = {idx, -1};
-            if (tail[p] >= 0) links[tail[p]].next = link;
-            else head[p] = link;
+            if (tail[p] >= 0)
+                links[tail[p]].next = link;
+            else
+                head[p] = link;
             tail[p] = link;
         }
     }
@@ -301,8 +306,8 @@ int load_one_dll(const char* path, void* handle) {
     };
     if (L.nloaded >= kLoadedCap) {
         loader_refuse("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
-                   "MAX_LOADED_DLLS.",
-                   kLoadedCap, path);
+                      "MAX_LOADED_DLLS.",
+                      kLoadedCap, path);
         return refuse(0);
     }
     int ci = -1;
@@ -335,8 +340,8 @@ int load_one_dll(const char* path, void* handle) {
             overlay_manifest_pair_id(region, name_crc, recs, count) != pair_id) {
             std::free(recs);
             loader_refuse("manifest %s does not match its pair id (edited or not made for this object) -- DLL left to "
-                       "interpreter",
-                       man.c_str());
+                          "interpreter",
+                          man.c_str());
             return refuse(0);
         }
     }
@@ -344,7 +349,7 @@ int load_one_dll(const char* path, void* handle) {
     if (seg != fseg) {
         std::free(recs);
         loader_refuse("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
-                   man.c_str(), seg, fseg);
+                      man.c_str(), seg, fseg);
         return refuse(0);
     }
     if (has_pair && ci >= 0 && loaded_pair_find(tier, provenance, pair_id, recs, count) < 0) {
@@ -373,15 +378,15 @@ int load_one_dll(const char* path, void* handle) {
         auto abi = reinterpret_cast<uint32_t (*)(void)>(::dlsym(handle, "overlay_abi"));
         const uint32_t word = abi ? abi() : 0;
         if (word != kAbiWord) {
-            loader_refuse("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X — rejecting without pathname deletion", path,
-                       word, kAbiWord);
+            loader_refuse("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X — rejecting without pathname deletion",
+                          path, word, kAbiWord);
             return void(refuse(0));
         }
         auto pid = reinterpret_cast<uint64_t (*)(void)>(::dlsym(handle, "overlay_pair_id"));
         if ((has_pair != 0) != (pid != nullptr) || (pid && pid() != pair_id)) {
             loader_refuse("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in "
-                       "progress)",
-                       path);
+                          "progress)",
+                          path);
             return void(refuse(0));
         }
         auto init = reinterpret_cast<void (*)(const void*)>(::dlsym(handle, "overlay_init"));
@@ -416,8 +421,8 @@ int load_one_dll(const char* path, void* handle) {
         if (count > L.lim.candidates - L.cand_n) {
             L.cand_overflow += uint64_t(count);
             loader_refuse("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
-                       "native coverage is falling back to the interpreter",
-                       L.lim.candidates, path, count);
+                          "native coverage is falling back to the interpreter",
+                          L.lim.candidates, path, count);
             return void(refuse(0));
         }
         std::vector<Export> exports;
@@ -439,8 +444,8 @@ int load_one_dll(const char* path, void* handle) {
             for (int i = 0; i < count && !rec; ++i)
                 if (recs[i].entry == value) rec = &recs[i];
             if (rec && rec->nranges > 0)
-                registered += cand_register(value & 0x1FFFFFFFu, reinterpret_cast<PsxGuestFn>(x.address), rec, dll,
-                                            tier);
+                registered +=
+                    cand_register(value & 0x1FFFFFFFu, reinterpret_cast<PsxGuestFn>(x.address), rec, dll, tier);
             else
                 ++L.no_manifest;
         }
@@ -488,9 +493,9 @@ struct WarmItem {
 };
 
 uint64_t now_ms() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void overlay_image_warm_main(std::vector<WarmItem> job) {

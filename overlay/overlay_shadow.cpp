@@ -212,7 +212,8 @@ int compare_candidate(CPUState* ctx, int ci, uint32_t a) {
     ShadowRecord r{};
     r.index = r.reg = -1;
     r.ram_off = -1;
-    int kind = (!gte || !traffic_ok) ? 16 : compare(n, interp, native_cycle - start_cycle, interp_cycle - start_cycle, &r);
+    int kind =
+        (!gte || !traffic_ok) ? 16 : compare(n, interp, native_cycle - start_cycle, interp_cycle - start_cycle, &r);
     if (kind == 0 && S.scheduler_bail) kind = 18;
     if (kind == 0) {
         if (c.diff_passes <= uint32_t(kPassLimit)) ++c.diff_passes;
@@ -350,9 +351,9 @@ int overlay_loader_dump_shadow(char* buf, int size) {
         "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
         "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,"
         "\"escapes_native\":%u,\"records\":[",
-        S.diff_mode, (unsigned long long)S.calls, (unsigned long long)S.divs,
-        (unsigned long long)S.skipped_dev, (unsigned long long)L.diffgate_interp, S.in_shadow,
-        overlay_loader_get_native_exec(), S.escapes, S.escapes_native);
+        S.diff_mode, (unsigned long long)S.calls, (unsigned long long)S.divs, (unsigned long long)S.skipped_dev,
+        (unsigned long long)L.diffgate_interp, S.in_shadow, overlay_loader_get_native_exec(), S.escapes,
+        S.escapes_native);
     for (int k = 0; k < S.n && len + 200 < size; ++k) {
         const ShadowRecord& r = S.rec[k];
         put(buf, size, &len,
@@ -363,8 +364,8 @@ int overlay_loader_dump_shadow(char* buf, int size) {
             "\"trace_actual\":\"0x%08X\"}",
             k ? "," : "", (unsigned long long)r.seq, r.addr, r.kind, r.index, r.reg, r.reg_native, r.reg_interp, r.hi,
             r.lo, (long long)r.ram_off, r.ram_native, r.ram_interp, (unsigned long long)r.cycle_native,
-            (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops, int(r.trace_kind), r.trace_pc,
-            r.trace_addr, r.trace_expected, r.trace_actual);
+            (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops, int(r.trace_kind), r.trace_pc, r.trace_addr,
+            r.trace_expected, r.trace_actual);
     }
     put(buf, size, &len, "]}");
     return len;
@@ -377,8 +378,7 @@ int overlay_loader_dump_shadow_detail(char* buf, int size) {
     bool first = true;
     for (int k = 0; k < 32 && len < size; ++k) {
         if (S.nat_gpr[k] == S.int_gpr[k]) continue;
-        put(buf, size, &len,
-            "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
+        put(buf, size, &len, "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
             first ? "" : ",", k, kRegNames[k], S.nat_gpr[k], S.int_gpr[k]);
         first = false;
     }

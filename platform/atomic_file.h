@@ -26,8 +26,7 @@ struct PlatformNoFinalLinkScope {
 
 // Writes the bytes as the new content of path. On failure the temporary is removed, the target is left as it
 // was, false is returned and *error (when not null) says what failed and why.
-bool platform_write_file_atomic(const std::filesystem::path& path, const void* data, size_t size,
-                                std::string* error);
+bool platform_write_file_atomic(const std::filesystem::path& path, const void* data, size_t size, std::string* error);
 
 // Streams the content instead: writer receives the open temporary file and returns false to abandon the
 // write (the target is then untouched and *error says the writer failed). Write errors on the stream are

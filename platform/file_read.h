@@ -20,10 +20,10 @@ bool platform_read_regular_file(const std::filesystem::path& path, size_t max_by
 // A refused read in the words a message needs: what the path turned out to be and how large it was.
 struct FileReadError {
     FileReadFault fault = FileReadFault::none;
-    int os_error = 0;          // errno of a failed open or read
-    const char* kind = "";     // "a folder", "a FIFO", "a device", "a socket", "a special file" when not regular
-    uint64_t size = 0;         // the size found when it was too large
-    size_t max_bytes = 0;      // the cap it was read under
+    int os_error = 0;       // errno of a failed open or read
+    const char* kind = "";  // "a folder", "a FIFO", "a device", "a socket", "a special file" when not regular
+    uint64_t size = 0;      // the size found when it was too large
+    size_t max_bytes = 0;   // the cap it was read under
 };
 bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out,
                                 FileReadError* error);

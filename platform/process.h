@@ -29,11 +29,11 @@ struct PlatformRunLimits {
 
 // How a timed run ended.
 enum PlatformRunEnd {
-    PLATFORM_RUN_EXITED = 0,      // exit_code holds the child's status, 128 + signal number after a signal
-    PLATFORM_RUN_NOT_STARTED = 1, // start_errno holds the system's error
-    PLATFORM_RUN_FILE_LIMIT = 2,  // the watched file grew past its limit
-    PLATFORM_RUN_TIME_LIMIT = 3,  // the time limit passed
-    PLATFORM_RUN_STOPPED = 4,     // stop_requested answered non-zero
+    PLATFORM_RUN_EXITED = 0,       // exit_code holds the child's status, 128 + signal number after a signal
+    PLATFORM_RUN_NOT_STARTED = 1,  // start_errno holds the system's error
+    PLATFORM_RUN_FILE_LIMIT = 2,   // the watched file grew past its limit
+    PLATFORM_RUN_TIME_LIMIT = 3,   // the time limit passed
+    PLATFORM_RUN_STOPPED = 4,      // stop_requested answered non-zero
 };
 
 struct PlatformRunResult {

@@ -12,12 +12,12 @@ extern "C" {
 struct PlatformFaultContext {
     int signal;
     int synchronous;
-    int code;                // the signal's si_code
-    int access;              // 0 read, 1 write, 2 execute, -1 unknown (memory faults only)
+    int code;                 // the signal's si_code
+    int access;               // 0 read, 1 write, 2 execute, -1 unknown (memory faults only)
     uintptr_t fault_address;  // the data address of a memory fault, else 0
     uintptr_t pc;
     uintptr_t sp;
-    uintptr_t regs[5];       // rax, rcx, rdx, r8, r9 (zero on other machines)
+    uintptr_t regs[5];  // rax, rcx, rdx, r8, r9 (zero on other machines)
 };
 
 typedef void (*PlatformSignalHandler)(int sig);

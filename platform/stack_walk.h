@@ -35,10 +35,10 @@ int platform_memory_readable(uintptr_t address);
 // Loaded modules, listed ahead of time (again after every library load) for signal-safe lookups.
 void platform_modules_refresh(void);
 struct PlatformModuleInfo {
-    uintptr_t base;        // lowest mapped address of the module
-    uintptr_t text_lo;     // its executable segment [text_lo, text_hi)
+    uintptr_t base;     // lowest mapped address of the module
+    uintptr_t text_lo;  // its executable segment [text_lo, text_hi)
     uintptr_t text_hi;
-    const char* path;      // full file name ("?" when unknown)
+    const char* path;  // full file name ("?" when unknown)
 };
 // Signal-safe: the module whose mapped segments hold address; 0 when none.
 int platform_module_of(uintptr_t address, PlatformModuleInfo* out);

@@ -12,10 +12,14 @@ size_t utf8_sequence_length(const unsigned char* p, size_t left) {
     const unsigned char b = p[0];
     size_t n = 0;
     uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1Fu;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0Fu;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07u;
-    else return 0;
+    if (b >= 0xC2 && b <= 0xDF)
+        n = 2, cp = b & 0x1Fu;
+    else if (b >= 0xE0 && b <= 0xEF)
+        n = 3, cp = b & 0x0Fu;
+    else if (b >= 0xF0 && b <= 0xF4)
+        n = 4, cp = b & 0x07u;
+    else
+        return 0;
     if (n > left) return 0;
     for (size_t i = 1; i < n; ++i) {
         if ((p[i] & 0xC0u) != 0x80u) return 0;

@@ -178,7 +178,7 @@ struct DynrtSample {
     double render_s;        // render-thread time of those frames, generated frames included
     double backpressure_s;  // time the main thread waited for the render thread
     int32_t unsteady;
-    double generated_s;     // the part of render_s spent on generated frames
+    double generated_s;  // the part of render_s spent on generated frames
 };
 
 void dynrt_default_params(DynrtParams* params);

@@ -12,8 +12,10 @@ inline int dynres_clamp_level(int level, int lo, int hi) { return std::max(lo, s
 template <class Ctl, class Params>
 void dynres_common_init(Ctl* ctl, const Params* params, void (*defaults)(Params*), int floor, int ceiling, int level) {
     *ctl = Ctl{};
-    if (params) ctl->p = *params;
-    else defaults(&ctl->p);
+    if (params)
+        ctl->p = *params;
+    else
+        defaults(&ctl->p);
     ctl->ceiling = dynres_clamp_level(ceiling, 1, DYNRES_MAX_LEVEL);
     ctl->floor = floor < 2 ? 1 : std::min(floor, ctl->ceiling);
     ctl->level = dynres_clamp_level(level, ctl->floor, ctl->ceiling);

@@ -29,9 +29,9 @@ void step_down(DynresController* ctl, double now, double load, const char* reaso
             break;
         }
     }
-    if (dynres_history_note_down(&ctl->hist, ctl->level, now, ctl->p.relapse_s, ctl->p.up_block_max_s))
-        ctl->relapses++;
-    ctl->step = DynresPendingStep{1, 1, ctl->level, target, 0, load, dynres_predict(ctl, load, ctl->level, target), 0.0};
+    if (dynres_history_note_down(&ctl->hist, ctl->level, now, ctl->p.relapse_s, ctl->p.up_block_max_s)) ctl->relapses++;
+    ctl->step =
+        DynresPendingStep{1, 1, ctl->level, target, 0, load, dynres_predict(ctl, load, ctl->level, target), 0.0};
     ctl->level = target;
     ctl->last_down_time = ctl->last_change_time = now;
     ctl->last_change_up = 0;
@@ -44,7 +44,8 @@ void step_down(DynresController* ctl, double now, double load, const char* reaso
 
 void step_up(DynresController* ctl, double now) {
     const int to = ctl->level + 1;
-    ctl->step = DynresPendingStep{1, 0, ctl->level, to, 0, ctl->load, dynres_predict(ctl, ctl->load, ctl->level, to), 0.0};
+    ctl->step =
+        DynresPendingStep{1, 0, ctl->level, to, 0, ctl->load, dynres_predict(ctl, ctl->load, ctl->level, to), 0.0};
     ctl->level = to;
     ctl->hist.up_time[to] = now;
     ctl->last_change_time = now;
@@ -126,9 +127,12 @@ int close_window(DynresController* ctl, double now) {
         ctl->up_ready = 0;
         return ctl->level;
     }
-    if (ctl->late > 0) ctl->headroom = 0.0;
-    else if (dynres_predict(ctl, ctl->load, ctl->level, ctl->level + 1) <= ctl->p.up_target_load) ctl->headroom += period;
-    else ctl->headroom = 0.0;
+    if (ctl->late > 0)
+        ctl->headroom = 0.0;
+    else if (dynres_predict(ctl, ctl->load, ctl->level, ctl->level + 1) <= ctl->p.up_target_load)
+        ctl->headroom += period;
+    else
+        ctl->headroom = 0.0;
     const double settle = ctl->last_change_up ? ctl->p.up_after_up_s : ctl->p.up_after_down_s;
     ctl->up_ready = ctl->headroom >= ctl->p.headroom_s - 1e-9 && now - ctl->last_change_time >= settle &&
                     now >= ctl->hist.up_blocked_until[ctl->level + 1];
@@ -247,7 +251,9 @@ int dynres_sample(DynresController* ctl, double now, const DynresSample* s) {
     return ctl->level;
 }
 
-void dynres_hold(DynresController* ctl, double now, double seconds) { dynres_common_hold(ctl, now, seconds, discard_window); }
+void dynres_hold(DynresController* ctl, double now, double seconds) {
+    dynres_common_hold(ctl, now, seconds, discard_window);
+}
 
 int dynres_force(DynresController* ctl, int level) {
     if (level > 0) ctl->undo_level = 0;

@@ -168,7 +168,8 @@ int dynres_frame_sample(DynresState* st, const DynresFrameInput* in) {
         r->frame_gen_costs(&generated, &costed, &cost_ns);
         if (costed > st->last_costed)
             st->gen_frame_cost_s = double(cost_ns - st->last_cost_ns) * 1e-9 / double(costed - st->last_costed);
-        if (generated >= st->last_generated) st->gen_time_s += double(generated - st->last_generated) * st->gen_frame_cost_s;
+        if (generated >= st->last_generated)
+            st->gen_time_s += double(generated - st->last_generated) * st->gen_frame_cost_s;
         st->last_generated = generated;
         st->last_costed = costed;
         st->last_cost_ns = cost_ns;
@@ -183,8 +184,10 @@ int dynres_frame_sample(DynresState* st, const DynresFrameInput* in) {
         const int before = rt->level;
         const DynrtSample sample{period_s, interval_s, frames, render_s + gen_s, bp_s, unsteady, gen_s};
         level = dynrt_sample(rt, now_s, &sample);
-        if (level < before) r->frame_gen_hold(0, 0.25);
-        else if (rt->over_count > 0 && rt->base_load >= 1.0 - rt->p.margin) r->frame_gen_hold(1, 0.1);
+        if (level < before)
+            r->frame_gen_hold(0, 0.25);
+        else if (rt->over_count > 0 && rt->base_load >= 1.0 - rt->p.margin)
+            r->frame_gen_hold(1, 0.1);
 
         if (rt->windows != st->rt_windows_logged) {
             st->rt_windows_logged = rt->windows;
@@ -209,8 +212,8 @@ int dynres_frame_sample(DynresState* st, const DynresFrameInput* in) {
         level = dynres_sample(vb, now_s, &sample);
         if (vb->windows != st->vb_windows_logged) {
             st->vb_windows_logged = vb->windows;
-            trace_row(st, "%.3f,%d,%.3f,%d,%.2f,%s\n", now_s - st->trace_origin, level, vb->load, vb->late, vb->vblank_hz,
-                      vb->last_reason_time == now_s ? vb->last_reason : "");
+            trace_row(st, "%.3f,%d,%.3f,%d,%.2f,%s\n", now_s - st->trace_origin, level, vb->load, vb->late,
+                      vb->vblank_hz, vb->last_reason_time == now_s ? vb->last_reason : "");
         }
     }
     dynres_apply_level(level);

@@ -30,8 +30,14 @@ void disarm_descent(DynrtController* ctl) {
 
 void take_step(DynrtController* ctl, double now, int target, const char* reason) {
     const bool down = target < ctl->level;
-    ctl->step = DynresPendingStep{1, uint8_t(down), ctl->level, target, 0, ctl->load,
-                                  dynrt_predict(ctl, ctl->load, ctl->level, target), ctl->bp_share};
+    ctl->step = DynresPendingStep{1,
+                                  uint8_t(down),
+                                  ctl->level,
+                                  target,
+                                  0,
+                                  ctl->load,
+                                  dynrt_predict(ctl, ctl->load, ctl->level, target),
+                                  ctl->bp_share};
     if (down) {
         if (dynres_history_note_down(&ctl->hist, ctl->level, now, ctl->p.relapse_s, ctl->p.up_block_max_s))
             ctl->relapses++;
@@ -72,8 +78,10 @@ int close_window(DynrtController* ctl, double now) {
     ctl->closed_any = 1;
 
     if (ctl->descent_armed) {
-        if (ctl->descent_deadline <= 0.0) ctl->descent_deadline = now + ctl->p.descent_s;
-        else if (now >= ctl->descent_deadline) disarm_descent(ctl);
+        if (ctl->descent_deadline <= 0.0)
+            ctl->descent_deadline = now + ctl->p.descent_s;
+        else if (now >= ctl->descent_deadline)
+            disarm_descent(ctl);
     }
     const double avg_interval = interval / frames;
     ctl->guest_bound = 0;
@@ -239,7 +247,9 @@ int dynrt_sample(DynrtController* ctl, double now, const DynrtSample* s) {
     return ctl->level;
 }
 
-void dynrt_hold(DynrtController* ctl, double now, double seconds) { dynres_common_hold(ctl, now, seconds, discard_window); }
+void dynrt_hold(DynrtController* ctl, double now, double seconds) {
+    dynres_common_hold(ctl, now, seconds, discard_window);
+}
 
 int dynrt_force(DynrtController* ctl, int level) { return dynres_common_force(ctl, level, discard_window); }
 

@@ -16,7 +16,6 @@
 #include "present/present.h"
 #include "present/present_internal.h"
 
-
 namespace {
 
 const char kTraceHeader[] = "t_s,level,load,late,vblank_hz,decision\n";
@@ -33,9 +32,7 @@ void default_ledger(DynresLedger* out) {
     gl_renderer_host_ledger(out);
 }
 int default_rt_active() { return gl_renderer_render_thread_active(); }
-void default_rt_measure(int on) {
-    gl_renderer_render_thread_measure(on);
-}
+void default_rt_measure(int on) { gl_renderer_render_thread_measure(on); }
 void default_rt_costs(DynresRtCosts* out) {
     *out = DynresRtCosts{};
     gl_renderer_render_thread_cost_totals(out);
@@ -45,14 +42,11 @@ void default_gen_costs(uint64_t* generated, uint64_t* costed, uint64_t* cost_ns)
     *generated = *costed = *cost_ns = 0;  // frame generation is not in this build yet
     gl_renderer_frame_gen_costs(generated, costed, cost_ns);
 }
-void default_gen_hold(int mode, double seconds) {
-    gl_renderer_frame_gen_hold(mode, seconds);
-}
+void default_gen_hold(int mode, double seconds) { gl_renderer_frame_gen_hold(mode, seconds); }
 
-const DynresRenderer kDefaultRenderer = {default_opengl_active, default_ceiling,   default_step,
-                                         default_stats,         default_ledger,    default_rt_active,
-                                         default_rt_measure,    default_rt_costs,  default_rt_wait,
-                                         default_gen_costs,     default_gen_hold};
+const DynresRenderer kDefaultRenderer = {default_opengl_active, default_ceiling,   default_step,       default_stats,
+                                         default_ledger,        default_rt_active, default_rt_measure, default_rt_costs,
+                                         default_rt_wait,       default_gen_costs, default_gen_hold};
 const DynresRenderer* s_renderer = &kDefaultRenderer;
 
 double clock_seconds() { return double(present_clock_counter()) / double(present_clock_frequency()); }
@@ -62,7 +56,7 @@ int requested() { return g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_
 // The trace may only replace a file that is already one of its own traces: a mistyped path must not
 // truncate somebody's document.
 FILE* open_trace(const char* path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) == 0) {
         bool ours = false;
         if (S_ISREG(st.st_mode)) {
@@ -73,7 +67,8 @@ FILE* open_trace(const char* path) {
             }
         }
         if (!ours) {
-            std::fprintf(stderr, "kelvardin: PSX_DYNRES_TRACE=%s exists and is not a dynamic-resolution trace; tracing off\n",
+            std::fprintf(stderr,
+                         "kelvardin: PSX_DYNRES_TRACE=%s exists and is not a dynamic-resolution trace; tracing off\n",
                          path);
             return nullptr;
         }
@@ -190,11 +185,13 @@ int psx_dynres_status_json(char* buffer, size_t size) {
     s_renderer->stats(&stats);
     const double now = clock_seconds();
     const bool rt = g_dynres.render_thread_mode != 0;
-    const int floor = rt ? g_dynres.rt.floor : g_dynres.vb.floor, ceiling = rt ? g_dynres.rt.ceiling : g_dynres.vb.ceiling;
+    const int floor = rt ? g_dynres.rt.floor : g_dynres.vb.floor,
+              ceiling = rt ? g_dynres.rt.ceiling : g_dynres.vb.ceiling;
     char blocked[256] = "";
     size_t len = 0;
     for (int level = floor; g_dynres.active && level <= ceiling && len < 232; ++level) {
-        const double left = rt ? dynrt_up_blocked_s(&g_dynres.rt, level, now) : dynres_up_blocked_s(&g_dynres.vb, level, now);
+        const double left =
+            rt ? dynrt_up_blocked_s(&g_dynres.rt, level, now) : dynres_up_blocked_s(&g_dynres.vb, level, now);
         if (left <= 0.0) continue;
         const int n = std::snprintf(blocked + len, sizeof blocked - len, "%s\"%d\":%.1f", len ? "," : "", level, left);
         if (n > 0) len += size_t(n) < sizeof blocked - len ? size_t(n) : sizeof blocked - len - 1;
@@ -207,7 +204,8 @@ int psx_dynres_status_json(char* buffer, size_t size) {
         const DynresController& c = g_dynres.vb;
         return std::snprintf(
             buffer, size,
-            "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,\"forced\":%d,"
+            "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,\"forced\":"
+            "%d,"
             "\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\",\"hold_s\":%.2f,"
             "\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,"
             "\"held_windows\":%llu,\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,"

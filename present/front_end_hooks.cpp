@@ -63,8 +63,10 @@ void psx_frontend_on_savestate_loaded(void) {
         const char* v = platform_env_string("PSX_POST_LOAD_PROBE");
         s_probe = v && v[0] == '1' ? 1 : 0;
     }
-    if (s_probe) post_load_probe_arm();
-    else post_load_probe_disarm();
+    if (s_probe)
+        post_load_probe_arm();
+    else
+        post_load_probe_disarm();
 }
 
 void psx_frontend_on_rb_snap_loaded(void) {
@@ -72,8 +74,10 @@ void psx_frontend_on_rb_snap_loaded(void) {
     gpu_depth24_on_savestate_loaded();
     const bool d24 = gpu_display_is_depth24() != 0;
     const bool movie = d24 || mdec_recently_active(8) || cdrom_xa_stream_active();
-    if (movie) present_depth24_state_set(0, d24 ? 1 : (mdec_recently_active(8) ? 1 : 0));
-    else present_depth24_state_set(1, 0);
+    if (movie)
+        present_depth24_state_set(0, d24 ? 1 : (mdec_recently_active(8) ? 1 : 0));
+    else
+        present_depth24_state_set(1, 0);
     present_flags_after_load();
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();

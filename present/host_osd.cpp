@@ -53,8 +53,8 @@ int host_osd_needs_present(void) {
     return (rewind || ZP_CALL_OR(g_present_feature_hooks.savestate_menu_needs_present, 0)) ? 1 : 0;
 }
 
-void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** slot, int* slot_w, int* slot_h, const uint32_t* pixels,
-                   int w, int h, int y, int dw, int dh) {
+void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** slot, int* slot_w, int* slot_h, const uint32_t* pixels, int w,
+                   int h, int y, int dw, int dh) {
     SDL_Renderer** owner = slot == &s_sdl_rw_tex ? &s_rw_owner : &s_ssm_owner;
     if (*slot && (*slot_w != w || *slot_h != h || *owner != s_sdl_ren)) {
         SDL_DestroyTexture(*slot);

@@ -13,7 +13,6 @@ extern "C" {
 
 uint8_t g_video_hidpi_window = 0;
 
-
 }  // extern "C"
 
 namespace {

@@ -14,7 +14,7 @@
 
 // Calls a hook when it is set, else gives the fallback.
 #define ZP_CALL_OR(fn, fallback, ...) ((fn) ? (fn)(__VA_ARGS__) : (fallback))
-#define ZP_CALL(fn, ...)   \
-    do {                   \
+#define ZP_CALL(fn, ...)         \
+    do {                         \
         if (fn) fn(__VA_ARGS__); \
     } while (0)

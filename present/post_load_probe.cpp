@@ -168,14 +168,13 @@ void post_load_probe_step(int turbo, int reached) {
                      "max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
                      i, live, ra, irq, resume, func, 0u, g_idle_skip_last_pc, call_unit_depth(), 0, turbo, reached,
                      (unsigned long long)swap, (unsigned long long)skip, (unsigned long long)marks, int(force),
-                     rect_dirty,
-                     unsigned(info.width), unsigned(info.height), unsigned(info.display_x), unsigned(info.display_y),
-                     info.disabled ? 1 : 0, info.depth24 ? 1 : 0, (unsigned long long)gp0_delta, 0, 0, 0, 0, 0, 0, 0,
-                     0, 0, 0, 0u, 0u, 0ull, 0ull, 0ull, 0u, 0, 0, 0ull, 0ull, 0ull, 0ull, sr, int(sr & 1),
-                     int((sr >> 10) & 1), cause, (unsigned long long)cyc_delta, host_ms, ull(chk.v[0]),
-                     ull(chk.v[1]), ull(chk.v[2]), ull(chk.v[3]), ull(chk.v[4]), ull(chk.v[5]), ull(ci.v[0]),
-                     ull(ci.v[1]), ull(ci.v[2]), ull(ci.v[3]), ull(ci.v[4]), ull(ci.v[5]), 0ull, 0ull, 0u, 0ull,
-                     ull(idle_n), ull(idle_cyc), 0ull, 0ull);
+                     rect_dirty, unsigned(info.width), unsigned(info.height), unsigned(info.display_x),
+                     unsigned(info.display_y), info.disabled ? 1 : 0, info.depth24 ? 1 : 0,
+                     (unsigned long long)gp0_delta, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0u, 0u, 0ull, 0ull, 0ull, 0u, 0, 0,
+                     0ull, 0ull, 0ull, 0ull, sr, int(sr & 1), int((sr >> 10) & 1), cause, (unsigned long long)cyc_delta,
+                     host_ms, ull(chk.v[0]), ull(chk.v[1]), ull(chk.v[2]), ull(chk.v[3]), ull(chk.v[4]), ull(chk.v[5]),
+                     ull(ci.v[0]), ull(ci.v[1]), ull(ci.v[2]), ull(ci.v[3]), ull(ci.v[4]), ull(ci.v[5]), 0ull, 0ull, 0u,
+                     0ull, ull(idle_n), ull(idle_cyc), 0ull, 0ull);
     }
     if (s_post_load_probe_left == 0) {
         if (s_post_load_probe_in_stall) {
@@ -183,8 +182,8 @@ void post_load_probe_step(int turbo, int reached) {
             post_load_probe_live_pc_dump("done-still-stalled");
         }
         std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n", i,
-                     ull(s_post_load_probe_swap_tot), ull(s_post_load_probe_skip_tot),
-                     ull(s_post_load_probe_dirty_tot), ull(s_post_load_probe_gp0_tot));
+                     ull(s_post_load_probe_swap_tot), ull(s_post_load_probe_skip_tot), ull(s_post_load_probe_dirty_tot),
+                     ull(s_post_load_probe_gp0_tot));
     }
 }
 

@@ -27,19 +27,19 @@ struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Rect;
 
-
 // Settings the host shell copies from the configuration at start and the presentation reads (and a few it
 // writes back, as the display aspect). Defined with their start-up values in present/settings_defaults.cpp;
 // the shell only sets them.
 extern int g_video_renderer, g_video_scale, g_video_internal_res, g_video_aa, g_video_fmv_filter, g_video_scanlines,
     g_auto_skip_fmv, g_video_aspect_num, g_video_aspect_den, g_video_ref_lines, g_video_ss_milli,
     g_video_internal_res_env, g_video_requested_scale, g_rewind_enabled, g_hotkey_pad_rewind,
-    g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward, g_hotkey_pad_fast_forward_toggle,
-    g_low_latency_input, g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method,
-    g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_smooth_60fps, g_render_thread_frames,
-    g_present_thread_slots, g_ws_engaged, g_ws_native_wide, savestate_menu_slot;
+    g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward, g_hotkey_pad_fast_forward_toggle, g_low_latency_input,
+    g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method, g_video_vsync,
+    g_frame_interpolation, g_frame_interpolation_fps, g_smooth_60fps, g_render_thread_frames, g_present_thread_slots,
+    g_ws_engaged, g_ws_native_wide, savestate_menu_slot;
 extern float g_video_scanline_strength;
-// Dynamic resolution: the request (the environment's when 0 or more) and the floor in lines (the environment's when non-zero).
+// Dynamic resolution: the request (the environment's when 0 or more) and the floor in lines (the environment's when
+// non-zero).
 extern int g_video_dynres, g_video_dynres_env, g_video_dynres_min, g_video_dynres_min_env;
 extern double g_fov_scale;
 extern bool g_turbo_loads_enabled, savestate_menu_open;
@@ -186,8 +186,12 @@ struct PresentRingRecord {
     uint16_t gte_verts, ovh_prev;
     uint8_t backdrop;
 };
-enum PresentRingPath : uint8_t { PRESENT_PATH_BLANK = 0, PRESENT_PATH_NATIVE43 = 1, PRESENT_PATH_WIDE = 2,
-                                 PRESENT_PATH_CANONICAL = 3 };
+enum PresentRingPath : uint8_t {
+    PRESENT_PATH_BLANK = 0,
+    PRESENT_PATH_NATIVE43 = 1,
+    PRESENT_PATH_WIDE = 2,
+    PRESENT_PATH_CANONICAL = 3
+};
 PresentRingRecord* present_ring_commit(uint8_t path, uint16_t width, uint16_t height, uint16_t present_width);
 uint64_t present_ring_total(void);
 int present_ring_get(uint64_t seq, PresentRingRecord* out);
@@ -251,9 +255,8 @@ int present_cpu_scale(void);
 int psx_resolve_internal_scale_ss(int request_lines, int reference_lines, int display_pixel_height, int max_scale,
                                   int ss_milli);
 int psx_sdl_display_pixel_height(SDL_Window* window);
-void psx_video_resolution_info(int* out_request, int* out_reference_lines, int* out_requested_scale,
-                               int* out_hidpi, int* out_window_w, int* out_window_h, int* out_window_w_px,
-                               int* out_window_h_px);
+void psx_video_resolution_info(int* out_request, int* out_reference_lines, int* out_requested_scale, int* out_hidpi,
+                               int* out_window_w, int* out_window_h, int* out_window_w_px, int* out_window_h_px);
 
 // ---- widescreen_projection.cpp --------------------------------------------------------------------------
 
@@ -281,8 +284,8 @@ int host_osd_image(const uint32_t** pixels, int* width, int* height);
 int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
 int host_osd_needs_present(void);
 void host_osd_draw_sdl(SDL_Renderer* renderer);
-void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** slot, int* slot_w, int* slot_h, const uint32_t* pixels,
-                   int w, int h, int y, int dw, int dh);
+void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** slot, int* slot_w, int* slot_h, const uint32_t* pixels, int w,
+                   int h, int y, int dw, int dh);
 int32_t host_volume_get(void);
 void host_volume_set(int32_t volume);
 void host_volume_adjust(int32_t step);

@@ -146,16 +146,17 @@ void runtime_perf_init() {
         const char* colon = std::strchr(w, ':');
         unsigned long long a = 0, b = 0;
         const bool ok = colon && platform_env_parse_whole_number(std::string(w, colon).c_str(), &a) &&
-                        platform_env_parse_whole_number(colon + 1, &b) &&
-                        a >= 1 && b > a;
-        if (ok) p.bench_on = 1, p.bench_start = a, p.bench_end = b;
+                        platform_env_parse_whole_number(colon + 1, &b) && a >= 1 && b > a;
+        if (ok)
+            p.bench_on = 1, p.bench_start = a, p.bench_end = b;
         else
-            std::fprintf(stderr,
-                         "kelvardin: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n",
-                         w);
+            std::fprintf(
+                stderr,
+                "kelvardin: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n", w);
     }
     std::printf("kelvardin: runtime perf diagnostics enabled: interval=%u ms", p.interval_ms);
-    if (p.bench_on) std::printf(", bench=%llu:%llu", (unsigned long long)p.bench_start, (unsigned long long)p.bench_end);
+    if (p.bench_on)
+        std::printf(", bench=%llu:%llu", (unsigned long long)p.bench_start, (unsigned long long)p.bench_end);
     std::printf("\n");
 }
 
@@ -220,26 +221,26 @@ void runtime_cadence_line(uint64_t now) {
         if (g_overlay_hooks.get_shadow_summary)
             g_overlay_hooks.get_shadow_summary(&shadow_calls, &divergences, &first_divergence);
         if (g_overlay_hooks.get_load_timing) g_overlay_hooks.get_load_timing(nullptr, &load_max_us, &load_last_us);
-        std::printf("kelvardin: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
-                    "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
-                    "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
-                    "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
-                    "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
-                    "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-                    per_s(cur.frame, last.frame), per_s(cur.spu_frames, last.spu_frames), fill,
-                    (unsigned long long)(under - last.underruns), (unsigned long long)(over - last.overflows), corr,
-                    per_s(g.flushes, lg.flushes), per_s(g.rects, lg.rects), per_s(g.pixels, lg.pixels) / 1e6,
-                    gl_ms_per_s(g.conv_ticks, lg.conv_ticks), gl_ms_per_s(g.upload_ticks, lg.upload_ticks),
-                    gl_ms_per_s(g.blit_ticks, lg.blit_ticks),
-                    ms_per_s(cur.guest, last.guest), ms_per_s(cur.pacer, last.pacer),
-                    ms_per_s(cur.autocapture, last.autocapture), ms_per_s(cur.poll, last.poll),
-                    per_s(cur.dirty_insns, last.dirty_insns), per_s(cur.dirty_dispatch, last.dirty_dispatch),
-                    (unsigned long long)(o.native - lo.native), (unsigned long long)(o.interp - lo.interp), hot_address,
-                    (unsigned long long)hot_count, (unsigned long long)shadow_calls, (unsigned long long)divergences,
-                    first_divergence, unsigned(o.loads - lo.loads), unsigned(o.revalidations - lo.revalidations),
-                    double(o.load_total_us - lo.load_total_us) / 1000.0, double(load_max_us) / 1000.0,
-                    double(load_last_us) / 1000.0, unsigned(o.triggers - lo.triggers), int(o.overlays - lo.overlays),
-                    (unsigned long long)capture_last_dispatch_delta());
+        std::printf(
+            "kelvardin: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+            "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+            "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+            "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
+            "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
+            "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+            per_s(cur.frame, last.frame), per_s(cur.spu_frames, last.spu_frames), fill,
+            (unsigned long long)(under - last.underruns), (unsigned long long)(over - last.overflows), corr,
+            per_s(g.flushes, lg.flushes), per_s(g.rects, lg.rects), per_s(g.pixels, lg.pixels) / 1e6,
+            gl_ms_per_s(g.conv_ticks, lg.conv_ticks), gl_ms_per_s(g.upload_ticks, lg.upload_ticks),
+            gl_ms_per_s(g.blit_ticks, lg.blit_ticks), ms_per_s(cur.guest, last.guest), ms_per_s(cur.pacer, last.pacer),
+            ms_per_s(cur.autocapture, last.autocapture), ms_per_s(cur.poll, last.poll),
+            per_s(cur.dirty_insns, last.dirty_insns), per_s(cur.dirty_dispatch, last.dirty_dispatch),
+            (unsigned long long)(o.native - lo.native), (unsigned long long)(o.interp - lo.interp), hot_address,
+            (unsigned long long)hot_count, (unsigned long long)shadow_calls, (unsigned long long)divergences,
+            first_divergence, unsigned(o.loads - lo.loads), unsigned(o.revalidations - lo.revalidations),
+            double(o.load_total_us - lo.load_total_us) / 1000.0, double(load_max_us) / 1000.0,
+            double(load_last_us) / 1000.0, unsigned(o.triggers - lo.triggers), int(o.overlays - lo.overlays),
+            (unsigned long long)capture_last_dispatch_delta());
         std::fflush(stdout);
     }
     last = cur;
@@ -310,17 +311,20 @@ void fps_readout_tick() {
         char text[256];
         if (win) {
             if (display > 0.0)
-                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_fps_base_title.c_str(),
-                              fps, speed, display);
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]",
+                              s_fps_base_title.c_str(), fps, speed, display);
             else
                 std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
             SDL_SetWindowTitle(win, text);
         }
-        if (display > 0.0) std::snprintf(text, 96, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, display);
-        else std::snprintf(text, 96, "Game %.0f FPS  %.2fx", fps, speed);
+        if (display > 0.0)
+            std::snprintf(text, 96, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, display);
+        else
+            std::snprintf(text, 96, "Game %.0f FPS  %.2fx", fps, speed);
         host_osd_set_status(text);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed, (unsigned long long)s_frame_count);
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                 (unsigned long long)s_frame_count);
     std::fflush(stderr);
     s_fps_last_time = now;
     s_fps_last_frame = s_frame_count;

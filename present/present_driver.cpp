@@ -201,10 +201,11 @@ void step_end(VblankPresentResult*, int turbo, int presented) {
 }
 
 const PresentFrameSteps kRealSteps = {
-    step_begin,          step_local_mouse,   step_diagnostics,          step_autocapture, step_host_input,
-    step_pads,           step_rumble,        step_latency_begin,        step_load_turbo,  step_movie_skip,
-    step_audio,          step_publish_fast_forward, step_frame_hooks,   step_aspect,      step_headless_exit,
-    step_cadence_and_thinning, step_wall_pacing, step_depth24_hold,     step_netplay_hold, step_present,
+    step_begin,       step_local_mouse,  step_diagnostics,   step_autocapture,
+    step_host_input,  step_pads,         step_rumble,        step_latency_begin,
+    step_load_turbo,  step_movie_skip,   step_audio,         step_publish_fast_forward,
+    step_frame_hooks, step_aspect,       step_headless_exit, step_cadence_and_thinning,
+    step_wall_pacing, step_depth24_hold, step_netplay_hold,  step_present,
     step_end,
 };
 const PresentFrameSteps* s_steps = &kRealSteps;
@@ -245,16 +246,18 @@ std::vector<void (*)(void)>& mod_frame_hooks(void) {
 void sdl_vblank_present_body(VblankPresentResult* r) {
     const PresentFrameSteps& s = *s_steps;
     bool (*const order[])(VblankPresentResult*) = {
-        s.begin,      s.local_mouse,          s.diagnostics,   s.autocapture, s.host_input,   s.pads,
-        s.rumble,     s.latency_begin,        s.load_turbo,    s.movie_skip,  s.audio,        s.publish_fast_forward,
-        s.frame_hooks, s.aspect,              s.headless_exit, s.cadence_and_thinning, s.wall_pacing,
-        s.depth24_hold, s.netplay_hold,       s.present,
+        s.begin,        s.local_mouse,   s.diagnostics,   s.autocapture,          s.host_input,  s.pads,
+        s.rumble,       s.latency_begin, s.load_turbo,    s.movie_skip,           s.audio,       s.publish_fast_forward,
+        s.frame_hooks,  s.aspect,        s.headless_exit, s.cadence_and_thinning, s.wall_pacing, s.depth24_hold,
+        s.netplay_hold, s.present,
     };
     for (auto step : order)
         if (!step(r)) break;
     // A frame whose present was skipped or held is dropped, never counted as presented.
-    if (s_frame.presented) present_note_presented();
-    else present_note_dropped();
+    if (s_frame.presented)
+        present_note_presented();
+    else
+        present_note_dropped();
     s.end(r, s_presentation_fast_forward, s_frame.presented);
 }
 
@@ -267,7 +270,8 @@ void sdl_vblank_present(void) {
             s_render_thread_tried = 1;
             gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
             // The render thread keeps 1 to 8 frames ahead whatever was asked; the line says what it uses.
-            const int frames = g_render_thread_frames < 2 ? 1 : (g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
+            const int frames =
+                g_render_thread_frames < 2 ? 1 : (g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
             if (gr_backend() == 1 && gl_renderer_render_thread_start(frames)) {
                 std::printf("kelvardin: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
                 if (g_frame_generation) {

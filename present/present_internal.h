@@ -7,11 +7,11 @@
 #include "sio/host_input.h"
 
 struct PresentFrameState {
-    int turbo;               // load turbo (or boot turbo) this frame
-    int movie_skip_acting;   // the movie skip acted this frame
-    int load_turbo_paced;    // the load-turbo pacing ran this frame
-    int fast_forward_held;   // manual fast forward held this frame
-    int presented;           // the present step was reached
+    int turbo;              // load turbo (or boot turbo) this frame
+    int movie_skip_acting;  // the movie skip acted this frame
+    int load_turbo_paced;   // the load-turbo pacing ran this frame
+    int fast_forward_held;  // manual fast forward held this frame
+    int presented;          // the present step was reached
 };
 extern PresentFrameState s_frame;
 

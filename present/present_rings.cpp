@@ -1,6 +1,7 @@
 // Diagnostic rings that clients read without stopping the game: the latency ring of host frame stamps and the
-// stack-depth profile (the GPU timeline of device events is the GPU's, gpu/gpu_timeline.cpp). Writers fill a slot and then publish it by
-// advancing the total with a release store; readers load the total with acquire and check their window.
+// stack-depth profile (the GPU timeline of device events is the GPU's, gpu/gpu_timeline.cpp). Writers fill a slot and
+// then publish it by advancing the total with a release store; readers load the total with acquire and check their
+// window.
 #include <algorithm>
 #include <cstdarg>
 #include <atomic>
@@ -74,9 +75,12 @@ void latency_ring_mark(int kind) {
     if (head == 0 || kind < 1 || kind > 3) return;
     LatencyRingEntry& e = s_latency[(head - 1) % kLatencySize];
     const uint64_t now = present_clock_counter();
-    if (kind == 1) e.paced = now;
-    else if (kind == 2) e.swap_begin = now;
-    else e.swap_end = now;
+    if (kind == 1)
+        e.paced = now;
+    else if (kind == 2)
+        e.swap_begin = now;
+    else
+        e.swap_end = now;
 }
 
 void latency_ring_restamp_input(void) {
@@ -242,8 +246,10 @@ int image_copy_out(const ImageSlot* s, uint8_t** pixels, int* w, int* h, uint32_
     if (!s) return 0;
     uint8_t* out = image_rgb(*s);
     if (!out) return 0;
-    if (pixels) *pixels = out;
-    else std::free(out);
+    if (pixels)
+        *pixels = out;
+    else
+        std::free(out);
     if (w) *w = s->width;
     if (h) *h = kThumbRows;
     if (frame) *frame = s->frame;
@@ -267,7 +273,8 @@ int present_image_ring_accepting(void) {
             s_image_enabled = 0;
             return 0;
         }
-        for (int i = 0; i < kImageSlots; ++i) s_image_slots[i].pixels = s_image_storage + size_t(i) * kThumbMaxW * kThumbRows;
+        for (int i = 0; i < kImageSlots; ++i)
+            s_image_slots[i].pixels = s_image_storage + size_t(i) * kThumbMaxW * kThumbRows;
     }
     return 1;
 }
@@ -277,8 +284,7 @@ void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int
     ImageSlot* s = image_take_slot(frame, width);
     for (int y = 0; y < kThumbRows; ++y) {
         const uint8_t* row = rgba + size_t(flip ? kThumbRows - 1 - y : y) * size_t(stride);
-        for (int x = 0; x < width; ++x)
-            s->pixels[y * width + x] = pack565(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
+        for (int x = 0; x < width; ++x) s->pixels[y * width + x] = pack565(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
     }
 }
 

@@ -69,8 +69,10 @@ void output_aspect(int fixed_43, int* num, int* den) {
     *num = fixed_43 ? 4 : g_video_aspect_num;
     *den = fixed_43 ? 3 : g_video_aspect_den;
     if (const char* v = platform_env_string("PS1_ZORVANE_OUTPUT_ASPECT")) {
-        if (!std::strcmp(v, "16:9")) *num = 16, *den = 9;
-        else if (!std::strcmp(v, "21:9")) *num = 21, *den = 9;
+        if (!std::strcmp(v, "16:9"))
+            *num = 16, *den = 9;
+        else if (!std::strcmp(v, "21:9"))
+            *num = 21, *den = 9;
     }
 }
 
@@ -175,8 +177,10 @@ void present_sdl_fit_rect(int ow, int oh, int fixed_43, int present_height, SDL_
         return;
     }
     int w, h = int(int64_t(ow) * den / num);
-    if (oh >= h) w = ow;
-    else w = int(int64_t(oh) * num / den), h = oh;
+    if (oh >= h)
+        w = ow;
+    else
+        w = int(int64_t(oh) * num / den), h = oh;
     SDL_Rect d{(ow - w) / 2, (oh - h) / 2, w, h};
     if (fixed_43 && present_height >= 1 && present_height <= 191) {
         const int sh = std::max(h * present_height / 240, 1);
@@ -254,7 +258,8 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* dst, uint32_t w
         const int limit = gpu_depth24_rgb_limit(info->display_x, int(width));
         int start = int(width) - m;
         if (limit > 0 && limit < int(width) && limit < start) start = limit;
-        for (int r = 0; r < rows; ++r) std::fill(visible + size_t(r) * width + start, visible + size_t(r + 1) * width, 0xFF000000u);
+        for (int r = 0; r < rows; ++r)
+            std::fill(visible + size_t(r) * width + start, visible + size_t(r + 1) * width, 0xFF000000u);
     }
 }
 
@@ -325,25 +330,27 @@ static void present_frame_body(void) {
     s_force_present_after_load = 0;
     const int H = (d24 && info.frame_height != 0) ? info.frame_height : info.height;
     const int N = (d24 || g_ws_engaged || gpu_ws_present_native_43()) ? 1 : 0;
-    if (present_opengl_active())
-        gl_renderer_set_interpolation_suspended(N ? 1 : (mdec_recently_active(2) ? 1 : 0));
+    if (present_opengl_active()) gl_renderer_set_interpolation_suspended(N ? 1 : (mdec_recently_active(2) ? 1 : 0));
     int W = (!N && !g_ws_engaged && ws_native_wide_active() && gr_wide_supported()) ? 1 : 0;
     int P = W ? info.width + ws_nw_extra() : info.width;
     // Room for the CPU image at the back end's scale (the software image and a wide render alike).
     const int s = std::min(std::max(gr_scale(), 1), 4);
     if (!ensure_sdl_pixel_buf_capacity(uint64_t(s) * s * std::max(H, info.height) * P)) return;
     int B;
-    if (g_ws_engaged) B = 0;
-    else if (g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection == 0) B = g_ws_projection_mode == 2;
-    else B = g_ws_native_wide != 0;
-    PresentRingRecord* entry = present_ring_commit(N ? PRESENT_PATH_NATIVE43 : (W ? PRESENT_PATH_WIDE : PRESENT_PATH_CANONICAL),
-                                                   uint16_t(info.width), uint16_t(H), uint16_t(P));
+    if (g_ws_engaged)
+        B = 0;
+    else if (g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection == 0)
+        B = g_ws_projection_mode == 2;
+    else
+        B = g_ws_native_wide != 0;
+    PresentRingRecord* entry =
+        present_ring_commit(N ? PRESENT_PATH_NATIVE43 : (W ? PRESENT_PATH_WIDE : PRESENT_PATH_CANONICAL),
+                            uint16_t(info.width), uint16_t(H), uint16_t(P));
     const bool opengl = present_opengl_active();
     // The OpenGL back end presents straight from its surfaces unless it presents from the CPU copy or the
     // display is 24-bit; the CPU copy is its fallback.
     if (opengl && !g_gl_fbo_present && !d24) {
-        if (W && gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa))
-            return;
+        if (W && gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa)) return;
         if (!W) {
             gl_renderer_present_vram(info.display_x, info.display_y, P, info.height, g_video_aa, N || B);
             return;
@@ -384,7 +391,8 @@ static void present_frame_body(void) {
     int width = P * image_scale;
     const int height = H * image_scale;
     // A netplay session shows only the local player's half of a vertical split screen.
-    if (!W && ZP_CALL_OR(g_present_feature_hooks.crop_to_netplay_local_viewport, 0, buffer, &width, height)) P = width / image_scale;
+    if (!W && ZP_CALL_OR(g_present_feature_hooks.crop_to_netplay_local_viewport, 0, buffer, &width, height))
+        P = width / image_scale;
     const int F = (d24 || N) ? 1 : (B && !wide_render ? 1 : 0);
     smooth_60_present(buffer, uint32_t(width), uint32_t(height), !N && !d24 && !present_opengl_active());
     if (s_blend_cfg < 0) {

@@ -100,8 +100,10 @@ int load_turbo_update(LoadTurboState* s, int loading, int enabled, int release_f
 int movie_skip_update(MovieSkipState* s, uint32_t decodes, int xa, int skip_no_xa, int no_xa_hold) {
     const bool fresh = decodes != s->last_decodes;
     s->last_decodes = decodes;
-    if (fresh && (xa || skip_no_xa)) s->hold = xa ? 4 : no_xa_hold;
-    else if (s->hold > 0) --s->hold;
+    if (fresh && (xa || skip_no_xa))
+        s->hold = xa ? 4 : no_xa_hold;
+    else if (s->hold > 0)
+        --s->hold;
     return s->hold > 0 && (xa || skip_no_xa);
 }
 
@@ -135,8 +137,7 @@ int load_transition_get(uint64_t seq, LoadTransitionRecord* out) {
 
 bool present_load_turbo_step(void) {
     int loading = 0;
-    if (fntrace_is_game_started())
-        loading = cdrom_load_in_progress() || cdrom_savestate_cd_wait_active();
+    if (fntrace_is_game_started()) loading = cdrom_load_in_progress() || cdrom_savestate_cd_wait_active();
     const bool off = !g_turbo_loads_enabled || netplay_hooks_active() || resimulating();
     const int engaged = load_turbo_update(&s_load_turbo, off ? 0 : loading, off ? 0 : 1, g_turbo_load_release_frames);
     const int recorded_run = off || !loading ? 0 : s_load_turbo.load_run;
@@ -227,14 +228,17 @@ bool present_thinning_step(VblankPresentResult* r) {
     }
     const int latched = present_manual_turbo_latched();
     const bool held = key || latched || hotkey_shortcut_down(2, g_hotkey_pad_fast_forward);
-    if (s_ff_multiplier == -2) s_ff_multiplier = fast_forward_multiplier_parse(platform_env_string("PSX_FAST_FORWARD_SPEED"));
+    if (s_ff_multiplier == -2)
+        s_ff_multiplier = fast_forward_multiplier_parse(platform_env_string("PSX_FAST_FORWARD_SPEED"));
     if (held) {
         s_frame.fast_forward_held = 1;
         s_presentation_fast_forward = 1;
         if (!s_turbo_was_down && !latched) {
             char text[32];
-            if (s_ff_multiplier < 0) std::snprintf(text, sizeof text, "Fast forward: max");
-            else std::snprintf(text, sizeof text, "Fast forward: %dx", s_ff_multiplier);
+            if (s_ff_multiplier < 0)
+                std::snprintf(text, sizeof text, "Fast forward: max");
+            else
+                std::snprintf(text, sizeof text, "Fast forward: %dx", s_ff_multiplier);
             host_osd_push(text, 900);
         }
         s_turbo_was_down = 1;

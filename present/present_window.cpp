@@ -271,8 +271,10 @@ const char* psx_window_icon_path(const char* argv0) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path base;
-    if (const char* app = platform_env_string("APPIMAGE"); app && *app) base = fs::absolute(app, ec).parent_path();
-    else base = platform_exe_dir(argv0);
+    if (const char* app = platform_env_string("APPIMAGE"); app && *app)
+        base = fs::absolute(app, ec).parent_path();
+    else
+        base = platform_exe_dir(argv0);
     if (ec) base.clear();
     if (base.empty()) return s_path.c_str();
     const fs::path candidates[3] = {base / "assets" / "kelvardin.png", base / "kelvardin.png",

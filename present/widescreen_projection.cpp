@@ -44,14 +44,20 @@ void refresh_widescreen_projection(void) {
     const bool netplay = netplay_hooks_active() != 0;
     const bool split = gpu_last_frame_vertical_split_screen() != 0;
     bool native_wide;
-    if (g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection && netplay) native_wide = split;
-    else if (g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection) native_wide = false;
-    else native_wide = g_ws_native_wide != 0;
+    if (g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection && netplay)
+        native_wide = split;
+    else if (g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection)
+        native_wide = false;
+    else
+        native_wide = g_ws_native_wide != 0;
 
     int mode;
-    if (w * 3 == h * 4) mode = 0;
-    else if (native_wide) mode = 2;
-    else if (gpu_ws_local_view_only()) mode = 0;
+    if (w * 3 == h * 4)
+        mode = 0;
+    else if (native_wide)
+        mode = 2;
+    else if (gpu_ws_local_view_only())
+        mode = 0;
     else {
         mode = 1;
         if (g_netplay_local_viewport == 1 && netplay && split && w * 3 > h * 4) {
@@ -67,8 +73,10 @@ void refresh_widescreen_projection(void) {
     g_ws_projection_mode = mode;
     g_ws_projection_num = w;
     g_ws_projection_den = h;
-    if (mode == 1) gte_set_display_aspect(w, h);
-    else gte_set_display_aspect(4, 3);
+    if (mode == 1)
+        gte_set_display_aspect(w, h);
+    else
+        gte_set_display_aspect(4, 3);
     gpu_ws_configure(w, h, g_ws_anchor_addr, g_ws_hud_sprt, mode);
 }
 

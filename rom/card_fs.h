@@ -68,9 +68,15 @@ void own_cardfs_B0_50(void);
 #define FREE_ROUTINE(name) __attribute__((section(".free.text." #name), used, noinline))
 
 /* Signed division by 16 rounding toward zero, as every routine takes the port index from a port value. */
-HELPER u32 port_index(u32 port_value) { return (u32)((s32)port_value / 16); }
+HELPER u32 port_index(u32 port_value)
+{
+    return (u32)((s32)port_value / 16);
+}
 
-HELPER u32 entry(u32 p, u32 i) { return DIRECTORY(p) + ENTRY_BYTES * i; }
+HELPER u32 entry(u32 p, u32 i)
+{
+    return DIRECTORY(p) + ENTRY_BYTES * i;
+}
 
 /* A next link as a directory index: -1 for the chain's end, and for a link outside 0..14 (a damaged card),
    which ends every walk as the end does. */

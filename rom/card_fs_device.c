@@ -53,11 +53,20 @@ HELPER s32 unit_outside(u32 fcb)
     return 1;
 }
 
-HELPER u32 busy(u32 p) { return W(STATE_WORDS + 4 * p); }
+HELPER u32 busy(u32 p)
+{
+    return W(STATE_WORDS + 4 * p);
+}
 
-HELPER void reset(void) { CALL0(COMPLETION_RESET)(); }
+HELPER void reset(void)
+{
+    CALL0(COMPLETION_RESET)();
+}
 
-HELPER s32 search(u32 unit, u32 first, u32 pattern) { return CALL3(SEARCH)(unit, first, pattern); }
+HELPER s32 search(u32 unit, u32 first, u32 pattern)
+{
+    return CALL3(SEARCH)(unit, first, pattern);
+}
 
 /* A name as create and rename store it: at most 20 bytes, the rest of the field zero. */
 HELPER void store_name(u32 e, u32 name)
@@ -452,8 +461,8 @@ HELPER s32 transfer(u32 fcb, u32 data, s32 count, u32 write)
         const s32 frame = card_frame(p, fcb, sector);
         W(XFER_FRAME + 4 * p) = (u32)frame;
         W(fcb + FCB_ERROR) = E_BUSY;
-        const s32 queued = frame >= 0 && (write ? own_cardfs_B0_4E(unit, (u32)frame, data)
-                                                : own_cardfs_B0_4F(unit, (u32)frame, data));
+        const s32 queued =
+            frame >= 0 && (write ? own_cardfs_B0_4E(unit, (u32)frame, data) : own_cardfs_B0_4F(unit, (u32)frame, data));
         if (!queued) {
             W(STATE_WORDS + 4 * p) = 0;
             return -1;
@@ -506,7 +515,10 @@ HELPER s32 transfer(u32 fcb, u32 data, s32 count, u32 write)
 }
 
 /* ---- the device's install at boot (A0:97) -------------------------------------------------------------- */
-ROUTINE(1FC02DD8, own_card_device_add) s32 own_card_device_add(void) { return own_cdfs_B0_47(0xBFC09FD0u); }
+ROUTINE(1FC02DD8, own_card_device_add) s32 own_card_device_add(void)
+{
+    return own_cdfs_B0_47(0xBFC09FD0u);
+}
 
 ROUTINE(1FC02640, card_fs_read) s32 card_fs_read(u32 fcb, u32 data, s32 count)
 {

@@ -85,9 +85,15 @@ HELPER void empty_list(u32 p)
         W(BROKEN_LIST(p) + 4 * i) = 0xFFFFFFFFu;
 }
 
-HELPER s32 wait_done(void) { return CALL0(PASS_FAIL_WAIT)(); }
+HELPER s32 wait_done(void)
+{
+    return CALL0(PASS_FAIL_WAIT)();
+}
 
-HELPER void set_checksum(u32 frame) { CALL1(CHECKSUM_SET)(frame); }
+HELPER void set_checksum(u32 frame)
+{
+    CALL1(CHECKSUM_SET)(frame);
+}
 
 /* ---- format (a0 = port value): 1 when every frame of the system area was requested and written --------- */
 /* Header, 15 free directory frames, 20 free broken-sector list frames, each built in the port's frame buffer

@@ -20,7 +20,10 @@ HELPER s32 fail(u32 fcb, u32 code)
 }
 
 /* The status shows the lid opened since the last status (or gave none): the disc is mounted again. */
-HELPER s32 lid_opened(void) { return CALL0(CD_STATUS_WAIT)() & STATUS_LID; }
+HELPER s32 lid_opened(void)
+{
+    return CALL0(CD_STATUS_WAIT)() & STATUS_LID;
+}
 
 /* Open: the name upper-cased in a 36-byte buffer, ";1" appended when it has no version, looked up from the
    first cached record on. A name that does not fit the buffer with its suffix is not found (error 2). */

@@ -8,11 +8,11 @@
 
 /* The driver's events of class 0xF0000003, by event code, opened by the events set-up. */
 #define CD_EVENT_CLASS 0xF0000003u
-#define EV_ERROR 0x4BD4u    /* 0x8000 */
-#define EV_DATA_END 0x4BD8u /* 0x80 */
+#define EV_ERROR 0x4BD4u      /* 0x8000 */
+#define EV_DATA_END 0x4BD8u   /* 0x80 */
 #define EV_DATA_READY 0x4BDCu /* 0x40 */
-#define EV_COMPLETE 0x4BE0u /* 0x20 */
-#define EV_TRANSFER 0x4BE4u /* 0x10 */
+#define EV_COMPLETE 0x4BE0u   /* 0x20 */
+#define EV_TRANSFER 0x4BE4u   /* 0x10 */
 
 /* Path resolution's work buffer, the file search's state and the directory cache. */
 #define WORK_PATH 0x5208u
@@ -86,9 +86,15 @@ void own_cdfs_syscall(u32 number);
 #define HELPER static inline __attribute__((always_inline))
 
 /* A byte as the file system compares names: the letters a to z in upper case, every other byte as it is. */
-HELPER u32 upper(u32 c) { return c - 0x61u < 26u ? c & ~0x20u : c; }
+HELPER u32 upper(u32 c)
+{
+    return c - 0x61u < 26u ? c & ~0x20u : c;
+}
 
 /* A little-endian word of the disc's data, at any alignment. */
-HELPER u32 le32(u32 a) { return B(a) | B(a + 1) << 8 | B(a + 2) << 16 | (u32)B(a + 3) << 24; }
+HELPER u32 le32(u32 a)
+{
+    return B(a) | B(a + 1) << 8 | B(a + 2) << 16 | (u32)B(a + 3) << 24;
+}
 
 #endif

@@ -22,7 +22,10 @@ HELPER s32 events_missing(void)
     return (s32)W(EV_COMPLETE) == -1 || (s32)W(EV_ERROR) == -1 || (s32)W(EV_DATA_END) == -1;
 }
 
-HELPER u32 bcd(s32 v) { return (u32)((v / 10) * 16 + v % 10); }
+HELPER u32 bcd(s32 v)
+{
+    return (u32)((v / 10) * 16 + v % 10);
+}
 
 /* `count` sectors of 2048 bytes from logical sector `sector` to `destination`: a seek, then the read; an error
    event during the read seeks again, ten attempts in all. v0 = count, or -1 after the system error. */
@@ -101,7 +104,10 @@ ROUTINE(1FC02DEC, own_cd_events_shutdown) s32 own_cd_events_shutdown(void)
 }
 
 /* The "cdrom" device into the device table (B0:47 with the descriptor). */
-ROUTINE(1FC030BC, own_cd_device_add) s32 own_cd_device_add(void) { return own_cdfs_B0_47(0xBFC0A020u); }
+ROUTINE(1FC030BC, own_cd_device_add) s32 own_cd_device_add(void)
+{
+    return own_cdfs_B0_47(0xBFC0A020u);
+}
 
 /* Events, the driver brought up (as often as it takes: the controller answers Init with or without a disc),
    a settling delay, then the mount: v0 = its result. */

@@ -41,9 +41,15 @@ ROUTINE(1FC04080, own_dev_install) s32 own_dev_install(u32 config)
     return own_files_A0_97();
 }
 
-ROUTINE(1FC0414C, own_dev_aux_get) u32 own_dev_aux_get(void) { return W(DEV_AUX); }
+ROUTINE(1FC0414C, own_dev_aux_get) u32 own_dev_aux_get(void)
+{
+    return W(DEV_AUX);
+}
 
-ROUTINE(1FC0415C, own_dev_aux_set) void own_dev_aux_set(u32 value) { W(DEV_AUX) = value; }
+ROUTINE(1FC0415C, own_dev_aux_set) void own_dev_aux_set(u32 value)
+{
+    W(DEV_AUX) = value;
+}
 
 ROUTINE(1FC04168, own_dev_list) void own_dev_list(void)
 {
@@ -479,9 +485,15 @@ static inline __attribute__((always_inline)) s32 path_op(u32 path, u32 entry)
     return r == 0;
 }
 
-ROUTINE(1FC050DC, own_file_erase) s32 own_file_erase(u32 path) { return path_op(path, DEV_ERASE); }
+ROUTINE(1FC050DC, own_file_erase) s32 own_file_erase(u32 path)
+{
+    return path_op(path, DEV_ERASE);
+}
 
-ROUTINE(1FC03FD4, own_file_format) s32 own_file_format(u32 path) { return path_op(path, DEV_FORMAT); }
+ROUTINE(1FC03FD4, own_file_format) s32 own_file_format(u32 path)
+{
+    return path_op(path, DEV_FORMAT);
+}
 
 /* Directory-search start: the search keeps one block across calls, which allocation never hands out. */
 ROUTINE(1FC03F00, own_dir_first) s32 own_dir_first(u32 path, u32 record)

@@ -13,14 +13,14 @@ typedef unsigned char u8;
 
 /* A routine whose entry is pinned: the entry (its own section, placed at the address by the generated linker
    script) jumps to the body, which lies in free ROM. */
-#define ROUTINE(addr, name)                                                                                  \
-    __asm__(".section .r." #addr ",\"ax\",@progbits\n.globl r_" #addr "\nr_" #addr ":\n"                    \
-            ".set push\n.set noreorder\nj " #name "\nnop\n.set pop\n.previous");                             \
+#define ROUTINE(addr, name)                                                              \
+    __asm__(".section .r." #addr ",\"ax\",@progbits\n.globl r_" #addr "\nr_" #addr ":\n" \
+            ".set push\n.set noreorder\nj " #name "\nnop\n.set pop\n.previous");         \
     __attribute__((section(".free.text." #name), used, noinline))
 
 #define W(a) (*(volatile u32*)(a))
 #define B(a) (*(volatile u8*)(a))
-#define SB(a) ((s32)*(volatile signed char*)(a))
+#define SB(a) ((s32) * (volatile signed char*)(a))
 
 /* Guest calls through a register to a routine address. */
 #define CALL0(a) ((s32(*)(void))(a))

@@ -25,7 +25,8 @@ typedef struct {
 } ShellPoint;
 
 /* 8.24 product: the signed 64-bit product shifted right by 24, cut to 32 bits. */
-static inline __attribute__((always_inline)) s32 fmul(s32 a, s32 b) {
+static inline __attribute__((always_inline)) s32 fmul(s32 a, s32 b)
+{
     return (s32)(((long long)a * b) >> 24);
 }
 

@@ -54,30 +54,30 @@
 #define ONE 0x01000000
 
 /* Pinned shell routines. */
-void r_1FC0E050(u32 format, u32 a1);    /* printf */
-void r_1FC0B8CC(void);                  /* cosine table */
-void r_1FC0C110(u32 stage);             /* animation restart */
-void r_1FC0BB94(u32 pal);               /* GPU initialisation */
-void r_1FC0CC40(void);                  /* music start */
-void r_1FC0B218(void);                  /* CD start */
-void r_1FC0B2B0(u32 limit);             /* CD poll */
-u32 r_1FC0B250(void);                   /* finished test */
-u32 r_1FC0B280(void);                   /* accepted test */
-u32 r_1FC0B298(void);                   /* state-15 test */
+void r_1FC0E050(u32 format, u32 a1);     /* printf */
+void r_1FC0B8CC(void);                   /* cosine table */
+void r_1FC0C110(u32 stage);              /* animation restart */
+void r_1FC0BB94(u32 pal);                /* GPU initialisation */
+void r_1FC0CC40(void);                   /* music start */
+void r_1FC0B218(void);                   /* CD start */
+void r_1FC0B2B0(u32 limit);              /* CD poll */
+u32 r_1FC0B250(void);                    /* finished test */
+u32 r_1FC0B280(void);                    /* accepted test */
+u32 r_1FC0B298(void);                    /* state-15 test */
 void r_1FC0BAA8(u32 mode, u32 callback); /* vertical-blank wait */
-void r_1FC0B94C(u32 swap, u32 colour);  /* screen clear */
-void r_1FC0CD74(void);                  /* music stop */
-void r_1FC0CD8C(void);                  /* music: ring start */
-void r_1FC0CDEC(void);                  /* music: CD running again */
-void r_1FC0CE20(void);                  /* music: end phase second 1 */
-void r_1FC0CE78(void);                  /* music: CD finished */
+void r_1FC0B94C(u32 swap, u32 colour);   /* screen clear */
+void r_1FC0CD74(void);                   /* music stop */
+void r_1FC0CD8C(void);                   /* music: ring start */
+void r_1FC0CDEC(void);                   /* music: CD running again */
+void r_1FC0CE20(void);                   /* music: end phase second 1 */
+void r_1FC0CE78(void);                   /* music: CD finished */
 void r_1FC0C3C0(s32* m, s32 angle, u32 axis);
 void r_1FC0C4A8(s32* a, s32* b, s32* c);
 void r_1FC0C828(s32* m, s32 factor);
 void r_1FC0C970(const s32* m, const s32* v, s32* out);
 s32 r_1FC0CAB0(const s32* m, const s32* v);
 s32 r_1FC0CB20(s32 a, s32 b);
-u32 r_1FC0C0DC(const ShellPoint* p);    /* vertex word */
+u32 r_1FC0C0DC(const ShellPoint* p);                                              /* vertex word */
 void r_1FC0C2C8(u32 dest, u32 a0, u32 a1, u32 a2, u32 b0, u32 b1, u32 b2, u32 w); /* colour blend */
 #define WAIT_CALLBACK 0x80031DACu
 
@@ -87,30 +87,36 @@ typedef struct {
     u32 mode;
 } AnimationEntry;
 
-static inline __attribute__((always_inline)) u32 kernel_critical(u32 n) {
+static inline __attribute__((always_inline)) u32 kernel_critical(u32 n)
+{
     register u32 a0 __asm__("$4") = n;
     register u32 v0 __asm__("$2");
     __asm__ volatile("syscall" : "=r"(v0), "+r"(a0) : : "memory");
     return v0;
 }
 
-static inline __attribute__((always_inline)) void gpu_ready(void) {
+static inline __attribute__((always_inline)) void gpu_ready(void)
+{
     while (!(W(GP1) & 0x04000000u)) {
     }
 }
 
-static inline __attribute__((always_inline)) void blend(u32 dest, u32 a, u32 b, u32 w) {
+static inline __attribute__((always_inline)) void blend(u32 dest, u32 a, u32 b, u32 w)
+{
     r_1FC0C2C8(dest, B(a), B(a + 1), B(a + 2), B(b), B(b + 1), B(b + 2), w);
 }
 
 /* One advance of the seven entries: each running entry writes its target at its progress, then moves on;
    the advance that starts at 1.0 writes the end value and makes it idle. */
-static inline __attribute__((always_inline)) void advance_entries(void) {
+static inline __attribute__((always_inline)) void advance_entries(void)
+{
     volatile AnimationEntry* e = (volatile AnimationEntry*)ENTRIES;
     for (u32 n = 0; n < 7; ++n, ++e) {
-        if (e->step == 0) continue;
+        if (e->step == 0)
+            continue;
         const s32 p = e->progress;
-        if (p >= ONE) e->step = 0;
+        if (p >= ONE)
+            e->step = 0;
         const u32 mode = e->mode;
         if (mode == 2) {
             W(e->target) = (u32)(fmul(ONE - p, (s32)e->start) + fmul(p, (s32)e->end));
@@ -121,22 +127,27 @@ static inline __attribute__((always_inline)) void advance_entries(void) {
             blend(e->target, (u32)&e->start, (u32)&e->end, (u32)(p >> 16));
         }
         s32 next = p + e->step;
-        if (next >= ONE + 1) next = ONE;
+        if (next >= ONE + 1)
+            next = ONE;
         e->progress = next;
     }
 }
 
 /* angle += speed before this frame's acceleration, folded into one turn. */
-static inline __attribute__((always_inline)) void spin(u32 angle, u32 speed, u32 accel) {
+static inline __attribute__((always_inline)) void spin(u32 angle, u32 speed, u32 accel)
+{
     const s32 old = SW(speed);
     SW(speed) = old + SW(accel);
     s32 a = SW(angle) + old;
-    while (a >= ONE) a -= ONE;
-    while (a < 0) a += ONE;
+    while (a >= ONE)
+        a -= ONE;
+    while (a < 0)
+        a += ONE;
     SW(angle) = a;
 }
 
-SHELL_ROUTINE(1FC0A564) s32 r_1FC0A564(u32 a0, u32 a1) {
+SHELL_ROUTINE(1FC0A564) s32 r_1FC0A564(u32 a0, u32 a1)
+{
     (void)a0;
     r_1FC0E050(ENTRY_TEXT, a1);
     const u32 interrupts_were_on = kernel_critical(1);
@@ -184,7 +195,8 @@ SHELL_ROUTINE(1FC0A564) s32 r_1FC0A564(u32 a0, u32 a1) {
 
         const u32 f = W(FRAME_COUNTER);
         W(FRAME_COUNTER) = f + 1;
-        if (f == rate) W(ZOOM_DONE) = 1;
+        if (f == rate)
+            W(ZOOM_DONE) = 1;
         /* A ring every five seconds from f = r + 1, round the outline of the last frame's projection. */
         if ((4 * rate + f) % (5 * rate) == 1) {
             W(RING_FRAME) = 0;
@@ -283,13 +295,15 @@ SHELL_ROUTINE(1FC0A564) s32 r_1FC0A564(u32 a0, u32 a1) {
             }
             r_1FC0C0DC(&ring[0]);
             W(GP0) = 0x50005000u;
-            if (t >= 40) W(RING_COUNT) = 0;
+            if (t >= 40)
+                W(RING_COUNT) = 0;
         }
 
         /* The faces turned towards the viewer, farthest first, shaded by how squarely they face it. */
         u32 count = 0;
         for (u32 i = 0; i < 6; ++i)
-            if (depth[i] >= 1) visible[count++] = i;
+            if (depth[i] >= 1)
+                visible[count++] = i;
         for (u32 pass = 0; pass + 1 < count; ++pass)
             for (u32 j = 0; j + 1 < count - pass; ++j)
                 if (depth[visible[j + 1]] < depth[visible[j]]) {
@@ -309,6 +323,7 @@ SHELL_ROUTINE(1FC0A564) s32 r_1FC0A564(u32 a0, u32 a1) {
             r_1FC0C0DC(&projected[corners[2]]);
         }
     }
-    if (!interrupts_were_on) kernel_critical(2);
+    if (!interrupts_were_on)
+        kernel_critical(2);
     return 0;
 }

@@ -83,13 +83,17 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     if ((v = non_empty_env("PSX_NET_BIND"))) copy_addr(cfg->bind_addr, v);
     if ((v = non_empty_env("PSX_NET_PEER"))) copy_addr(cfg->peer_addr, v);
     if ((v = non_empty_env("PSX_NET_TRANSPORT"))) {
-        if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) cfg->transport = 1;
-        else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) cfg->transport = 2;
+        if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE"))
+            cfg->transport = 1;
+        else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN"))
+            cfg->transport = 2;
     }
     if ((v = non_empty_env("PSX_NET_FORCE_TURN")) && on_unless_zero(v)) cfg->force_turn = 1;
     if ((v = non_empty_env("PSX_NET_MODE"))) {
-        if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) cfg->mode = 1;
-        else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) cfg->mode = 0;
+        if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb"))
+            cfg->mode = 1;
+        else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync"))
+            cfg->mode = 0;
     }
     if ((v = non_empty_env("PSX_NET_GUEST_MEMCARD"))) cfg->guest_memcard = on_unless_zero(v) ? 1 : 0;
     if ((v = non_empty_env("PSX_NET_HOST_SPECTATES"))) cfg->host_spectates = on_unless_zero(v) ? 1 : 0;
@@ -141,8 +145,8 @@ void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int 
     std::fprintf(stderr,
                  "kelvardin: start-bisect n=%u mode=%s path=%s wall_ms=%u sim=%u sdl=%s cap=%s deb=%s sio=%s latch=%d "
                  "tip_hold=%d resim=%d\n",
-                 s_diag.bisect_lines, "offline", path ? path : "?", uint32_t(psx_host_mono_ms()), sim, tri(sdl), tri(cap),
-                 tri(deb), tri(sio), latch ? 1 : 0, tip_hold ? 1 : 0, resim ? 1 : 0);
+                 s_diag.bisect_lines, "offline", path ? path : "?", uint32_t(psx_host_mono_ms()), sim, tri(sdl),
+                 tri(cap), tri(deb), tri(sio), latch ? 1 : 0, tip_hold ? 1 : 0, resim ? 1 : 0);
     std::fflush(stderr);
 }
 
@@ -168,7 +172,8 @@ void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons) {
     std::fprintf(stderr,
                  "kelvardin: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x wall_ms=%u "
                  "resim=%d\n",
-                 s_diag.consumer_lines, "offline", sim, slot, held, edge, unsigned(buttons), uint32_t(psx_host_mono_ms()), 0);
+                 s_diag.consumer_lines, "offline", sim, slot, held, edge, unsigned(buttons),
+                 uint32_t(psx_host_mono_ms()), 0);
     std::fflush(stderr);
     s_diag.logged[slot] = true;
     s_diag.last_tick[slot] = sim;
@@ -191,7 +196,9 @@ int psx_netplay_needs_local_sample(void) { return s_script ? s_script->needs_loc
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash) {
     return s_script ? s_script->input_desync(tick, local_hash, remote_hash) : 0;
 }
-int psx_netplay_peer_disconnected(uint32_t timeout_ms) { return s_script ? s_script->peer_disconnected(timeout_ms) : 0; }
+int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
+    return s_script ? s_script->peer_disconnected(timeout_ms) : 0;
+}
 int psx_netplay_is_host(void) { return 0; }
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }

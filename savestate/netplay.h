@@ -306,28 +306,113 @@ const char* psx_lobby_automatch_error(void);
 }  // extern "C"
 
 // The lobby members that answer a fixed number whatever they are given: refused (-1), nothing (0), or no effect.
-#define ZP_LOBBY_REFUSED(X)                                                                                           \
-    X(connect) X(create) X(join) X(leave) X(ice_take_hub) X(kick) X(spectator_slot) X(local_wire_slot)               \
-    X(move_member) X(mod_xfer_start) X(mod_xfer_progress) X(set_match_caps) X(member_latency_ms)                      \
-    X(send_server_chat) X(send_signal) X(request_turn_credentials) X(set_ready) X(send_chat) X(report_chat)           \
-    X(set_blocks) X(automatch_request_rulesets) X(automatch_queue) X(automatch_cancel) X(automatch_accept)            \
-    X(seat_move_self) X(seat_swap_request) X(seat_swap_respond) X(request_start) X(ready_message) X(start_message)
-#define ZP_LOBBY_ZERO(X)                                                                                              \
-    X(connected) X(connecting) X(list_count) X(list_get) X(online_count) X(online_get) X(relay_host_pref)             \
-    X(host_relay_status) X(relay_via_ice_pref) X(ice_available) X(host_ice_status) X(ice_take_guest_agent)            \
-    X(allow_spectators_pref) X(allow_spectators) X(max_spectators) X(spectator_count) X(local_is_spectator)           \
-    X(in_lobby) X(is_host) X(need_mods_count) X(need_mods_get) X(need_mods_can_transfer) X(encode_match_caps)         \
-    X(decode_match_caps) X(member_count) X(member_get) X(server_chat_count) X(server_chat_get) X(member_is_host)      \
-    X(poll_signal) X(local_ready) X(all_ready) X(automatch_available) X(automatch_ruleset_count)                      \
-    X(automatch_ruleset_get) X(automatch_state) X(automatch_queued_secs) X(automatch_pool) X(automatch_found_get)     \
-    X(automatch_room) X(seat_swap_incoming) X(seat_swap_outgoing) X(chat_count) X(chat_get) X(handoff_active)         \
+// clang-format off
+#define ZP_LOBBY_REFUSED(X) \
+    X(connect) \
+    X(create) \
+    X(join) \
+    X(leave) \
+    X(ice_take_hub) \
+    X(kick) \
+    X(spectator_slot) \
+    X(local_wire_slot) \
+    X(move_member) \
+    X(mod_xfer_start) \
+    X(mod_xfer_progress) \
+    X(set_match_caps) \
+    X(member_latency_ms) \
+    X(send_server_chat) \
+    X(send_signal) \
+    X(request_turn_credentials) \
+    X(set_ready) \
+    X(send_chat) \
+    X(report_chat) \
+    X(set_blocks) \
+    X(automatch_request_rulesets) \
+    X(automatch_queue) \
+    X(automatch_cancel) \
+    X(automatch_accept) \
+    X(seat_move_self) \
+    X(seat_swap_request) \
+    X(seat_swap_respond) \
+    X(request_start) \
+    X(ready_message) \
+    X(start_message)
+#define ZP_LOBBY_ZERO(X) \
+    X(connected) \
+    X(connecting) \
+    X(list_count) \
+    X(list_get) \
+    X(online_count) \
+    X(online_get) \
+    X(relay_host_pref) \
+    X(host_relay_status) \
+    X(relay_via_ice_pref) \
+    X(ice_available) \
+    X(host_ice_status) \
+    X(ice_take_guest_agent) \
+    X(allow_spectators_pref) \
+    X(allow_spectators) \
+    X(max_spectators) \
+    X(spectator_count) \
+    X(local_is_spectator) \
+    X(in_lobby) \
+    X(is_host) \
+    X(need_mods_count) \
+    X(need_mods_get) \
+    X(need_mods_can_transfer) \
+    X(encode_match_caps) \
+    X(decode_match_caps) \
+    X(member_count) \
+    X(member_get) \
+    X(server_chat_count) \
+    X(server_chat_get) \
+    X(member_is_host) \
+    X(poll_signal) \
+    X(local_ready) \
+    X(all_ready) \
+    X(automatch_available) \
+    X(automatch_ruleset_count) \
+    X(automatch_ruleset_get) \
+    X(automatch_state) \
+    X(automatch_queued_secs) \
+    X(automatch_pool) \
+    X(automatch_found_get) \
+    X(automatch_room) \
+    X(seat_swap_incoming) \
+    X(seat_swap_outgoing) \
+    X(chat_count) \
+    X(chat_get) \
+    X(handoff_active) \
     X(launch_pending)
-#define ZP_LOBBY_NOTHING(X)                                                                                           \
-    X(disconnect) X(set_display_name) X(pump) X(request_list) X(set_game_identity) X(set_disc_fp) X(set_max_slots)    \
-    X(set_relay_host_pref) X(host_relay_release_port) X(set_relay_via_ice_pref) X(ice_discard)                        \
-    X(ice_destroy_agent) X(set_allow_spectators) X(set_mod_offer) X(mod_xfer_cancel) X(set_local_match_caps)          \
-    X(resume_waiting_room_rtt) X(clear_signals) X(set_ice_signal_accept) X(set_bios_offer) X(set_memcard_offer)       \
-    X(automatch_refuse_local) X(seat_swap_clear) X(chat_clear) X(set_last_error) X(clear_launch_pending)
+#define ZP_LOBBY_NOTHING(X) \
+    X(disconnect) \
+    X(set_display_name) \
+    X(pump) \
+    X(request_list) \
+    X(set_game_identity) \
+    X(set_disc_fp) \
+    X(set_max_slots) \
+    X(set_relay_host_pref) \
+    X(host_relay_release_port) \
+    X(set_relay_via_ice_pref) \
+    X(ice_discard) \
+    X(ice_destroy_agent) \
+    X(set_allow_spectators) \
+    X(set_mod_offer) \
+    X(mod_xfer_cancel) \
+    X(set_local_match_caps) \
+    X(resume_waiting_room_rtt) \
+    X(clear_signals) \
+    X(set_ice_signal_accept) \
+    X(set_bios_offer) \
+    X(set_memcard_offer) \
+    X(automatch_refuse_local) \
+    X(seat_swap_clear) \
+    X(chat_clear) \
+    X(set_last_error) \
+    X(clear_launch_pending)
+// clang-format on
 
 // Their arguments are the callers' business (C variadic): nothing here reads them.
 #define ZP_LOBBY_DECLARE_INT(name) int psx_lobby_##name(...);

@@ -92,8 +92,10 @@ const char* netplay_bios_token(int kind) {
 
 void netplay_bios_format_crc(uint32_t crc, char* buf, size_t size) {
     if (buf == nullptr || size == 0) return;
-    if (crc == 0) buf[0] = 0;
-    else std::snprintf(buf, size, "%08x", crc);
+    if (crc == 0)
+        buf[0] = 0;
+    else
+        std::snprintf(buf, size, "%08x", crc);
 }
 
 uint32_t netplay_bios_parse_crc(const char* text) {
@@ -180,17 +182,20 @@ void netplay_start_failure_text(int code, int have_library, const char* bind, co
     bool printable = sys_text != nullptr && *sys_text != 0 && std::strlen(sys_text) <= 80;
     for (const char* p = sys_text; printable && *p; ++p) printable = *p >= 32 && *p <= 126;
     char suffix[112];
-    if (printable) std::snprintf(suffix, sizeof suffix, "(system error %d: %s)", sys_error, sys_text);
-    else std::snprintf(suffix, sizeof suffix, "(system error %d)", sys_error);
+    if (printable)
+        std::snprintf(suffix, sizeof suffix, "(system error %d: %s)", sys_error, sys_text);
+    else
+        std::snprintf(suffix, sizeof suffix, "(system error %d)", sys_error);
 
     if (code == -3) {
         switch (stage) {
         case 1:
             if (bind_error_kind(sys_error) == 2)
-                std::snprintf(out, size,
-                              "Netplay could not open UDP port %.5s on %.15s (system error %d). The operating system does "
-                              "not allow this port. Choose another port and start again.",
-                              port, host, sys_error);
+                std::snprintf(
+                    out, size,
+                    "Netplay could not open UDP port %.5s on %.15s (system error %d). The operating system does "
+                    "not allow this port. Choose another port and start again.",
+                    port, host, sys_error);
             else if (bind_error_kind(sys_error) == 1)
                 std::snprintf(out, size,
                               "Netplay could not open UDP port %.5s on %.15s (system error %d). Another program or the "
@@ -206,7 +211,8 @@ void netplay_start_failure_text(int code, int have_library, const char* bind, co
             return;
         case 3: std::snprintf(out, size, "Netplay could not open a network socket %s.", suffix); return;
         case 2:
-            std::snprintf(out, size, "Netplay could not start: \"%.60s\" is not an address and a port to listen on.", bind);
+            std::snprintf(out, size, "Netplay could not start: \"%.60s\" is not an address and a port to listen on.",
+                          bind);
             return;
         case 4:
             std::snprintf(out, size, "Netplay could not start: the other player's address \"%.60s\" could not be used.",
@@ -215,8 +221,10 @@ void netplay_start_failure_text(int code, int have_library, const char* bind, co
         default: std::snprintf(out, size, "Netplay could not start its connection on %.60s.", bind); return;
         }
     }
-    if (code == -4) std::snprintf(out, size, "%s", "Netplay could not start the online connection.");
-    else std::snprintf(out, size, "Netplay could not start (code %d).", code);
+    if (code == -4)
+        std::snprintf(out, size, "%s", "Netplay could not start the online connection.");
+    else
+        std::snprintf(out, size, "Netplay could not start (code %d).", code);
 }
 
 int netplay_boot_mismatch_final(uint32_t since_ms, uint32_t now_ms, uint32_t hold_ms) {

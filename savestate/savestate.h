@@ -94,16 +94,15 @@ int boot_state_save_buffer_raw(CPUState* ctx, uint32_t bios_checksum, uint32_t e
                                size_t* out_len);
 // Also refuses a state whose disc identity differs from the running one (reason "disc=THEIRS(want OURS)")
 // while a running identity is set; a state without one (an older file) passes.
-int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
-                            char* reasons, size_t reasons_size);
+int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, char* reasons,
+                            size_t reasons_size);
 // The identity of the disc in the drive that states are written with and checked against: 1 to 31 letters,
 // digits and '-'; anything else (null or empty included) sets none, and then nothing is written or checked.
 void boot_state_set_disc_identity(const char* identity);
 const char* boot_state_disc_identity(void);
 // Checks, parses and validates every section before the machine is touched; a device that refuses its bytes
 // during the restore rolls the whole machine back to how it was, so a failed load changes nothing.
-int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
-                           CPUState* ctx);
+int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx);
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx);
 // Why the last boot_state_load or boot_state_load_buffer refused its state ("" after a load that succeeded).
 const char* boot_state_last_reject(void);

@@ -67,7 +67,9 @@ char s_disc_identity[kSavestateDiscIdentityMax + 1] = {};
 void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 
 // The build's execution identity: the first eight hex digits of the build hash.
@@ -76,10 +78,14 @@ uint32_t execution_identity_word() {
     for (int i = 0; i < 8; ++i) {
         const char c = zp_build_hash[i];
         uint32_t d = 0;
-        if (c >= '0' && c <= '9') d = uint32_t(c - '0');
-        else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
-        else return v;  // a shorter identity reads as the digits it has
+        if (c >= '0' && c <= '9')
+            d = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = uint32_t(c - 'A' + 10);
+        else
+            return v;  // a shorter identity reads as the digits it has
         v = v << 4 | d;
     }
     return v;
@@ -236,8 +242,9 @@ bool save_to(SavestateWriter* w, CPUState* ctx, uint32_t bios_checksum, uint32_t
     spu_catch_up();
 
     uint8_t header[36];
-    const uint32_t words[9] = {kSavestateMagic,         kSavestateVersion, bios_checksum, entry_pc, kSavestateCodegenHash,
-                               kSavestateAbiTag,        kSavestateCodegenVersion, count, layout};
+    const uint32_t words[9] = {
+        kSavestateMagic,  kSavestateVersion,        bios_checksum, entry_pc, kSavestateCodegenHash,
+        kSavestateAbiTag, kSavestateCodegenVersion, count,         layout};
     for (int i = 0; i < 9; ++i) put32(header + 4 * i, words[i]);
     if (!writer_put(w, header, sizeof header)) return false;
 
@@ -248,8 +255,8 @@ bool save_to(SavestateWriter* w, CPUState* ctx, uint32_t bios_checksum, uint32_t
     if (!write_section(w, SavestateSectionId::Ram, memory_get_ram_ptr(), memory_get_ram_bytes())) return false;
     if (!write_section(w, SavestateSectionId::Scratchpad, memory_get_scratchpad_ptr(), kPsxScratchpadSize))
         return false;
-    if (with_mod && !write_device(w, SavestateSectionId::ModMemory, psx_mod_memory_snapshot_bytes,
-                                  psx_mod_memory_snapshot_write))
+    if (with_mod &&
+        !write_device(w, SavestateSectionId::ModMemory, psx_mod_memory_snapshot_bytes, psx_mod_memory_snapshot_write))
         return false;
 
     uint8_t irq[12];
@@ -531,7 +538,8 @@ bool stage_sections(const uint8_t* data, size_t len, std::vector<StagedSection>&
             return why = name + " encoding " + std::to_string(encoding), false;
         }
         if (!section_valid(id, s.data, s.length))
-            return why = name + " (" + std::to_string(s.length) + " bytes) holds a state the machine cannot continue from",
+            return why = name + " (" + std::to_string(s.length) +
+                         " bytes) holds a state the machine cannot continue from",
                    false;
         at += size_t(stored);
         out.push_back(std::move(s));
@@ -545,7 +553,8 @@ bool stage_sections(const uint8_t* data, size_t len, std::vector<StagedSection>&
     if (version >= 9) required |= 1u << 18;
     if ((seen & required) != required) {
         for (uint32_t id = 1; id < 32; ++id)
-            if ((required >> id & 1u) && !(seen >> id & 1u)) return why = "section " + std::to_string(id) + " missing", false;
+            if ((required >> id & 1u) && !(seen >> id & 1u))
+                return why = "section " + std::to_string(id) + " missing", false;
     }
     return true;
 }
@@ -798,8 +807,7 @@ void boot_state_set_disc_identity(const char* identity) {
 
 const char* boot_state_disc_identity(void) { return s_disc_identity; }
 
-int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
-                           CPUState* ctx) {
+int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx) {
     s_last_reject.clear();
     if (ctx == nullptr) return 0;
     const double t_start = boot_state_mono_ms();
@@ -872,8 +880,8 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
         reject("bad size %zu for %s", bytes.size(), path);
         return 0;
     }
-    return boot_state_load_buffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bios_checksum,
-                                  entry_pc, ctx);
+    return boot_state_load_buffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bios_checksum, entry_pc,
+                                  ctx);
 }
 
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {

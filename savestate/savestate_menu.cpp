@@ -105,8 +105,10 @@ void draw_psx_button(int x, char kind) {
         for (int dy = -8; dy <= 8; ++dy)
             for (int dx = -8; dx <= 8; ++dx) {
                 const int d2 = dx * dx + dy * dy;
-                if (d2 <= 25) put(x + 9 + dx, kGlyphRow + dy, kBand);
-                else if (d2 <= 64) put(x + 9 + dx, kGlyphRow + dy, kCircle);
+                if (d2 <= 25)
+                    put(x + 9 + dx, kGlyphRow + dy, kBand);
+                else if (d2 <= 64)
+                    put(x + 9 + dx, kGlyphRow + dy, kCircle);
             }
         break;
     default: break;
@@ -125,7 +127,8 @@ void draw_slot_row(int k, int slot) {
         const uint32_t* src = s_menu.thumbs[slot];
         for (int r = 0; r < 102; ++r)
             for (int c = 0; c < 136; ++c)
-                put(146 + c, y + 3 + r, src[(r * kThumbHeight / 102) * kThumbWidth + c * kThumbWidth / 136] | 0xFF000000u);
+                put(146 + c, y + 3 + r,
+                    src[(r * kThumbHeight / 102) * kThumbWidth + c * kThumbWidth / 136] | 0xFF000000u);
     } else {
         fill_rect(146, y + 3, 136, 102, kEmptyFill);
         stroke_rect(146, y + 3, 136, 102, kEmptyFrame);

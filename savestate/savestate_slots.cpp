@@ -82,9 +82,12 @@ double now_ms() { return s_clock ? s_clock() : boot_state_mono_ms(); }
 // A game's disc number names its slots; without one, the identity of the disc in the drive does, so that two
 // discs never share a slot file.
 void compose_disc_token() {
-    if (s_cfg.disc_scope >= 1) std::snprintf(s_cfg.disc_token, sizeof s_cfg.disc_token, "_disc%d", s_cfg.disc_scope);
-    else if (s_cfg.disc_identity[0]) std::snprintf(s_cfg.disc_token, sizeof s_cfg.disc_token, "_%s", s_cfg.disc_identity);
-    else s_cfg.disc_token[0] = 0;
+    if (s_cfg.disc_scope >= 1)
+        std::snprintf(s_cfg.disc_token, sizeof s_cfg.disc_token, "_disc%d", s_cfg.disc_scope);
+    else if (s_cfg.disc_identity[0])
+        std::snprintf(s_cfg.disc_token, sizeof s_cfg.disc_token, "_%s", s_cfg.disc_identity);
+    else
+        s_cfg.disc_token[0] = 0;
 }
 
 bool slot_file(int slot, const char* ext, char* out, size_t size) {
@@ -134,8 +137,8 @@ bool legacy_slot_name(const std::string& name) {
     while (i < name.size() && std::isxdigit(static_cast<unsigned char>(name[i]))) ++i, ++digits;
     if (digits < 1 || digits > 8) return false;
     return name.size() == i + 11 && name.compare(i, 5, "_slot") == 0 &&
-           std::isdigit(static_cast<unsigned char>(name[i + 5])) && std::isdigit(static_cast<unsigned char>(name[i + 6])) &&
-           name.compare(i + 7, 4, ".pst") == 0;
+           std::isdigit(static_cast<unsigned char>(name[i + 5])) &&
+           std::isdigit(static_cast<unsigned char>(name[i + 6])) && name.compare(i + 7, 4, ".pst") == 0;
 }
 
 const char* migration_target(const fs::path& file) {
@@ -144,7 +147,10 @@ const char* migration_target(const fs::path& file) {
     const bool read = read_whole(file.string(), kSavestateMaxPayload, bytes) && bytes.size() >= sizeof head;
     if (read) std::memcpy(head, bytes.data(), sizeof head);
     if (read) {
-        auto w = [&](int i) { return uint32_t(head[i]) | uint32_t(head[i + 1]) << 8 | uint32_t(head[i + 2]) << 16 | uint32_t(head[i + 3]) << 24; };
+        auto w = [&](int i) {
+            return uint32_t(head[i]) | uint32_t(head[i + 1]) << 8 | uint32_t(head[i + 2]) << 16 |
+                   uint32_t(head[i + 3]) << 24;
+        };
         if (w(0) == kSavestateMagic && w(4) >= kSavestateOldestVersion && w(4) <= kSavestateVersion &&
             s_cfg.zidizedo_wordsum != 0 && w(8) == s_cfg.zidizedo_wordsum)
             return "zidizedo";
@@ -174,11 +180,14 @@ void migrate_once(const std::string& root) {
             continue;
         }
         fs::rename(file, target, e);
-        if (e) ++skipped;
-        else ++moved;
+        if (e)
+            ++skipped;
+        else
+            ++moved;
     }
     char text[128];
-    const int n = std::snprintf(text, sizeof text, "kelvardin-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
+    const int n =
+        std::snprintf(text, sizeof text, "kelvardin-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
     write_file(marker.string(), text, size_t(n));
     if (moved || skipped)
         std::printf("kelvardin: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved,
@@ -236,8 +245,9 @@ int request_inner(int is_load, int slot) {
     }
     if (slot < 0 || slot >= kSavestateSlots) return 0;
     if (is_load && !psx_hle_scheduler_enabled()) {
-        std::fprintf(stderr, "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load "
-                             "states.\n");
+        std::fprintf(stderr,
+                     "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load "
+                     "states.\n");
         return refuse(is_load, slot, "Cannot load: this run uses the legacy thread scheduler");
     }
     if (is_load) {
@@ -311,7 +321,8 @@ void poll_save(CPUState* ctx, uint32_t hint) {
     if (go) {
         s_req.save_pending.store(-1, std::memory_order_release);
         s_req.save_defer_slot = -1;
-        if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+        if (hint == 0)
+            std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
         const std::string path = slot_file(slot, "pst");
         if (!path.empty()) {
             ensure_dir(s_cfg.dir);
@@ -411,7 +422,8 @@ void poll_load(CPUState* ctx) {
     psx_frontend_on_savestate_loaded();
     if (!from_blob) savestate_read_hd_residency(slot);
     const double t2 = now_ms();
-    std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
+    std::fprintf(stderr,
+                 "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                  slot, ctx->pc, t1 - t0, t2 - t1, t2 - t0, from_blob ? " [blob]" : "");
     psx_frontend_on_savestate_notify(1, slot, 1);
     psx_scheduler_resume_at(ctx->pc);
@@ -487,14 +499,14 @@ int savestate_slot_path(int slot, char* buffer, size_t size) { return slot_file(
 
 int savestate_slot_exists(int slot) {
     const std::string path = slot_file(slot, "pst");
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? 1 : 0;
 }
 
 int savestate_slot_mtime(int slot, time_t* out_time) {
     if (out_time) *out_time = 0;
     const std::string path = slot_file(slot, "pst");
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     if (out_time) *out_time = st.st_mtime;
     return 1;
@@ -533,8 +545,8 @@ int savestate_write_slot(int slot, const uint8_t* data, size_t len) {
     if (data == nullptr || len == 0) return 0;
     const std::string path = slot_file(slot, "pst");
     if (path.empty()) {
-        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
-                     s_cfg.dir, s_cfg.configured ? 1 : 0);
+        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
+                     slot, s_cfg.dir, s_cfg.configured ? 1 : 0);
         return 0;
     }
     ensure_dir(s_cfg.dir);
@@ -562,9 +574,10 @@ int savestate_capture_thumb(int slot) {
     put(8, kThumbHeight);
     for (int j = 0; j < kThumbHeight; ++j)
         for (int i = 0; i < kThumbWidth; ++i) {
-            const uint32_t argb = info.disabled ? 0xFF000000u
-                                                : (gpu_display_pixel_argb(&info, w * i / kThumbWidth, h * j / kThumbHeight) |
-                                                   0xFF000000u);
+            const uint32_t argb =
+                info.disabled
+                    ? 0xFF000000u
+                    : (gpu_display_pixel_argb(&info, w * i / kThumbWidth, h * j / kThumbHeight) | 0xFF000000u);
             put(12 + 4 * size_t(j * kThumbWidth + i), argb);
         }
     ensure_dir(s_cfg.dir);
@@ -577,7 +590,8 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     std::vector<uint8_t> file;
     if (path.empty() || !read_whole(path, kThumbFileBytes, file) || file.size() != kThumbFileBytes) return 0;
     auto get = [&](size_t at) {
-        return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+        return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+               uint32_t(file[at + 3]) << 24;
     };
     if (get(0) != kThumbMagic || get(4) != uint32_t(kThumbWidth) || get(8) != uint32_t(kThumbHeight)) return 0;
     for (int i = 0; i < kThumbWidth * kThumbHeight; ++i) pixels[i] = get(12 + 4 * size_t(i));
@@ -629,7 +643,8 @@ int savestate_request_load_blob_protocol(const uint8_t* data, size_t len) {
 }
 
 int savestate_pending(void) {
-    return s_req.save_pending.load(std::memory_order_acquire) >= 0 || s_req.load_pending.load(std::memory_order_acquire) >= 0
+    return s_req.save_pending.load(std::memory_order_acquire) >= 0 ||
+                   s_req.load_pending.load(std::memory_order_acquire) >= 0
                ? 1
                : 0;
 }
@@ -637,8 +652,9 @@ int savestate_pending(void) {
 void savestate_status_json(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return;
     std::snprintf(buffer, size, "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d",
-                  s_req.generation.load(std::memory_order_acquire), s_req.status_pending.load(std::memory_order_acquire),
-                  s_req.status_last_ok, s_req.status_last_load ? "load" : "save", s_req.status_last_slot);
+                  s_req.generation.load(std::memory_order_acquire),
+                  s_req.status_pending.load(std::memory_order_acquire), s_req.status_last_ok,
+                  s_req.status_last_load ? "load" : "save", s_req.status_last_slot);
 }
 
 int savestate_take_load_completed(void) { return s_req.load_completed.exchange(0); }

@@ -91,7 +91,7 @@ uint32_t s_mash_rng = 12648430;
 constexpr uint16_t sc_mash_bits[12] = {0x0010, 0x0040, 0x0080, 0x0020, 0x1000, 0x2000,
                                        0x4000, 0x8000, 0x0400, 0x0800, 0x0100, 0x0200};
 
-constexpr const char* kPartNames[14] = {"cpu", "clk", "tim",  "ram",  "dirty", "av",   "aux",
+constexpr const char* kPartNames[14] = {"cpu", "clk",  "tim", "ram",  "dirty", "av",   "aux",
                                         "cd",  "spad", "dma", "sioR", "sioP",  "sioM", "sioT"};
 
 bool in_phase(Phase lo, Phase hi) { return int(s_phase) >= int(lo) && int(s_phase) <= int(hi); }
@@ -106,20 +106,20 @@ bool read_setting(const char* name, uint32_t* out) {
 
 uint32_t row_part(const SelfcheckRow& r, int i) {
     switch (i) {
-        case 0: return r.core.cpu;
-        case 1: return r.core.clk;
-        case 2: return r.core.tim;
-        case 3: return r.core.ram;
-        case 4: return r.core.dirty;
-        case 5: return r.av;
-        case 6: return r.aux;
-        case 7: return r.cd;
-        case 8: return r.spad;
-        case 9: return r.dma;
-        case 10: return r.sio.registers;
-        case 11: return r.sio.pads;
-        case 12: return r.sio.memory_cards;
-        default: return r.sio.state_machine;
+    case 0: return r.core.cpu;
+    case 1: return r.core.clk;
+    case 2: return r.core.tim;
+    case 3: return r.core.ram;
+    case 4: return r.core.dirty;
+    case 5: return r.av;
+    case 6: return r.aux;
+    case 7: return r.cd;
+    case 8: return r.spad;
+    case 9: return r.dma;
+    case 10: return r.sio.registers;
+    case 11: return r.sio.pads;
+    case 12: return r.sio.memory_cards;
+    default: return r.sio.state_machine;
     }
 }
 
@@ -129,9 +129,7 @@ void drop_snapshot() {
     s_blob_len = 0;
 }
 
-void set_freeze(int on) {
-    overlay_loader_set_load_freeze(on);
-}
+void set_freeze(int on) { overlay_loader_set_load_freeze(on); }
 
 void sc_cancel(const char* why) {
     std::fprintf(stderr, "kelvardin: selfcheck win#%u aborted (%s)\n", s_window_no, why);
@@ -185,8 +183,7 @@ bool snap_pc_qualifies(uint32_t pc) {
 }
 
 void take_snapshot(CPUState* ctx, uint32_t hint) {
-    const uint32_t candidates[5] = {hint, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), ctx->gpr[31],
-                                    ctx->pc};
+    const uint32_t candidates[5] = {hint, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), ctx->gpr[31], ctx->pc};
     uint32_t pc = 0;
     bool found = false;
     for (uint32_t c : candidates)
@@ -341,8 +338,8 @@ void sc_dump_gpr_diff(const uint32_t* saved, const CPUState* ctx, const char* ta
     text[0] = 0;
     for (int r = 0; r < 32 && n < 12; ++r) {
         if (saved[r] == ctx->gpr[r]) continue;
-        const int w = std::snprintf(text + len, sizeof text - len, "%sr%d=%08x/%08x", n ? " " : "", r, saved[r],
-                                    ctx->gpr[r]);
+        const int w =
+            std::snprintf(text + len, sizeof text - len, "%sr%d=%08x/%08x", n ? " " : "", r, saved[r], ctx->gpr[r]);
         if (w > 0) len = std::min(sizeof text - 1, len + size_t(w));
         ++n;
     }
@@ -419,135 +416,134 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
     const uint32_t b = s_boundary++;
     const uint32_t c = s_boundary;
     switch (s_phase) {
-        case Phase::Waiting:
-            if (multitap_missing == 0 && c >= s_next_window && fntrace_is_game_started() &&
-                !gpu_display_is_depth24() && !savestate_pending()) {
-                ++s_window_no;
-                std::memset(s_staged, 0, sizeof s_staged);
-                set_freeze(1);
-                s_phase = Phase::SnapPoint;
-                s_arm_deadline = c + 10;
-            }
-            break;
-        case Phase::SnapPoint:
+    case Phase::Waiting:
+        if (multitap_missing == 0 && c >= s_next_window && fntrace_is_game_started() && !gpu_display_is_depth24() &&
+            !savestate_pending()) {
+            ++s_window_no;
             std::memset(s_staged, 0, sizeof s_staged);
-            if (c > s_arm_deadline) sc_cancel("no BB-edge save opportunity");
-            break;
-        case Phase::Recording: {
-            if (savestate_pending()) {
-                sc_cancel("user savestate during record");
-                break;
-            }
-            const uint32_t i = b - s_snap_boundary;
-            if (i < s_set.span) {
-                std::memcpy(s_rec[i].pads, s_staged, sizeof s_staged);
-                sc_capture_digests(&s_rec[i]);
-                std::memset(s_staged, 0, sizeof s_staged);
-            }
-            if (c - s_snap_boundary >= s_set.span) {
-                s_pass = 0;
-                s_prime_left = s_set.prime;
-                s_warming = s_set.prime != 0;
-                arm_reload(c);
-            }
+            set_freeze(1);
+            s_phase = Phase::SnapPoint;
+            s_arm_deadline = c + 10;
+        }
+        break;
+    case Phase::SnapPoint:
+        std::memset(s_staged, 0, sizeof s_staged);
+        if (c > s_arm_deadline) sc_cancel("no BB-edge save opportunity");
+        break;
+    case Phase::Recording: {
+        if (savestate_pending()) {
+            sc_cancel("user savestate during record");
             break;
         }
-        case Phase::LoadPoint:
-            if (c > s_arm_deadline) sc_cancel("no BB-edge load opportunity");
+        const uint32_t i = b - s_snap_boundary;
+        if (i < s_set.span) {
+            std::memcpy(s_rec[i].pads, s_staged, sizeof s_staged);
+            sc_capture_digests(&s_rec[i]);
+            std::memset(s_staged, 0, sizeof s_staged);
+        }
+        if (c - s_snap_boundary >= s_set.span) {
+            s_pass = 0;
+            s_prime_left = s_set.prime;
+            s_warming = s_set.prime != 0;
+            arm_reload(c);
+        }
+        break;
+    }
+    case Phase::LoadPoint:
+        if (c > s_arm_deadline) sc_cancel("no BB-edge load opportunity");
+        break;
+    case Phase::Replaying: {
+        if (savestate_pending()) {
+            sc_cancel("user savestate during replay");
             break;
-        case Phase::Replaying: {
-            if (savestate_pending()) {
-                sc_cancel("user savestate during replay");
-                break;
-            }
-            const uint32_t i = s_replay_idx;
-            if (i >= s_set.span) {
-                s_phase = Phase::Waiting;
-                break;
-            }
-            sc_apply_rows(s_rec[i]);
-            SelfcheckRow cur;
-            std::memcpy(cur.pads, s_rec[i].pads, sizeof cur.pads);
-            sc_capture_digests(&cur);
-            char names[128];
-            if (s_warming) {
-                // Ambient priming warms the machine's caches; nothing is compared.
-            } else if (s_pass == 1) {
-                s_r1[i] = cur;
-                keep_registers(i);
-                if (sc_diff_parts(&s_rec[i], &cur, names)) {
-                    if (s_drift++ == 0) {
-                        s_drift_first_idx = i;
-                        std::memcpy(s_drift_parts, names, sizeof s_drift_parts);
-                    }
-                }
-            } else if (s_pass == 2) {
-                if (sc_diff_parts(&s_r1[i], &cur, names)) {
-                    if (s_cold_mismatches++ == 0) {
-                        s_cold_first_idx = i;
-                        std::fprintf(stderr, "kelvardin: selfcheck win#%u COLD idx=%u parts=%s raw_pc=%08x/%08x\n",
-                                     s_window_no, i, names, s_r1_pc[i], s_cpu->pc);
-                        char tag[64];
-                        std::snprintf(tag, sizeof tag, "win#%u cold idx=%u", s_window_no, i);
-                        sc_dump_gpr_diff(s_r1_gpr[i], s_cpu, tag);
-                        interrupts_log_last_vblank_irqctx(tag);
-                    }
-                }
-                s_r1[i] = cur;
-                keep_registers(i);
-            } else if (s_pass == 3) {
-                if (sc_diff_parts(&s_r1[i], &cur, names)) {
-                    const bool first = s_mismatches++ == 0;
-                    if (first) s_first_bad_idx = i;
-                    const SelfcheckRow& p = s_r1[i];
-                    const uint64_t cyc = psx_cycle_count;
-                    std::fprintf(stderr,
-                                 "kelvardin: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x "
-                                 "cpu=%08x/%08x clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x "
-                                 "cyc=%llu/%llu d_cyc=%lld csv=%u/%u host_f=%llu raw_pc=%08x/%08x\n",
-                                 s_window_no, i, names, p.core.total, cur.core.total, p.core.ram, cur.core.ram,
-                                 p.core.cpu, cur.core.cpu, p.core.clk, cur.core.clk, p.av, cur.av, p.cd, cur.cd,
-                                 p.sio.state_machine, cur.sio.state_machine, (unsigned long long)s_r1_cyc[i],
-                                 (unsigned long long)cyc, (long long)(cyc - s_r1_cyc[i]), s_r1_csv[i],
-                                 interrupts_get_cycles_since_vblank(), (unsigned long long)s_frame_count,
-                                 s_r1_pc[i], s_cpu->pc);
-                    if (first) {
-                        char tag[64];
-                        std::snprintf(tag, sizeof tag, "win#%u idx=%u", s_window_no, i);
-                        sc_dump_gpr_diff(s_r1_gpr[i], s_cpu, tag);
-                        interrupts_log_last_vblank_irqctx(tag);
-                    }
+        }
+        const uint32_t i = s_replay_idx;
+        if (i >= s_set.span) {
+            s_phase = Phase::Waiting;
+            break;
+        }
+        sc_apply_rows(s_rec[i]);
+        SelfcheckRow cur;
+        std::memcpy(cur.pads, s_rec[i].pads, sizeof cur.pads);
+        sc_capture_digests(&cur);
+        char names[128];
+        if (s_warming) {
+            // Ambient priming warms the machine's caches; nothing is compared.
+        } else if (s_pass == 1) {
+            s_r1[i] = cur;
+            keep_registers(i);
+            if (sc_diff_parts(&s_rec[i], &cur, names)) {
+                if (s_drift++ == 0) {
+                    s_drift_first_idx = i;
+                    std::memcpy(s_drift_parts, names, sizeof s_drift_parts);
                 }
             }
-            if (++s_replay_idx < s_set.span) break;
-            if (s_warming) {
-                if (s_prime_left) --s_prime_left;
-                if (s_prime_left) {
-                    std::fprintf(stderr, "kelvardin: selfcheck win#%u ambient-prime pass done (%u left)\n",
-                                 s_window_no, s_prime_left);
-                } else {
-                    std::fprintf(stderr, "kelvardin: selfcheck win#%u ambient-prime done — starting counted resims\n",
-                                 s_window_no);
-                    s_warming = false;
-                    s_pass = 0;
+        } else if (s_pass == 2) {
+            if (sc_diff_parts(&s_r1[i], &cur, names)) {
+                if (s_cold_mismatches++ == 0) {
+                    s_cold_first_idx = i;
+                    std::fprintf(stderr, "kelvardin: selfcheck win#%u COLD idx=%u parts=%s raw_pc=%08x/%08x\n",
+                                 s_window_no, i, names, s_r1_pc[i], s_cpu->pc);
+                    char tag[64];
+                    std::snprintf(tag, sizeof tag, "win#%u cold idx=%u", s_window_no, i);
+                    sc_dump_gpr_diff(s_r1_gpr[i], s_cpu, tag);
+                    interrupts_log_last_vblank_irqctx(tag);
                 }
-                arm_reload(c);
-            } else if (s_pass < 3) {
-                if (s_pass == 1 && s_set.fault) {
-                    s_r1[s_set.span / 2].core.ram ^= 1u;
-                    std::fprintf(stderr, "kelvardin: selfcheck win#%u fault injected idx=%u\n", s_window_no,
-                                 s_set.span / 2);
+            }
+            s_r1[i] = cur;
+            keep_registers(i);
+        } else if (s_pass == 3) {
+            if (sc_diff_parts(&s_r1[i], &cur, names)) {
+                const bool first = s_mismatches++ == 0;
+                if (first) s_first_bad_idx = i;
+                const SelfcheckRow& p = s_r1[i];
+                const uint64_t cyc = psx_cycle_count;
+                std::fprintf(stderr,
+                             "kelvardin: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x "
+                             "cpu=%08x/%08x clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x "
+                             "cyc=%llu/%llu d_cyc=%lld csv=%u/%u host_f=%llu raw_pc=%08x/%08x\n",
+                             s_window_no, i, names, p.core.total, cur.core.total, p.core.ram, cur.core.ram, p.core.cpu,
+                             cur.core.cpu, p.core.clk, cur.core.clk, p.av, cur.av, p.cd, cur.cd, p.sio.state_machine,
+                             cur.sio.state_machine, (unsigned long long)s_r1_cyc[i], (unsigned long long)cyc,
+                             (long long)(cyc - s_r1_cyc[i]), s_r1_csv[i], interrupts_get_cycles_since_vblank(),
+                             (unsigned long long)s_frame_count, s_r1_pc[i], s_cpu->pc);
+                if (first) {
+                    char tag[64];
+                    std::snprintf(tag, sizeof tag, "win#%u idx=%u", s_window_no, i);
+                    sc_dump_gpr_diff(s_r1_gpr[i], s_cpu, tag);
+                    interrupts_log_last_vblank_irqctx(tag);
                 }
-                arm_reload(c);
+            }
+        }
+        if (++s_replay_idx < s_set.span) break;
+        if (s_warming) {
+            if (s_prime_left) --s_prime_left;
+            if (s_prime_left) {
+                std::fprintf(stderr, "kelvardin: selfcheck win#%u ambient-prime pass done (%u left)\n", s_window_no,
+                             s_prime_left);
             } else {
-                sc_report();
-                drop_snapshot();
-                s_phase = Phase::Waiting;
-                s_next_window = c + s_set.interval;
+                std::fprintf(stderr, "kelvardin: selfcheck win#%u ambient-prime done — starting counted resims\n",
+                             s_window_no);
+                s_warming = false;
+                s_pass = 0;
             }
-            break;
+            arm_reload(c);
+        } else if (s_pass < 3) {
+            if (s_pass == 1 && s_set.fault) {
+                s_r1[s_set.span / 2].core.ram ^= 1u;
+                std::fprintf(stderr, "kelvardin: selfcheck win#%u fault injected idx=%u\n", s_window_no,
+                             s_set.span / 2);
+            }
+            arm_reload(c);
+        } else {
+            sc_report();
+            drop_snapshot();
+            s_phase = Phase::Waiting;
+            s_next_window = c + s_set.interval;
         }
-        default: break;
+        break;
+    }
+    default: break;
     }
 }
 
@@ -630,8 +626,8 @@ void sc_do_load(CPUState* ctx, const char* via) {
     s_cpu = ctx;
     if (s_warming) {
         s_phase = Phase::Replaying;
-        std::fprintf(stderr, "kelvardin: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n",
-                     s_window_no, ctx->pc, s_set.span, via);
+        std::fprintf(stderr, "kelvardin: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", s_window_no,
+                     ctx->pc, s_set.span, via);
     } else {
         if (s_pass == 0) {
             s_drift = s_drift_first_idx = s_cold_mismatches = s_cold_first_idx = s_mismatches = s_first_bad_idx = 0;
@@ -654,8 +650,8 @@ void sc_do_load(CPUState* ctx, const char* via) {
                          "kelvardin: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x "
                          "cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                          s_window_no, ctx->pc, s_set.span, now.core.total, now.core.ram, now.core.cpu, now.core.clk,
-                         (unsigned long long)psx_cycle_count, (unsigned long long)s_frame_count,
-                         registered_overlays(), load_frozen());
+                         (unsigned long long)psx_cycle_count, (unsigned long long)s_frame_count, registered_overlays(),
+                         load_frozen());
         } else if (s_post_load_r1_valid) {
             char names[128];
             const int n = sc_diff_parts(&s_post_load_r1, &now, names);

@@ -71,7 +71,9 @@ uint32_t cdrom_crc() {
     return crc32_compute(buf, n);
 }
 
-uint32_t spu_regs_crc() { return digest_module(spu_snapshot_bytes(), [](uint8_t* p) { spu_snapshot_write(p); }); }
+uint32_t spu_regs_crc() {
+    return digest_module(spu_snapshot_bytes(), [](uint8_t* p) { spu_snapshot_write(p); });
+}
 uint32_t mdec_crc() { return digest_module(mdec_snapshot_bytes(), mdec_snapshot_write); }
 uint32_t dma_crc() { return digest_module(dma_snapshot_bytes(), dma_snapshot_write); }
 
@@ -80,7 +82,8 @@ bool spu_regs_only() {
         const char* v = platform_env_string("PSX_RB_SPU_DIG_REGS_ONLY");
         s_spu_regs_only = v != nullptr && std::strcmp(v, "1") == 0 ? 1 : 0;
         if (s_spu_regs_only)
-            std::fputs("kelvardin: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 — skip SPU RAM in spu/aux)\n", stderr);
+            std::fputs("kelvardin: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 — skip SPU RAM in spu/aux)\n",
+                       stderr);
     }
     return s_spu_regs_only != 0;
 }

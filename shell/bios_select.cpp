@@ -184,9 +184,11 @@ bool validate_bios_for_launch(const fs::path& path) {
     if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str())) {
         if (const char* known = psx_bios_module_known_id(crc, uint32_t(size))) {
             if (!psx_bios_module_is_cached(path_text.c_str(), s_bios_exe_dir.c_str()))
-                show_dialog(DialogIcon::Information, "Preparing your BIOS",
-                            std::string(known) + " is not part of this build, so it will be compiled from your own "
-                            "image now. This happens once and can take a minute; the game starts when it finishes.");
+                show_dialog(
+                    DialogIcon::Information, "Preparing your BIOS",
+                    std::string(known) +
+                        " is not part of this build, so it will be compiled from your own "
+                        "image now. This happens once and can take a minute; the game starts when it finishes.");
             char message[256] = {};
             if (const PsxBiosBackend* built =
                     psx_bios_module_acquire(path_text.c_str(), s_bios_exe_dir.c_str(), 1, message, sizeof message))

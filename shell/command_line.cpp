@@ -66,41 +66,89 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
                 c.bios_given = true;
                 continue;
             }
-            if (a == "--game") { c.game_path = resolve_path_argument(argc, argv, i, owned); continue; }
-            if (a == "--disc") { c.disc_path = resolve_path_argument(argc, argv, i, owned); continue; }
-            if (a == "--install-mod") { c.install_mod = resolve_path_argument(argc, argv, i, owned); continue; }
-            if (a == "--enable-mod") { c.enable_mod = argv[++i]; continue; }
-            if (a == "--disable-mod") { c.disable_mod = argv[++i]; continue; }
-            if (a == "--remove-mod") { c.remove_mod = argv[++i]; continue; }
-            if (a == "--memcard-dir") { c.memcard_dir = resolve_path_argument(argc, argv, i, owned); continue; }
-            if (a == "--renderer") {
-                const std::string v = argv[++i];
-                if (v == "software") c.renderer_request = 0;
-                else if (v == "opengl") c.renderer_request = 1;
-                else if (v == "vulkan") c.renderer_request = 2;
+            if (a == "--game") {
+                c.game_path = resolve_path_argument(argc, argv, i, owned);
                 continue;
             }
-            if (a == "--window-title") { c.window_title = argv[++i]; continue; }
+            if (a == "--disc") {
+                c.disc_path = resolve_path_argument(argc, argv, i, owned);
+                continue;
+            }
+            if (a == "--install-mod") {
+                c.install_mod = resolve_path_argument(argc, argv, i, owned);
+                continue;
+            }
+            if (a == "--enable-mod") {
+                c.enable_mod = argv[++i];
+                continue;
+            }
+            if (a == "--disable-mod") {
+                c.disable_mod = argv[++i];
+                continue;
+            }
+            if (a == "--remove-mod") {
+                c.remove_mod = argv[++i];
+                continue;
+            }
+            if (a == "--memcard-dir") {
+                c.memcard_dir = resolve_path_argument(argc, argv, i, owned);
+                continue;
+            }
+            if (a == "--renderer") {
+                const std::string v = argv[++i];
+                if (v == "software")
+                    c.renderer_request = 0;
+                else if (v == "opengl")
+                    c.renderer_request = 1;
+                else if (v == "vulkan")
+                    c.renderer_request = 2;
+                continue;
+            }
+            if (a == "--window-title") {
+                c.window_title = argv[++i];
+                continue;
+            }
             if (a == "--debug-port") {
                 const std::string v = argv[++i];
                 if (!v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos &&
                     std::stoi(v) <= 65535)
                     c.debug_port = std::stoi(v);
                 else if (err)
-                    std::fprintf(err, "kelvardin: --debug-port needs a port from 0 to 65535, not '%s'; the debug "
-                                      "server stays off\n", v.c_str());
+                    std::fprintf(err,
+                                 "kelvardin: --debug-port needs a port from 0 to 65535, not '%s'; the debug "
+                                 "server stays off\n",
+                                 v.c_str());
                 continue;
             }
-            if (a == "--netplay-query") { ++i; continue; }
-            if (a == "--net-slot") { c.netplay.enabled = 1; c.netplay.slot = std::atoi(argv[++i]); continue; }
+            if (a == "--netplay-query") {
+                ++i;
+                continue;
+            }
+            if (a == "--net-slot") {
+                c.netplay.enabled = 1;
+                c.netplay.slot = std::atoi(argv[++i]);
+                continue;
+            }
             if (a == "--net-input-player") {
                 c.netplay.enabled = 1;
                 c.netplay.input_player = std::atoi(argv[++i]);
                 continue;
             }
-            if (a == "--net-bind") { c.netplay.enabled = 1; copy63(c.netplay.bind_addr, argv[++i]); continue; }
-            if (a == "--net-peer") { c.netplay.enabled = 1; copy63(c.netplay.peer_addr, argv[++i]); continue; }
-            if (a == "--net-delay") { c.netplay.enabled = 1; c.netplay.input_delay = std::atoi(argv[++i]); continue; }
+            if (a == "--net-bind") {
+                c.netplay.enabled = 1;
+                copy63(c.netplay.bind_addr, argv[++i]);
+                continue;
+            }
+            if (a == "--net-peer") {
+                c.netplay.enabled = 1;
+                copy63(c.netplay.peer_addr, argv[++i]);
+                continue;
+            }
+            if (a == "--net-delay") {
+                c.netplay.enabled = 1;
+                c.netplay.input_delay = std::atoi(argv[++i]);
+                continue;
+            }
             if (a == "--net-session-id") {
                 c.netplay.enabled = 1;
                 c.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
@@ -108,15 +156,30 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
             }
         }
         if (a == "--launcher" || a == "--no-launcher") continue;
-        if (a == "--headless-opengl") { c.headless = c.headless_opengl = true; continue; }
-        if (a == "--headless") { c.headless = true; continue; }
-        if (a == "--hidden-window") { c.hidden_window = true; continue; }
-        if (a == "--netplay") { c.netplay.enabled = 1; continue; }
+        if (a == "--headless-opengl") {
+            c.headless = c.headless_opengl = true;
+            continue;
+        }
+        if (a == "--headless") {
+            c.headless = true;
+            continue;
+        }
+        if (a == "--hidden-window") {
+            c.hidden_window = true;
+            continue;
+        }
+        if (a == "--netplay") {
+            c.netplay.enabled = 1;
+            continue;
+        }
         if (a == "--debug-port" && err) {
             std::fprintf(err, "kelvardin: --debug-port needs a port from 0 to 65535; the debug server stays off\n");
             continue;
         }
-        if (a == "--list-mods") { c.list_mods = true; continue; }
+        if (a == "--list-mods") {
+            c.list_mods = true;
+            continue;
+        }
         if (!a.empty() && a[0] == '-') continue;
         if (!c.bios_given) {
             c.bios_path = a;

@@ -33,8 +33,8 @@ struct LaunchChoices {
     std::optional<int> debug_port;
 };
 
-// Parses argv[1..argc-1]; the netplay record starts from its defaults and the environment. Texts of resolved paths are kept in `owned` (run-long, stable addresses).
-// The only message (to err) is the one for a second positional argument.
+// Parses argv[1..argc-1]; the netplay record starts from its defaults and the environment. Texts of resolved paths are
+// kept in `owned` (run-long, stable addresses). The only message (to err) is the one for a second positional argument.
 LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>& owned, FILE* err);
 
 // The debug server's port for this run: the command line's --debug-port when it gave one, else a non-zero

@@ -115,17 +115,19 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback)
     // The boot ROM reads the volume descriptor first: a disc that cannot give it would only stop there with a
     // read error.
     if (id.toc_ok && id.volume_sector_unreadable) {
-        launcher_warning("Disc Image Not Usable",
-                         "The disc image " + disc.string() + " cannot be read at sector 16, where a PlayStation disc "
-                         "keeps its volume descriptor (the image has " + std::to_string(id.sector_count) +
-                         (id.sector_count == 1 ? " sector" : " sectors") + "), so it cannot boot.");
+        launcher_warning("Disc Image Not Usable", "The disc image " + disc.string() +
+                                                      " cannot be read at sector 16, where a PlayStation disc "
+                                                      "keeps its volume descriptor (the image has " +
+                                                      std::to_string(id.sector_count) +
+                                                      (id.sector_count == 1 ? " sector" : " sectors") +
+                                                      "), so it cannot boot.");
         return false;
     }
     const bool matched = expected.empty() ? true : id.serial_match;
     std::string message = id.message;
     if (id.opened && id.iso_header && !matched && message.empty())
-        message = "The disc header is readable, but it does not contain the expected game ID " +
-                  ascii_upper(expected) + " in the early disc metadata.";
+        message = "The disc header is readable, but it does not contain the expected game ID " + ascii_upper(expected) +
+                  " in the early disc metadata.";
     if (!id.opened) {
         launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + disc.string());
         return false;

@@ -41,11 +41,12 @@ std::string exit_trace_text(uint32_t pc, uint32_t ra, uint32_t sp, uint32_t (*re
     const uint64_t count = seq < 128 ? seq : 128;
     for (uint64_t n = seq - count; n < seq; ++n) {
         const FnTraceEntry& r = g_fntrace_ring[n & (kFnTraceRingSize - 1)];
-        appendf(out,
-                "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\","
-                "\"a1\":\"0x%08X\"}%s\n",
-                static_cast<unsigned long long>(n), r.frame, r.target, r.ra, r.sp, r.a0, r.a1,
-                n + 1 < seq ? "," : "");
+        appendf(
+            out,
+            "    "
+            "{\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\","
+            "\"a1\":\"0x%08X\"}%s\n",
+            static_cast<unsigned long long>(n), r.frame, r.target, r.ra, r.sp, r.a0, r.a1, n + 1 < seq ? "," : "");
     }
     out += "  ],\n  \"stack\": [\n";
     const uint32_t base = sp & ~3u;

@@ -91,9 +91,13 @@ void count_frame_and_maybe_end() {
 
 // What the frame body borrows from the shell: event drain, pause loops, input guard, fast-forward toggle.
 void lend_host_services() {
-    static const PresentHostServices services{drain_host_events, savestate_menu_host_pause_loop, rewind_host_pause_loop,
-                                              savestate_input_guard_active, fast_forward_toggle_flip,
-                                              &g_manual_turbo_latched, &g_headless};
+    static const PresentHostServices services{drain_host_events,
+                                              savestate_menu_host_pause_loop,
+                                              rewind_host_pause_loop,
+                                              savestate_input_guard_active,
+                                              fast_forward_toggle_flip,
+                                              &g_manual_turbo_latched,
+                                              &g_headless};
     present_set_host_services(&services);
     static bool hooked = false;
     if (!hooked) {
@@ -163,8 +167,10 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     lend_host_services();
     if (g_headless) {
         sdl_audio_start(buffer_ms, true);
-        if (!g_headless_opengl) std::printf("kelvardin: headless frontend enabled\n");
-        else if (!hidden_opengl_start()) return false;
+        if (!g_headless_opengl)
+            std::printf("kelvardin: headless frontend enabled\n");
+        else if (!hidden_opengl_start())
+            return false;
         present_session_reset();
         start_hd_textures();
         gpu_set_vblank_callback(sdl_vblank_present);
@@ -185,8 +191,10 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     const char* chosen = platform_env_string("SDL_VIDEODRIVER");
     if (driver && (!chosen || !*chosen) && !g_hidden_window &&
         (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
-        std::fprintf(stderr, "kelvardin: no window could be opened (no display found); running without a window on "
-                             "SDL's %s driver\n", driver);
+        std::fprintf(stderr,
+                     "kelvardin: no window could be opened (no display found); running without a window on "
+                     "SDL's %s driver\n",
+                     driver);
     if (input_setup) input_setup();
     sdl_audio_start(buffer_ms, false);
 
@@ -232,8 +240,10 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
         const int scale =
             psx_resolve_internal_scale_ss(-1, g_video_ref_lines, height, opengl ? 32 : 4, g_video_ss_milli);
         g_video_requested_scale = scale;
-        if (opengl) GL_BACKEND.set_scale(scale);
-        else video_scale_hand_over(scale);
+        if (opengl)
+            GL_BACKEND.set_scale(scale);
+        else
+            video_scale_hand_over(scale);
         std::printf("kelvardin: internal resolution Match display: %d px -> %dx requested\n", height, scale);
     }
     // An OpenGL context that cannot start leaves the software back end, which presents through SDL's renderer
@@ -243,7 +253,8 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
         gr_set_backend(0);
         video_scale_hand_over(g_video_requested_scale);
         SDL_Renderer* renderer = psx_sdl_create_renderer(sdl_window, swap_interval ? 3 : 1);
-        g_logical_w = g_video_aspect_num * present_cpu_scale() * 480 / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
+        g_logical_w =
+            g_video_aspect_num * present_cpu_scale() * 480 / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
         if (renderer) SDL_RenderSetLogicalSize(renderer, g_logical_w, present_cpu_scale() * 480);
         present_set_sdl_renderer(renderer);
     } else {

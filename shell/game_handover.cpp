@@ -96,14 +96,15 @@ static void widescreen_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
     gpu_ws_set_xclip_load_sites(c.xclip_load_sites.data(), n(c.xclip_load_sites));
     gpu_ws_set_branch_cull_sites(c.bltz_sites.data(), n(c.bltz_sites), c.bgez_sites.data(), n(c.bgez_sites),
                                  c.branch_keep_sites.data(), n(c.branch_keep_sites));
-    const int clip_edge_width = c.clip_edge_width != 0    ? int(c.clip_edge_width)
+    const int clip_edge_width = c.clip_edge_width != 0     ? int(c.clip_edge_width)
                                 : !c.screen_w_imms.empty() ? int(c.screen_w_imms.front())
                                                            : 320;
     gpu_ws_set_clip_edge_x_load_sites(c.clip_edge_x_load_sites.data(), n(c.clip_edge_x_load_sites), clip_edge_width);
 
     // The record tables as parallel arrays.
     addrs.clear(), words.clear(), ints.clear();
-    for (const auto& site : c.keep) addrs.push_back(site.address), words.push_back(site.expected), ints.push_back(site.result);
+    for (const auto& site : c.keep)
+        addrs.push_back(site.address), words.push_back(site.expected), ints.push_back(site.result);
     gpu_ws_set_cull_keep_sites(addrs.data(), words.data(), ints.data(), int(addrs.size()));
     addrs.clear(), words.clear();
     for (const auto& site : c.masked_reject)
@@ -139,8 +140,8 @@ static void aspect_cone_handover(const KelvardinV4::GameConfig::Widescreen::Cull
     }
     const uint32_t capacities[3] = {uint32_t(a.queue_capacities[0]), uint32_t(a.queue_capacities[1]),
                                     uint32_t(a.queue_capacities[2])};
-    gpu_ws_set_aspect_cone(addrs.data(), words.data(), cosines.data(), objects.data(), xs.data(), zs.data(),
-                           ys.data(), guards.data(), int(addrs.size()), a.forward_addr, uint32_t(a.object_type_offset),
+    gpu_ws_set_aspect_cone(addrs.data(), words.data(), cosines.data(), objects.data(), xs.data(), zs.data(), ys.data(),
+                           guards.data(), int(addrs.size()), a.forward_addr, uint32_t(a.object_type_offset),
                            a.hysteresis_pixels, a.queue_reserve, a.queue_count_addrs, capacities, a.queue_type_masks);
 }
 
@@ -216,10 +217,12 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     const char* idle_env = platform_env_string("PSX_IDLE_SKIP");
     const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;
     psx_idle_skip_set_enabled(idle ? 1 : 0);
-    std::printf("kelvardin: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
+    std::printf("kelvardin: idle_skip %s%s\n", idle ? "enabled" : "disabled",
+                idle_env ? " (environment override)" : "");
     psx_precise_slice_init_from_env();
 
-    for (uint32_t ra : config.load_accel.vsync_query.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
+    for (uint32_t ra : config.load_accel.vsync_query.event_horizon_sites)
+        psx_vsync_query_hle_add_event_horizon_site(ra);
     for (uint32_t ra : config.load_accel.vsync_query.event_horizon_extra_sites)
         psx_vsync_query_hle_add_extra_event_horizon_site(ra);
 

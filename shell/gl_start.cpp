@@ -62,8 +62,8 @@ bool opengl_backend_start(SDL_Window* window, int swap_interval, bool take_softw
             gl_renderer_set_interpolation(0, 59.94, 0, 59.94, 0);  // a hidden validation window never blends
         } else {
             const double guest_hz = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
-            gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
-                                          guest_hz, g_frame_interpolation_blend);
+            gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps, guest_hz,
+                                          g_frame_interpolation_blend);
             gl_renderer_set_interpolation_source(g_frame_interpolation_source);
         }
     } else {
@@ -116,12 +116,14 @@ bool bezel_artwork_start(const std::filesystem::path& exe_dir) {
     std::vector<unsigned char> bytes;
     if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     int w = 0, h = 0, channels = 0;
-    stbi_uc* rgba = bytes.empty() ? nullptr
-                                  : stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
+    stbi_uc* rgba =
+        bytes.empty() ? nullptr : stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
     const bool ok = rgba && gl_renderer_set_bezel(rgba, w, h) == 1;
     if (rgba) stbi_image_free(rgba);
-    if (ok) std::printf("kelvardin: bezel artwork %dx%d from %s\n", w, h, name.c_str());
-    else std::printf("kelvardin: bezel artwork not loaded: %s\n", name.c_str());
+    if (ok)
+        std::printf("kelvardin: bezel artwork %dx%d from %s\n", w, h, name.c_str());
+    else
+        std::printf("kelvardin: bezel artwork not loaded: %s\n", name.c_str());
     std::fflush(stdout);
     return ok;
 }

@@ -87,8 +87,10 @@ bool start_guest_devices(const GuestDeviceChoices& c, const KeptGameValues& kept
 
     player_from_device(0, c.p1_pad_mode, c.p1_device, c.p1_deadzone);
     player_from_device(1, c.p2_pad_mode, c.p2_device, c.p2_deadzone);
-    if (c.netplay) sio_netplay_canonicalize_session_pads();
-    else connect_player_pads();
+    if (c.netplay)
+        sio_netplay_canonicalize_session_pads();
+    else
+        connect_player_pads();
 
     spu_init();
 
@@ -97,7 +99,8 @@ bool start_guest_devices(const GuestDeviceChoices& c, const KeptGameValues& kept
     if (!disc.empty() && !cdrom_has_disc()) {
         const KelvardinV4::DiscPathResolution mount = KelvardinV4::resolve_disc_path(disc);
         std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the "
-                           "game would boot with an empty drive.\n\nSelected:\n" + disc;
+                           "game would boot with an empty drive.\n\nSelected:\n" +
+                           disc;
         if (!mount.mount_path.empty() && mount.mount_path != fs::path(disc))
             text += "\nMounted as:\n" + mount.mount_path.string();
         if (!mount.message.empty()) text += "\n" + mount.message;
@@ -127,7 +130,8 @@ bool start_guest_devices(const GuestDeviceChoices& c, const KeptGameValues& kept
         const KelvardinV4::DiscIdentity id =
             KelvardinV4::identify_disc(disc, kept.id, kept.disc_crc, kept.has_disc_crc, false, nullptr);
         pal = id.region == "PAL";
-        if (!id.region.empty()) std::printf("kelvardin: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+        if (!id.region.empty())
+            std::printf("kelvardin: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     if (kept.has_config) arm_text_image_guard(kept.exe, kept.load_address, disc);

@@ -106,15 +106,19 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
 
     const int hle = env_bool_or("PSX_BIOS_HLE", c.bios_hle);
     const int keep_intro = env_bool_or("PSX_BIOS_HLE_KEEP_INTRO", c.bios_hle_keep_intro);
-    BiosHlePlanRequest request{uint32_t(hle), uint32_t(keep_intro), uint32_t(c.fast_boot),
-                               psx_bios_image.deliver_event_return != 0, psx_bios_image.shell_entry != 0,
+    BiosHlePlanRequest request{uint32_t(hle),
+                               uint32_t(keep_intro),
+                               uint32_t(c.fast_boot),
+                               psx_bios_image.deliver_event_return != 0,
+                               psx_bios_image.shell_entry != 0,
                                c.entry_pc != 0 || c.has_disc};
     BiosHlePlan plan{};
     psx_bios_hle_plan(&plan, &request);
     const char* image_id = psx_bios_image.id ? psx_bios_image.id : "?";
     if (plan.hle_calls_refused)
         std::printf("kelvardin: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
-                    "stay LLE\n", image_id);
+                    "stay LLE\n",
+                    image_id);
     if (plan.boot_skip_refused)
         std::printf("kelvardin: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
                     image_id);

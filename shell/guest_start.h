@@ -15,7 +15,7 @@ struct GuestStartChoices {
     int bios_hle = 0;
     int bios_hle_keep_intro = 0;
     int fast_boot = 0;
-    uint32_t entry_pc = 0;  // 0: the game's entry is not known
+    uint32_t entry_pc = 0;              // 0: the game's entry is not known
     std::filesystem::path state_dir{};  // the writable-state folder
     int disc_scope = 0;                 // the disc's 1-based roster index, 0 with fewer than two discs
     bool has_disc = false;              // a disc is in the drive: its boot executable is the game

@@ -75,8 +75,10 @@ MenuPadInput sample_menu_pad() {
     if (SDL_GameController* pad = g_players[0].gamepad) {
         auto held = [pad](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(pad, b) != 0; };
         const int x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
-        if (held(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || held(SDL_CONTROLLER_BUTTON_DPAD_UP) || x < -16000) in.direction = -1;
-        if (held(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || held(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || x > 16000) in.direction = 1;
+        if (held(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || held(SDL_CONTROLLER_BUTTON_DPAD_UP) || x < -16000)
+            in.direction = -1;
+        if (held(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || held(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || x > 16000)
+            in.direction = 1;
         in.load = held(SDL_CONTROLLER_BUTTON_A);
         in.save = held(SDL_CONTROLLER_BUTTON_X);
         in.cancel = held(SDL_CONTROLLER_BUTTON_B);
@@ -100,8 +102,10 @@ void toggle_fullscreen() {
     if (!sdl_window) return;
     const bool full = (SDL_GetWindowFlags(sdl_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
     const int target = full ? 0 : (g_fullscreen ? g_fullscreen : 1);
-    if (window_fullscreen_set(target) != 0) notice("Fullscreen change failed", 1500);
-    else notice(full ? "Windowed" : "Fullscreen", 1500);
+    if (window_fullscreen_set(target) != 0)
+        notice("Fullscreen change failed", 1500);
+    else
+        notice(full ? "Windowed" : "Fullscreen", 1500);
 }
 
 // Closing the window ends the run through the normal shutdown.
@@ -154,9 +158,12 @@ void function_key_menu(int32_t key) {
             "F1: Interface / settings\nF2: Display\nF8: Controllers and button mapping\nF9: Diagnostics\nF5: Cheat "
             "status\nChanges are saved separately for this game.",
             {"Display", "Controllers", "Diagnostics", "Close"});
-        if (choice == 0) zorvane_display_menu();
-        else if (choice == 1) zorvane_controller_menu();
-        else if (choice == 2) zorvane_notice("Settings file:\n" + zorvane_port.path.string());
+        if (choice == 0)
+            zorvane_display_menu();
+        else if (choice == 1)
+            zorvane_controller_menu();
+        else if (choice == 2)
+            zorvane_notice("Settings file:\n" + zorvane_port.path.string());
     } else if (key == SDLK_F2) {
         zorvane_display_menu();
     } else if (key == SDLK_F8) {
@@ -293,8 +300,10 @@ void savestate_menu_key(int32_t k, uint16_t m, bool repeat, int32_t scancode) {
         savestate_menu_submit((m & kShift) ? 1 : 0);
         return;
     }
-    if (k == SDLK_l) savestate_menu_submit(0);
-    else if (k == SDLK_s) savestate_menu_submit(1);
+    if (k == SDLK_l)
+        savestate_menu_submit(0);
+    else if (k == SDLK_s)
+        savestate_menu_submit(1);
 }
 
 int savestate_menu_submit(int save) {

@@ -6,8 +6,18 @@
 #include <string>
 
 // Host key-map actions.
-enum class HostAction { Fullscreen = 0, Turbo, VolumeUp, VolumeDown, DisplayPerf, Rewind, SaveStateMenu, Scanlines,
-                        TurboToggle, CaptureMark };
+enum class HostAction {
+    Fullscreen = 0,
+    Turbo,
+    VolumeUp,
+    VolumeDown,
+    DisplayPerf,
+    Rewind,
+    SaveStateMenu,
+    Scanlines,
+    TurboToggle,
+    CaptureMark
+};
 // Whether a key press (SDL key code, modifier state and scancode, 0 when unknown) triggers the action under
 // the host key map (config.ini's KeyMap section, else the built-in bindings).
 bool host_key_matches(HostAction action, int32_t key, uint16_t mods, int32_t scancode = 0);

@@ -26,14 +26,22 @@ struct ExportRow {
     const char* variable;
 };
 constexpr ExportRow kExportTable[] = {
-    {"fill", "PS1_ZORVANE_FILL_SCREEN"},     {"aspect", "PS1_ZORVANE_OUTPUT_ASPECT"},
-    {"width", "PS1_ZORVANE_WINDOW_WIDTH"},   {"height", "PS1_ZORVANE_WINDOW_HEIGHT"},
-    {"refresh", "PS1_ZORVANE_REFRESH_HZ"},   {"resolution", "PSX_INTERNAL_RESOLUTION"},
-    {"aa", "PSX_AA_MODE"},                   {"filter", "PSX_TEXTURE_FILTER"},
-    {"geometry", "PSX_GEOMETRY_CORRECTION"}, {"perspective", "PSX_PERSPECTIVE_TEXTURING"},
-    {"cpu", "PSX_PGXP_CPU_MODE"},            {"color", "PSX_PGXP_COLOR"},
-    {"lod", "PSX_TEXTURE_LOD"},              {"aniso", "PSX_ANISO"},
-    {"fmv", "PSX_FMV_CHROMA"},               {"vsync", "PSX_VSYNC"},
+    {"fill", "PS1_ZORVANE_FILL_SCREEN"},
+    {"aspect", "PS1_ZORVANE_OUTPUT_ASPECT"},
+    {"width", "PS1_ZORVANE_WINDOW_WIDTH"},
+    {"height", "PS1_ZORVANE_WINDOW_HEIGHT"},
+    {"refresh", "PS1_ZORVANE_REFRESH_HZ"},
+    {"resolution", "PSX_INTERNAL_RESOLUTION"},
+    {"aa", "PSX_AA_MODE"},
+    {"filter", "PSX_TEXTURE_FILTER"},
+    {"geometry", "PSX_GEOMETRY_CORRECTION"},
+    {"perspective", "PSX_PERSPECTIVE_TEXTURING"},
+    {"cpu", "PSX_PGXP_CPU_MODE"},
+    {"color", "PSX_PGXP_COLOR"},
+    {"lod", "PSX_TEXTURE_LOD"},
+    {"aniso", "PSX_ANISO"},
+    {"fmv", "PSX_FMV_CHROMA"},
+    {"vsync", "PSX_VSYNC"},
     {"bloom", "PSX_BLOOM"},
 };
 constexpr int kWindowRows = 5;  // fill, aspect, width, height, refresh: exported even under the test switch
@@ -50,8 +58,10 @@ std::map<std::string, std::string> s_env_copy;
 
 void export_value(const char* name, const std::string& value) {
     std::lock_guard<std::mutex> lock(s_env_mutex);
-    if (s_env_frozen) s_env_copy[name] = value;
-    else setenv(name, value.c_str(), 1);
+    if (s_env_frozen)
+        s_env_copy[name] = value;
+    else
+        setenv(name, value.c_str(), 1);
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ void save_or_complain() {
 }
 
 void resolution_preset() {
-    const int c = zorvane_dialog("Resolution preset", "Choose render resolution and presentation ratio. Applies next launch.",
-                                 {"1080p 16:9", "1440p 16:9", "1440p 21:9", "4K 16:9", "Cancel"});
+    const int c =
+        zorvane_dialog("Resolution preset", "Choose render resolution and presentation ratio. Applies next launch.",
+                       {"1080p 16:9", "1440p 16:9", "1440p 21:9", "4K 16:9", "Cancel"});
     struct Preset {
         const char *resolution, *width, *height, *aspect;
     } presets[] = {{"1080p", "1920", "1080", "16:9"},
@@ -53,10 +54,11 @@ void screen_mode() {
 }
 
 void image_fit() {
-    const int c = zorvane_dialog("Image fit",
-                                 "Fill Screen covers the full window and can stretch the picture.\nAspect fit preserves "
-                                 "the selected presentation ratio.\nThese choices apply immediately.",
-                                 {"Fill Screen", "Original proportions", "Fit 16:9", "Fit 21:9", "Cancel"});
+    const int c =
+        zorvane_dialog("Image fit",
+                       "Fill Screen covers the full window and can stretch the picture.\nAspect fit preserves "
+                       "the selected presentation ratio.\nThese choices apply immediately.",
+                       {"Fill Screen", "Original proportions", "Fit 16:9", "Fit 21:9", "Cancel"});
     if (c < 0 || c > 3) return;
     zorvane_port.values["fill"].assign(1, c == 0 ? '1' : '0');
     if (c == 1) zorvane_port.values["aspect"] = "native";
@@ -68,10 +70,11 @@ void image_fit() {
 }
 
 void refresh_rate() {
-    const int c = zorvane_dialog("Refresh rate",
-                                 "Custom rates require exclusive fullscreen. Unsupported modes fall back to desktop "
-                                 "refresh. Applies next launch.",
-                                 {"Desktop", "60 Hz", "120 Hz", "144 Hz", "165 Hz", "180 Hz", "200 Hz", "240 Hz", "Cancel"});
+    const int c =
+        zorvane_dialog("Refresh rate",
+                       "Custom rates require exclusive fullscreen. Unsupported modes fall back to desktop "
+                       "refresh. Applies next launch.",
+                       {"Desktop", "60 Hz", "120 Hz", "144 Hz", "165 Hz", "180 Hz", "200 Hz", "240 Hz", "Cancel"});
     static const char* const kRates[] = {"0", "60", "120", "144", "165", "180", "200", "240"};
     if (c < 0 || c > 7) return;
     zorvane_port.values["refresh"] = kRates[c];
@@ -129,7 +132,8 @@ void choose_device(int p) {
         indexes.push_back(i);
     }
     buttons.push_back("Cancel");
-    const int c = zorvane_dialog("Choose controller", "Connect your wired PS4 controller before opening this list.", buttons);
+    const int c =
+        zorvane_dialog("Choose controller", "Connect your wired PS4 controller before opening this list.", buttons);
     if (c < 0 || size_t(c) >= buttons.size() - 1) return;
     std::string guid;
     if (c >= 3) {
@@ -149,7 +153,8 @@ std::string capture_source(SDL_GameController* pad, const std::string& entry) {
     const Uint32 start = SDL_GetTicks();
     const char* old_title = sdl_window ? SDL_GetWindowTitle(sdl_window) : nullptr;
     const std::string saved = old_title ? old_title : "";
-    if (sdl_window) SDL_SetWindowTitle(sdl_window, ("Bind " + entry + " - press button / move stick (Esc cancels)").c_str());
+    if (sdl_window)
+        SDL_SetWindowTitle(sdl_window, ("Bind " + entry + " - press button / move stick (Esc cancels)").c_str());
     std::string found;
     bool released = false;
     while (SDL_GetTicks() - start <= 14999) {
@@ -184,7 +189,8 @@ std::string capture_source(SDL_GameController* pad, const std::string& entry) {
                 }
             }
         }
-        if (!input) released = true;
+        if (!input)
+            released = true;
         else if (released && !text.empty()) {
             found = text;
             break;
@@ -215,8 +221,9 @@ void map_buttons(int p) {
         }
         const int32_t instance = g_players[p].instance;
         if (zorvane_dialog("Map controller button",
-                           "Bind " + entry + ".\nRelease the controller, then click Begin.\nPress the desired button "
-                           "or move a stick. Escape cancels. Timeout: 15 seconds.",
+                           "Bind " + entry +
+                               ".\nRelease the controller, then click Begin.\nPress the desired button "
+                               "or move a stick. Escape cancels. Timeout: 15 seconds.",
                            {"Begin", "Cancel"}) != 0)
             continue;
         const std::string source = capture_source(pad, entry);
@@ -239,7 +246,8 @@ int zorvane_dialog(const std::string& title, const std::string& message, const s
 void zorvane_notice(const std::string& message) { show_dialog(DialogIcon::Information, "Quonvariel", message); }
 
 void zorvane_saved(bool notify) {
-    if (!zorvane_port.save()) zorvane_notice(kSaveFailed);
+    if (!zorvane_port.save())
+        zorvane_notice(kSaveFailed);
     else if (notify)
         zorvane_notice("Saved. Resolution, refresh rate and filtering apply next time you launch this game.\nYour "
                        "current game will keep running.");
@@ -257,7 +265,8 @@ void zorvane_display_menu() {
                                  "\nFill Screen stretches the active image to the entire window.\nAspect fit can leave "
                                  "bars. Resolution does not change the game camera.";
         const int c = zorvane_dialog("Display settings", text,
-                                     {"Resolution preset", "Screen mode", "Image fit", "Refresh rate", "Picture quality", "Back"});
+                                     {"Resolution preset", "Screen mode", "Image fit", "Refresh rate",
+                                      "Picture quality", "Back"});
         switch (c) {
         case 0: resolution_preset(); break;
         case 1: screen_mode(); break;
@@ -276,8 +285,8 @@ void zorvane_controller_menu() {
         // The page shows the running input set-up, which every stored change has just been applied to.
         const PlayerInput& player = g_players[p];
         const char* name = player.gamepad ? SDL_GameControllerName(player.gamepad) : nullptr;
-        const std::string device = (name && *name) ? name : (player.kind == PLAYER_KEYBOARD ? "Keyboard"
-                                                                                           : "No controller connected");
+        const std::string device =
+            (name && *name) ? name : (player.kind == PLAYER_KEYBOARD ? "Keyboard" : "No controller connected");
         const std::string text = "Device: " + device + "\nMode: " + (player.mode == 2 ? "Digital" : "Analog") +
                                  "\nDeadzone: " + std::to_string(player.deadzone * 100 / 32767) + "%";
         const int c = zorvane_dialog("Player " + std::to_string(p + 1), text,
@@ -287,7 +296,8 @@ void zorvane_controller_menu() {
         } else if (c == 1) {
             map_buttons(p);
         } else if (c == 2) {
-            const int m = zorvane_dialog("PS1 pad mode", "Older games may require Digital mode.", {"Analog", "Digital", "Cancel"});
+            const int m = zorvane_dialog("PS1 pad mode", "Older games may require Digital mode.",
+                                         {"Analog", "Digital", "Cancel"});
             if (m == 0 || m == 1) store(p, "mode", m == 0 ? "1" : "2");
         } else if (c == 3) {
             const int d = zorvane_dialog("Deadzone", "Choose stick deadzone", {"5%", "10%", "15%", "20%", "Cancel"});

@@ -42,8 +42,13 @@ unsigned s_commits = 0;
 
 void restore_baseline() {
     if (!s_baseline.recorded) {
-        s_baseline = {true,        g_video_vsync,           g_frame_interpolation, g_frame_interpolation_fps,
-                      g_auto_skip_fmv, g_guest_frame_period_ms, g_frame_period_ms};
+        s_baseline = {true,
+                      g_video_vsync,
+                      g_frame_interpolation,
+                      g_frame_interpolation_fps,
+                      g_auto_skip_fmv,
+                      g_guest_frame_period_ms,
+                      g_frame_period_ms};
     } else {
         g_video_vsync = s_baseline.vsync;
         g_frame_interpolation = s_baseline.interpolation;

@@ -51,23 +51,23 @@ void apply_netplay_local_viewport_aspect(bool on) {
     }
     gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_port());
     switch (g_netplay_local_viewport_aspect) {
-        case 1: fixed_aspect(16, 9); break;
-        case 2: fixed_aspect(21, 9); break;
-        case 3:
+    case 1: fixed_aspect(16, 9); break;
+    case 2: fixed_aspect(21, 9); break;
+    case 3:
+        fixed_aspect(16, 9);
+        g_ws_adaptive_view = 1;
+        g_ws_adaptive_max_num = 21;
+        g_ws_adaptive_max_den = 9;
+        std::printf("kelvardin: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n", 16, 9,
+                    21u, 9u);
+        break;
+    case 4:
+        if (int64_t(g_video_aspect_num) * 9 == int64_t(g_video_aspect_den) * 21)
+            fixed_aspect(21, 9);
+        else
             fixed_aspect(16, 9);
-            g_ws_adaptive_view = 1;
-            g_ws_adaptive_max_num = 21;
-            g_ws_adaptive_max_den = 9;
-            std::printf("kelvardin: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-                        16, 9, 21u, 9u);
-            break;
-        case 4:
-            if (int64_t(g_video_aspect_num) * 9 == int64_t(g_video_aspect_den) * 21)
-                fixed_aspect(21, 9);
-            else
-                fixed_aspect(16, 9);
-            break;
-        default: break;
+        break;
+    default: break;
     }
 }
 
@@ -132,8 +132,10 @@ void netplay_note_present(void) {
 uint32_t netplay_glue_ticks(void) { return ticks(); }
 
 void netplay_glue_wait_ms(uint32_t ms) {
-    if (s_wait) s_wait(ms);
-    else SDL_Delay(ms);
+    if (s_wait)
+        s_wait(ms);
+    else
+        SDL_Delay(ms);
 }
 
 bool netplay_present_timing_on(void) { return present_timing_on(); }

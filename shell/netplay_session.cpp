@@ -98,8 +98,16 @@ PsxNetPad through_mod_pad_transform(PsxNetPad pad, bool forced) {
     if (!KelvardinV4::mod_runtime_netplay_input_active() || psx_netplay_is_spectator()) return pad;
     const int slot = psx_netplay_local_slot();
     if (slot != 0 && slot != 1) return pad;
-    PSXModPadFrame frame = {sizeof(PSXModPadFrame), uint32_t(slot), pad.buttons, pad.axes[0], pad.axes[1],
-                            pad.axes[2],           pad.axes[3],     pad.type,    0,           0,
+    PSXModPadFrame frame = {sizeof(PSXModPadFrame),
+                            uint32_t(slot),
+                            pad.buttons,
+                            pad.axes[0],
+                            pad.axes[1],
+                            pad.axes[2],
+                            pad.axes[3],
+                            pad.type,
+                            0,
+                            0,
                             0};
     if (!forced) {
         int player = psx_netplay_input_player();
@@ -216,9 +224,8 @@ extern "C" void psx_frontend_netplay_force_sw_gpu(void) {
             std::fflush(stderr);
             return;
         }
-        if ((g_gl_active && g_gl_fbo_present) ||
-            (!g_gl_active && present_sdl_renderer() && present_sdl_texture(nullptr, nullptr) &&
-             present_pixel_buffer())) {
+        if ((g_gl_active && g_gl_fbo_present) || (!g_gl_active && present_sdl_renderer() &&
+                                                  present_sdl_texture(nullptr, nullptr) && present_pixel_buffer())) {
             gr_set_scale(1);
             s_netplay_sim_native_scale = 1;
             std::fflush(stderr);
@@ -373,7 +380,8 @@ void netplay_barrier_admit(int forced_buttons) {
             psx_netplay_admit_wait_info(text, sizeof text, &tick, &lead);
             const uint32_t since = running && stall_start != 0 ? now - stall_start : since_entry;
             std::fprintf(stderr, "kelvardin: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", tick,
-                         text[0] ? text : "?", lead, static_cast<unsigned long long>(since), running ? "" : ", linking");
+                         text[0] ? text : "?", lead, static_cast<unsigned long long>(since),
+                         running ? "" : ", linking");
             if (!running) {
                 char diag[320];
                 psx_netplay_link_diag(diag, sizeof diag);

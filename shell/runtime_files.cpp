@@ -249,8 +249,8 @@ int show_button_dialog(const char* title, const std::string& text, const std::ve
     }
     std::vector<SDL_MessageBoxButtonData> data;
     for (size_t i = 0; i < buttons.size(); ++i) data.push_back({0, int(i), buttons[i].c_str()});
-    SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, nullptr, title, text.c_str(), int(data.size()), data.data(),
-                           nullptr};
+    SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, nullptr,     title,  text.c_str(),
+                           int(data.size()),           data.data(), nullptr};
     int chosen = -1;
     if (SDL_ShowMessageBox(&box, &chosen) != 0) return -1;
     return chosen;
@@ -311,6 +311,8 @@ bool pick_runtime_file(const char* title, const char* filter, fs::path& out, con
 }
 
 void runtime_files_set_module_path_for_test(const char* path) {
-    if (path) s_module_path_for_test = path;
-    else s_module_path_for_test.reset();
+    if (path)
+        s_module_path_for_test = path;
+    else
+        s_module_path_for_test.reset();
 }

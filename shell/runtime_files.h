@@ -28,7 +28,8 @@ std::filesystem::path resolve_existing_runtime_path(const char* name, const std:
 std::filesystem::path sidecar_cfg_path(const std::filesystem::path& exe_dir, const char* file_name);
 std::filesystem::path read_cached_path(const std::filesystem::path& exe_dir, const char* file_name);
 // Replaces the remembered choice through a temporary file; a failure is skipped silently.
-void write_cached_path(const std::filesystem::path& exe_dir, const char* file_name, const std::filesystem::path& chosen);
+void write_cached_path(const std::filesystem::path& exe_dir, const char* file_name,
+                       const std::filesystem::path& chosen);
 
 // Dialog icons.
 enum class DialogIcon { Information, Warning, Error };

@@ -96,8 +96,10 @@ bool try_disc(const fs::path& candidate, const std::string& serial, fs::path& ch
     const fs::path normal = normalize_disc_path_for_launch(candidate);
     if (!validate_disc_for_launch(normal, serial)) return false;
     if (!resolved.message.empty() && (resolved.fell_back || resolved.is_cue)) {
-        if (resolved.owning_cue) std::printf("kelvardin: %s\n", resolved.message.c_str());
-        else launcher_warning("Disc Image Warning", resolved.message);
+        if (resolved.owning_cue)
+            std::printf("kelvardin: %s\n", resolved.message.c_str());
+        else
+            launcher_warning("Disc Image Warning", resolved.message);
     }
     chosen = normal;
     return true;
@@ -162,7 +164,8 @@ fs::path choose_bios(const SettingsLocals& choices, const fs::path& exe_dir) {
     if (choices.bios_given && !choices.bios_path.empty()) {
         given = resolve_bios_path(choices.bios_path.c_str(), exe_dir);
         std::string problem = built_in_allowed ? bios_file_problem(given) : std::string();
-        if (problem.empty() && built_in_allowed && built_in_only && bios_backend_for_file(given, nullptr, nullptr) != built_in)
+        if (problem.empty() && built_in_allowed && built_in_only &&
+            bios_backend_for_file(given, nullptr, nullptr) != built_in)
             problem = "is not the image this build runs";
         if (!problem.empty()) {
             std::fprintf(stderr, "kelvardin: --bios %s %s; using the built-in BIOS image instead\n",
@@ -172,8 +175,10 @@ fs::path choose_bios(const SettingsLocals& choices, const fs::path& exe_dir) {
     }
     if (!(built_in_allowed && built_in_only)) {
         fs::path candidate;
-        if (choices.bios_given && !choices.bios_path.empty()) candidate = given;
-        else if (fs::path cached = read_cached_path(exe_dir, "bios.cfg"); exists_file(cached)) candidate = cached;
+        if (choices.bios_given && !choices.bios_path.empty())
+            candidate = given;
+        else if (fs::path cached = read_cached_path(exe_dir, "bios.cfg"); exists_file(cached))
+            candidate = cached;
         if (exists_file(candidate)) {
             if (validate_bios_for_launch(candidate)) return candidate;
             if (!built_in_allowed) return {};
@@ -184,21 +189,26 @@ fs::path choose_bios(const SettingsLocals& choices, const fs::path& exe_dir) {
         if (exists_file(p) && bios_backend_for_file(p, nullptr, nullptr) == built_in && psx_bios_activate(built_in))
             return p;
         launcher_warning("Bundled BIOS Missing",
-                         std::string("This build ships its own BIOS (") + (built_in->image->id ? built_in->image->id : "?") +
+                         std::string("This build ships its own BIOS (") +
+                             (built_in->image->id ? built_in->image->id : "?") +
                              "), but the bundled image is missing or does not match.\n\nExpected next to the "
                              "executable:\n" +
                              (s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel) +
                              "\n\nReinstall or rebuild.");
         return {};
     }
-    show_dialog(DialogIcon::Information, (s_picker_game_name + " \xE2\x80\x94 PlayStation BIOS needed").c_str(),
-                s_picker_game_name + " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn "
-                "the next window, select your PlayStation BIOS dump. This build requires the exact image it was "
-                "compiled from: " + bios_accepted_images() + ". Usually named SCPH1001.BIN and exactly 512 KB. Dump "
-                "from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that "
-                "is asked for next.)");
-    const std::string title = s_picker_game_name + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" +
-                              bios_accepted_images() + ")";
+    show_dialog(
+        DialogIcon::Information, (s_picker_game_name + " \xE2\x80\x94 PlayStation BIOS needed").c_str(),
+        s_picker_game_name +
+            " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn "
+            "the next window, select your PlayStation BIOS dump. This build requires the exact image it was "
+            "compiled from: " +
+            bios_accepted_images() +
+            ". Usually named SCPH1001.BIN and exactly 512 KB. Dump "
+            "from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that "
+            "is asked for next.)");
+    const std::string title =
+        s_picker_game_name + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + bios_accepted_images() + ")";
     fs::path picked;
     while (pick_runtime_file(title.c_str(), "*.bin", picked, "--bios")) {
         if (validate_bios_for_launch(picked)) {
@@ -436,8 +446,8 @@ int run(int argc, char** argv) {
             teardown_game_session_keep_lobby();
             KelvardinV4::mod_runtime_end_netplay();
             psx_lobby_disconnect();
-        }
-        else g_netplay_vsync_forced_off = 1;
+        } else
+            g_netplay_vsync_forced_off = 1;
     }
 
     // Guest context at the reset vector.

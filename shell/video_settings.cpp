@@ -49,7 +49,6 @@ namespace {
 
 const char* env(const char* name) { return platform_env_string(name); }
 
-
 // A boolean variable: on when set, non-empty and not beginning with '0'.
 void env_bool(const char* name, int& target) {
     if (const char* v = env(name)) target = (*v && *v != '0') ? 1 : 0;
@@ -103,9 +102,10 @@ void move_broken_settings_aside(const fs::path& settings_file) {
 }
 
 void report_unreadable_settings(const fs::path& settings_file, const std::string& problem) {
-    launcher_warning("Settings file ignored",
-                     "settings.toml " + problem + ", so no settings were read from it this run. It was left as it "
-                     "is:\n" + settings_file.string());
+    launcher_warning("Settings file ignored", "settings.toml " + problem +
+                                                  ", so no settings were read from it this run. It was left as it "
+                                                  "is:\n" +
+                                                  settings_file.string());
 }
 
 // A value that settings.toml gave replaces the current one.
@@ -180,8 +180,8 @@ int pad_hotkey_code(int code, int replacement) {
 }
 
 void apply_user_settings(const fs::path& settings_file, const std::vector<fs::path>& roster, int game_players,
-                         bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode, const std::filesystem::path& exe_dir,
-                         SettingsLocals& l) {
+                         bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode,
+                         const std::filesystem::path& exe_dir, SettingsLocals& l) {
     KelvardinV4::UserSettings s = KelvardinV4::load_user_settings(settings_file);
     if (!s.unreadable.empty()) {
         report_unreadable_settings(settings_file, s.unreadable);
@@ -218,13 +218,17 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     take(v.scanline_strength, g_video_scanline_strength);
     if (v.fov_scale.given) {
         const double f = v.fov_scale.value;
-        if (std::isfinite(f) && f > 0 && f <= 8) g_fov_scale = f;
-        else std::fprintf(stderr, "kelvardin: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n", f);
+        if (std::isfinite(f) && f > 0 && f <= 8)
+            g_fov_scale = f;
+        else
+            std::fprintf(stderr, "kelvardin: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n", f);
     }
     if (const char* fov = env("PSX_GTE_FOV_SCALE")) {
         double f = 0;
-        if (parse_double(fov, &f) && f > 0 && f <= 8) g_fov_scale = f;
-        else std::fprintf(stderr, "kelvardin: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", fov);
+        if (parse_double(fov, &f) && f > 0 && f <= 8)
+            g_fov_scale = f;
+        else
+            std::fprintf(stderr, "kelvardin: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", fov);
     }
     take(v.auto_skip_fmv, g_auto_skip_fmv);
     if (v.turbo_loads.given && v.turbo_loads.value)
@@ -403,26 +407,41 @@ void apply_renderer_settings(bool netplay_requested) {
 
     if (const char* e = env("PSX_INTERNAL_RESOLUTION")) {
         int32_t mode = 0;
-        if (KelvardinV4::psx_ir_parse(e, &mode)) g_video_internal_res_env = mode;
-        else std::printf("kelvardin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n", e);
+        if (KelvardinV4::psx_ir_parse(e, &mode))
+            g_video_internal_res_env = mode;
+        else
+            std::printf("kelvardin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                        "display, or lines)\n",
+                        e);
     }
     if (const char* e = env("PSX_SUPERSAMPLE")) {
-        if (const int milli = parse_supersample_milli(e)) g_video_ss_milli = milli;
-        else std::printf("kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
+        if (const int milli = parse_supersample_milli(e))
+            g_video_ss_milli = milli;
+        else
+            std::printf("kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
     }
     if (const char* e = env("PSX_AA_MODE")) {
-        if (!std::strcmp(e, "off")) g_video_post_aa = 0;
-        else if (!std::strcmp(e, "fxaa")) g_video_post_aa = 1;
-        else if (!std::strcmp(e, "fxaa_hq")) g_video_post_aa = 2;
-        else std::printf("kelvardin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
+        if (!std::strcmp(e, "off"))
+            g_video_post_aa = 0;
+        else if (!std::strcmp(e, "fxaa"))
+            g_video_post_aa = 1;
+        else if (!std::strcmp(e, "fxaa_hq"))
+            g_video_post_aa = 2;
+        else
+            std::printf("kelvardin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
     }
     env_bool("PSX_DYNRES", g_video_dynres_env);
     if (const char* e = env("PSX_DYNRES_MIN")) {
         int32_t mode = 0;
-        if (KelvardinV4::psx_ir_parse(e, &mode)) g_video_dynres_min_env = mode;
-        else std::printf("kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n", e);
+        if (KelvardinV4::psx_ir_parse(e, &mode))
+            g_video_dynres_min_env = mode;
+        else
+            std::printf("kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+                        "or lines)\n",
+                        e);
     }
-    if (g_video_ss_milli != 1000) std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+    if (g_video_ss_milli != 1000)
+        std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
     // An output line request (settings, mod or environment) replaces the configured supersampling scale; match
     // display is measured again on the window's own display once it exists.
     apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
@@ -484,9 +503,12 @@ void apply_renderer_settings(bool netplay_requested) {
     }
     env_bool("PSX_FRAME_GEN", g_frame_generation);
     if (const char* e = env("PSX_FRAME_GEN_METHOD")) {
-        if (!std::strcmp(e, "reprojection")) g_frame_generation_method = 1;
-        else if (!std::strcmp(e, "redraw")) g_frame_generation_method = 0;
-        else if (*e) std::fprintf(stderr, "kelvardin: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", e);
+        if (!std::strcmp(e, "reprojection"))
+            g_frame_generation_method = 1;
+        else if (!std::strcmp(e, "redraw"))
+            g_frame_generation_method = 0;
+        else if (*e)
+            std::fprintf(stderr, "kelvardin: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", e);
     }
     if (const char* e = env("PSX_RENDER_THREAD_FRAMES")) {
         const int n = std::atoi(e);

@@ -198,8 +198,8 @@ int32_t controller_policy_resolve_mode(int32_t port, int32_t player_number, int3
 
 // ---- pad_resolve.cpp: per-VBlank pad resolution -------------------------------------------------------
 struct PadExtLiveness {
-    uint32_t reserved, headless, netplay_active, netplay_resimulating, selfcheck_locked, selfcheck_resim,
-        render_pass, savestate_menu_open, rewind_open, input_guard;
+    uint32_t reserved, headless, netplay_active, netplay_resimulating, selfcheck_locked, selfcheck_resim, render_pass,
+        savestate_menu_open, rewind_open, input_guard;
 };
 
 struct PadExtHooks {
@@ -250,13 +250,19 @@ struct PSXModMousePolicy {
 namespace psx {
 
 enum MouseControl : uint32_t {
-    MOUSE_LEFT = 1, MOUSE_MIDDLE = 2, MOUSE_RIGHT = 3, MOUSE_X1 = 4, MOUSE_X2 = 5, MOUSE_ESCAPE = 6, MOUSE_LEFT_ALT = 7,
+    MOUSE_LEFT = 1,
+    MOUSE_MIDDLE = 2,
+    MOUSE_RIGHT = 3,
+    MOUSE_X1 = 4,
+    MOUSE_X2 = 5,
+    MOUSE_ESCAPE = 6,
+    MOUSE_LEFT_ALT = 7,
 };
 
 struct LocalMouseHost {
     uint32_t buttons = 0xFFFF;
-    uint8_t window_focused = 0, keyboard_focus = 0, supplied = 0, analog = 0, right_stick_active = 0,
-            start_pressed = 0, hold_bound = 0;
+    uint8_t window_focused = 0, keyboard_focus = 0, supplied = 0, analog = 0, right_stick_active = 0, start_pressed = 0,
+            hold_bound = 0;
 };
 
 // The capture state machine; the host feeds it facts, events and the clock (nanoseconds).

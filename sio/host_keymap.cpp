@@ -28,8 +28,8 @@ struct ActionBindings {
 
 ActionBindings s_actions[kHostKeyActions];
 
-const char* const kActionNames[kHostKeyActions] = {"Fullscreen", "Turbo",         "VolumeUp",  "VolumeDown",
-                                                   "DisplayPerf", "Rewind",       "SaveStateMenu", "Scanlines",
+const char* const kActionNames[kHostKeyActions] = {"Fullscreen",  "Turbo",      "VolumeUp",      "VolumeDown",
+                                                   "DisplayPerf", "Rewind",     "SaveStateMenu", "Scanlines",
                                                    "TurboToggle", "CaptureMark"};
 
 void add(int action, uint32_t keycode, uint32_t scancode, uint32_t mods) {
@@ -139,18 +139,28 @@ void parse_file(std::istream& in, const std::string& path) {
 
 const char* label_word(char c) {
     switch (c) {
-    case '"': case '\'': return "APOS";
+    case '"':
+    case '\'': return "APOS";
     case '+': return "PLUS";
-    case ',': case '<': return "COMMA";
-    case '-': case '_': return "MINUS";
-    case '.': case '>': return "DOT";
-    case '/': case '?': return "SLASH";
-    case ':': case ';': return "SEMI";
+    case ',':
+    case '<': return "COMMA";
+    case '-':
+    case '_': return "MINUS";
+    case '.':
+    case '>': return "DOT";
+    case '/':
+    case '?': return "SLASH";
+    case ':':
+    case ';': return "SEMI";
     case '=': return "EQUAL";
-    case '[': case '{': return "LBRK";
-    case '\\': case '|': return "BSLH";
-    case ']': case '}': return "RBRK";
-    case '`': case '~': return "GRAVE";
+    case '[':
+    case '{': return "LBRK";
+    case '\\':
+    case '|': return "BSLH";
+    case ']':
+    case '}': return "RBRK";
+    case '`':
+    case '~': return "GRAVE";
     default: return nullptr;
     }
 }

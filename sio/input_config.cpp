@@ -76,30 +76,14 @@ struct EntryDefault {
 };
 
 constexpr EntryDefault kEntries[kButtonMapEntries] = {
-    {"up", 0x0010, 0, "dpup"},
-    {"down", 0x0040, 0, "dpdown"},
-    {"left", 0x0080, 0, "dpleft"},
-    {"right", 0x0020, 0, "dpright"},
-    {"cross", 0x4000, 0, "a"},
-    {"circle", 0x2000, 0, "b"},
-    {"square", 0x8000, 0, "x"},
-    {"triangle", 0x1000, 0, "y"},
-    {"l1", 0x0400, 0, "leftshoulder"},
-    {"r1", 0x0800, 0, "rightshoulder"},
-    {"l2", 0x0100, 0, "lefttrigger"},
-    {"r2", 0x0200, 0, "righttrigger"},
-    {"l3", 0x0002, 0, "leftstick"},
-    {"r3", 0x0004, 0, "rightstick"},
-    {"start", 0x0008, 0, "start"},
-    {"select", 0x0001, 0, "back"},
-    {"ls_up", 0, 0x0010, "lefty-"},
-    {"ls_down", 0, 0x0040, "lefty+"},
-    {"ls_left", 0, 0x0080, "leftx-"},
-    {"ls_right", 0, 0x0020, "leftx+"},
-    {"rs_up", 0, 0, "righty-"},
-    {"rs_down", 0, 0, "righty+"},
-    {"rs_left", 0, 0, "rightx-"},
-    {"rs_right", 0, 0, "rightx+"},
+    {"up", 0x0010, 0, "dpup"},          {"down", 0x0040, 0, "dpdown"},     {"left", 0x0080, 0, "dpleft"},
+    {"right", 0x0020, 0, "dpright"},    {"cross", 0x4000, 0, "a"},         {"circle", 0x2000, 0, "b"},
+    {"square", 0x8000, 0, "x"},         {"triangle", 0x1000, 0, "y"},      {"l1", 0x0400, 0, "leftshoulder"},
+    {"r1", 0x0800, 0, "rightshoulder"}, {"l2", 0x0100, 0, "lefttrigger"},  {"r2", 0x0200, 0, "righttrigger"},
+    {"l3", 0x0002, 0, "leftstick"},     {"r3", 0x0004, 0, "rightstick"},   {"start", 0x0008, 0, "start"},
+    {"select", 0x0001, 0, "back"},      {"ls_up", 0, 0x0010, "lefty-"},    {"ls_down", 0, 0x0040, "lefty+"},
+    {"ls_left", 0, 0x0080, "leftx-"},   {"ls_right", 0, 0x0020, "leftx+"}, {"rs_up", 0, 0, "righty-"},
+    {"rs_down", 0, 0, "righty+"},       {"rs_left", 0, 0, "rightx-"},      {"rs_right", 0, 0, "rightx+"},
 };
 
 bool s_enabled = true;
@@ -134,13 +118,32 @@ struct Named {
 
 // Names with a fixed meaning; kind 0 marks the stick axes, which need a direction.
 constexpr Named kNames[] = {
-    {"a", 1, 0},           {"b", 1, 1},          {"x", 1, 2},           {"y", 1, 3},
-    {"back", 1, 4},        {"view", 1, 4},       {"select", 1, 4},      {"guide", 1, 5},
-    {"start", 1, 6},       {"menu", 1, 6},       {"leftstick", 1, 7},   {"rightstick", 1, 8},
-    {"leftshoulder", 1, 9}, {"lb", 1, 9},        {"l1", 1, 9},          {"rightshoulder", 1, 10},
-    {"rb", 1, 10},         {"r1", 1, 10},        {"dpup", 1, 11},       {"dpadup", 1, 11},
-    {"dpdown", 1, 12},     {"dpaddown", 1, 12},  {"dpleft", 1, 13},     {"dpadleft", 1, 13},
-    {"dpright", 1, 14},    {"dpadright", 1, 14},
+    {"a", 1, 0},
+    {"b", 1, 1},
+    {"x", 1, 2},
+    {"y", 1, 3},
+    {"back", 1, 4},
+    {"view", 1, 4},
+    {"select", 1, 4},
+    {"guide", 1, 5},
+    {"start", 1, 6},
+    {"menu", 1, 6},
+    {"leftstick", 1, 7},
+    {"rightstick", 1, 8},
+    {"leftshoulder", 1, 9},
+    {"lb", 1, 9},
+    {"l1", 1, 9},
+    {"rightshoulder", 1, 10},
+    {"rb", 1, 10},
+    {"r1", 1, 10},
+    {"dpup", 1, 11},
+    {"dpadup", 1, 11},
+    {"dpdown", 1, 12},
+    {"dpaddown", 1, 12},
+    {"dpleft", 1, 13},
+    {"dpadleft", 1, 13},
+    {"dpright", 1, 14},
+    {"dpadright", 1, 14},
 };
 
 void parse_item(std::string item, std::vector<ControllerSource>& out) {
@@ -326,7 +329,9 @@ void load_input_config_file(const std::string& ini_path) {
     psx_keybinds_init(ini_path.c_str());
 }
 
-void load_input_config(const std::filesystem::path& exe_dir) { load_input_config_file((exe_dir / "input.ini").string()); }
+void load_input_config(const std::filesystem::path& exe_dir) {
+    load_input_config_file((exe_dir / "input.ini").string());
+}
 
 void input_set_launcher_settings(const LauncherSettings* settings) { s_settings = settings; }
 

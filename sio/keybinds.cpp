@@ -23,18 +23,30 @@ struct Row {
 };
 
 constexpr Row kRows[kKeybindRows] = {
-    {"up", "Up", 0x0010, 82},          {"down", "Down", 0x0040, 81},
-    {"left", "Left", 0x0080, 80},      {"right", "Right", 0x0020, 79},
-    {"cross", "Cross (X)", 0x4000, 27}, {"circle", "Circle (O)", 0x2000, 22},
-    {"square", "Square", 0x8000, 29},  {"triangle", "Triangle", 0x1000, 4},
-    {"l1", "L1", 0x0400, 20},          {"r1", "R1", 0x0800, 26},
-    {"l2", "L2", 0x0100, 8},           {"r2", "R2", 0x0200, 21},
-    {"l3", "L3 (stick)", 0x0002, 23},  {"r3", "R3 (stick)", 0x0004, 28},
-    {"start", "Start", 0x0008, 40},    {"select", "Select", 0x0001, 229},
-    {"ls_up", "L-Stick Up", 0, 82},    {"ls_down", "L-Stick Down", 0, 81},
-    {"ls_left", "L-Stick Left", 0, 80}, {"ls_right", "L-Stick Right", 0, 79},
-    {"rs_up", "R-Stick Up", 0, 0},     {"rs_down", "R-Stick Down", 0, 0},
-    {"rs_left", "R-Stick Left", 0, 0}, {"rs_right", "R-Stick Right", 0, 0},
+    {"up", "Up", 0x0010, 82},
+    {"down", "Down", 0x0040, 81},
+    {"left", "Left", 0x0080, 80},
+    {"right", "Right", 0x0020, 79},
+    {"cross", "Cross (X)", 0x4000, 27},
+    {"circle", "Circle (O)", 0x2000, 22},
+    {"square", "Square", 0x8000, 29},
+    {"triangle", "Triangle", 0x1000, 4},
+    {"l1", "L1", 0x0400, 20},
+    {"r1", "R1", 0x0800, 26},
+    {"l2", "L2", 0x0100, 8},
+    {"r2", "R2", 0x0200, 21},
+    {"l3", "L3 (stick)", 0x0002, 23},
+    {"r3", "R3 (stick)", 0x0004, 28},
+    {"start", "Start", 0x0008, 40},
+    {"select", "Select", 0x0001, 229},
+    {"ls_up", "L-Stick Up", 0, 82},
+    {"ls_down", "L-Stick Down", 0, 81},
+    {"ls_left", "L-Stick Left", 0, 80},
+    {"ls_right", "L-Stick Right", 0, 79},
+    {"rs_up", "R-Stick Up", 0, 0},
+    {"rs_down", "R-Stick Down", 0, 0},
+    {"rs_left", "R-Stick Left", 0, 0},
+    {"rs_right", "R-Stick Right", 0, 0},
 };
 
 using Table = std::array<std::array<int32_t, kKeybindRows>, kKeybindPlayers>;
@@ -52,24 +64,23 @@ uint8_t s_suppressed[kKeybindPlayers][kKeybindCodeLimit + 1] = {};
 std::string s_ini_path;
 uint32_t (*s_mouse_buttons)(void) = nullptr;
 
-constexpr char kHeader[] =
-    "# Kelvardin Keyboard Keybinds (keyboard -> DualShock).\n"
-    "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
-    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
-    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
-    "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.\n"
-    "# Mouse buttons also bind: Mouse1 (left), Mouse2 (middle), Mouse3 (right),\n"
-    "# Mouse4/Mouse5 (side); aliases LMB, MMB, RMB.\n"
-    "# Each input accepts an optional SECOND binding after a comma - both\n"
-    "# assert the input:  cross = X, Mouse1\n"
-    "#\n"
-    "# Buttons: up/down/left/right, cross/circle/square/triangle, l1/r1/l2/r2,\n"
-    "# l3/r3 (stick clicks), start/select. ls_* / rs_* are the left/right\n"
-    "# analog-stick DIRECTIONS driven from the keyboard (analog pad modes).\n"
-    "#\n"
-    "# Every player slot defaults to the same keyboard map. Rebind per slot\n"
-    "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
-    "\n";
+constexpr char kHeader[] = "# Kelvardin Keyboard Keybinds (keyboard -> DualShock).\n"
+                           "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
+                           "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+                           "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+                           "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.\n"
+                           "# Mouse buttons also bind: Mouse1 (left), Mouse2 (middle), Mouse3 (right),\n"
+                           "# Mouse4/Mouse5 (side); aliases LMB, MMB, RMB.\n"
+                           "# Each input accepts an optional SECOND binding after a comma - both\n"
+                           "# assert the input:  cross = X, Mouse1\n"
+                           "#\n"
+                           "# Buttons: up/down/left/right, cross/circle/square/triangle, l1/r1/l2/r2,\n"
+                           "# l3/r3 (stick clicks), start/select. ls_* / rs_* are the left/right\n"
+                           "# analog-stick DIRECTIONS driven from the keyboard (analog pad modes).\n"
+                           "#\n"
+                           "# Every player slot defaults to the same keyboard map. Rebind per slot\n"
+                           "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
+                           "\n";
 
 bool valid_player(int player) { return player >= 1 && player <= kKeybindPlayers; }
 bool valid_row(int row) { return row >= 0 && row < kKeybindRows; }
@@ -125,11 +136,11 @@ int32_t name_to_code(const std::string& name) {
         const char* name;
         int32_t code;
     } static const kAliases[] = {
-        {"enter", 40},   {"return", 40},     {"tab", 43},         {"space", 44},        {"lshift", 225},
-        {"rshift", 229}, {"lctrl", 224},     {"rctrl", 228},      {"lalt", 226},        {"ralt", 230},
-        {"backslash", 49}, {"esc", 41},      {"escape", 41},      {"backspace", 42},    {"none", 0},
-        {"lmb", 513},    {"mouse left", 513}, {"mmb", 514},       {"mouse middle", 514}, {"rmb", 515},
-        {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
+        {"enter", 40},        {"return", 40},      {"tab", 43},       {"space", 44},         {"lshift", 225},
+        {"rshift", 229},      {"lctrl", 224},      {"rctrl", 228},    {"lalt", 226},         {"ralt", 230},
+        {"backslash", 49},    {"esc", 41},         {"escape", 41},    {"backspace", 42},     {"none", 0},
+        {"lmb", 513},         {"mouse left", 513}, {"mmb", 514},      {"mouse middle", 514}, {"rmb", 515},
+        {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
     };
     for (const Alias& a : kAliases)
         if (n == a.name) return a.code;
@@ -268,7 +279,9 @@ void psx_keybinds_save(void) {
     write_ini();
 }
 
-const int32_t (*psx_keybinds_get(void))[kKeybindRows] { return reinterpret_cast<const int32_t(*)[kKeybindRows]>(s_binds.data()); }
+const int32_t (*psx_keybinds_get(void))[kKeybindRows] {
+    return reinterpret_cast<const int32_t(*)[kKeybindRows]>(s_binds.data());
+}
 
 const char* psx_keybinds_button_name(int row) { return valid_row(row) ? kRows[row].key : ""; }
 const char* psx_keybinds_button_label(int row) { return valid_row(row) ? kRows[row].label : ""; }

@@ -143,8 +143,8 @@ bool LocalMousePolicy::control(uint64_t e, uint64_t n, uint32_t c, bool pressed,
         const bool started = capture_started_;
         capture_started_ = false;
         if (captured_ || started) {
-            const bool keep_epoch = captured_ && allowed() && fresh(e, n) && n >= last_update_ &&
-                                    n - last_update_ <= kFreshNs;
+            const bool keep_epoch =
+                captured_ && allowed() && fresh(e, n) && n >= last_update_ && n - last_update_ <= kFreshNs;
             release();
             if (keep_epoch) epoch_ = e;
         }
@@ -302,7 +302,7 @@ void psx_local_mouse_begin(SDL_Window* window, bool focused) {
     if (state().hold_down()) {
         const uint32_t hold = state().hold_control();
         const bool up = hold == psx::MOUSE_LEFT_ALT ? !SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_LALT]
-                                                     : !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_RMASK);
+                                                    : !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_RMASK);
         if (up) state().control(now, now, hold, false, false);
     }
 }

@@ -48,8 +48,8 @@ PSXModControllerState neutral_state() { return {kStateSize, 0xFFFF, 0x80, 0x80, 
 PSXModPadOutput neutral_output(uint32_t type) { return {kOutputSize, 0xFFFF, type, {0x80, 0x80, 0x80, 0x80}, 0, 0, 0}; }
 
 bool state_valid(const PSXModControllerState& s) {
-    return s.struct_size == kStateSize && s.buttons <= 0xFFFF && s.lx < 256 && s.ly < 256 && s.rx < 256 &&
-           s.ry < 256 && s.analog <= 1;
+    return s.struct_size == kStateSize && s.buttons <= 0xFFFF && s.lx < 256 && s.ly < 256 && s.rx < 256 && s.ry < 256 &&
+           s.analog <= 1;
 }
 
 bool output_valid(const PSXModPadOutput& o, uint32_t allowed) {
@@ -210,9 +210,10 @@ bool mod_pad_transform_run(uint32_t player, const PSXModPadFrame* frame, const P
         *out = neutral_output(frame->type);
         return true;
     }
-    PSXModPadOutput result = host ? *host
-                                  : PSXModPadOutput{kOutputSize, frame->buttons, frame->type,
-                                                    {frame->lx, frame->ly, frame->rx, frame->ry}, 0, 0, 0};
+    PSXModPadOutput result =
+        host ? *host
+             : PSXModPadOutput{
+                   kOutputSize, frame->buttons, frame->type, {frame->lx, frame->ly, frame->rx, frame->ry}, 0, 0, 0};
     const PSXModPadOutput prefilled = result;
     if (t.reg.callback(frame, &result) == 0) {
         *out = prefilled;
@@ -245,9 +246,18 @@ int32_t controller_policy_ask(int32_t port, int32_t player_number, int32_t mode,
                               uint16_t buttons, const uint8_t sticks[4]) {
     if (port < 0 || port > 1 || s_policies[port].callback == nullptr) return mode;
     const uint32_t m = mode == 2 ? 2 : 1;
-    const PSXModControllerPolicyQuery q = {kQuerySize,     uint32_t(player_number), uint32_t(port), m, m,
-                                           moved ? 1u : 0u, dpad ? 1u : 0u,          buttons,        sticks[0],
-                                           sticks[1],      sticks[2],               sticks[3]};
+    const PSXModControllerPolicyQuery q = {kQuerySize,
+                                           uint32_t(player_number),
+                                           uint32_t(port),
+                                           m,
+                                           m,
+                                           moved ? 1u : 0u,
+                                           dpad ? 1u : 0u,
+                                           buttons,
+                                           sticks[0],
+                                           sticks[1],
+                                           sticks[2],
+                                           sticks[3]};
     const uint32_t answer = s_policies[port].callback(&q);
     if (answer == 1 || answer == 2) return int32_t(answer);
     std::fprintf(stderr, "kelvardin: mod controller policy returned invalid mode %u (player %u)\n", answer,

@@ -7,7 +7,6 @@
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
-
 namespace {
 
 constexpr PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
@@ -44,9 +43,9 @@ bool hook_host_pad(void*, uint32_t port, uint16_t* buttons, uint8_t axes[4]) {
     return true;
 }
 
-const PadExtHooks kDefaultHooks = {nullptr,      hook_guard,      hook_capture,   hook_sample,
-                                   hook_release, hook_resolve,    hook_mouse_reset, hook_mouse_fold,
-                                   hook_extras,  hook_transform,  hook_host_pad};
+const PadExtHooks kDefaultHooks = {nullptr,      hook_guard,     hook_capture,     hook_sample,
+                                   hook_release, hook_resolve,   hook_mouse_reset, hook_mouse_fold,
+                                   hook_extras,  hook_transform, hook_host_pad};
 
 // The policy's presentation when one is installed for the port, else the player's.
 void presentation(uint32_t port, uint32_t* mode, bool* capable) {
@@ -112,7 +111,7 @@ void pad_ext_source_resolve(uint32_t port, const PSXModControllerState* state, b
     uint32_t policy_mode = 0;
     bool policy_capable = false;
     sio_set_pad_config_capable(port, mod_controller_policy_for(port, &policy_mode, &policy_capable) ? policy_capable
-                                                                                                 : m != 2);
+                                                                                                    : m != 2);
 }
 
 void pad_ext_host_extras(uint32_t port, uint32_t* flags, uint32_t* left, uint32_t* right) {
@@ -160,8 +159,17 @@ bool pad_ext_resolve(const PadExtHooks* h, uint32_t port, PsxNetPad* out) {
         return false;
     }
 
-    PSXModPadFrame frame = {sizeof(PSXModPadFrame), port, out->buttons, out->axes[0], out->axes[1], out->axes[2],
-                            out->axes[3], out->type, 0, 0, 0};
+    PSXModPadFrame frame = {sizeof(PSXModPadFrame),
+                            port,
+                            out->buttons,
+                            out->axes[0],
+                            out->axes[1],
+                            out->axes[2],
+                            out->axes[3],
+                            out->type,
+                            0,
+                            0,
+                            0};
     if (!from_source && !guard && out->type == PSX_PAD_DIGITAL) {
         // A transform sees real stick values even for a digital port.
         uint16_t buttons = 0xFFFF;
@@ -173,8 +181,13 @@ bool pad_ext_resolve(const PadExtHooks* h, uint32_t port, PsxNetPad* out) {
     }
     h->host_extras(u, port, &frame.host_flags, &frame.left_trigger, &frame.right_trigger);
     if (guard) frame.left_trigger = frame.right_trigger = 0;
-    const PSXModPadOutput host = {sizeof(PSXModPadOutput), out->buttons, out->type,
-                                  {out->axes[0], out->axes[1], out->axes[2], out->axes[3]}, 0, 0, 0};
+    const PSXModPadOutput host = {sizeof(PSXModPadOutput),
+                                  out->buttons,
+                                  out->type,
+                                  {out->axes[0], out->axes[1], out->axes[2], out->axes[3]},
+                                  0,
+                                  0,
+                                  0};
     PSXModPadOutput result{};
     if (h->pad_transform(u, port, &frame, &host, &result)) {
         if (guard) {

@@ -174,7 +174,8 @@ void reconcile_player(int index) {
     p.rumble_sent = p.rumble_error_reported = 0;
     std::printf("kelvardin runtime: opened controller for slot %d (instance %d): %s\n", index + 1, int(id),
                 name ? name : "(unnamed)");
-    if (p.wheel) std::printf("kelvardin runtime: steering wheel detected for slot %d; using JogCon SIO input\n", index + 1);
+    if (p.wheel)
+        std::printf("kelvardin runtime: steering wheel detected for slot %d; using JogCon SIO input\n", index + 1);
 }
 
 bool any_device(int32_t port) { return g_players[port].kind != PLAYER_NONE; }
@@ -206,9 +207,9 @@ bool psx_controller_name_is_wheel(const char* name) {
     if (name == nullptr || name[0] == '\0') return false;
     std::string n(name);
     for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
-    static const char* const kTokens[] = {"wheel", "g29",  "g920", "g923", "g27",         "g25",          "driving force",
-                                          "t150",  "t300", "t500", "t248", "tx racing",   "thrustmaster", "fanatec",
-                                          "moza"};
+    static const char* const kTokens[] = {"wheel", "g29",           "g920",         "g923",    "g27",
+                                          "g25",   "driving force", "t150",         "t300",    "t500",
+                                          "t248",  "tx racing",     "thrustmaster", "fanatec", "moza"};
     for (const char* t : kTokens)
         if (n.find(t) != std::string::npos) return true;
     return false;
@@ -332,12 +333,12 @@ bool capture_pad_slot_exclusive(int32_t port, PsxNetPad* out, int32_t) {
     uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
     if (p.mode == 1 || p.wheel || policy) pad_sticks_for(p, port + 1, sticks);
     const uint8_t* keys = input_keyboard_state();
-    const uint16_t probe = p.kind == PLAYER_GAMEPAD ? player_gamepad_word(p, port, true)
-                                                     : psx_keybinds_pad_word(keys, port + 1);
+    const uint16_t probe =
+        p.kind == PLAYER_GAMEPAD ? player_gamepad_word(p, port, true) : psx_keybinds_pad_word(keys, port + 1);
     const int32_t mode = controller_policy_resolve_mode(port, port + 1, p.mode, sources, p, probe, sticks);
     const bool analog_view = mode == 1 || p.wheel;
-    out->buttons = p.kind == PLAYER_GAMEPAD ? player_gamepad_word(p, port, analog_view)
-                                            : psx_keybinds_pad_word(keys, port + 1);
+    out->buttons =
+        p.kind == PLAYER_GAMEPAD ? player_gamepad_word(p, port, analog_view) : psx_keybinds_pad_word(keys, port + 1);
     if (analog_view) std::memcpy(out->axes, sticks, 4);
     out->type = frame_type(p, mode);
     out->supplied = 1;

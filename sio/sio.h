@@ -24,7 +24,7 @@ struct PsxNetPad {
 };
 static_assert(sizeof(PsxNetPad) == 8, "a pad frame is 8 bytes");
 
-constexpr uint32_t kSioByteCycles = 1088;  // one byte on the wire, whatever BAUD holds
+constexpr uint32_t kSioByteCycles = 1088;     // one byte on the wire, whatever BAUD holds
 constexpr uint32_t kSioAckDelayCycles = 170;  // a device's ACK shows this long after the byte completes
 constexpr uint32_t kMemcardFrameBytes = 128;
 constexpr uint32_t kMemcardFrames = 1024;

@@ -122,9 +122,7 @@ Answer step(McProtocolState& s, int32_t& slot, uint8_t byte) {
         return {0x00, true};
     case 16: s.state = 17; return {0x5C, true};
     case 17: s.state = 18; return {0x5D, true};
-    case 18:
-        s.flag = 0;
-        return command_done(s, s.checksum, SIO_TXN_DONE);
+    case 18: s.flag = 0; return command_done(s, s.checksum, SIO_TXN_DONE);
     case 19: s.state = 20; return {0x04, true};
     case 20: s.state = 21; return {0x00, true};
     case 21: s.state = 22; return {0x00, true};

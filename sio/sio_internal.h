@@ -40,7 +40,7 @@ struct PortState {
     int32_t selected_slot = 0;  // CTRL bit 13 when the exchange began
     int32_t bus_owner = 0;      // BusOwner
     uint32_t bus_byte_index = 0;
-    uint32_t trace_seq = 0;     // bytes processed so far
+    uint32_t trace_seq = 0;  // bytes processed so far
 
     bool shift_active = false;
     uint8_t shift_byte = 0;
@@ -78,11 +78,11 @@ void sio_forget_next_event(void);
 struct PadState {
     uint16_t buttons[2] = {0xFFFF, 0xFFFF};
     uint8_t stick[2][4] = {{0x80, 0x80, 0x80, 0x80}, {0x80, 0x80, 0x80, 0x80}};
-    uint8_t type[2] = {0, 0};            // PsxPadType
-    uint8_t analog_device[2] = {1, 1};   // the analog-capable type analog mode returns to
+    uint8_t type[2] = {0, 0};           // PsxPadType
+    uint8_t analog_device[2] = {1, 1};  // the analog-capable type analog mode returns to
     int8_t type_req[2] = {-1, -1};
     uint8_t supports_config[2] = {1, 1};
-    uint8_t connected = 0;               // bit 0 port 1, bit 1 port 2
+    uint8_t connected = 0;  // bit 0 port 1, bit 1 port 2
     uint8_t in_config[2] = {0, 0};
     uint8_t mode_locked[2] = {0, 0};
     uint8_t rumble_map[2][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};

@@ -133,9 +133,7 @@ bool fill_config_reply(uint32_t port, uint8_t cmd, bool legacy) {
     static const uint8_t kZeros[6] = {0, 0, 0, 0, 0, 0};
     switch (cmd) {
     case 0x44:
-    case 0x4F:
-        fill_six(kZeros);
-        return true;
+    case 0x4F: fill_six(kZeros); return true;
     case 0x45: {
         if (jog && !legacy) {
             static const uint8_t kJog[6] = {0x01, 0x02, 0x01, 0x01, 0x01, 0x00};
@@ -161,9 +159,7 @@ bool fill_config_reply(uint32_t port, uint8_t cmd, bool legacy) {
         fill_six(jog ? kZeros : kPad);
         return true;
     }
-    case 0x4D:
-        fill_six(legacy ? kZeros : s.rumble_map[port]);
-        return true;
+    case 0x4D: fill_six(legacy ? kZeros : s.rumble_map[port]); return true;
     default: return false;
     }
 }

@@ -250,9 +250,7 @@ void write_data_synchronous(uint8_t byte) {
 void write_data_paced(uint8_t byte) {
     PortState& p = port();
     if (p.bus_byte_index == 0) {
-        p.bus_owner = int32_t(byte == 0x81   ? BusOwner::Card
-                              : byte == 0x01 ? BusOwner::Pad
-                                             : BusOwner::Other);
+        p.bus_owner = int32_t(byte == 0x81 ? BusOwner::Card : byte == 0x01 ? BusOwner::Pad : BusOwner::Other);
     }
     ++p.bus_byte_index;
     if (!p.shift_active) {
@@ -283,8 +281,8 @@ void write_data(uint8_t byte) {
         ++g_counters.tx_gated;
         return;
     }
-    const bool pad_byte = byte == 0x01 || p.active_device == int32_t(Device::Pad) ||
-                          p.bus_owner == int32_t(BusOwner::Pad);
+    const bool pad_byte =
+        byte == 0x01 || p.active_device == int32_t(Device::Pad) || p.bus_owner == int32_t(BusOwner::Pad);
     if (pad_sync_rx_enabled() && p.active_device != int32_t(Device::Card) && pad_byte)
         write_data_synchronous(byte);
     else

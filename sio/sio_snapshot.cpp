@@ -13,9 +13,9 @@
 namespace sio {
 namespace {
 
-constexpr uint32_t kLegacyNoLocks = 561;     // without mode locks and analog devices
-constexpr uint32_t kLegacyNoJogcon = 557;    // also without the JogCon values
-constexpr uint32_t kLegacyNoRumble = 541;    // also without the rumble map and motor values
+constexpr uint32_t kLegacyNoLocks = 561;   // without mode locks and analog devices
+constexpr uint32_t kLegacyNoJogcon = 557;  // also without the JogCon values
+constexpr uint32_t kLegacyNoRumble = 541;  // also without the rumble map and motor values
 constexpr uint32_t kSectionEnds[5] = {10, 38, 475, 533, kSioSnapshotBytes};
 
 struct Image {

@@ -173,8 +173,7 @@ void psx_devices_service_to_now(void) {
                 advance_all(step);
             }
             horizon_known = horizon.counts_down && step < horizon.cycles;
-            if (horizon_known)
-                next_horizon = horizon.cycles == 0xFFFFFFFFu ? 0xFFFFFFFFu : horizon.cycles - step;
+            if (horizon_known) next_horizon = horizon.cycles == 0xFFFFFFFFu ? 0xFFFFFFFFu : horizon.cycles - step;
         }
         s_devices_synced_cycle = target;
     }

@@ -205,7 +205,9 @@ int guest_cycle_profile_get(uint64_t sequence, GuestCycleProfileSample* out) {
     return 1;
 }
 
-uint64_t guest_cycle_profile_oldest(void) { return s_gcp_total > kProfileCapacity ? s_gcp_total - kProfileCapacity : 0; }
+uint64_t guest_cycle_profile_oldest(void) {
+    return s_gcp_total > kProfileCapacity ? s_gcp_total - kProfileCapacity : 0;
+}
 
 namespace {
 struct CsvJob {

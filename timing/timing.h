@@ -104,10 +104,18 @@ void psx_cycles_pc_sample_fire(void);
 
 // ---- interrupts.cpp: interrupt controller --------------------------------------------------------------------
 enum IrqLine : uint32_t {
-    IRQ_VBLANK = 0, IRQ_GPU = 1, IRQ_CDROM = 2, IRQ_DMA = 3, IRQ_TIMER0 = 4, IRQ_TIMER1 = 5,
-    IRQ_TIMER2 = 6, IRQ_SIO0 = 7, IRQ_SIO1 = 8, IRQ_SPU = 9, IRQ_PIO = 10,
+    IRQ_VBLANK = 0,
+    IRQ_GPU = 1,
+    IRQ_CDROM = 2,
+    IRQ_DMA = 3,
+    IRQ_TIMER0 = 4,
+    IRQ_TIMER1 = 5,
+    IRQ_TIMER2 = 6,
+    IRQ_SIO0 = 7,
+    IRQ_SIO1 = 8,
+    IRQ_SPU = 9,
+    IRQ_PIO = 10,
 };
-
 
 // The interrupt controller's two registers: I_STAT (11 lines, acknowledged by writing 0) and I_MASK.
 struct IrqController {

@@ -59,7 +59,9 @@ void bless(uint8_t* ram, uint32_t a, uint32_t length) {
 inline bool is_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 inline bool is_trail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 inline bool is_printable(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF); }
-inline bool is_common_lead(uint8_t b) { return (b >= 0x81 && b <= 0x83) || (b >= 0x88 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEA); }
+inline bool is_common_lead(uint8_t b) {
+    return (b >= 0x81 && b <= 0x83) || (b >= 0x88 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEA);
+}
 inline bool is_kana_pair(uint8_t lead, uint8_t trail) { return (lead == 0x82 && trail >= 0x4F) || lead == 0x83; }
 
 bool env_begins_with_1(const char* name) {
@@ -378,8 +380,7 @@ void apply(CPUState* cpu, int reg, uint8_t* ram, const Scan& s, uint64_t hash) {
     const uint32_t n = redirected_copy(entry.text, term, out, kCopyMax);
     const uint32_t sp = cpu->gpr[29];
     const uint32_t scratch = (sp & ~7u) - kScratchBelowSp;
-    if (n == 0 || n > kCopyMax || sp < kLowestStack || !in_window(scratch) || ((scratch + n + 2) & 0x01800000u))
-        return;
+    if (n == 0 || n > kCopyMax || sp < kLowestStack || !in_window(scratch) || ((scratch + n + 2) & 0x01800000u)) return;
     // The copy and its terminator lie wholly in RAM, above the kernel's area and without wrapping.
     const uint32_t at = physical(scratch) & g_psx_ram_mask;
     if (at < kLowestCopy || at + n + 2 > g_psx_ram_mask + 1) return;

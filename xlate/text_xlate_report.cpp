@@ -121,8 +121,8 @@ void captures(Report& r, bool untranslated_only) {
 int32_t vram_patches_apply_locked(int32_t x, int32_t y, int32_t w, int32_t h, bool force) {
     int32_t written = 0;
     for (VramPatch& p : g_vram_patches) {
-        if (!force && !(p.x >= x && p.y >= y && int64_t(x) + w >= int64_t(p.x) + p.w &&
-                        int64_t(y) + h >= int64_t(p.y) + p.h))
+        if (!force &&
+            !(p.x >= x && p.y >= y && int64_t(x) + w >= int64_t(p.x) + p.w && int64_t(y) + h >= int64_t(p.y) + p.h))
             continue;
         bool match = true;
         for (int32_t r = 0; r < p.h && match; ++r)
@@ -130,7 +130,8 @@ int32_t vram_patches_apply_locked(int32_t x, int32_t y, int32_t w, int32_t h, bo
                 match = gr_vram_read(p.x + c, p.y + r) == p.src[size_t(r) * size_t(p.w) + size_t(c)];
         if (!match) continue;
         for (int32_t r = 0; r < p.h; ++r)
-            for (int32_t c = 0; c < p.w; ++c) gr_vram_write(p.x + c, p.y + r, p.rep[size_t(r) * size_t(p.w) + size_t(c)]);
+            for (int32_t c = 0; c < p.w; ++c)
+                gr_vram_write(p.x + c, p.y + r, p.rep[size_t(r) * size_t(p.w) + size_t(c)]);
         ++p.applied;
         ++written;
     }

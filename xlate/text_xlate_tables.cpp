@@ -82,13 +82,16 @@ std::optional<uint32_t> address_key(const toml::table& t, const std::string& key
     bool ok = text.size() > start && text.size() - start <= 8;
     for (size_t i = start; ok && i < text.size(); ++i) {
         const char c = text[i];
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
         ok = d >= 0;
         value = value << 4 | uint32_t(d & 15);
     }
     if (ok) return value;
-    std::fprintf(stderr, "[xlate] refused a record of \"%s\" in %s: \"%s\" is not a hex address\n", kind, path.string().c_str(),
-                 key.c_str());
+    std::fprintf(stderr, "[xlate] refused a record of \"%s\" in %s: \"%s\" is not a hex address\n", kind,
+                 path.string().c_str(), key.c_str());
     *refused = true;
     return std::nullopt;
 }
@@ -173,8 +176,8 @@ void read_vram_patches(const toml::table& root, FileRecords& f) {
         const std::string* rep_hex = string_key(*t, g_lang + "_hex");
         if (!rep_hex) rep_hex = string_key(*t, "en_hex");
         if (!rep_hex) continue;
-        VramPatch p{int32_t(x), int32_t(y), int32_t(w), int32_t(h), hex_to_halfwords(*src_hex),
-                    hex_to_halfwords(*rep_hex), 0};
+        VramPatch p{
+            int32_t(x), int32_t(y), int32_t(w), int32_t(h), hex_to_halfwords(*src_hex), hex_to_halfwords(*rep_hex), 0};
         const size_t n = size_t(w) * size_t(h);
         if (p.src.size() != n || p.rep.size() != n) continue;
         f.patches.push_back(std::move(p));
@@ -235,7 +238,8 @@ std::vector<fs::path> table_files(const fs::path& dir) {
         if (it->path().extension() != ".toml" || it->is_directory(kind)) continue;
         files.push_back(it->path());
     }
-    if (ec) std::fprintf(stderr, "[xlate] cannot read the tables in %s: %s\n", dir.string().c_str(), ec.message().c_str());
+    if (ec)
+        std::fprintf(stderr, "[xlate] cannot read the tables in %s: %s\n", dir.string().c_str(), ec.message().c_str());
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     return files;

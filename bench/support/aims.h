@@ -66,7 +66,9 @@ inline bool median_over_rounds(const Times& t, const std::function<bool(const Ro
     std::vector<double> figures;
     for (int r = 0; r < kRounds; ++r) {
         double figure = 0;
-        const RoundTime time = [&](const char* name, double* ns) { return time_of(t, round_name(name, r).c_str(), ns); };
+        const RoundTime time = [&](const char* name, double* ns) {
+            return time_of(t, round_name(name, r).c_str(), ns);
+        };
         if (!of_round(time, &figure)) return false;
         figures.push_back(figure);
     }
@@ -96,8 +98,8 @@ inline int run_with_aims(int argc, char** argv, const std::vector<Aim>& aims) {
         double value = 0;
         if (!a.figure(times, &value)) continue;
         const bool met = a.at_most ? value <= a.limit : value < a.limit;
-        std::printf("aim: %-44s %10.3f %s (aim %s %g %s) %s\n", a.what, value, a.unit, a.at_most ? "<=" : "<",
-                    a.limit, a.unit, met ? "met" : "MISSED");
+        std::printf("aim: %-44s %10.3f %s (aim %s %g %s) %s\n", a.what, value, a.unit, a.at_most ? "<=" : "<", a.limit,
+                    a.unit, met ? "met" : "MISSED");
     }
     return 0;
 }

@@ -90,16 +90,16 @@ GatherScratch gather_scratch(void* b, size_t room) {
 // The working arrays of one view, in one allocation.
 struct ViewWork {
     GatherScratch g;
-    uint32_t* origin; // per vertex of the second list: its entry in s
-    int32_t* pair_of; // per entry of s: its pair, -1 none
-    FgSrcVert* f;     // gathered from the first list
-    FgSrcVert* s;     // gathered from the second list
-    float* p;         // per pair: first-frame point
-    float* q;         // per pair: second-frame point
-    PairColumns col;  // per pair: both points and the inlier limit, squared
-    uint32_t* index;  // per pair: its entry in s; then scratch for the fits
-    uint32_t* pick;   // scratch: indices handed to the rigid fit
-    uint8_t* inlier;  // per pair
+    uint32_t* origin;  // per vertex of the second list: its entry in s
+    int32_t* pair_of;  // per entry of s: its pair, -1 none
+    FgSrcVert* f;      // gathered from the first list
+    FgSrcVert* s;      // gathered from the second list
+    float* p;          // per pair: first-frame point
+    float* q;          // per pair: second-frame point
+    PairColumns col;   // per pair: both points and the inlier limit, squared
+    uint32_t* index;   // per pair: its entry in s; then scratch for the fits
+    uint32_t* pick;    // scratch: indices handed to the rigid fit
+    uint8_t* inlier;   // per pair
     void* block;
 };
 
@@ -131,8 +131,7 @@ bool view_work_alloc(ViewWork* w, size_t room_f, size_t room_s) {
 
 // Stops as soon as the count can no longer exceed `beat` (a hypothesis that cannot win need not be counted
 // out); -1 counts every pair.
-uint32_t count_inliers(const Motion& m, const ViewWork& w, uint32_t pairs, uint8_t* flags,
-                       int64_t beat = -1) {
+uint32_t count_inliers(const Motion& m, const ViewWork& w, uint32_t pairs, uint8_t* flags, int64_t beat = -1) {
     uint32_t n = 0;
     if (flags) {
         for (uint32_t i = 0; i < pairs; ++i) {
@@ -242,8 +241,8 @@ uint32_t pair_up(ViewWork& w, uint32_t nf, uint32_t ns, double tolerance_px) {
     for (uint32_t i = 0; i < ns; ++i) {
         w.pair_of[i] = -1;
         const FgSrcVert& sv = w.s[i];
-        const FgSrcVert* it = std::lower_bound(w.f, w.f + nf, sv.key,
-                                               [](const FgSrcVert& e, uint32_t k) { return e.key < k; });
+        const FgSrcVert* it =
+            std::lower_bound(w.f, w.f + nf, sv.key, [](const FgSrcVert& e, uint32_t k) { return e.key < k; });
         const FgSrcVert* best = nullptr;
         double d1 = std::numeric_limits<double>::infinity(), d2 = d1;
         bool second = false;
@@ -336,8 +335,7 @@ const char* fit_view(const FgPrimList* first, const FgPrimList* second, const Fg
     const double angle = 2 * std::acos(std::min(std::fabs(best.q[0]), 1.0));
     const double depth = median_depth(w.s, ns);
     const double shift = std::sqrt(best.t[0] * best.t[0] + best.t[1] * best.t[1] + best.t[2] * best.t[2]);
-    if (double(pairs) * double(prm.min_inlier_share) > double(cv.inliers) ||
-        int64_t{cv.inliers} < prm.min_pairs)
+    if (double(pairs) * double(prm.min_inlier_share) > double(cv.inliers) || int64_t{cv.inliers} < prm.min_pairs)
         return "few inliers";
     if (angle > double(prm.max_angle)) return "camera turned too far";
     if (depth > 0 && shift > depth * double(prm.max_shift)) return "camera moved too far";

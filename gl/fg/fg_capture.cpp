@@ -66,48 +66,48 @@ int32_t word(const uint8_t* p, int at) {
 // The commands a layer logs for replay: the draws and the state they depend on.
 bool captured(uint16_t opcode) {
     switch (RthOp(opcode)) {
-        case RthOp::SetSemiTransparency:
-        case RthOp::SetMaskBits:
-        case RthOp::SetTextureWindow:
-        case RthOp::SetColorModulation:
-        case RthOp::SetPreciseTriangle:
-        case RthOp::SetPerspectiveTriangle:
-        case RthOp::FillRect:
-        case RthOp::DrawFlatTriangle:
-        case RthOp::DrawGouraudTriangle:
-        case RthOp::DrawTexturedTriangle:
-        case RthOp::DrawShadedTexturedTriangle:
-        case RthOp::DrawFlatRect:
-        case RthOp::DrawTexturedRect:
-        case RthOp::DrawTexturedRectScaled:
-        case RthOp::DrawLine:
-        case RthOp::DrawShadedLine:
-        case RthOp::SetDrawArea:
-        case RthOp::SetDrawOffset:
-        case RthOp::WideSetView:
-        case RthOp::WideSetTarget:
-        case RthOp::WideDisableTarget:
-        case RthOp::WideClear:
-        case RthOp::WideClearMargins:
-        case RthOp::DrawProjectedTriangle:
-        case RthOp::WideBackdropState:
-        case RthOp::SetDepthTriangle:
-        case RthOp::SetDither: return true;
-        case RthOp::Pad:
-        case RthOp::CopyRect:
-        case RthOp::VramWrite:
-        case RthOp::VramTransferIn:
-        case RthOp::WideConfigure:
-        case RthOp::WideTriangleRecovery:
-        case RthOp::InterpolationSuspended:
-        case RthOp::PresentVram:
-        case RthOp::PresentWide:
-        case RthOp::DeferredPeek:
-        case RthOp::Unassigned:
-        case RthOp::DynamicResolutionStep:
-        case RthOp::FrameEnd:
-        case RthOp::FrameGenerationSource:
-        case RthOp::HdTextureNote: return false;
+    case RthOp::SetSemiTransparency:
+    case RthOp::SetMaskBits:
+    case RthOp::SetTextureWindow:
+    case RthOp::SetColorModulation:
+    case RthOp::SetPreciseTriangle:
+    case RthOp::SetPerspectiveTriangle:
+    case RthOp::FillRect:
+    case RthOp::DrawFlatTriangle:
+    case RthOp::DrawGouraudTriangle:
+    case RthOp::DrawTexturedTriangle:
+    case RthOp::DrawShadedTexturedTriangle:
+    case RthOp::DrawFlatRect:
+    case RthOp::DrawTexturedRect:
+    case RthOp::DrawTexturedRectScaled:
+    case RthOp::DrawLine:
+    case RthOp::DrawShadedLine:
+    case RthOp::SetDrawArea:
+    case RthOp::SetDrawOffset:
+    case RthOp::WideSetView:
+    case RthOp::WideSetTarget:
+    case RthOp::WideDisableTarget:
+    case RthOp::WideClear:
+    case RthOp::WideClearMargins:
+    case RthOp::DrawProjectedTriangle:
+    case RthOp::WideBackdropState:
+    case RthOp::SetDepthTriangle:
+    case RthOp::SetDither: return true;
+    case RthOp::Pad:
+    case RthOp::CopyRect:
+    case RthOp::VramWrite:
+    case RthOp::VramTransferIn:
+    case RthOp::WideConfigure:
+    case RthOp::WideTriangleRecovery:
+    case RthOp::InterpolationSuspended:
+    case RthOp::PresentVram:
+    case RthOp::PresentWide:
+    case RthOp::DeferredPeek:
+    case RthOp::Unassigned:
+    case RthOp::DynamicResolutionStep:
+    case RthOp::FrameEnd:
+    case RthOp::FrameGenerationSource:
+    case RthOp::HdTextureNote: return false;
     }
     return false;  // not an operation
 }
@@ -161,41 +161,41 @@ void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged)
     float xs[3] = {}, ys[3] = {};
     auto uv = [&](int at_u, int at_v) { return uint32_t(word(p, at_u)) | (uint32_t(word(p, at_v)) << 16); };
     switch (RthOp(op)) {
-        case RthOp::DrawFlatTriangle:
-            words[0] = 9, words[1] = uint32_t(word(p, 24)), nw = 2;
-            for (int k = 0; k < 3; ++k) xs[k] = float(word(p, 8 * k)), ys[k] = float(word(p, 8 * k + 4));
-            break;
-        case RthOp::DrawGouraudTriangle:
-            words[0] = 10, nw = 1;
-            for (int k = 0; k < 3; ++k) xs[k] = float(word(p, 12 * k)), ys[k] = float(word(p, 12 * k + 4));
-            break;
-        case RthOp::DrawTexturedTriangle:
-            for (int k = 0; k < 3; ++k) {
-                words[k] = uv(16 * k + 8, 16 * k + 12);
-                xs[k] = float(word(p, 16 * k)), ys[k] = float(word(p, 16 * k + 4));
-            }
-            words[3] = 11, words[4] = uint32_t(word(p, 48)), words[5] = uint32_t(word(p, 52));
-            words[6] = uint32_t(word(p, 56)), nw = 7;
-            break;
-        case RthOp::DrawShadedTexturedTriangle:
-            for (int k = 0; k < 3; ++k) {
-                words[k] = uv(20 * k + 8, 20 * k + 12);
-                xs[k] = float(word(p, 20 * k)), ys[k] = float(word(p, 20 * k + 4));
-            }
-            words[3] = 12, words[4] = uint32_t(word(p, 60)), words[5] = uint32_t(word(p, 64));
-            words[6] = uint32_t(word(p, 68)), words[7] = uint32_t(word(p, 72)), nw = 8;
-            break;
-        default: {  // the projected triangle: three projected vertices of doubles x, y, w, u, v, r, g, b
-            for (int k = 0; k < 3; ++k) {
-                double v[8];
-                std::memcpy(v, p + 64 * k, sizeof v);
-                xs[k] = float(v[0]), ys[k] = float(v[1]);
-                words[k] = uint32_t(int32_t(std::floor(v[3] * 16))) | (uint32_t(int32_t(std::floor(v[4] * 16))) << 16);
-            }
-            words[3] = 28, words[4] = uint32_t(word(p, 192)), words[5] = uint32_t(word(p, 196));
-            words[6] = uint32_t(word(p, 200)), words[7] = uint32_t(word(p, 204)), nw = 8;
-            break;
+    case RthOp::DrawFlatTriangle:
+        words[0] = 9, words[1] = uint32_t(word(p, 24)), nw = 2;
+        for (int k = 0; k < 3; ++k) xs[k] = float(word(p, 8 * k)), ys[k] = float(word(p, 8 * k + 4));
+        break;
+    case RthOp::DrawGouraudTriangle:
+        words[0] = 10, nw = 1;
+        for (int k = 0; k < 3; ++k) xs[k] = float(word(p, 12 * k)), ys[k] = float(word(p, 12 * k + 4));
+        break;
+    case RthOp::DrawTexturedTriangle:
+        for (int k = 0; k < 3; ++k) {
+            words[k] = uv(16 * k + 8, 16 * k + 12);
+            xs[k] = float(word(p, 16 * k)), ys[k] = float(word(p, 16 * k + 4));
         }
+        words[3] = 11, words[4] = uint32_t(word(p, 48)), words[5] = uint32_t(word(p, 52));
+        words[6] = uint32_t(word(p, 56)), nw = 7;
+        break;
+    case RthOp::DrawShadedTexturedTriangle:
+        for (int k = 0; k < 3; ++k) {
+            words[k] = uv(20 * k + 8, 20 * k + 12);
+            xs[k] = float(word(p, 20 * k)), ys[k] = float(word(p, 20 * k + 4));
+        }
+        words[3] = 12, words[4] = uint32_t(word(p, 60)), words[5] = uint32_t(word(p, 64));
+        words[6] = uint32_t(word(p, 68)), words[7] = uint32_t(word(p, 72)), nw = 8;
+        break;
+    default: {  // the projected triangle: three projected vertices of doubles x, y, w, u, v, r, g, b
+        for (int k = 0; k < 3; ++k) {
+            double v[8];
+            std::memcpy(v, p + 64 * k, sizeof v);
+            xs[k] = float(v[0]), ys[k] = float(v[1]);
+            words[k] = uint32_t(int32_t(std::floor(v[3] * 16))) | (uint32_t(int32_t(std::floor(v[4] * 16))) << 16);
+        }
+        words[3] = 28, words[4] = uint32_t(word(p, 192)), words[5] = uint32_t(word(p, 196));
+        words[6] = uint32_t(word(p, 200)), words[7] = uint32_t(word(p, 204)), nw = 8;
+        break;
+    }
     }
     const bool room = logged && raw_room();
     if (logged && !room) s_fg_partial = 1;
@@ -220,7 +220,8 @@ void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged)
                 for (int i = 0; i < 3; ++i) r.src[9 + i] = float(uint32_t(word(s_fg_src, 72 + 4 * i)));
             }
         }
-        r.area[0] = draw_state().area_x1, r.area[1] = draw_state().area_y1, r.area[2] = draw_state().area_x2, r.area[3] = draw_state().area_y2;
+        r.area[0] = draw_state().area_x1, r.area[1] = draw_state().area_y1, r.area[2] = draw_state().area_x2,
+        r.area[3] = draw_state().area_y2;
     }
     s_fg_pc_valid = 0;
     s_fg_src_valid = 0;
@@ -275,8 +276,7 @@ bool fit_camera(const FgLayer& A, const FgLayer& B, int n) {
                 if (r[0] <= 0 && r[2] >= float(P.dw - 1)) r[0] -= float(P.wide_off), r[2] += float(P.wide_off);
             }
     }
-    s_fg_last_match_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    s_fg_last_match_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (ok) {
         const FgLayer& P = s_fg_src_older ? A : B;
         if (fg_grow_positions(P.prims.count)) {
@@ -314,10 +314,14 @@ double fg_guest_rate() {
 int fg_enabled() { return s_fg_on.load(std::memory_order_relaxed) ? 1 : 0; }
 
 void fg_state_snapshot(FgDrawState* s) {
-    s->semi_en = draw_state().semi_en, s->semi_mode = draw_state().semi_mode, s->mask_set = draw_state().mask_set, s->mask_check = draw_state().mask_check;
-    s->tw_mask_x = draw_state().tw_mask_x, s->tw_mask_y = draw_state().tw_mask_y, s->tw_off_x = draw_state().tw_off_x, s->tw_off_y = draw_state().tw_off_y;
-    s->mod_r = draw_state().mod_r, s->mod_g = draw_state().mod_g, s->mod_b = draw_state().mod_b, s->mod_raw = draw_state().mod_raw;
-    s->area_x1 = draw_state().area_x1, s->area_y1 = draw_state().area_y1, s->area_x2 = draw_state().area_x2, s->area_y2 = draw_state().area_y2;
+    s->semi_en = draw_state().semi_en, s->semi_mode = draw_state().semi_mode, s->mask_set = draw_state().mask_set,
+    s->mask_check = draw_state().mask_check;
+    s->tw_mask_x = draw_state().tw_mask_x, s->tw_mask_y = draw_state().tw_mask_y, s->tw_off_x = draw_state().tw_off_x,
+    s->tw_off_y = draw_state().tw_off_y;
+    s->mod_r = draw_state().mod_r, s->mod_g = draw_state().mod_g, s->mod_b = draw_state().mod_b,
+    s->mod_raw = draw_state().mod_raw;
+    s->area_x1 = draw_state().area_x1, s->area_y1 = draw_state().area_y1, s->area_x2 = draw_state().area_x2,
+    s->area_y2 = draw_state().area_y2;
     s->off_x = draw_state().off_x, s->off_y = draw_state().off_y;
     s->wide_cur = g_wide_cur != 0, s->wide_base = g_wide_cur_base;
     s->view_on = view_enabled, s->view_shift = view_shift, s->view_pad_l = view_pad_left;
@@ -357,8 +361,10 @@ void fg_rotate() {
     bool map_ok = true;
     if (C.ncmd > C.mapcap) {
         void* grown = FrameGen::grow(C.map, size_t(C.ncmd) * 4);
-        if (grown) C.map = static_cast<int32_t*>(grown), C.mapcap = C.ncmd;
-        else map_ok = false;
+        if (grown)
+            C.map = static_cast<int32_t*>(grown), C.mapcap = C.ncmd;
+        else
+            map_ok = false;
     }
     if (!map_ok) {
         C.valid = 0;
@@ -368,8 +374,8 @@ void fg_rotate() {
             const FgRawPrim& r = s_fg_raw[i];
             if (!(r.area[2] >= C.dx && r.area[0] < C.dx + C.dw && r.area[3] >= C.dy && r.area[1] < C.dy + C.dh))
                 continue;
-            const uint32_t rel[4] = {uint32_t(r.area[0] - C.dx), uint32_t(r.area[1] - C.dy),
-                                     uint32_t(r.area[2] - C.dx), uint32_t(r.area[3] - C.dy)};
+            const uint32_t rel[4] = {uint32_t(r.area[0] - C.dx), uint32_t(r.area[1] - C.dy), uint32_t(r.area[2] - C.dx),
+                                     uint32_t(r.area[3] - C.dy)};
             FgPrim p;
             std::memset(&p, 0, sizeof p);
             p.index = uint32_t(r.cmd);
@@ -526,8 +532,10 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     const bool recent = fg_generated_recently(now);
     const bool reproject = s_fg_reproject.load() != 0;
     if (s_fg_late.exchange(0)) {
-        if (recent && !(reproject && s_fg_gen_cpu_ms < 3.0)) fg_trip("guest late");
-        else s_fgc.ignored_late.fetch_add(1, std::memory_order_relaxed);
+        if (recent && !(reproject && s_fg_gen_cpu_ms < 3.0))
+            fg_trip("guest late");
+        else
+            s_fgc.ignored_late.fetch_add(1, std::memory_order_relaxed);
     }
     const double r = fg_guest_rate();
     {
@@ -538,8 +546,10 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
         s_fg_bp_wait_seen = waited;
         const double threshold = 0.25 * s_fg_flip_vb / r;
         if (d > threshold) {
-            if (recent) fg_trip("queue backed up");
-            else s_fgc.ignored_bp.fetch_add(1, std::memory_order_relaxed);
+            if (recent)
+                fg_trip("queue backed up");
+            else
+                s_fgc.ignored_bp.fetch_add(1, std::memory_order_relaxed);
         } else if (d > 0) {
             s_fgc.ignored_bp.fetch_add(1, std::memory_order_relaxed);
         }
@@ -595,7 +605,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
         }
         if (planned <= 0) {
             s_fgc.skipped_plan.fetch_add(1, std::memory_order_relaxed);
-            std::atomic<uint64_t>& cause = !open ? s_fgc.np_brk
+            std::atomic<uint64_t>& cause = !open     ? s_fgc.np_brk
                                            : tripped ? s_fgc.np_stale
                                            : held    ? s_fgc.np_held
                                                      : s_fgc.np_room;

@@ -79,14 +79,14 @@ int fg_pace_note(FgPace* p, double now_s, double interval, double tolerance);
 
 // One triangle of a captured real frame.
 struct FgPrim {
-    uint32_t index;         // the drawing command's index in the frame's capture
-    uint32_t prim_key;      // the drawing command's identity within its view
-    uint32_t view_key;      // the drawing area relative to the display; triangles sharing it share a view
-    float view_rect[4];     // that drawing area: x1, y1, x2, y2 relative to the display origin
-    uint32_t src_key[3];    // per vertex, the source of its projection; 0 = no precise source
-    float sx[3], sy[3];     // screen positions relative to the display origin
-    float pos[3][3];        // per vertex the view-space x, y, z (z > 0 in front of the camera)
-    float proj[3];          // per vertex the projection distance: screen offset = x * proj / z
+    uint32_t index;       // the drawing command's index in the frame's capture
+    uint32_t prim_key;    // the drawing command's identity within its view
+    uint32_t view_key;    // the drawing area relative to the display; triangles sharing it share a view
+    float view_rect[4];   // that drawing area: x1, y1, x2, y2 relative to the display origin
+    uint32_t src_key[3];  // per vertex, the source of its projection; 0 = no precise source
+    float sx[3], sy[3];   // screen positions relative to the display origin
+    float pos[3][3];      // per vertex the view-space x, y, z (z > 0 in front of the camera)
+    float proj[3];        // per vertex the projection distance: screen offset = x * proj / z
 };
 
 struct FgPrimList {
@@ -101,14 +101,14 @@ struct FgSrcVert {
 };
 
 struct FgCamParams {
-    int32_t iterations;        // random minimal fits tried
-    float tolerance_px;        // inlier tolerance in screen pixels
-    float min_inlier_share;    // inliers needed as a share of the pairs
-    int32_t min_pairs;         // pairs and inliers needed; a failing view this large fails the fit
-    float max_angle;           // largest rotation between the frames, radians
-    float max_shift;           // largest translation as a share of the median depth
-    float object_tolerance;    // depth share within which an unmatched pair is a moving object
-    int32_t allow_partial;     // accept the fit when some views fail
+    int32_t iterations;      // random minimal fits tried
+    float tolerance_px;      // inlier tolerance in screen pixels
+    float min_inlier_share;  // inliers needed as a share of the pairs
+    int32_t min_pairs;       // pairs and inliers needed; a failing view this large fails the fit
+    float max_angle;         // largest rotation between the frames, radians
+    float max_shift;         // largest translation as a share of the median depth
+    float object_tolerance;  // depth share within which an unmatched pair is a moving object
+    int32_t allow_partial;   // accept the fit when some views fail
     int32_t freeze_small_views;
 };
 
@@ -162,8 +162,8 @@ int fg_view_affine(const FgCamFit* fit, int view, double phase, float m[9], floa
 // ---- fg_place.cpp: vertex placement at a phase --------------------------------------------------------
 
 // margins (16 floats, left/top/right/bottom per view) may be null.
-void fg_cam_place(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matches, double phase, float* x,
-                  float* y, float* margins);
+void fg_cam_place(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matches, double phase, float* x, float* y,
+                  float* margins);
 
 // ---- fg_alloc.cpp: working-array allocation ------------------------------------------------------------
 

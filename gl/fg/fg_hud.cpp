@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kCandidates = 8;   // keyless triangles of the other frame examined for a counterpart
-constexpr float kHudSize = 48;   // largest width and height of a triangle that is marked as moving HUD
+constexpr int kCandidates = 8;  // keyless triangles of the other frame examined for a counterpart
+constexpr float kHudSize = 48;  // largest width and height of a triangle that is marked as moving HUD
 
 bool keyless(const FgPrim& p) { return p.src_key[0] == 0 && p.src_key[1] == 0 && p.src_key[2] == 0; }
 

@@ -197,8 +197,8 @@ int rp_resources();
 void rp_free();
 // Keeps the layer's real picture, just presented, for reprojection.
 void rp_keep_real(int layer);
-int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_fbo, int dst_x, int dst_y, int w,
-                 int h, float x_offset, int scale);
+int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_fbo, int dst_x, int dst_y, int w, int h,
+                 float x_offset, int scale);
 // Statistics of the last reprojection passes and the totals.
 double rp_last_depth_ms();
 double rp_last_warp_ms();

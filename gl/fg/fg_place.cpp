@@ -163,8 +163,7 @@ void snap_to_edges(const FgPrimList* list, const FgVertMatch* matches, size_t n,
 
 // Neighbours left over take the mean offset of the placed vertices of the triangles they belong to, pooled
 // over every triangle that has a vertex at the same screen position.
-void weld_neighbours(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matches, size_t neighbours,
-                     Offsets& o) {
+void weld_neighbours(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matches, size_t neighbours, Offsets& o) {
     WeldTable table;
     if (neighbours > std::numeric_limits<size_t>::max() / 2 || !table.alloc(2 * neighbours)) return;
     for (uint32_t i = 0; i < list->count; ++i) {
@@ -211,8 +210,7 @@ void weld_neighbours(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* m
 // Every placed vertex at one screen position in one view takes the mean offset of all of them there.
 void weld_all(const FgPrimList* list, const FgVertMatch* matches, Offsets& o) {
     WeldTable table;
-    if (size_t(list->count) > std::numeric_limits<size_t>::max() / 6 || !table.alloc(6 * size_t(list->count)))
-        return;
+    if (size_t(list->count) > std::numeric_limits<size_t>::max() / 6 || !table.alloc(6 * size_t(list->count))) return;
     // Each vertex remembers its record; null stays out of the welding.
     const size_t n = 3 * size_t(list->count);
     WeldRecord** slot = static_cast<WeldRecord**>(FrameGen::alloc((n ? n : 1) * sizeof(WeldRecord*)));
@@ -242,8 +240,8 @@ bool finite3(const double* v) { return std::isfinite(v[0]) && std::isfinite(v[1]
 
 extern "C" {
 
-void fg_cam_place(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matches, double phase, float* x,
-                  float* y, float* margins) {
+void fg_cam_place(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matches, double phase, float* x, float* y,
+                  float* margins) {
     if (margins) std::memset(margins, 0, 16 * sizeof(float));
     if (!list || !list->prims) return;
     for (uint32_t i = 0; i < list->count; ++i)

@@ -41,7 +41,9 @@ float fword(const uint8_t* p, int at) {
     return v;
 }
 
-void extras_invalid() { draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0; }
+void extras_invalid() {
+    draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0;
+}
 
 struct Walk {
     const FgLayer* cur;
@@ -67,7 +69,8 @@ bool vertex_positions(Walk& w, uint32_t i, uint16_t op, float x[3], float y[3]) 
             if (m[0].kind == FG_CAMERA || m[1].kind == FG_CAMERA || m[2].kind == FG_CAMERA) w.view_mask |= 1u << view;
             return false;
         }
-        const bool textured = RthOp(op) == RthOp::DrawTexturedTriangle || RthOp(op) == RthOp::DrawShadedTexturedTriangle ||
+        const bool textured = RthOp(op) == RthOp::DrawTexturedTriangle ||
+                              RthOp(op) == RthOp::DrawShadedTexturedTriangle ||
                               RthOp(op) == RthOp::DrawProjectedTriangle;
         const float wdt = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
         const float hgt = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
@@ -108,8 +111,8 @@ void triangle(Walk& w, int32_t index, uint16_t op, const uint8_t* p) {
         ProjectedVertex v[3];
         std::memcpy(v, p, sizeof v);
         for (int k = 0; k < 3; ++k) v[k].x = x[k], v[k].y = y[k];
-        gl_renderer_draw_projected_triangle(v, uint16_t(word(p, 192)), uint16_t(word(p, 196)),
-                                            uint16_t(word(p, 200)), word(p, 204), word(p, 208), word(p, 212));
+        gl_renderer_draw_projected_triangle(v, uint16_t(word(p, 192)), uint16_t(word(p, 196)), uint16_t(word(p, 200)),
+                                            word(p, 204), word(p, 208), word(p, 212));
     } else {
         int ix[3], iy[3];
         bool whole = true;
@@ -125,27 +128,28 @@ void triangle(Walk& w, int32_t index, uint16_t op, const uint8_t* p) {
             }
             sw_set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
             draw_state().pc_valid = 1;
-            for (int k = 0; k < 3; ++k) draw_state().pc_x[k] = float(fx[k]) / 65536.0f, draw_state().pc_y[k] = float(fy[k]) / 65536.0f;
+            for (int k = 0; k < 3; ++k)
+                draw_state().pc_x[k] = float(fx[k]) / 65536.0f, draw_state().pc_y[k] = float(fy[k]) / 65536.0f;
         }
         switch (RthOp(op)) {
-            case RthOp::DrawFlatTriangle:
-                B.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], uint16_t(word(p, 24)));
-                break;
-            case RthOp::DrawGouraudTriangle:
-                B.draw_gouraud_triangle(ix[0], iy[0], uint32_t(word(p, 8)), ix[1], iy[1], uint32_t(word(p, 20)),
-                                        ix[2], iy[2], uint32_t(word(p, 32)));
-                break;
-            case RthOp::DrawTexturedTriangle:
-                B.draw_textured_triangle(ix[0], iy[0], word(p, 8), word(p, 12), ix[1], iy[1], word(p, 24), word(p, 28),
-                                         ix[2], iy[2], word(p, 40), word(p, 44), word(p, 48), word(p, 52),
-                                         uint16_t(word(p, 56)));
-                break;
-            default:  // the shaded textured triangle: only triangles reach here
-                B.draw_shaded_textured_triangle(ix[0], iy[0], word(p, 8), word(p, 12), uint32_t(word(p, 16)), ix[1],
-                                                iy[1], word(p, 28), word(p, 32), uint32_t(word(p, 36)), ix[2], iy[2],
-                                                word(p, 48), word(p, 52), uint32_t(word(p, 56)), word(p, 60),
-                                                word(p, 64), uint16_t(word(p, 68)), word(p, 72));
-                break;
+        case RthOp::DrawFlatTriangle:
+            B.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], uint16_t(word(p, 24)));
+            break;
+        case RthOp::DrawGouraudTriangle:
+            B.draw_gouraud_triangle(ix[0], iy[0], uint32_t(word(p, 8)), ix[1], iy[1], uint32_t(word(p, 20)), ix[2],
+                                    iy[2], uint32_t(word(p, 32)));
+            break;
+        case RthOp::DrawTexturedTriangle:
+            B.draw_textured_triangle(ix[0], iy[0], word(p, 8), word(p, 12), ix[1], iy[1], word(p, 24), word(p, 28),
+                                     ix[2], iy[2], word(p, 40), word(p, 44), word(p, 48), word(p, 52),
+                                     uint16_t(word(p, 56)));
+            break;
+        default:  // the shaded textured triangle: only triangles reach here
+            B.draw_shaded_textured_triangle(ix[0], iy[0], word(p, 8), word(p, 12), uint32_t(word(p, 16)), ix[1], iy[1],
+                                            word(p, 28), word(p, 32), uint32_t(word(p, 36)), ix[2], iy[2], word(p, 48),
+                                            word(p, 52), uint32_t(word(p, 56)), word(p, 60), word(p, 64),
+                                            uint16_t(word(p, 68)), word(p, 72));
+            break;
         }
     }
     extras_invalid();
@@ -234,100 +238,104 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
         const uint16_t op = hdr[0], flags = hdr[1];
         const uint8_t* p = e + 8;
         s_rthx_prim = flags & 1, s_rthx_tagged = (flags >> 1) & 1, s_rthx_backdrop = (flags >> 2) & 3;
-        const bool in_view = !w.objects_only && draw_state().area_x2 >= dx && draw_state().area_x1 < dx + dw && draw_state().area_y2 >= dy &&
-                             draw_state().area_y1 < dy + dh;
+        const bool in_view = !w.objects_only && draw_state().area_x2 >= dx && draw_state().area_x1 < dx + dw &&
+                             draw_state().area_y2 >= dy && draw_state().area_y1 < dy + dh;
         const bool wide_here = wide_fbo && !w.objects_only && word(p, 0) == dx;
         switch (RthOp(op)) {
-            case RthOp::SetSemiTransparency: B.set_semi_transparency(word(p, 0), word(p, 4) & 3); break;
-            case RthOp::SetMaskBits: B.set_mask_bits(word(p, 0), word(p, 4)); break;
-            case RthOp::SetTextureWindow: B.set_texture_window(uint32_t(word(p, 0))); break;
-            case RthOp::SetColorModulation: B.set_color_modulation(word(p, 0), word(p, 4), word(p, 8), word(p, 12)); break;
-            case RthOp::SetPerspectiveTriangle: B.set_perspective_triangle(word(p, 0), fword(p, 4), fword(p, 8), fword(p, 12)); break;
-            case RthOp::FillRect: {
-                if (w.objects_only || !w.drawn) break;
-                const int x = word(p, 0), y = word(p, 4), fw = word(p, 8), fh = word(p, 12);
-                if (x < dx + dw && x + fw > dx && y < dy + dh && y + fh > dy)
-                    B.fill_rect(x, y, fw, fh, uint16_t(word(p, 16)));
-                break;
-            }
-            case RthOp::DrawFlatTriangle:
-            case RthOp::DrawGouraudTriangle:
-            case RthOp::DrawTexturedTriangle:
-            case RthOp::DrawShadedTexturedTriangle:
-            case RthOp::DrawProjectedTriangle: triangle(w, c, op, p); break;
-            case RthOp::DrawFlatRect:
-                w.drawn = w.drawn || in_view;
-                if (in_view) B.draw_flat_rect(word(p, 0), word(p, 4), word(p, 8), word(p, 12), uint16_t(word(p, 16)));
-                break;
-            case RthOp::DrawTexturedRect:
-                w.drawn = w.drawn || in_view;
-                if (in_view)
-                    B.draw_textured_rect(word(p, 0), word(p, 4), word(p, 8), word(p, 12), word(p, 16), word(p, 20),
-                                         uint16_t(word(p, 24)), uint16_t(word(p, 28)), uint16_t(word(p, 32)));
-                break;
-            case RthOp::DrawTexturedRectScaled:
-                w.drawn = w.drawn || in_view;
-                if (in_view)
-                    B.draw_textured_rect_scaled(word(p, 0), word(p, 4), word(p, 8), word(p, 12), word(p, 16),
-                                                word(p, 20), word(p, 24), word(p, 28), uint16_t(word(p, 32)),
-                                                uint16_t(word(p, 36)), uint16_t(word(p, 40)));
-                break;
-            case RthOp::DrawLine:
-                w.drawn = w.drawn || in_view;
-                if (in_view) B.draw_line(word(p, 0), word(p, 4), word(p, 8), word(p, 12), uint32_t(word(p, 16)));
-                break;
-            case RthOp::DrawShadedLine:
-                w.drawn = w.drawn || in_view;
-                if (in_view)
-                    B.draw_shaded_line(word(p, 0), word(p, 4), uint32_t(word(p, 8)), word(p, 12), word(p, 16),
-                                       uint32_t(word(p, 20)));
-                break;
-            case RthOp::SetDrawArea: B.set_draw_area(word(p, 0), word(p, 4), word(p, 8), word(p, 12)); break;
-            case RthOp::SetDrawOffset: B.set_draw_offset(word(p, 0), word(p, 4)); break;
-            case RthOp::WideSetView:
-                if (B.wide_set_view) B.wide_set_view(word(p, 0), word(p, 4), word(p, 8), word(p, 12));
-                break;
-            case RthOp::WideSetTarget:
-                flush_flat_at(15201);
-                flush_tex_at(15202);
-                g_wide_cur = word(p, 0) == dx ? wide_fbo : 0;
-                g_wide_cur_base = word(p, 0);
-                break;
-            case RthOp::WideDisableTarget:
-                flush_flat_at(15203);
-                flush_tex_at(15204);
-                g_wide_cur = 0;
-                break;
-            case RthOp::WideClear:
-                if (wide_here && B.wide_clear) B.wide_clear(dx, word(p, 4), word(p, 8), uint16_t(word(p, 12)));
-                break;
-            case RthOp::WideClearMargins:
-                if (wide_here && B.wide_clear_margins)
-                    B.wide_clear_margins(dx, word(p, 4), word(p, 8), uint16_t(word(p, 12)), word(p, 16));
-                break;
-            case RthOp::WideBackdropState: s_rths_flat_bd = word(p, 0), s_rths_vp_w = word(p, 4), s_rths_bg_full = word(p, 8); break;
-            case RthOp::SetDepthTriangle:
-                draw_state().pz_valid = word(p, 0) != 0 && fword(p, 4) > 0 && fword(p, 8) > 0 && fword(p, 12) > 0;
-                draw_state().pz[0] = fword(p, 4), draw_state().pz[1] = fword(p, 8), draw_state().pz[2] = fword(p, 12);
-                break;
-            case RthOp::SetDither: B.set_dither(word(p, 0)); break;
-            // The precise triangle is read where the triangles are placed; the rest are never captured.
-            case RthOp::Pad:
-            case RthOp::SetPreciseTriangle:
-            case RthOp::CopyRect:
-            case RthOp::VramWrite:
-            case RthOp::VramTransferIn:
-            case RthOp::WideConfigure:
-            case RthOp::WideTriangleRecovery:
-            case RthOp::InterpolationSuspended:
-            case RthOp::PresentVram:
-            case RthOp::PresentWide:
-            case RthOp::DeferredPeek:
-            case RthOp::Unassigned:
-            case RthOp::DynamicResolutionStep:
-            case RthOp::FrameEnd:
-            case RthOp::FrameGenerationSource:
-            case RthOp::HdTextureNote: break;
+        case RthOp::SetSemiTransparency: B.set_semi_transparency(word(p, 0), word(p, 4) & 3); break;
+        case RthOp::SetMaskBits: B.set_mask_bits(word(p, 0), word(p, 4)); break;
+        case RthOp::SetTextureWindow: B.set_texture_window(uint32_t(word(p, 0))); break;
+        case RthOp::SetColorModulation: B.set_color_modulation(word(p, 0), word(p, 4), word(p, 8), word(p, 12)); break;
+        case RthOp::SetPerspectiveTriangle:
+            B.set_perspective_triangle(word(p, 0), fword(p, 4), fword(p, 8), fword(p, 12));
+            break;
+        case RthOp::FillRect: {
+            if (w.objects_only || !w.drawn) break;
+            const int x = word(p, 0), y = word(p, 4), fw = word(p, 8), fh = word(p, 12);
+            if (x < dx + dw && x + fw > dx && y < dy + dh && y + fh > dy)
+                B.fill_rect(x, y, fw, fh, uint16_t(word(p, 16)));
+            break;
+        }
+        case RthOp::DrawFlatTriangle:
+        case RthOp::DrawGouraudTriangle:
+        case RthOp::DrawTexturedTriangle:
+        case RthOp::DrawShadedTexturedTriangle:
+        case RthOp::DrawProjectedTriangle: triangle(w, c, op, p); break;
+        case RthOp::DrawFlatRect:
+            w.drawn = w.drawn || in_view;
+            if (in_view) B.draw_flat_rect(word(p, 0), word(p, 4), word(p, 8), word(p, 12), uint16_t(word(p, 16)));
+            break;
+        case RthOp::DrawTexturedRect:
+            w.drawn = w.drawn || in_view;
+            if (in_view)
+                B.draw_textured_rect(word(p, 0), word(p, 4), word(p, 8), word(p, 12), word(p, 16), word(p, 20),
+                                     uint16_t(word(p, 24)), uint16_t(word(p, 28)), uint16_t(word(p, 32)));
+            break;
+        case RthOp::DrawTexturedRectScaled:
+            w.drawn = w.drawn || in_view;
+            if (in_view)
+                B.draw_textured_rect_scaled(word(p, 0), word(p, 4), word(p, 8), word(p, 12), word(p, 16), word(p, 20),
+                                            word(p, 24), word(p, 28), uint16_t(word(p, 32)), uint16_t(word(p, 36)),
+                                            uint16_t(word(p, 40)));
+            break;
+        case RthOp::DrawLine:
+            w.drawn = w.drawn || in_view;
+            if (in_view) B.draw_line(word(p, 0), word(p, 4), word(p, 8), word(p, 12), uint32_t(word(p, 16)));
+            break;
+        case RthOp::DrawShadedLine:
+            w.drawn = w.drawn || in_view;
+            if (in_view)
+                B.draw_shaded_line(word(p, 0), word(p, 4), uint32_t(word(p, 8)), word(p, 12), word(p, 16),
+                                   uint32_t(word(p, 20)));
+            break;
+        case RthOp::SetDrawArea: B.set_draw_area(word(p, 0), word(p, 4), word(p, 8), word(p, 12)); break;
+        case RthOp::SetDrawOffset: B.set_draw_offset(word(p, 0), word(p, 4)); break;
+        case RthOp::WideSetView:
+            if (B.wide_set_view) B.wide_set_view(word(p, 0), word(p, 4), word(p, 8), word(p, 12));
+            break;
+        case RthOp::WideSetTarget:
+            flush_flat_at(15201);
+            flush_tex_at(15202);
+            g_wide_cur = word(p, 0) == dx ? wide_fbo : 0;
+            g_wide_cur_base = word(p, 0);
+            break;
+        case RthOp::WideDisableTarget:
+            flush_flat_at(15203);
+            flush_tex_at(15204);
+            g_wide_cur = 0;
+            break;
+        case RthOp::WideClear:
+            if (wide_here && B.wide_clear) B.wide_clear(dx, word(p, 4), word(p, 8), uint16_t(word(p, 12)));
+            break;
+        case RthOp::WideClearMargins:
+            if (wide_here && B.wide_clear_margins)
+                B.wide_clear_margins(dx, word(p, 4), word(p, 8), uint16_t(word(p, 12)), word(p, 16));
+            break;
+        case RthOp::WideBackdropState:
+            s_rths_flat_bd = word(p, 0), s_rths_vp_w = word(p, 4), s_rths_bg_full = word(p, 8);
+            break;
+        case RthOp::SetDepthTriangle:
+            draw_state().pz_valid = word(p, 0) != 0 && fword(p, 4) > 0 && fword(p, 8) > 0 && fword(p, 12) > 0;
+            draw_state().pz[0] = fword(p, 4), draw_state().pz[1] = fword(p, 8), draw_state().pz[2] = fword(p, 12);
+            break;
+        case RthOp::SetDither: B.set_dither(word(p, 0)); break;
+        // The precise triangle is read where the triangles are placed; the rest are never captured.
+        case RthOp::Pad:
+        case RthOp::SetPreciseTriangle:
+        case RthOp::CopyRect:
+        case RthOp::VramWrite:
+        case RthOp::VramTransferIn:
+        case RthOp::WideConfigure:
+        case RthOp::WideTriangleRecovery:
+        case RthOp::InterpolationSuspended:
+        case RthOp::PresentVram:
+        case RthOp::PresentWide:
+        case RthOp::DeferredPeek:
+        case RthOp::Unassigned:
+        case RthOp::DynamicResolutionStep:
+        case RthOp::FrameEnd:
+        case RthOp::FrameGenerationSource:
+        case RthOp::HdTextureNote: break;
         }
     }
     s_rthx_prim = 0;

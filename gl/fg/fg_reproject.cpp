@@ -34,8 +34,8 @@ GLuint s_rp_zprog = 0, s_rp_wprog = 0, s_rp_rprog = 0;
 GLint s_zp_size = -1;
 GLint s_wp_z = -1, s_wp_zsize = -1, s_wp_zs = -1, s_wp_grid = -1, s_wp_size = -1, s_wp_ox = -1, s_wp_view = -1,
       s_wp_M = -1, s_wp_src = -1, s_wp_srcorg = -1, s_wp_S = -1, s_wp_dbg = -1;
-GLint s_rs_src = -1, s_rs_z = -1, s_rs_prev = -1, s_rs_has_prev = -1, s_rs_zsize = -1, s_rs_org = -1,
-      s_rs_srcorg = -1, s_rs_S = -1, s_rs_dbg = -1;
+GLint s_rs_src = -1, s_rs_z = -1, s_rs_prev = -1, s_rs_has_prev = -1, s_rs_zsize = -1, s_rs_org = -1, s_rs_srcorg = -1,
+      s_rs_S = -1, s_rs_dbg = -1;
 GLuint s_rp_vao = 0, s_rp_vbo = 0, s_rp_evao = 0;
 float* s_rp_v = nullptr;
 size_t s_rp_vcap = 0;
@@ -64,13 +64,12 @@ const char* const kDepthIdVs =
     "    v_view = a_view;\n"
     "}\n";
 
-const char* const kDepthIdFs =
-    "#version 330 core\n"
-    "in float v_iz;\n"
-    "flat in float v_cls;\n"
-    "flat in float v_view;\n"
-    "out vec4 frag;\n"
-    "void main() { frag = vec4(v_iz, v_cls, v_view, 1.0); }\n";
+const char* const kDepthIdFs = "#version 330 core\n"
+                               "in float v_iz;\n"
+                               "flat in float v_cls;\n"
+                               "flat in float v_view;\n"
+                               "out vec4 frag;\n"
+                               "void main() { frag = vec4(v_iz, v_cls, v_view, 1.0); }\n";
 
 const char* const kWarpVs =
     "#version 330 core\n"
@@ -125,28 +124,26 @@ const char* const kWarpVs =
     "    v_bad = bad ? 1.0 : 0.0;\n"
     "}\n";
 
-const char* const kWarpFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_src;\n"
-    "uniform vec2 u_srcorg;\n"
-    "uniform float u_S;\n"
-    "uniform int u_dbg;\n"
-    "in vec2 v_src;\n"
-    "in float v_bad;\n"
-    "out vec4 frag;\n"
-    "void main() {\n"
-    "    if (v_bad > 0.0) discard;\n"
-    "    if (u_dbg == 1) { frag = vec4(fract(v_src / 32.0), 0.5, 1.0); return; }\n"
-    "    ivec2 t = ivec2(floor((u_srcorg + v_src) * u_S));\n"
-    "    frag = texelFetch(u_src, clamp(t, ivec2(0), textureSize(u_src, 0) - 1), 0);\n"
-    "}\n";
+const char* const kWarpFs = "#version 330 core\n"
+                            "uniform sampler2D u_src;\n"
+                            "uniform vec2 u_srcorg;\n"
+                            "uniform float u_S;\n"
+                            "uniform int u_dbg;\n"
+                            "in vec2 v_src;\n"
+                            "in float v_bad;\n"
+                            "out vec4 frag;\n"
+                            "void main() {\n"
+                            "    if (v_bad > 0.0) discard;\n"
+                            "    if (u_dbg == 1) { frag = vec4(fract(v_src / 32.0), 0.5, 1.0); return; }\n"
+                            "    ivec2 t = ivec2(floor((u_srcorg + v_src) * u_S));\n"
+                            "    frag = texelFetch(u_src, clamp(t, ivec2(0), textureSize(u_src, 0) - 1), 0);\n"
+                            "}\n";
 
-const char* const kResolveVs =
-    "#version 330 core\n"
-    "void main() {\n"
-    "    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
-    "    gl_Position = vec4(p, 0.0, 1.0);\n"
-    "}\n";
+const char* const kResolveVs = "#version 330 core\n"
+                               "void main() {\n"
+                               "    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+                               "    gl_Position = vec4(p, 0.0, 1.0);\n"
+                               "}\n";
 
 const char* const kResolveFs =
     "#version 330 core\n"
@@ -285,16 +282,16 @@ int rp_resources() {
     const struct {
         GLint* loc;
         const char* name;
-    } w[] = {{&s_wp_z, "u_z"},         {&s_wp_zsize, "u_zsize"}, {&s_wp_zs, "u_zs"},         {&s_wp_grid, "u_grid"},
-             {&s_wp_size, "u_size"},   {&s_wp_ox, "u_ox"},       {&s_wp_view, "u_view"},     {&s_wp_M, "u_M"},
-             {&s_wp_src, "u_src"},     {&s_wp_srcorg, "u_srcorg"}, {&s_wp_S, "u_S"},         {&s_wp_dbg, "u_dbg"}};
+    } w[] = {{&s_wp_z, "u_z"},       {&s_wp_zsize, "u_zsize"},   {&s_wp_zs, "u_zs"},     {&s_wp_grid, "u_grid"},
+             {&s_wp_size, "u_size"}, {&s_wp_ox, "u_ox"},         {&s_wp_view, "u_view"}, {&s_wp_M, "u_M"},
+             {&s_wp_src, "u_src"},   {&s_wp_srcorg, "u_srcorg"}, {&s_wp_S, "u_S"},       {&s_wp_dbg, "u_dbg"}};
     for (const auto& u : w) *u.loc = p_glGetUniformLocation(s_rp_wprog, u.name);
     const struct {
         GLint* loc;
         const char* name;
-    } r[] = {{&s_rs_src, "u_src"},     {&s_rs_z, "u_z"},         {&s_rs_prev, "u_prev"}, {&s_rs_has_prev, "u_has_prev"},
-             {&s_rs_zsize, "u_zsize"}, {&s_rs_org, "u_org"},     {&s_rs_srcorg, "u_srcorg"}, {&s_rs_S, "u_S"},
-             {&s_rs_dbg, "u_dbg"}};
+    } r[] = {{&s_rs_src, "u_src"},           {&s_rs_z, "u_z"},         {&s_rs_prev, "u_prev"},
+             {&s_rs_has_prev, "u_has_prev"}, {&s_rs_zsize, "u_zsize"}, {&s_rs_org, "u_org"},
+             {&s_rs_srcorg, "u_srcorg"},     {&s_rs_S, "u_S"},         {&s_rs_dbg, "u_dbg"}};
     for (const auto& u : r) *u.loc = p_glGetUniformLocation(s_rp_rprog, u.name);
     p_glGenVertexArrays(1, &s_rp_vao);
     p_glGenBuffers(1, &s_rp_vbo);
@@ -337,7 +334,8 @@ void rp_free() {
 }
 
 void rp_keep_real(int layer) {
-    if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !s_fg_reproject.load() || context_state().raster_ok.load() != 1)
+    if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !s_fg_reproject.load() ||
+        context_state().raster_ok.load() != 1)
         return;
     const FgLayer& L = s_fg_l[layer];
     const int S = scale_state().hr_scale;
@@ -364,8 +362,8 @@ void rp_keep_real(int layer) {
     s_rp_ls_newest = int(&k - s_rp_ls);
 }
 
-int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_fbo, int dst_x, int dst_y, int w,
-                 int h, float x_offset, int scale) {
+int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_fbo, int dst_x, int dst_y, int w, int h,
+                 float x_offset, int scale) {
     if (w < 1 || h < 1 || !rp_resources()) return 0;
     const int cur_index = int(cur - s_fg_l);
     // View centres: where each view's projection puts the origin on screen.
@@ -386,8 +384,10 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
     float views[16];
     for (int v = 0; v < 4; ++v) {
         float* u = &views[4 * v];
-        if (n[v] > 0) u[0] = float(sum[v][0] / n[v]), u[1] = float(sum[v][1] / n[v]), u[2] = float(sum[v][2] / n[v]), u[3] = 1;
-        else u[0] = u[1] = 0, u[2] = 1, u[3] = 0;
+        if (n[v] > 0)
+            u[0] = float(sum[v][0] / n[v]), u[1] = float(sum[v][1] / n[v]), u[2] = float(sum[v][2] / n[v]), u[3] = 1;
+        else
+            u[0] = u[1] = 0, u[2] = 1, u[3] = 0;
     }
     double A = 0;
     for (uint32_t v = 0; v < s_fg_fit.views && v < 4; ++v) {
@@ -418,8 +418,10 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
         if (scissor) glEnable(GL_SCISSOR_TEST);
         if (blend) glEnable(GL_BLEND);
         if (stencil) glEnable(GL_STENCIL_TEST);
-        if (ok) s_rp_frames.fetch_add(1);
-        else s_rp_fallback.fetch_add(1);
+        if (ok)
+            s_rp_frames.fetch_add(1);
+        else
+            s_rp_fallback.fetch_add(1);
         return ok ? 1 : 0;
     };
     const RpKept* src = nullptr;
@@ -488,8 +490,10 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
                 const bool usable = (m[k].kind == FG_CAMERA || (m[k].kind == FG_OBJECT && !car)) && p.pos[k][2] >= 1.0f;
                 if (usable && first_view < 0) first_view = m[k].view;
                 if (!usable) all = false;
-                if (view == -2) view = m[k].view;
-                else if (view != m[k].view) view = -1;
+                if (view == -2)
+                    view = m[k].view;
+                else if (view != m[k].view)
+                    view = -1;
             }
             auto area_of = [&](int v) {
                 const float* r = s_fg_fit.view[v].rect;

@@ -120,8 +120,10 @@ struct Bookkeeping {
 };
 
 void keep(Bookkeeping* b) {
-    b->cpu_dirty = coherence().cpu_dirty, b->pack_dirty = coherence().pack_dirty, b->stencil_stale = coherence().stencil_stale;
-    b->gpu_dirty = coherence().gpu_dirty, b->stencil_valid = fill_copy_state().stencil_valid, b->force_present = coherence().force_present_remaining;
+    b->cpu_dirty = coherence().cpu_dirty, b->pack_dirty = coherence().pack_dirty,
+    b->stencil_stale = coherence().stencil_stale;
+    b->gpu_dirty = coherence().gpu_dirty, b->stencil_valid = fill_copy_state().stencil_valid,
+    b->force_present = coherence().force_present_remaining;
     std::memcpy(b->present_dirty, coherence().present_dirty, sizeof b->present_dirty);
     b->depth_used = submit_state().depth_used, b->depth_need_clear = submit_state().depth_need_clear;
     b->depth_need_reason = submit_state().depth_need_reason, b->dither = draw_state().dither_bit;
@@ -129,8 +131,10 @@ void keep(Bookkeeping* b) {
 }
 
 void put_back(const Bookkeeping& b) {
-    coherence().cpu_dirty = b.cpu_dirty, coherence().pack_dirty = b.pack_dirty, coherence().stencil_stale = b.stencil_stale;
-    coherence().gpu_dirty = b.gpu_dirty, fill_copy_state().stencil_valid = b.stencil_valid, coherence().force_present_remaining = b.force_present;
+    coherence().cpu_dirty = b.cpu_dirty, coherence().pack_dirty = b.pack_dirty,
+    coherence().stencil_stale = b.stencil_stale;
+    coherence().gpu_dirty = b.gpu_dirty, fill_copy_state().stencil_valid = b.stencil_valid,
+    coherence().force_present_remaining = b.force_present;
     std::memcpy(coherence().present_dirty, b.present_dirty, sizeof b.present_dirty);
     submit_state().depth_used = b.depth_used, submit_state().depth_need_clear = b.depth_need_clear;
     submit_state().depth_need_reason = b.depth_need_reason;
@@ -147,8 +151,8 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
     if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     const bool wide = wide_fbo != 0;
     int rx = 0, ry = 0, rw = 0, rh = 0;
-    letterbox_rect_aspect(W, H, fixed_4_3 && !wide ? 4 : s_aspect_num, fixed_4_3 && !wide ? 3 : s_aspect_den, &rx,
-                          &ry, &rw, &rh);
+    letterbox_rect_aspect(W, H, fixed_4_3 && !wide ? 4 : s_aspect_num, fixed_4_3 && !wide ? 3 : s_aspect_den, &rx, &ry,
+                          &rw, &rh);
     if (wide && !s_fg_reprojected_now) wide_blit_center(wide_fbo, P.dx);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -164,8 +168,8 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
             present_target_quad(wide_tex, float(P.wide_w), 512.0f, 0, P.dy, P.wide_w, P.dh, smooth, rx, ry, rw, rh, 1,
                                 1, scale_state().hr_scale);
         else
-            present_target_quad(context_state().hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
-                                scale_state().hr_scale);
+            present_target_quad(context_state().hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh,
+                                1, 1, scale_state().hr_scale);
         glBindTexture(GL_TEXTURE_2D, source);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -273,7 +277,8 @@ bool draw_frame(double t) {
         flush_line_batch();
         flush_flat_at(15105);
         flush_tex_at(15106);
-        reprojected = fg_reproject(&P, &O, t, context_state().hr_fbo, P.dx, std::max(P.dy, 0), P.dw, rows, 0.0f, S) != 0;
+        reprojected =
+            fg_reproject(&P, &O, t, context_state().hr_fbo, P.dx, std::max(P.dy, 0), P.dw, rows, 0.0f, S) != 0;
         if (!reprojected) copy_real(s_fg_hr_fbo, context_state().hr_fbo);
         reset_draw_state();
     }
@@ -334,8 +339,10 @@ void generate(double t, uint64_t now) {
 void fg_breaker_setup() {
     const int method = s_fg_reproject.load() ? 1 : 0;
     if (s_fg_brk_init == method + 1) return;
-    if (method) fg_breaker_init(&s_fg_brk, 0.1, 1.0, 1.0);
-    else fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
+    if (method)
+        fg_breaker_init(&s_fg_brk, 0.1, 1.0, 1.0);
+    else
+        fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
     s_fg_brk_init = method + 1;
 }
 
@@ -355,8 +362,10 @@ void fg_cost_setup() {
 
 void fg_trip(const char* reason) {
     fg_breaker_setup();
-    if (reason && reason[0] == 'g') s_fgc.trip_late.fetch_add(1);
-    else s_fgc.trip_bp.fetch_add(1);
+    if (reason && reason[0] == 'g')
+        s_fgc.trip_late.fetch_add(1);
+    else
+        s_fgc.trip_bp.fetch_add(1);
     const double now_s = double(fg_now_ns()) * 1e-9;
     fg_breaker_trip(&s_fg_brk, now_s, reason);
     fg_ceiling_setup();
@@ -610,10 +619,10 @@ uint64_t fg_tick_timer(void* context, uint64_t now) {
 }
 
 void gl_renderer_fg_reset_for_test(void) {
-    for (auto* c : {&s_fgc.generated, &s_fgc.real_presents, &s_fgc.flips, &s_fgc.dups, &s_fgc.flushed,
-                    &s_fgc.skipped_plan, &s_fgc.np_brk, &s_fgc.np_stale, &s_fgc.np_held, &s_fgc.np_room,
-                    &s_fgc.ignored_late, &s_fgc.ignored_bp, &s_fgc.end_ahead, &s_fgc.end_bp, &s_fgc.end_phase,
-                    &s_fgc.rejected})
+    for (auto* c :
+         {&s_fgc.generated, &s_fgc.real_presents, &s_fgc.flips, &s_fgc.dups, &s_fgc.flushed, &s_fgc.skipped_plan,
+          &s_fgc.np_brk, &s_fgc.np_stale, &s_fgc.np_held, &s_fgc.np_room, &s_fgc.ignored_late, &s_fgc.ignored_bp,
+          &s_fgc.end_ahead, &s_fgc.end_bp, &s_fgc.end_phase, &s_fgc.rejected})
         c->store(0);
     for (auto* c : {&s_fgc.trip_late, &s_fgc.trip_bp, &s_fgc.trip_behind, &s_fgc.src_seen}) c->store(0);
     s_fg_nbuf = 0;

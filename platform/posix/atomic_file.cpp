@@ -80,8 +80,8 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter writer, void* user,
-                                     std::string* error, bool durable) {
+bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter writer, void* user, std::string* error,
+                                     bool durable) {
     if (given.empty() || !given.has_filename()) {
         if (error != nullptr) *error = "cannot write '" + given.string() + "': not a file name";
         return false;

@@ -45,9 +45,7 @@ bool platform_env_whole_number(const char* name, unsigned long long* out) {
     return false;
 }
 
-int platform_env_rule_default_on(const char* value) {
-    return (value != nullptr && value[0] == '0') ? 0 : 1;
-}
+int platform_env_rule_default_on(const char* value) { return (value != nullptr && value[0] == '0') ? 0 : 1; }
 
 int platform_env_rule_default_off(const char* value) {
     return (value != nullptr && value[0] != '\0' && value[0] != '0') ? 1 : 0;

@@ -60,9 +60,7 @@ bool platform_fiber_convert_to_thread() {
     return true;
 }
 
-PlatformFiber* platform_fiber_current() {
-    return t_current;
-}
+PlatformFiber* platform_fiber_current() { return t_current; }
 
 PlatformFiber* platform_fiber_create(size_t stack_size, PlatformFiberEntry entry, void* arg) {
     if (entry == nullptr) return nullptr;
@@ -75,8 +73,8 @@ PlatformFiber* platform_fiber_create(size_t stack_size, PlatformFiberEntry entry
     auto* fiber = new (std::nothrow) PlatformFiber();
     if (fiber == nullptr) return nullptr;
     fiber->mapping_size = size + page;
-    void* mapping = mmap(nullptr, fiber->mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                         -1, 0);
+    void* mapping =
+        mmap(nullptr, fiber->mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) {
         delete fiber;
         return nullptr;

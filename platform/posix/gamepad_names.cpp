@@ -5,11 +5,12 @@
 namespace {
 
 // Index = button number.
-constexpr const char* kButtonNames[26] = {
-    "south",    "east",          "west",          "north",  "back",   "guide",   "start",
-    "leftstick", "rightstick",   "leftshoulder",  "rightshoulder",    "dpup",    "dpdown",
-    "dpleft",   "dpright",       "misc1",         "paddle1", "paddle2", "paddle3", "paddle4",
-    "touchpad", "misc2",         "misc3",         "misc4",  "misc5",  "misc6"};
+constexpr const char* kButtonNames[26] = {"south",         "east",    "west",      "north",      "back",
+                                          "guide",         "start",   "leftstick", "rightstick", "leftshoulder",
+                                          "rightshoulder", "dpup",    "dpdown",    "dpleft",     "dpright",
+                                          "misc1",         "paddle1", "paddle2",   "paddle3",    "paddle4",
+                                          "touchpad",      "misc2",   "misc3",     "misc4",      "misc5",
+                                          "misc6"};
 
 }  // namespace
 

@@ -80,7 +80,7 @@ TEST_F(BiosHle, EventCallsAreCarriedOutOverTheGuestTable) {
     EXPECT_EQ(call_b0(9, 0xF1000003u), 1u);
     EXPECT_EQ(peek(kEvcbTable + 3 * 28 + 4), 0u);
     EXPECT_TRUE(events().empty());  // none reached the recompiled kernel
-    call_b0(10, 0xF1000000u);  // WaitEvent is left to the kernel
+    call_b0(10, 0xF1000000u);       // WaitEvent is left to the kernel
     EXPECT_EQ(events(), (std::vector<uint32_t>{10}));
 }
 

@@ -56,12 +56,14 @@ public:
         toolchain_ = exe_dir_ / "overlay_toolchain";
         fs::create_directories(toolchain_ / "python");
         fs::create_symlink(ZP_PYTHON, toolchain_ / "python" / "python");
-        fs::copy_file(fs::path(ZP_SOURCE_DIR) / "tests/bios/bios_module_builder.py", toolchain_ / "bios_module_build.py");
+        fs::copy_file(fs::path(ZP_SOURCE_DIR) / "tests/bios/bios_module_builder.py",
+                      toolchain_ / "bios_module_build.py");
         write_file(toolchain_ / "kelvardin-bios", "");
         write_file(toolchain_ / "compiler.txt", "/usr/bin/cc\r\n");
         rom_path_ = exe_dir_ / "my bios \"1001\".bin";
         const std::vector<uint8_t> rom = test_rom(0x37157331u);
-        std::ofstream(rom_path_, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
+        std::ofstream(rom_path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
         char path[1400];
         ASSERT_EQ(psx_bios_module_cache_path(exe_dir_.c_str(), "SCPH-1001", 0x37157331u, path, sizeof path), 1);
         module_path_ = path;
@@ -177,7 +179,8 @@ TEST_F(BiosModules, RefusalsSayWhy) {
          "no bundled backend (setup host)"},
         {"builder exits 0 without a module", [](BiosModules* t) { t->behave("no-output"); }, 1,
          "builder reported success but wrote no module"},
-        {"builder fails", [](BiosModules* t) { t->behave("fail"); }, 1, "bios_module_build.py exited 3 (see log above)"},
+        {"builder fails", [](BiosModules* t) { t->behave("fail"); }, 1,
+         "bios_module_build.py exited 3 (see log above)"},
     };
     for (const Case& c : cases) {
         TearDown();

@@ -20,10 +20,10 @@ struct MirrorCase {
 
 TEST_F(MemoryMap, RamMirrorsFollowTheRamSize) {
     const MirrorCase cases[] = {
-        {false, 0x80000010u + 0x200000u, 0x80000010u, true},   // 2 MiB: seen four times
+        {false, 0x80000010u + 0x200000u, 0x80000010u, true},  // 2 MiB: seen four times
         {false, 0x80000010u + 0x600000u, 0x80000010u, true},
-        {false, 0x00000010u, 0xA0000010u, true},               // KUSEG, KSEG0 and KSEG1 are one RAM
-        {true, 0x80000010u + 0x200000u, 0x80000010u, false},   // 8 MiB: different words
+        {false, 0x00000010u, 0xA0000010u, true},              // KUSEG, KSEG0 and KSEG1 are one RAM
+        {true, 0x80000010u + 0x200000u, 0x80000010u, false},  // 8 MiB: different words
         {true, 0x80000010u + 0x7FFFF0u, 0x80000000u, false},
         {true, 0x807FFFFCu, 0xA07FFFFCu, true},
     };
@@ -84,7 +84,7 @@ TEST_F(MemoryMap, CacheIsolationRoutesGuestStores) {
     psx_write_word(0x00000010u, 0xAAAAAAAAu);
     ctx.cop0[PSX_COP0_SR] |= PSX_SR_ISC;
 
-    psx_write_word(0xFFFE0130u, 0x80);  // the cache-control store itself is isolated too
+    psx_write_word(0xFFFE0130u, 0x80);       // the cache-control store itself is isolated too
     EXPECT_EQ(memory_get_cache_ctrl(), 0u);  // a boot starts with cache control 0
     ctx.cop0[PSX_COP0_SR] &= ~PSX_SR_ISC;
     psx_write_word(0xFFFE0130u, 0x80);
@@ -190,8 +190,8 @@ TEST_F(MemoryMap, BatchedHostStoresMeetEveryObserver) {
     static int flushes;
     flushes = 0;
     const PsxHostStore plain[] = {
-        {0x80100000u, 0x11223344u, 4}, {0x80100004u, 0xAAAA5566u, 2}, {0x80100006u, 0xBBBBBB77u, 1},
-        {0x1F800010u, 0x01020304u, 4},  // scratchpad: not plain RAM, then RAM again
+        {0x80100000u, 0x11223344u, 4}, {0x80100004u, 0xAAAA5566u, 2},
+        {0x80100006u, 0xBBBBBB77u, 1}, {0x1F800010u, 0x01020304u, 4},  // scratchpad: not plain RAM, then RAM again
         {0x00100008u, 0xCAFEF00Du, 4},
     };
     uint64_t stores = g_guest_store_count;

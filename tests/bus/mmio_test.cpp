@@ -31,27 +31,21 @@ struct WidthCase {
 
 TEST_F(Mmio, WidthTablesDecideWhatIsOpenBus) {
     const WidthCase cases[] = {
-        {0x1F801814u, 2, false, true},   // GPUSTAT answers word reads only
-        {0x1F801814u, 4, false, false},
-        {0x1F801810u, 1, true, true},    // GP0 takes words only
-        {0x1F801800u, 2, false, true},   // CD-ROM has no halfword access
-        {0x1F801800u, 1, false, false},
-        {0x1F801050u, 1, false, true},   // serial port 1 has no byte reads
-        {0x1F801040u, 1, false, false},
-        {0x1F801100u, 1, false, true},   // root counters: no byte reads
-        {0x1F801C00u, 1, true, true},    // SPU: no byte writes
-        {0x1F801C00u, 2, true, false},
-        {0x1F802041u, 4, true, false},   // expansion 2: ignored without counting
-        {0x1F802041u, 2, true, true},    // ... but halfwords are open bus
-        {0x1F802000u, 1, false, false},
-        {0x1F801900u, 4, false, true},   // nothing lives there
-        {0x1F801822u, 2, false, false},  // MDEC halfword lanes
-        {0x1F801074u, 2, false, false},
-        {0x1F801077u, 2, false, true},   // past the last halfword of I_MASK
+        {0x1F801814u, 2, false, true},                                  // GPUSTAT answers word reads only
+        {0x1F801814u, 4, false, false}, {0x1F801810u, 1, true, true},   // GP0 takes words only
+        {0x1F801800u, 2, false, true},                                  // CD-ROM has no halfword access
+        {0x1F801800u, 1, false, false}, {0x1F801050u, 1, false, true},  // serial port 1 has no byte reads
+        {0x1F801040u, 1, false, false}, {0x1F801100u, 1, false, true},  // root counters: no byte reads
+        {0x1F801C00u, 1, true, true},                                   // SPU: no byte writes
+        {0x1F801C00u, 2, true, false},  {0x1F802041u, 4, true, false},  // expansion 2: ignored without counting
+        {0x1F802041u, 2, true, true},                                   // ... but halfwords are open bus
+        {0x1F802000u, 1, false, false}, {0x1F801900u, 4, false, true},  // nothing lives there
+        {0x1F801822u, 2, false, false},                                 // MDEC halfword lanes
+        {0x1F801074u, 2, false, false}, {0x1F801077u, 2, false, true},  // past the last halfword of I_MASK
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "0x" << c.address << " width " << c.width
-                                          << (c.is_write ? " write" : " read"));
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "0x" << c.address << " width " << c.width << (c.is_write ? " write" : " read"));
         uint64_t reads = g_io_openbus_reads, writes = g_io_openbus_writes;
         uint32_t v = 0;
         if (c.is_write) {
@@ -154,7 +148,7 @@ TEST_F(LoadTiming, ByteLoadFromRam) {
 TEST_F(LoadTiming, SpuWordLoadAndWaitSwitch) {
     EXPECT_EQ(cycles_of(psx_cyc_load_word_slow, 0x1F801C00u), 1u + 2 + 36 + 2);
     EXPECT_EQ(cycles_of(psx_cyc_load_half_slow, 0x1F801C00u), 1u + 2 + 16);  // follows a load: no surcharge
-    EXPECT_EQ(cycles_of(psx_cyc_load_word_slow, 0x1F800000u), 1u);        // scratchpad costs its step only
+    EXPECT_EQ(cycles_of(psx_cyc_load_word_slow, 0x1F800000u), 1u);           // scratchpad costs its step only
 
     setenv("PSX_MMIO_WAIT", "0", 1);
     mmio_reload_env_switches();

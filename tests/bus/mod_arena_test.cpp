@@ -82,7 +82,7 @@ TEST_F(ModArenas, AllocationKeysSnapshotAndRenderPassUndo) {
     g_psx_render_pass_active = 1;
     psx_write_word(0x80801FFEu, 0x11223344u);  // straddles two pages: both are logged once
     EXPECT_EQ(g_render_pass_mod_pages, pages + 2);
-    psx_write_word(0x80802010u, 0x55u);        // second page again: nothing new
+    psx_write_word(0x80802010u, 0x55u);  // second page again: nothing new
     EXPECT_EQ(g_render_pass_mod_pages, pages + 2);
     g_psx_render_pass_active = 0;
     EXPECT_EQ(psx_read_half(0x80802000u), 0x1122u);

@@ -36,10 +36,12 @@ TEST(BiosProfile, ValuesAndDefaults) {
         "[program]\nname = 'P'\nid = 'SCPH'\nrom = 'a.rom'\nexe = 'b.exe'\nload_address = '1'\nentry_pc = '2'\n"
         "text_size = '3'\n[program.image]\nsha256 = 'abc'\nredistributable = true\n"
         "[recompiler]\nseeds = 's'\nout_dir = '/abs/out'\nstrict = false\nout_stem = 'stem'\n"
-        "[[recompiler.bios_vectors]]\nram_addr = 'A0'\nindex_reg = 9\ntable_rom_addr = 'BFC10000'\ntable_count = 4294967297\n"
+        "[[recompiler.bios_vectors]]\nram_addr = 'A0'\nindex_reg = 9\ntable_rom_addr = 'BFC10000'\ntable_count = "
+        "4294967297\n"
         "[[recompiler.bios_aliases]]\nram_addr = 'B0'\ntarget_key = 'C0'\n"
         "[recompiler.address_model]\nnormalize_mask = '1fffffff'\n"
-        "[[recompiler.address_model.copy]]\nname = 'kernel'\nrom_lo = '1'\nrom_hi = '2'\nram_lo = '3'\nruntime_base = '4'\n"
+        "[[recompiler.address_model.copy]]\nname = 'kernel'\nrom_lo = '1'\nrom_hi = '2'\nram_lo = '3'\nruntime_base = "
+        "'4'\n"
         "dispatch_key = 'ram'\nkernel_bless = true\n"
         "[[recompiler.install_slots]]\nram_addr = '500'\n"
         "[[recompiler.install_slots]]\nram_addr = '600'\nlen = '20'\nresume = 'none'\n"
@@ -88,10 +90,12 @@ TEST(BiosProfile, Messages) {
         {"no seeds", prog + "[recompiler]\n", "$P: [recompiler] missing 'seeds' field"},
         {"mask", prog + rec + "[recompiler.address_model]\nnormalize_mask = '0x0FFFFFFF'\n",
          "$P: address_model.normalize_mask must be 0x1FFFFFFF"},
-        {"mask upper-case prefix passes", prog + rec + "[recompiler.address_model]\nnormalize_mask = '0X1FFFFFFF'\n", ""},
-        {"dispatch key case", prog + rec +
-                                  "[[recompiler.address_model.copy]]\nname = 'k'\nrom_lo = '1'\nrom_hi = '2'\nram_lo = '3'\n"
-                                  "runtime_base = '4'\ndispatch_key = 'RAM'\n",
+        {"mask upper-case prefix passes", prog + rec + "[recompiler.address_model]\nnormalize_mask = '0X1FFFFFFF'\n",
+         ""},
+        {"dispatch key case",
+         prog + rec +
+             "[[recompiler.address_model.copy]]\nname = 'k'\nrom_lo = '1'\nrom_hi = '2'\nram_lo = '3'\n"
+             "runtime_base = '4'\ndispatch_key = 'RAM'\n",
          "$P: address_model.copy 'k': dispatch_key must be \"ram\" or \"rom\", got 'RAM'"},
         {"resume", prog + rec + "[[recompiler.install_slots]]\nram_addr = '500'\nresume = 'jump'\n",
          "$P: install_slots 0x00000500: resume must be \"jalr\", \"fallthrough\" or \"none\", got 'jump'"},

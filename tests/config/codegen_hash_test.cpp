@@ -18,16 +18,15 @@ protected:
     uint32_t hash(const std::string& tables) { return hash("", tables); }
 };
 
-const char* kSites =
-    "[widescreen]\nsprite_tag_funcs = ['80020000', '80021000']\nsprite_anchor_addr = '1'\n"
-    "[[widescreen.signed_x_bound]]\naddress = '80010000'\nexpected = '3C010000'\n"
-    "[[widescreen.signed_x_bound]]\naddress = '80010010'\nexpected = '3C020000'\n"
-    "[widescreen.cull]\nbias_sites = ['80030000', '80030010', '80030020']\n"
-    "clip_edge_x_load_sites = ['80040000']\nclip_edge_width = 300\n"
-    "[[widescreen.cull.keep]]\naddress = '80050000'\nexpected = '2A'\nresult = 1\n"
-    "[[widescreen.cull.keep]]\naddress = '80050010'\nexpected = '2B'\nresult = 0\n"
-    "[[widescreen.cull.angle]]\naddress = '80060000'\nexpected = '24030010'\n"
-    "[[widescreen.cull.angle]]\naddress = '80060010'\nexpected = '24030020'\n";
+const char* kSites = "[widescreen]\nsprite_tag_funcs = ['80020000', '80021000']\nsprite_anchor_addr = '1'\n"
+                     "[[widescreen.signed_x_bound]]\naddress = '80010000'\nexpected = '3C010000'\n"
+                     "[[widescreen.signed_x_bound]]\naddress = '80010010'\nexpected = '3C020000'\n"
+                     "[widescreen.cull]\nbias_sites = ['80030000', '80030010', '80030020']\n"
+                     "clip_edge_x_load_sites = ['80040000']\nclip_edge_width = 300\n"
+                     "[[widescreen.cull.keep]]\naddress = '80050000'\nexpected = '2A'\nresult = 1\n"
+                     "[[widescreen.cull.keep]]\naddress = '80050010'\nexpected = '2B'\nresult = 0\n"
+                     "[[widescreen.cull.angle]]\naddress = '80060000'\nexpected = '24030010'\n"
+                     "[[widescreen.cull.angle]]\naddress = '80060010'\nexpected = '24030020'\n";
 
 // The same content, lists and tables in another order and with repeated list entries.
 const char* kSitesShuffled =
@@ -67,10 +66,11 @@ TEST_F(CodegenHash, EmptyOptionalSectionsAreNeutral) {
     EXPECT_EQ(base, hash("[widescreen.cull]\nbgez_sites = []\nclip_edge_width = 500\n"));
     EXPECT_EQ(base, hash("mod_instruction_sites = []\n", ""));
     // Inputs that do not shape generated code.
-    EXPECT_EQ(base, hash("hot_funcs = ['1']\n", "[data_shards]\nfuncs = ['2']\n[widescreen.dome]\ncall_sites = []\n"
-                                                "[widescreen.bg2d]\nring_cols = 128\n[video]\nrenderer = 'software'\n"
-                                                "[[draw_distance.clamp]]\naddress = '0'\nexpected = '24A60001'\nreg = 5\n"
-                                                "max = 1\n"));
+    EXPECT_EQ(base,
+              hash("hot_funcs = ['1']\n", "[data_shards]\nfuncs = ['2']\n[widescreen.dome]\ncall_sites = []\n"
+                                          "[widescreen.bg2d]\nring_cols = 128\n[video]\nrenderer = 'software'\n"
+                                          "[[draw_distance.clamp]]\naddress = '0'\nexpected = '24A60001'\nreg = 5\n"
+                                          "max = 1\n"));
 }
 
 TEST_F(CodegenHash, EverySiteAndSettingThatShapesCodeChangesIt) {
@@ -88,8 +88,10 @@ TEST_F(CodegenHash, EverySiteAndSettingThatShapesCodeChangesIt) {
         {"an angle address", "", replaced(s, "80060010", "80060014")},
         {"clip edge width with load sites", "", replaced(s, "clip_edge_width = 300", "clip_edge_width = 301")},
         {"a new bgez list", "", replaced(s, "clip_edge_width = 300\n", "clip_edge_width = 300\nbgez_sites = ['1']\n")},
-        {"a masked reject", "", s + "[[widescreen.cull.masked_reject]]\naddress = '0'\nexpected = '14800000'\nreject_mask = '1'\n"},
-        {"a scale site", "", s + "[[widescreen.cull.scale]]\naddress = '0'\nexpected = '2A'\noperand = 'rs'\nhalf_extent = 1\n"},
+        {"a masked reject", "",
+         s + "[[widescreen.cull.masked_reject]]\naddress = '0'\nexpected = '14800000'\nreject_mask = '1'\n"},
+        {"a scale site", "",
+         s + "[[widescreen.cull.scale]]\naddress = '0'\nexpected = '2A'\noperand = 'rs'\nhalf_extent = 1\n"},
         {"guard pixels", "", replaced(s, "clip_edge_width = 300\n", "clip_edge_width = 300\nguard_pixels = 1\n")},
         {"auto backdrop", "", replaced(s, "clip_edge_width = 300\n", "clip_edge_width = 300\nauto_backdrop = true\n")},
         {"a mod instruction site", "mod_instruction_sites = ['80010000']\n", s},
@@ -112,8 +114,10 @@ TEST_F(CodegenHash, EverySiteAndSettingThatShapesCodeChangesIt) {
 }
 
 TEST_F(CodegenHash, RepeatsCountOnlyInLoadChargeBatchFunctions) {
-    EXPECT_NE(hash("load_charge_batch_funcs = ['10', '20']\n", ""), hash("load_charge_batch_funcs = ['10', '20', '10']\n", ""));
-    EXPECT_EQ(hash("load_charge_batch_funcs = ['20', '10']\n", ""), hash("load_charge_batch_funcs = ['10', '20']\n", ""));
+    EXPECT_NE(hash("load_charge_batch_funcs = ['10', '20']\n", ""),
+              hash("load_charge_batch_funcs = ['10', '20', '10']\n", ""));
+    EXPECT_EQ(hash("load_charge_batch_funcs = ['20', '10']\n", ""),
+              hash("load_charge_batch_funcs = ['10', '20']\n", ""));
     // With batching on and no list, the list is hot_funcs.
     EXPECT_EQ(hash("load_charge_batch = true\nhot_funcs = ['5']\n", ""),
               hash("load_charge_batch = true\nload_charge_batch_funcs = ['5']\n", ""));
@@ -135,10 +139,10 @@ TEST_F(CodegenHash, AllEmptyConfigurationFoldsTheFixedSections) {
         word(static_cast<uint32_t>(ws.size()));
         for (uint32_t w : ws) word(w);
     };
-    for (const char* t : {"sprite_tag_funcs", "mod_function_entry_funcs", "cull_bias", "cull_range", "cull_a1",
-                          "cull_screen_x", "cull_slti", "cull_slti_lower", "cull_bltz", "cull_negsub", "cull_vxrange",
-                          "cull_depth", "cull_plane_nx", "cull_xclip_load", "cull_nclip_keep", "cull_nclip_exact",
-                          "cull_branch_keep"})
+    for (const char* t :
+         {"sprite_tag_funcs", "mod_function_entry_funcs", "cull_bias", "cull_range", "cull_a1", "cull_screen_x",
+          "cull_slti", "cull_slti_lower", "cull_bltz", "cull_negsub", "cull_vxrange", "cull_depth", "cull_plane_nx",
+          "cull_xclip_load", "cull_nclip_keep", "cull_nclip_exact", "cull_branch_keep"})
         list(t, {});
     list("cull_w_imms", {320, 321});
     list("cull_h_imms", {224, 241});

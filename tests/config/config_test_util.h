@@ -49,17 +49,16 @@ private:
 };
 
 // The [game] and [recompiler] blocks every game.toml needs, with all four header values given.
-inline const char* kBaseGame =
-    "[game]\n"
-    "name = \"Test Game\"\n"
-    "exe = \"MAIN.EXE\"\n"
-    "load_address = \"0x80010000\"\n"
-    "entry_pc = \"0x80010100\"\n"
-    "text_size = \"0x20000\"\n"
-    "stack_base = \"0x801FFF00\"\n"
-    "\n"
-    "[recompiler]\n"
-    "seeds = \"seeds.txt\"\n";
+inline const char* kBaseGame = "[game]\n"
+                               "name = \"Test Game\"\n"
+                               "exe = \"MAIN.EXE\"\n"
+                               "load_address = \"0x80010000\"\n"
+                               "entry_pc = \"0x80010100\"\n"
+                               "text_size = \"0x20000\"\n"
+                               "stack_base = \"0x801FFF00\"\n"
+                               "\n"
+                               "[recompiler]\n"
+                               "seeds = \"seeds.txt\"\n";
 
 // Replaces every "$P" by the text.
 inline std::string with_path(std::string s, const std::string& path) {

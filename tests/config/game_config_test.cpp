@@ -71,13 +71,13 @@ TEST_F(GameToml, MinimalFileGivesDefaultsEverywhere) {
 }
 
 TEST_F(GameToml, GameBlockValues) {
-    const GameConfig c = load(
-        "[program]\nname = 'P'\n"
-        "[game]\nname = 'G'\nid = 'SLUS_000.01'\nregion = 'NTSC-U'\nplayers = 4294967297\n"
-        "rom = 'bin/PROG.X'\nload_address = '80010000'\nentry_pc = '0x80010000'\ntext_size = '1000'\n"
-        "stack_base = '0'\ndiscs = ['a.cue', '/abs/b.cue']\ndisc = 'ignored.cue'\n"
-        "disc_serials = ['SLUS-00001', 'x']\ndisc_crc = 'DEADBEEF'\ndisc_sha1 = 'ABCDEF'\n"
-        "[recompiler]\nseeds = 's'\n");
+    const GameConfig c =
+        load("[program]\nname = 'P'\n"
+             "[game]\nname = 'G'\nid = 'SLUS_000.01'\nregion = 'NTSC-U'\nplayers = 4294967297\n"
+             "rom = 'bin/PROG.X'\nload_address = '80010000'\nentry_pc = '0x80010000'\ntext_size = '1000'\n"
+             "stack_base = '0'\ndiscs = ['a.cue', '/abs/b.cue']\ndisc = 'ignored.cue'\n"
+             "disc_serials = ['SLUS-00001', 'x']\ndisc_crc = 'DEADBEEF'\ndisc_sha1 = 'ABCDEF'\n"
+             "[recompiler]\nseeds = 's'\n");
     EXPECT_EQ(c.game.name, "G");
     EXPECT_EQ(c.game.id, "SLUS_000.01");
     EXPECT_EQ(c.game.region, "NTSC-U");
@@ -122,8 +122,8 @@ TEST_F(GameToml, HeaderFallbackForMissingAddresses) {
     // Without a usable header, entry_pc follows load_address and the stack gets its default.
     write_exe("BAD.EXE", 1, 2, 0x10, 3, /*mark=*/false);
     for (const char* exe : {"BAD.EXE", "MISSING.EXE"}) {
-        c = load(std::string("[game]\nname = 'G'\nexe = '") + exe + "'\nload_address = '80020000'\ntext_size = '100'\n" +
-                 recompiler);
+        c = load(std::string("[game]\nname = 'G'\nexe = '") + exe +
+                 "'\nload_address = '80020000'\ntext_size = '100'\n" + recompiler);
         EXPECT_EQ(c.game.entry_pc, 0x80020000u) << exe;
         EXPECT_EQ(c.game.stack_base, 0x801FFFF0u) << exe;
     }
@@ -219,7 +219,8 @@ TEST_F(GameToml, NetplayMessages) {
         std::string body;
         const char* message;  // "" = loads
     } cases[] = {
-        {"layout", "local_viewport = 'Horizontal'", "[netplay] local_viewport must be \"vertical_split\", got 'horizontal'"},
+        {"layout", "local_viewport = 'Horizontal'",
+         "[netplay] local_viewport must be \"vertical_split\", got 'horizontal'"},
         {"aspect", "local_viewport = 'vertical_split'\nlocal_viewport_aspect = '4:3'",
          "[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", \"fixed\", or \"adaptive\", got '4:3'"},
         {"aspect alone", "local_viewport_aspect = 'Fixed'", "[netplay] local_viewport_aspect requires local_viewport"},
@@ -227,8 +228,9 @@ TEST_F(GameToml, NetplayMessages) {
          "[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got ''"},
         {"renderer alone", "local_viewport_renderer = 'native_wide'",
          "[netplay] local_viewport_renderer requires local_viewport"},
-        {"sites need projection", "local_viewport = 'vertical_split'\nlocal_viewport_renderer = 'native_wide'\n"
-                                  "local_viewport_width_sites = ['100']",
+        {"sites need projection",
+         "local_viewport = 'vertical_split'\nlocal_viewport_renderer = 'native_wide'\n"
+         "local_viewport_width_sites = ['100']",
          "[netplay] local_viewport_width_sites requires projection renderer"},
         {"sixteen sites", vp + "local_viewport_width_sites = [" + sixteen + "]", ""},
         {"seventeen sites checked before any site", vp + "local_viewport_width_sites = [" + sixteen + ", '1']",
@@ -246,26 +248,29 @@ TEST_F(GameToml, NetplayMessages) {
          "[netplay] local_viewport_state_addr and local_viewport_state_values must be set together"},
         {"state without viewport", "local_viewport_state_addr = '1'\nlocal_viewport_state_values = ['1']",
          "[netplay] local_viewport_state_addr requires local_viewport"},
-        {"state values empty", "local_viewport = 'vertical_split'\nlocal_viewport_state_addr = '1'\n"
-                               "local_viewport_state_values = []",
+        {"state values empty",
+         "local_viewport = 'vertical_split'\nlocal_viewport_state_addr = '1'\n"
+         "local_viewport_state_values = []",
          "[netplay] local_viewport_state_values must not be empty"},
         {"site hex", vp + "local_viewport_width_sites = ['q']",
          "config field 'netplay.local_viewport_width_sites': expected hex string, got 'q' (stoul: no hexadecimal "
          "digits)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error(std::string(kBaseGame) + "[netplay]\n" + c.body + "\n"), c.message) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(error(std::string(kBaseGame) + "[netplay]\n" + c.body + "\n"), c.message) << c.name;
 }
 
 TEST_F(GameToml, RecompilerValuesAndPatches) {
-    const GameConfig c = load(std::string(kBaseGame) +
-                              "bios_thunks = 'thunks.toml'\nbios_config = '/abs/bios.toml'\nout_dir = 'out'\n"
-                              "strict = false\ndiscovery = 'reachable'\nout_stem = 'custom'\n"
-                              "mod_instruction_sites = ['00010000', '801FFFFC', 'A07FFFFC']\n"
-                              "mod_function_entry_funcs = ['3', '1']\nhot_funcs = ['10', '20']\nload_charge_batch = true\n"
-                              "[[recompiler.patch]]\nid = 'a'\naddress = '80012340'\nexpected = '1'\nreplacement = '2'\n"
-                              "note = 'why'\n"
-                              "[[recompiler.patch]]\nid = 'b'\naddress = '00012344'\nexpected = '3'\nreplacement = '4'\n"
-                              "[data_shards]\nfuncs = ['80020000']\n");
+    const GameConfig c =
+        load(std::string(kBaseGame) +
+             "bios_thunks = 'thunks.toml'\nbios_config = '/abs/bios.toml'\nout_dir = 'out'\n"
+             "strict = false\ndiscovery = 'reachable'\nout_stem = 'custom'\n"
+             "mod_instruction_sites = ['00010000', '801FFFFC', 'A07FFFFC']\n"
+             "mod_function_entry_funcs = ['3', '1']\nhot_funcs = ['10', '20']\nload_charge_batch = true\n"
+             "[[recompiler.patch]]\nid = 'a'\naddress = '80012340'\nexpected = '1'\nreplacement = '2'\n"
+             "note = 'why'\n"
+             "[[recompiler.patch]]\nid = 'b'\naddress = '00012344'\nexpected = '3'\nreplacement = '4'\n"
+             "[data_shards]\nfuncs = ['80020000']\n");
     const auto& r = c.recompiler;
     EXPECT_EQ(r.bios_thunks, dir.path() / "thunks.toml");
     EXPECT_EQ(r.bios_config, std::filesystem::path("/abs/bios.toml"));
@@ -283,7 +288,8 @@ TEST_F(GameToml, RecompilerValuesAndPatches) {
     EXPECT_EQ(r.load_charge_batch_funcs, (std::vector<uint32_t>{0x10, 0x20}));  // copied from hot_funcs
     EXPECT_EQ(c.data_shards.funcs, (std::vector<uint32_t>{0x80020000u}));
 
-    EXPECT_EQ(load(std::string(kBaseGame) + "hot_funcs = ['1']\nload_charge_batch = true\nload_charge_batch_funcs = ['7']\n")
+    EXPECT_EQ(load(std::string(kBaseGame) +
+                   "hot_funcs = ['1']\nload_charge_batch = true\nload_charge_batch_funcs = ['7']\n")
                   .recompiler.load_charge_batch_funcs,
               (std::vector<uint32_t>{7}));
     EXPECT_TRUE(load(std::string(kBaseGame) + "hot_funcs = ['1']\nload_charge_batch = false\n")
@@ -301,7 +307,8 @@ TEST_F(GameToml, RecompilerMessages) {
         std::string tail;
         std::string message;
     } cases[] = {
-        {"discovery case", "discovery = 'Reachable'\n", "$P: [recompiler].discovery must be 'whole-image' or 'reachable'"},
+        {"discovery case", "discovery = 'Reachable'\n",
+         "$P: [recompiler].discovery must be 'whole-image' or 'reachable'"},
         {"empty id", patch("", "80010000"), "recompiler.patch.id must not be empty"},
         {"unaligned before duplicates", patch("a", "80010000") + patch("a", "80010002"),
          "$P: recompiler patch 'a' address 0x80010002 is not instruction-aligned"},
@@ -309,11 +316,15 @@ TEST_F(GameToml, RecompilerMessages) {
          "$P: duplicate [[recompiler.patch]] id 'a'"},
         {"kuseg and kseg0", patch("a", "80012340") + patch("b", "00012340"),
          "$P: duplicate [[recompiler.patch]] physical address 0x00012340 (KUSEG/KSEG aliases are one site)"},
-        {"mod site in kseg2", "mod_instruction_sites = ['C0000000']\n", "mod instruction site must be aligned main RAM"},
-        {"mod site past 8 MiB", "mod_instruction_sites = ['80800000']\n", "mod instruction site must be aligned main RAM"},
-        {"mod site unaligned", "mod_instruction_sites = ['80010001']\n", "mod instruction site must be aligned main RAM"},
-        {"four of five", "[load_accel.vsync_query]\nfunc = '1'\ncounter_addr = '2'\ngpustat_ptr_addr = '3'\n"
-                         "timer1_ptr_addr = '4'\n",
+        {"mod site in kseg2", "mod_instruction_sites = ['C0000000']\n",
+         "mod instruction site must be aligned main RAM"},
+        {"mod site past 8 MiB", "mod_instruction_sites = ['80800000']\n",
+         "mod instruction site must be aligned main RAM"},
+        {"mod site unaligned", "mod_instruction_sites = ['80010001']\n",
+         "mod instruction site must be aligned main RAM"},
+        {"four of five",
+         "[load_accel.vsync_query]\nfunc = '1'\ncounter_addr = '2'\ngpustat_ptr_addr = '3'\n"
+         "timer1_ptr_addr = '4'\n",
          "$P: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and timer1_cache_addr "
          "must be set together"},
     };
@@ -349,8 +360,7 @@ TEST_F(GameToml, FirstErrorFollowsBlockOrder) {
     EXPECT_EQ(error(std::string(kBaseGame) +
                     "[audio]\nbuffer_ms = 1\n[[draw_distance.clamp]]\naddress='1'\nexpected='0'\nreg=1\nmax=0\n"),
               "[audio] buffer_ms out of range (30..500): 1");
-    EXPECT_EQ(error(std::string(kBaseGame) +
-                    "[widescreen.cull]\nclip_edge_width = 0\nguard_pixels = 999\n"),
+    EXPECT_EQ(error(std::string(kBaseGame) + "[widescreen.cull]\nclip_edge_width = 0\nguard_pixels = 999\n"),
               p + ": [widescreen.cull] clip_edge_width must be 1..1024");
 }
 

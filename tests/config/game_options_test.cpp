@@ -55,8 +55,9 @@ TEST(GameOptionsFile, ReadsOptionsAndRefusesBadOnes) {
     EXPECT_TRUE(load_game_options("").options.empty());
     EXPECT_TRUE(load_game_options(dir.write("a.toml", "x = 1\n")).options.empty());
 
-    const GameOptions o = load_game_options(dir.write(
-        "g.toml", "[[option]]\nname = 'volume'\naddr = '800F0000'\nsize = 1\nmax = 3\n"
+    const GameOptions o = load_game_options(
+        dir.write("g.toml",
+                  "[[option]]\nname = 'volume'\naddr = '800F0000'\nsize = 1\nmax = 3\n"
                   "[[option]]\nname = 'mode'\naddr = '0x800F0010'\nsize = 2\ninit_store_pc = '80012345'\nmin = 5\n"
                   "[[option]]\nname = 'r'\naddr = '1'\nsize = 1\nmin = -4\nmax = -2\n"));
     ASSERT_EQ(o.options.size(), 3u);
@@ -73,15 +74,17 @@ TEST(GameOptionsFile, ReadsOptionsAndRefusesBadOnes) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"[[option]]\nname = 'volume'\naddr = '1'\nsize = 4\n", "game_options [[option]] 'volume' size must be 1 or 2: 4"},
+        {"[[option]]\nname = 'volume'\naddr = '1'\nsize = 4\n",
+         "game_options [[option]] 'volume' size must be 1 or 2: 4"},
         {"[[option]]\nname = 'v'\naddr = '1'\nsize = 1\nmin = 3\nmax = 2\n", "game_options 'v' max (2) < min (3)"},
-        {"[[option]]\nname = 'v'\naddr = 'zz'\nsize = 1\n",
-         "config field 'game_options [[option]] 'v' addr': expected hex string, got 'zz' (stoul: no hexadecimal digits)"},
+        {"[[option]]\nname = 'v'\naddr = 'zz'\nsize = 1\n", "config field 'game_options [[option]] 'v' addr': expected "
+                                                            "hex string, got 'zz' (stoul: no hexadecimal digits)"},
         {"[[option]]\nname = 'v'\naddr = '1'\nsize = 1\ninit_store_pc = '?'\n",
          "config field 'game_options 'v' init_store_pc': expected hex string, got '?' (stoul: no hexadecimal digits)"},
     };
     for (const Case& c : cases) EXPECT_EQ(thrown([&] { load_game_options(dir.write("b.toml", c.text)); }), c.message);
-    EXPECT_NE(thrown([&] { load_game_options(dir.write("b.toml", "option = 5\n")); }).find("as_array"), std::string::npos);
+    EXPECT_NE(thrown([&] { load_game_options(dir.write("b.toml", "option = 5\n")); }).find("as_array"),
+              std::string::npos);
     EXPECT_NE(thrown([&] { load_game_options(dir.write("b.toml", "[[option]]\naddr = '1'\n")); }).find("not found"),
               std::string::npos);
     const std::string syntax = thrown([&] { load_game_options(dir.write("b.toml", "[[option]\n")); });
@@ -160,8 +163,9 @@ TEST_F(Store, SavesThroughATemporaryFileAndOnlyWithAReader) {
     EXPECT_FALSE(std::filesystem::exists(file()));  // guest memory could not be read: nothing written
     game_options_set_guest_reader(guest_byte);
     game_options_save_now();
-    EXPECT_EQ(dir.read("SLUS_000.01.options"),
-              "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\nvolume=3\nmode=0\n");
+    EXPECT_EQ(
+        dir.read("SLUS_000.01.options"),
+        "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\nvolume=3\nmode=0\n");
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 

@@ -41,7 +41,10 @@ TEST(Utf8Check, FindsTheFirstIllFormedSequence) {
         {"surrogate", "ok\xED\xA0\x80", 2},
         {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
         {"invalid lead byte", "\xFF", 0},
-        {"continuation replaced by ascii", "\xE2\x82" "a", 0},
+        {"continuation replaced by ascii",
+         "\xE2\x82"
+         "a",
+         0},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8_invalid_offset(c.text), c.offset) << c.name;
 }
@@ -83,11 +86,11 @@ TEST(HostileToml, NestingIsCountedOutsideStringsAndComments) {
         {"[t]\na = [[1], [2, [3]]]\n", 3},
         {"[[arr]]\nb = { c = { d = 1 } }\n", 2},
         {"a = \"[[[[\" # {{{{\n", 0},
-        {"a = 'x\\' \nb = [[1]]\n", 2},         // no escapes in a literal string
-        {"a = \"\\\"[[\"\n", 0},                 // an escaped quote does not end the string
+        {"a = 'x\\' \nb = [[1]]\n", 2},        // no escapes in a literal string
+        {"a = \"\\\"[[\"\n", 0},               // an escaped quote does not end the string
         {"a = \"\"\"\n[[[\n\\\"\"\"\"\n", 0},  // a multi-line basic string
         {"a = '''\n{{{'''\n", 0},
-        {"a = \"open\n[[[[\n", 4},               // an unterminated string ends with its line
+        {"a = \"open\n[[[[\n", 4},  // an unterminated string ends with its line
         {"a = ]]] [[\n", 2},
         // Every part of a dotted key or header is one more table level.
         {"a.b.c = 1\n", 2},

@@ -88,7 +88,8 @@ TEST_F(Prefs, LocalizationAndRuntimeValues) {
 }
 
 TEST_F(Prefs, RuntimeMessages) {
-    const std::string floor = "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix allowed): ";
+    const std::string floor =
+        "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix allowed): ";
     run({
         {"[runtime]\ndebug_port = 65536\n", "[runtime] debug_port out of range (0..65535): 65536"},
         {"[runtime]\ndebug_port = -1\n", "[runtime] debug_port out of range (0..65535): -1"},
@@ -99,11 +100,16 @@ TEST_F(Prefs, RuntimeMessages) {
         {"[runtime]\noverlay_region_floor = -1\n", floor + "-1"},
         {"[runtime]\noverlay_capture_persist_dir = 'caches/overlay'\n", ""},
         {"[runtime]\noverlay_capture_persist_dir = ''\n", ""},
-        {"[runtime]\noverlay_capture_persist_dir = 'C:/x'\n", "runtime.overlay_capture_persist_dir must be project-relative"},
-        {"[runtime]\noverlay_capture_persist_dir = '/x'\n", "runtime.overlay_capture_persist_dir must be project-relative"},
-        {"[runtime]\noverlay_capture_persist_dir = '\\\\x'\n", "runtime.overlay_capture_persist_dir must be project-relative"},
-        {"[runtime]\noverlay_capture_persist_dir = 'a/../b'\n", "runtime.overlay_capture_persist_dir must stay inside the project"},
-        {"[runtime]\noverlay_capture_persist_dir = \"a\\u0000b\"\n", "runtime.overlay_capture_persist_dir must not contain a NUL byte"},
+        {"[runtime]\noverlay_capture_persist_dir = 'C:/x'\n",
+         "runtime.overlay_capture_persist_dir must be project-relative"},
+        {"[runtime]\noverlay_capture_persist_dir = '/x'\n",
+         "runtime.overlay_capture_persist_dir must be project-relative"},
+        {"[runtime]\noverlay_capture_persist_dir = '\\\\x'\n",
+         "runtime.overlay_capture_persist_dir must be project-relative"},
+        {"[runtime]\noverlay_capture_persist_dir = 'a/../b'\n",
+         "runtime.overlay_capture_persist_dir must stay inside the project"},
+        {"[runtime]\noverlay_capture_persist_dir = \"a\\u0000b\"\n",
+         "runtime.overlay_capture_persist_dir must not contain a NUL byte"},
     });
     EXPECT_EQ(error("[localization]\nlanguage = 'x'\n").size(), 0u);
     // A block that is not a table fails on its first key lookup.
@@ -139,8 +145,10 @@ TEST_F(Prefs, WarmCdRoutes) {
          "[[runtime.warm_cd_routes]] entry 1 duplicates route arm 100 / first LBA 200"},
         {"[runtime]\nwarm_cd_routes = [{arm_lba = 1, lbas = [" + lbas65 + "]}]\n",
          "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
-        {"[runtime]\nwarm_cd_routes = [{lbas = [1]}]\n", "[[runtime.warm_cd_routes]] entry 0 arm_lba and lbas are required"},
-        {"[runtime]\nwarm_cd_routes = [{arm_lba = -1, lbas = [1]}]\n", "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: -1"},
+        {"[runtime]\nwarm_cd_routes = [{lbas = [1]}]\n",
+         "[[runtime.warm_cd_routes]] entry 0 arm_lba and lbas are required"},
+        {"[runtime]\nwarm_cd_routes = [{arm_lba = -1, lbas = [1]}]\n",
+         "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: -1"},
         {"[runtime]\nwarm_cd_routes = [{arm_lba = 1, lbas = [2147483648]}]\n",
          "[[runtime.warm_cd_routes]] entry 0 LBA out of range: 2147483648"},
         {"[runtime]\nwarm_cd_routes = [{arm_lba = 1, lbas = [1], instant_max_per_frame = 4097}]\n",
@@ -166,14 +174,16 @@ TEST_F(Prefs, TimingBlocks) {
 
     std::string nine;
     for (int i = 0; i < 9; ++i) nine += std::string(i ? ", " : "") + "{addr = 0, value = 0}";
-    const std::string gate_addr = "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4";
+    const std::string gate_addr =
+        "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4";
     run({
         {"[tamblin_timing]\nextra_early = 61\n", "[tamblin_timing] extra_early out of range (0..60): 61"},
         {"[tamblin_timing]\nextra_late = -1\n", "[tamblin_timing] extra_late out of range (0..60): -1"},
         {"[timing]\nguest_cycle_scale = 0\n", "[timing] guest_cycle_scale must be 1..64"},
         {"[timing]\nguest_cycle_scale = 65\n", "[timing] guest_cycle_scale must be 1..64"},
         {"[timing]\nguest_cycle_scale = -2\n", "[timing] guest_cycle_scale must be 1..64"},
-        {"[timing]\nguest_cycle_scale_gate = [" + nine + "]\n", "[timing] guest_cycle_scale_gate: at most 8 predicates"},
+        {"[timing]\nguest_cycle_scale_gate = [" + nine + "]\n",
+         "[timing] guest_cycle_scale_gate: at most 8 predicates"},
         {"[timing]\nguest_cycle_scale_gate = {addr = 0x80000001, value = 0, size = 1}\n", ""},
         {"[timing]\nguest_cycle_scale_gate = {addr = 0x80000001, value = 0, size = 2}\n", gate_addr},
         {"[timing]\nguest_cycle_scale_gate = {addr = 0x80000001, value = 0}\n", gate_addr},
@@ -183,7 +193,8 @@ TEST_F(Prefs, TimingBlocks) {
         {"[timing]\nguest_cycle_scale_gate = {addr = 0, value = 4294967296}\n",
          "[timing] guest_cycle_scale_gate: value must be 0..0xFFFFFFFF"},
     });
-    EXPECT_NE(error("[timing]\nguest_cycle_scale_gate = {addr = 0}\n").find("key \"value\" not found"), std::string::npos);
+    EXPECT_NE(error("[timing]\nguest_cycle_scale_gate = {addr = 0}\n").find("key \"value\" not found"),
+              std::string::npos);
 }
 
 TEST_F(Prefs, VideoAndAudioValues) {
@@ -216,7 +227,8 @@ TEST_F(Prefs, VideoAndAudioValues) {
         {"fmv_skip_no_xa_hold = 4", [](const RuntimeConfig& r) { return r.fmv_skip_no_xa_hold == 4; }},
         {"fmv_skip_no_xa_hold = 3600", [](const RuntimeConfig& r) { return r.fmv_skip_no_xa_hold == 3600; }},
         {"fmv_skip_movie_id = 4294967297", [](const RuntimeConfig& r) { return r.fmv_skip_movie_id == 1; }},
-        {"aspect_ratio = '16:9'", [](const RuntimeConfig& r) { return r.aspect_ratio_num == 16 && r.aspect_ratio_den == 9; }},
+        {"aspect_ratio = '16:9'",
+         [](const RuntimeConfig& r) { return r.aspect_ratio_num == 16 && r.aspect_ratio_den == 9; }},
         {"aspect_ratio = '32:9'", [](const RuntimeConfig& r) { return r.aspect_ratio_num == 32; }},
         {"post_shader = ''", [](const RuntimeConfig& r) { return r.post_shader.empty(); }},
         {"pgxp_tolerance = 2", [](const RuntimeConfig& r) { return r.has_pgxp_tolerance && r.pgxp_tolerance == 2.0; }},
@@ -226,7 +238,8 @@ TEST_F(Prefs, VideoAndAudioValues) {
         {"anisotropic_filtering = 16", [](const RuntimeConfig& r) { return r.anisotropic_filtering == 16; }},
         {"crt_filter = 'trinitron'", [](const RuntimeConfig& r) { return r.crt_filter == 3; }},
         {"pgxp_seam = 'wide'", [](const RuntimeConfig& r) { return r.pgxp_seam == 2; }},
-        {"frame_generation_method = 'reprojection'", [](const RuntimeConfig& r) { return r.frame_generation_method == 1; }},
+        {"frame_generation_method = 'reprojection'",
+         [](const RuntimeConfig& r) { return r.frame_generation_method == 1; }},
     };
     for (const Case& c : cases) EXPECT_TRUE(c.check(load(std::string("[video]\n") + c.toml + "\n"))) << c.toml;
     EXPECT_EQ(load("[video]\npost_shader = 'shaders/crt.glsl'\n").post_shader, dir.path() / "shaders/crt.glsl");
@@ -235,25 +248,30 @@ TEST_F(Prefs, VideoAndAudioValues) {
 }
 
 TEST_F(Prefs, VideoAndAudioMessages) {
-    const std::string ir = "[video] internal_resolution must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of lines";
+    const std::string ir =
+        "[video] internal_resolution must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of lines";
     run({
         {"[video]\ninternal_resolution = 1\n", ir},
         {"[video]\ninternal_resolution = '1'\n", ir},
         {"[video]\ninternal_resolution = 8641\n", ir},
         {"[video]\ninternal_resolution = true\n", ir},
-        {"[video]\ndynamic_resolution_min = 'huge'\n",
-         "[video] dynamic_resolution_min must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of lines"},
+        {"[video]\ndynamic_resolution_min = 'huge'\n", "[video] dynamic_resolution_min must be native, 720p, 1080p, "
+                                                       "1440p, 4k, 5k, 8k, display, or a number of lines"},
         {"[video]\nsupersampling = 33\n", "[video] supersampling out of range (1..32): 33"},
         {"[video]\ndepth24_trailing_margin = 65\n", "[video] depth24_trailing_margin out of range (0..64): 65"},
-        {"[video]\nresolution_reference_lines = 119\n", "[video] resolution_reference_lines out of range (120..1024): 119"},
+        {"[video]\nresolution_reference_lines = 119\n",
+         "[video] resolution_reference_lines out of range (120..1024): 119"},
         {"[video]\nwindow_width = 639\n", "[video] window_width out of range (640..7680): 639"},
         {"[video]\nsupersample = 4.0005\n", "[video] supersample out of range (1.0..4.0): 4.0005"},
         {"[video]\nsupersample = 0.999\n", "[video] supersample out of range (1.0..4.0): 0.999"},
         {"[video]\nbloom = -0.1\n", "[video] bloom out of range (0.0..2.0): -0.1"},
         {"[video]\nbloom = nan\n", "[video] bloom out of range (0.0..2.0): nan"},
-        {"[video]\nantialiasing_mode = 'FXAA'\n", "[video] antialiasing_mode must be \"off\", \"fxaa\" or \"fxaa_hq\": FXAA"},
-        {"[video]\ntexture_filtering = 'linear'\n", "[video] texture_filtering must be \"nearest\", \"bilinear\" or \"xbr\": linear"},
-        {"[video]\nfmv_filter = 'x'\n", "[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": x"},
+        {"[video]\nantialiasing_mode = 'FXAA'\n",
+         "[video] antialiasing_mode must be \"off\", \"fxaa\" or \"fxaa_hq\": FXAA"},
+        {"[video]\ntexture_filtering = 'linear'\n",
+         "[video] texture_filtering must be \"nearest\", \"bilinear\" or \"xbr\": linear"},
+        {"[video]\nfmv_filter = 'x'\n",
+         "[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": x"},
         {"[video]\nrenderer = 'OpenGL'\n", "[video] renderer must be \"software\", \"opengl\" or \"vulkan\": OpenGL"},
         {"[video]\ntexture_lod = 'on'\n", "[video] texture_lod must be \"off\" or \"mipmap\": on"},
         {"[video]\nanisotropic_filtering = 0\n", "[video] anisotropic_filtering must be 1..16: 0"},
@@ -263,14 +281,15 @@ TEST_F(Prefs, VideoAndAudioMessages) {
         {"[video]\ncrt_filter = 'x'\n", "[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\": x"},
         {"[video]\nfmv_skip_no_xa_hold = 3\n", "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks"},
         {"[video]\nfmv_skip_no_xa_hold = 3601\n", "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks"},
-        {"[video]\nframe_generation_method = 'x'\n", "[video] frame_generation_method must be \"redraw\"|\"reprojection\": x"},
+        {"[video]\nframe_generation_method = 'x'\n",
+         "[video] frame_generation_method must be \"redraw\"|\"reprojection\": x"},
         {"[video]\nvsync = 'On'\n", "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": On"},
         {"[video]\nframe_interpolation_fps = 60\n", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
         {"[video]\nframe_interpolation_fps = -5\n", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
-        {"[video]\naspect_ratio = '1:1'\n",
-         "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", \"16:9\"): 1:1"},
-        {"[video]\naspect_ratio = '33:9'\n",
-         "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", \"16:9\"): 33:9"},
+        {"[video]\naspect_ratio = '1:1'\n", "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider "
+                                            "than 32:9 (e.g. \"4:3\", \"16:9\"): 1:1"},
+        {"[video]\naspect_ratio = '33:9'\n", "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider "
+                                             "than 32:9 (e.g. \"4:3\", \"16:9\"): 33:9"},
         {"[audio]\nbuffer_ms = 29\n", "[audio] buffer_ms out of range (30..500): 29"},
         {"[audio]\nbuffer_ms = 501\n", "[audio] buffer_ms out of range (30..500): 501"},
     });
@@ -305,9 +324,9 @@ TEST_F(Prefs, ControllerBlock) {
     EXPECT_EQ(r.direct_shortcut_button, "back");
 
     run({
-        {"[controller]\np1_mode = 'hybrid'\n",
-         "[controller] pad mode \"hybrid\" is not selectable. Hybrid is a game-owned mod policy, not a game.toml value. "
-         "Use \"analog\" or \"digital\" here."},
+        {"[controller]\np1_mode = 'hybrid'\n", "[controller] pad mode \"hybrid\" is not selectable. Hybrid is a "
+                                               "game-owned mod policy, not a game.toml value. "
+                                               "Use \"analog\" or \"digital\" here."},
         {"[controller]\ndeadzone = 32768\n", "[controller] deadzone out of range (0..32767): 32768"},
         {"[controller]\ndeadzone = -1\n", "[controller] deadzone out of range (0..32767): -1"},
         {"[controller]\nanti_deadzone = 32768\n", "[controller] anti_deadzone out of range (0..32767): 32768"},
@@ -315,7 +334,8 @@ TEST_F(Prefs, ControllerBlock) {
         {"[controller]\nmultitap_port = 3\n", "[controller] multitap_port must be 1 or 2, got 3"},
         {"[controller]\ndirect_shortcut = 'rewind'\n", "[controller] direct_shortcut needs direct_shortcut_button"},
         {"[controller]\ndirect_shortcut = 'Rewind'\ndirect_shortcut_button = 'a'\n",
-         "[controller] direct_shortcut must be rewind, save_state_menu, fast_forward or fast_forward_toggle, got 'Rewind'"},
+         "[controller] direct_shortcut must be rewind, save_state_menu, fast_forward or fast_forward_toggle, got "
+         "'Rewind'"},
         {"[controller]\ndirect_shortcut = ''\n",
          "[controller] direct_shortcut must be rewind, save_state_menu, fast_forward or fast_forward_toggle, got ''"},
     });

@@ -23,9 +23,8 @@ protected:
     }
 };
 
-const char* kHeader =
-    "# kelvardin user settings - written by the launcher. Safe to hand-edit.\n"
-    "# Overrides the bundled game.toml; the command line overrides this file.\n\n[video]\n";
+const char* kHeader = "# kelvardin user settings - written by the launcher. Safe to hand-edit.\n"
+                      "# Overrides the bundled game.toml; the command line overrides this file.\n\n[video]\n";
 
 TEST_F(Settings, MissingEmptyAndBrokenFiles) {
     UserSettings s = load_user_settings(dir.path() / "absent.toml");
@@ -58,27 +57,42 @@ TEST_F(Settings, ReaderAcceptsAndSkips) {
         std::function<bool(const UserSettings&)> check;
     } cases[] = {
         {"[video]\nrenderer = 'OpenGL'", [](const UserSettings& s) { return !s.video.renderer.given; }},
-        {"[video]\nrenderer = 'vulkan'", [](const UserSettings& s) { return s.video.renderer.given && s.video.renderer.value == 2; }},
-        {"[tamblin_timing]\nmode = 'EASY'", [](const UserSettings& s) { return s.tamblin_timing.mode.value == "easy"; }},
+        {"[video]\nrenderer = 'vulkan'",
+         [](const UserSettings& s) { return s.video.renderer.given && s.video.renderer.value == 2; }},
+        {"[tamblin_timing]\nmode = 'EASY'",
+         [](const UserSettings& s) { return s.tamblin_timing.mode.value == "easy"; }},
         {"[tamblin_timing]\nmode = 'fast'", [](const UserSettings& s) { return !s.tamblin_timing.mode.given; }},
         {"[video]\nsupersampling = 0", [](const UserSettings& s) { return !s.video.supersampling.given; }},
         {"[video]\nsupersampling = 33", [](const UserSettings& s) { return !s.video.supersampling.given; }},
         {"[video]\nsupersampling = 32", [](const UserSettings& s) { return s.video.supersampling.value == 32; }},
         {"[video]\ninternal_resolution = 1", [](const UserSettings& s) { return !s.video.internal_resolution.given; }},
-        {"[video]\ninternal_resolution = 'native'", [](const UserSettings& s) { return s.video.internal_resolution.value == 1; }},
-        {"[video]\ndynamic_resolution_min = '4k'", [](const UserSettings& s) { return s.video.dynamic_resolution_min.value == 2160; }},
+        {"[video]\ninternal_resolution = 'native'",
+         [](const UserSettings& s) { return s.video.internal_resolution.value == 1; }},
+        {"[video]\ndynamic_resolution_min = '4k'",
+         [](const UserSettings& s) { return s.video.dynamic_resolution_min.value == 2160; }},
         {"[video]\nwindow_width = '1280'", [](const UserSettings& s) { return !s.video.window_width.given; }},
         {"[video]\nscanlines = 1", [](const UserSettings& s) { return !s.video.scanlines.given; }},
-        {"[video]\nfullscreen = 5", [](const UserSettings& s) { return s.video.fullscreen.given && s.video.fullscreen.value == 0; }},
-        {"[video]\nfullscreen = true", [](const UserSettings& s) { return s.video.fullscreen.given && s.video.fullscreen.value == 1; }},
-        {"[video]\nfullscreen = false", [](const UserSettings& s) { return s.video.fullscreen.given && s.video.fullscreen.value == 0; }},
+        {"[video]\nfullscreen = 5",
+         [](const UserSettings& s) { return s.video.fullscreen.given && s.video.fullscreen.value == 0; }},
+        {"[video]\nfullscreen = true",
+         [](const UserSettings& s) { return s.video.fullscreen.given && s.video.fullscreen.value == 1; }},
+        {"[video]\nfullscreen = false",
+         [](const UserSettings& s) { return s.video.fullscreen.given && s.video.fullscreen.value == 0; }},
         {"[video]\nfullscreen = 'yes'", [](const UserSettings& s) { return !s.video.fullscreen.given; }},
-        {"[video]\nframe_interpolation_fps = 60", [](const UserSettings& s) { return !s.video.frame_interpolation_fps.given; }},
-        {"[video]\nframe_interpolation_fps = 90", [](const UserSettings& s) { return s.video.frame_interpolation_fps.value == 90; }},
-        {"[video]\nframe_interpolation_fps = 0", [](const UserSettings& s) { return s.video.frame_interpolation_fps.given; }},
-        {"[video]\nscanline_strength = 3", [](const UserSettings& s) { return s.video.scanline_strength.value == 1.0; }},
-        {"[video]\nscanline_strength = -1", [](const UserSettings& s) { return s.video.scanline_strength.value == 0.0; }},
-        {"[video]\nscanline_strength = 0", [](const UserSettings& s) { return s.video.scanline_strength.given && s.video.scanline_strength.value == 0.0; }},
+        {"[video]\nframe_interpolation_fps = 60",
+         [](const UserSettings& s) { return !s.video.frame_interpolation_fps.given; }},
+        {"[video]\nframe_interpolation_fps = 90",
+         [](const UserSettings& s) { return s.video.frame_interpolation_fps.value == 90; }},
+        {"[video]\nframe_interpolation_fps = 0",
+         [](const UserSettings& s) { return s.video.frame_interpolation_fps.given; }},
+        {"[video]\nscanline_strength = 3",
+         [](const UserSettings& s) { return s.video.scanline_strength.value == 1.0; }},
+        {"[video]\nscanline_strength = -1",
+         [](const UserSettings& s) { return s.video.scanline_strength.value == 0.0; }},
+        {"[video]\nscanline_strength = 0",
+         [](const UserSettings& s) {
+             return s.video.scanline_strength.given && s.video.scanline_strength.value == 0.0;
+         }},
         {"[video]\nfov_scale = 2", [](const UserSettings& s) { return s.video.fov_scale.value == 2.0; }},
         {"[video]\nvsync = 'immediate'", [](const UserSettings& s) { return s.video.vsync.value == 0; }},
         {"[video]\nvsync = 'adaptive'", [](const UserSettings& s) { return s.video.vsync.value == -1; }},
@@ -89,13 +103,18 @@ TEST_F(Settings, ReaderAcceptsAndSkips) {
         {"[hotkeys]\nrewind_pad = 2098152", [](const UserSettings& s) { return !s.hotkeys.rewind_pad.given; }},
         {"[hotkeys]\nrewind_pad = 2098151", [](const UserSettings& s) { return s.hotkeys.rewind_pad.given; }},
         {"[netplay]\nplayer_name = ''", [](const UserSettings& s) { return !s.netplay.player_name.given; }},
-        {"[disc]\nselected = -4", [](const UserSettings& s) { return s.disc.selected.given && s.disc.selected.value == 1; }},
+        {"[disc]\nselected = -4",
+         [](const UserSettings& s) { return s.disc.selected.given && s.disc.selected.value == 1; }},
         {"[bios]\npath = 'bios/x.bin'", [](const UserSettings& s) { return s.bios.path.value == "bios/x.bin"; }},
-        {"[controller]\np2_analog = false\np2_mode = 'analog'", [](const UserSettings& s) { return s.controller.mode[1] == 1; }},
-        {"[controller]\np2_analog = false", [](const UserSettings& s) { return s.controller.mode[1] == 2 && s.controller.has_mode[1]; }},
-        {"[controller]\np3_mode = 'weird'", [](const UserSettings& s) { return s.controller.mode[2] == 1 && s.controller.has_mode[2]; }},
+        {"[controller]\np2_analog = false\np2_mode = 'analog'",
+         [](const UserSettings& s) { return s.controller.mode[1] == 1; }},
+        {"[controller]\np2_analog = false",
+         [](const UserSettings& s) { return s.controller.mode[1] == 2 && s.controller.has_mode[1]; }},
+        {"[controller]\np3_mode = 'weird'",
+         [](const UserSettings& s) { return s.controller.mode[2] == 1 && s.controller.has_mode[2]; }},
         {"[controller]\np1_mode = 'Hybrid'", [](const UserSettings& s) { return s.controller.mode[0] == 1; }},
-        {"[controller]\np1_device = ''", [](const UserSettings& s) { return !s.controller.has_device[0] && s.controller.device[0] == "keyboard"; }},
+        {"[controller]\np1_device = ''",
+         [](const UserSettings& s) { return !s.controller.has_device[0] && s.controller.device[0] == "keyboard"; }},
         {"[controller]\np1_deadzone = 1000\ndeadzone = 5000",
          [](const UserSettings& s) {
              const auto& c = s.controller;
@@ -103,7 +122,8 @@ TEST_F(Settings, ReaderAcceptsAndSkips) {
              for (int p = 0; p < 5; ++p) ok = ok && c.has_deadzone[p] && (p == 0 || c.port_deadzone[p] == 5000);
              return ok;
          }},
-        {"[controller]\ndeadzone = 40000", [](const UserSettings& s) { return !s.controller.deadzone.given && !s.controller.has_deadzone[1]; }},
+        {"[controller]\ndeadzone = 40000",
+         [](const UserSettings& s) { return !s.controller.deadzone.given && !s.controller.has_deadzone[1]; }},
     };
     for (const Case& c : cases) EXPECT_TRUE(c.check(read(c.text))) << c.text;
 
@@ -112,8 +132,8 @@ TEST_F(Settings, ReaderAcceptsAndSkips) {
         const char* key;
         int64_t in;
         int32_t out;
-    } snaps[] = {{"rewind_depth", 75, 50},   {"rewind_depth", 76, 100},  {"rewind_depth", -5, 50},
-                 {"rewind_depth", 999, 200}, {"rewind_interval", 6, 4}, {"rewind_interval", 10, 8},
+    } snaps[] = {{"rewind_depth", 75, 50},    {"rewind_depth", 76, 100}, {"rewind_depth", -5, 50},
+                 {"rewind_depth", 999, 200},  {"rewind_interval", 6, 4}, {"rewind_interval", 10, 8},
                  {"rewind_interval", 14, 15}, {"rewind_interval", -3, 1}};
     for (const Snap& s : snaps) {
         const UserSettings u = read("[video]\n" + std::string(s.key) + " = " + std::to_string(s.in) + "\n");
@@ -134,14 +154,13 @@ TEST_F(Settings, WriterReferenceLayout) {
     s.video.fov_scale = {true, 1.0};
     s.video.scanline_strength = {true, 0.5};
     s.video.renderer = {true, 7};
-    EXPECT_EQ(written(s), std::string(kHeader) +
-                              "renderer          = \"software\"\n"
-                              "internal_resolution = \"4k\"\n"
-                              "dynamic_resolution_min = 1234\n"
-                              "scanline_strength = 0.5\n"
-                              "fov_scale         = 1\n"
-                              "vsync             = \"adaptive\"\n"
-                              "\n[audio]\n");
+    EXPECT_EQ(written(s), std::string(kHeader) + "renderer          = \"software\"\n"
+                                                 "internal_resolution = \"4k\"\n"
+                                                 "dynamic_resolution_min = 1234\n"
+                                                 "scanline_strength = 0.5\n"
+                                                 "fov_scale         = 1\n"
+                                                 "vsync             = \"adaptive\"\n"
+                                                 "\n[audio]\n");
 
     UserSettings v;
     for (auto [code, word] : {std::pair{0, "immediate"}, std::pair{5, "on"}, std::pair{2, "vrr"}}) {
@@ -163,16 +182,15 @@ TEST_F(Settings, WriterReferenceLayout) {
     c.bios.path = {true, dir.path() / "bios" / "scph.bin"};
     c.disc.path = {true, "/elsewhere/game.cue"};
     c.localization.language = {true, "ja"};
-    EXPECT_EQ(written(c), std::string(kHeader) +
-                              "\n[audio]\n"
-                              "\n[bios]\npath = \"bios/scph.bin\"\n"
-                              "\n[disc]\npath = \"/elsewhere/game.cue\"\n"
-                              "\n[controller]\n"
-                              "p1_deadzone = 1000\n"
-                              "p2_device = \"pad \\\"0\\\"\"\n"
-                              "p2_mode   = \"digital\"\n"
-                              "deadzone  = 1000\n"
-                              "\n[localization]\nlanguage = \"ja\"\n");
+    EXPECT_EQ(written(c), std::string(kHeader) + "\n[audio]\n"
+                                                 "\n[bios]\npath = \"bios/scph.bin\"\n"
+                                                 "\n[disc]\npath = \"/elsewhere/game.cue\"\n"
+                                                 "\n[controller]\n"
+                                                 "p1_deadzone = 1000\n"
+                                                 "p2_device = \"pad \\\"0\\\"\"\n"
+                                                 "p2_mode   = \"digital\"\n"
+                                                 "deadzone  = 1000\n"
+                                                 "\n[localization]\nlanguage = \"ja\"\n");
     // The folder of the settings file is made when missing.
     EXPECT_TRUE(save_user_settings(dir.path() / "new" / "deeper" / "settings.toml", c));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "new" / "deeper" / "settings.toml"));
@@ -180,15 +198,14 @@ TEST_F(Settings, WriterReferenceLayout) {
 
 // Runs Python's tomllib on the file and returns "section.key" -> "type:value" (strings hex-encoded).
 std::map<std::string, std::string> tomllib_view(const std::filesystem::path& file) {
-    const std::string script =
-        "import sys, tomllib\n"
-        "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
-        "for sec, t in d.items():\n"
-        "    for k, v in t.items():\n"
-        "        if isinstance(v, bool): s = 'b:' + ('true' if v else 'false')\n"
-        "        elif isinstance(v, (int, float)): s = 'n:' + repr(float(v))\n"
-        "        else: s = 's:' + v.encode().hex()\n"
-        "        print(sec + '.' + k + '\\t' + s)\n";
+    const std::string script = "import sys, tomllib\n"
+                               "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+                               "for sec, t in d.items():\n"
+                               "    for k, v in t.items():\n"
+                               "        if isinstance(v, bool): s = 'b:' + ('true' if v else 'false')\n"
+                               "        elif isinstance(v, (int, float)): s = 'n:' + repr(float(v))\n"
+                               "        else: s = 's:' + v.encode().hex()\n"
+                               "        print(sec + '.' + k + '\\t' + s)\n";
     const std::filesystem::path py = file.parent_path() / "view.py";
     FILE* out = std::fopen(py.c_str(), "w");
     std::fputs(script.c_str(), out);
@@ -235,18 +252,34 @@ std::string ours(const std::string& key, const UserSettings& s, const std::files
     const auto& v = s.video;
     const auto& c = s.controller;
     const std::map<std::string, std::function<std::string()>> table = {
-        {"video.renderer", [&] { return str(v.renderer.value == 0 ? "software" : v.renderer.value == 1 ? "opengl" : "vulkan"); }},
+        {"video.renderer",
+         [&] {
+             return str(v.renderer.value == 0 ? "software" : v.renderer.value == 1 ? "opengl" : "vulkan");
+         }},
         {"video.supersampling", [&] { return n(v.supersampling.value); }},
         {"video.internal_resolution", [&] { return res(v.internal_resolution.value); }},
         {"video.dynamic_resolution", [&] { return b(v.dynamic_resolution.value); }},
         {"video.dynamic_resolution_min", [&] { return res(v.dynamic_resolution_min.value); }},
         {"video.window_width", [&] { return n(v.window_width.value); }},
         {"video.antialiasing", [&] { return b(v.antialiasing.value); }},
-        {"video.texture_filtering", [&] { return str(v.texture_filtering.value == 3 ? "xbr" : v.texture_filtering.value == 0 ? "nearest" : "bilinear"); }},
-        {"video.fmv_filter", [&] { const char* m[] = {"nearest", "bilinear", "sharp", "bicubic"}; return str(m[v.fmv_filter.value]); }},
+        {"video.texture_filtering",
+         [&] {
+             return str(v.texture_filtering.value == 3   ? "xbr"
+                        : v.texture_filtering.value == 0 ? "nearest"
+                                                         : "bilinear");
+         }},
+        {"video.fmv_filter",
+         [&] {
+             const char* m[] = {"nearest", "bilinear", "sharp", "bicubic"};
+             return str(m[v.fmv_filter.value]);
+         }},
         {"video.geometry_correction", [&] { return b(v.geometry_correction.value); }},
         {"video.perspective_texturing", [&] { return b(v.perspective_texturing.value); }},
-        {"video.crt_filter", [&] { const char* m[] = {"raw", "crt", "composite", "trinitron"}; return str(m[v.crt_filter.value]); }},
+        {"video.crt_filter",
+         [&] {
+             const char* m[] = {"raw", "crt", "composite", "trinitron"};
+             return str(m[v.crt_filter.value]);
+         }},
         {"video.scanlines", [&] { return b(v.scanlines.value); }},
         {"video.scanline_strength", [&] { return n(v.scanline_strength.value); }},
         {"video.fov_scale", [&] { return n(v.fov_scale.value); }},
@@ -258,10 +291,19 @@ std::string ours(const std::string& key, const UserSettings& s, const std::files
         {"video.render_thread", [&] { return b(v.render_thread.value); }},
         {"video.present_thread", [&] { return b(v.present_thread.value); }},
         {"video.frame_generation", [&] { return b(v.frame_generation.value); }},
-        {"video.vsync", [&] { return str(v.vsync.value == 0 ? "immediate" : v.vsync.value < 0 ? "adaptive" : v.vsync.value == 2 ? "vrr" : "on"); }},
+        {"video.vsync",
+         [&] {
+             return str(v.vsync.value == 0   ? "immediate"
+                        : v.vsync.value < 0  ? "adaptive"
+                        : v.vsync.value == 2 ? "vrr"
+                                             : "on");
+         }},
         {"video.frame_interpolation", [&] { return b(v.frame_interpolation.value); }},
         {"video.frame_interpolation_fps", [&] { return n(v.frame_interpolation_fps.value); }},
-        {"video.aspect_ratio", [&] { return str(std::to_string(v.aspect_ratio.value.num) + ":" + std::to_string(v.aspect_ratio.value.den)); }},
+        {"video.aspect_ratio",
+         [&] {
+             return str(std::to_string(v.aspect_ratio.value.num) + ":" + std::to_string(v.aspect_ratio.value.den));
+         }},
         {"video.adaptive_view", [&] { return b(v.adaptive_view.value); }},
         {"video.rewind", [&] { return b(v.rewind.value); }},
         {"video.rewind_depth", [&] { return n(v.rewind_depth.value); }},
@@ -409,7 +451,8 @@ TEST_F(Upsert, EditsOnlyTheControllerKey) {
         {"crlf comes back with lf", "[game]\r\nname = 'x'\r\n[controller]\r\nrumble = true\r\n", "rumble", false,
          "[game]\nname = 'x'\n[controller]\nrumble = false\n"},
         {"empty section", "[controller]\n\n\n[x]\n", "lock", true, "[controller]\nlock = true\n\n\n[x]\n"},
-        {"comment skipped", "[controller]\n# lock = false\n", "lock", true, "[controller]\n# lock = false\nlock = true\n"},
+        {"comment skipped", "[controller]\n# lock = false\n", "lock", true,
+         "[controller]\n# lock = false\nlock = true\n"},
         {"blank-padded header is another section", "[ controller ]\na = 1\n", "lock", true, ""},
     };
     for (const Case& c : cases) {

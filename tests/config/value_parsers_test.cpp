@@ -16,10 +16,19 @@ TEST(ParseHex, AcceptsStrtoulForms) {
         const char* text;
         uint32_t value;
     } cases[] = {
-        {"0x80010000", 0x80010000u}, {"80010000", 0x80010000u}, {"  80010000  ", 0x80010000u},
-        {"80010000zz", 0x80010000u}, {"0X1f", 0x1Fu},           {"+10", 0x10u},
-        {"ffffffff", 0xFFFFFFFFu},   {"-1", 0xFFFFFFFFu},       {"-0x10", 0xFFFFFFF0u},
-        {"0xg", 0u},                 {"0x", 0u},                 {"\t\n0x7", 7u},           {"00000000000000000001", 1u},
+        {"0x80010000", 0x80010000u},
+        {"80010000", 0x80010000u},
+        {"  80010000  ", 0x80010000u},
+        {"80010000zz", 0x80010000u},
+        {"0X1f", 0x1Fu},
+        {"+10", 0x10u},
+        {"ffffffff", 0xFFFFFFFFu},
+        {"-1", 0xFFFFFFFFu},
+        {"-0x10", 0xFFFFFFF0u},
+        {"0xg", 0u},
+        {"0x", 0u},
+        {"\t\n0x7", 7u},
+        {"00000000000000000001", 1u},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_hex(c.text, "x.y"), c.value) << c.text;
 }
@@ -27,7 +36,8 @@ TEST(ParseHex, AcceptsStrtoulForms) {
 TEST(ParseHex, RefusesTextWithoutDigitsOrWiderThan32Bits) {
     for (const char* text : {"", "xyz", "-", "  ", "100000000", "-100000000", "ffffffffffffffffff"}) {
         const std::string msg = thrown([&] { parse_hex(text, "game.load_address"); });
-        const std::string head = std::string("config field 'game.load_address': expected hex string, got '") + text + "' (";
+        const std::string head =
+            std::string("config field 'game.load_address': expected hex string, got '") + text + "' (";
         EXPECT_EQ(msg.rfind(head, 0), 0u) << text << " -> " << msg;
         EXPECT_TRUE(!msg.empty() && msg.back() == ')') << msg;
     }
@@ -37,8 +47,14 @@ TEST(DeriveOutStem, DropsBinAndExeEndingsInAnyCase) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"GAME.EXE", "GAME"}, {"x.bin", "x"},   {".exe", ""},         {"a.BiN", "a"},
-                 {"PROG.X", "PROG.X"}, {"abc", "abc"},  {"ABCD_123.45", "ABCD_123.45"}, {"bin", "bin"},
+    } cases[] = {{"GAME.EXE", "GAME"},
+                 {"x.bin", "x"},
+                 {".exe", ""},
+                 {"a.BiN", "a"},
+                 {"PROG.X", "PROG.X"},
+                 {"abc", "abc"},
+                 {"ABCD_123.45", "ABCD_123.45"},
+                 {"bin", "bin"},
                  {"x.exe.bin", "x.exe"}};
     for (const Case& c : cases) EXPECT_EQ(derive_out_stem(c.in), c.out) << c.in;
 }
@@ -49,12 +65,11 @@ TEST(PsxIrParse, PresetsLineCountsAndRefusals) {
         bool ok;
         int32_t value;
     } cases[] = {
-        {"native", true, 1},   {"NATIVE", true, 1},  {"720p", true, 720},  {"1080P", true, 1080},
-        {"1440p", true, 1440}, {"4K", true, 2160},   {"5k", true, 2880},   {"8k", true, 4320},
-        {"Display", true, -1}, {"720", true, 720},   {"0720", true, 720},  {"8640", true, 8640},
-        {"2", true, 2},        {"4", true, 4},       {"8641", false, 0},   {"99999", false, 0},
-        {"1", false, 0},       {"0", false, 0},      {"", false, 0},       {"-720", false, 0},
-        {"720 ", false, 0},    {"12x", false, 0},    {"4k ", false, 0},    {"+720", false, 0},
+        {"native", true, 1}, {"NATIVE", true, 1},  {"720p", true, 720}, {"1080P", true, 1080}, {"1440p", true, 1440},
+        {"4K", true, 2160},  {"5k", true, 2880},   {"8k", true, 4320},  {"Display", true, -1}, {"720", true, 720},
+        {"0720", true, 720}, {"8640", true, 8640}, {"2", true, 2},      {"4", true, 4},        {"8641", false, 0},
+        {"99999", false, 0}, {"1", false, 0},      {"0", false, 0},     {"", false, 0},        {"-720", false, 0},
+        {"720 ", false, 0},  {"12x", false, 0},    {"4k ", false, 0},   {"+720", false, 0},
     };
     for (const Case& c : cases) {
         int32_t out = 12345;
@@ -72,11 +87,11 @@ TEST(ParseAspectRatio, BoundsAndForms) {
         bool ok;
         int32_t w, h;
     } cases[] = {
-        {"4:3", true, 4, 3},     {"16:9", true, 16, 9},  {"21:9", true, 21, 9}, {"32:9", true, 32, 9},
-        {" 16:9", true, 16, 9},  {"+16:+9", true, 16, 9}, {"1:1", false, 0, 0},  {"5:4", false, 0, 0},
-        {"33:9", false, 0, 0},   {"16:9:1", false, 0, 0}, {":9", false, 0, 0},   {"16:", false, 0, 0},
-        {"16", false, 0, 0},     {"a:b", false, 0, 0},   {"100:40", false, 0, 0}, {"0:1", false, 0, 0},
-        {"16 :9", false, 0, 0},  {"99999999999:9", false, 0, 0},
+        {"4:3", true, 4, 3},    {"16:9", true, 16, 9},          {"21:9", true, 21, 9},   {"32:9", true, 32, 9},
+        {" 16:9", true, 16, 9}, {"+16:+9", true, 16, 9},        {"1:1", false, 0, 0},    {"5:4", false, 0, 0},
+        {"33:9", false, 0, 0},  {"16:9:1", false, 0, 0},        {":9", false, 0, 0},     {"16:", false, 0, 0},
+        {"16", false, 0, 0},    {"a:b", false, 0, 0},           {"100:40", false, 0, 0}, {"0:1", false, 0, 0},
+        {"16 :9", false, 0, 0}, {"99999999999:9", false, 0, 0},
     };
     for (const Case& c : cases) {
         int32_t w = -7, h = -7;
@@ -100,8 +115,8 @@ TEST(PadModeNames, GameAndSettingsSpellings) {
         const char* text;
         int game;  // -1: throws
         int settings;
-    } cases[] = {{"digital", 2, 2}, {"DIGITAL", 2, 2}, {"analog", 1, 1}, {"Analog", 1, 1},
-                 {"hybrid", -1, 1}, {"Hybrid", -1, 1}, {"x", 9, 9},      {"", 9, 9}, {"dualshock", 9, 9}};
+    } cases[] = {{"digital", 2, 2}, {"DIGITAL", 2, 2}, {"analog", 1, 1}, {"Analog", 1, 1},   {"hybrid", -1, 1},
+                 {"Hybrid", -1, 1}, {"x", 9, 9},       {"", 9, 9},       {"dualshock", 9, 9}};
     for (const Case& c : cases) {
         if (c.game < 0) {
             EXPECT_EQ(thrown([&] { pad_mode_from_string(c.text, 9); }),
@@ -117,7 +132,9 @@ TEST(PadModeNames, GameAndSettingsSpellings) {
 }
 
 namespace {
-uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
 uint32_t rtype(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t shamt, uint32_t funct) {
     return (rs << 21) | (rt << 16) | (rd << 11) | (shamt << 6) | funct;
 }
@@ -130,16 +147,16 @@ TEST(DrawDistanceClampReads, SourceOperandsOfAluForms) {
         uint32_t reg;
         bool reads;
     } cases[] = {
-        {"addiu rs", itype(0x09, 5, 6, 1), 5, true},      {"addiu rt only", itype(0x09, 5, 6, 1), 6, false},
-        {"addi rs", itype(0x08, 7, 2, 1), 7, true},       {"xori rs", itype(0x0E, 7, 2, 1), 7, true},
-        {"lui", itype(0x0F, 0, 5, 1), 5, false},          {"lw base", itype(0x23, 5, 6, 0), 5, false},
-        {"sll rt", rtype(0, 5, 2, 3, 0x00), 5, true},     {"sll rs field", rtype(5, 6, 2, 3, 0x00), 5, false},
-        {"sra rt", rtype(0, 9, 2, 3, 0x03), 9, true},     {"sllv rs", rtype(5, 6, 2, 0, 0x04), 5, true},
-        {"srav rt", rtype(5, 6, 2, 0, 0x07), 6, true},    {"addu rt", rtype(1, 8, 2, 0, 0x21), 8, true},
-        {"nor rs", rtype(8, 1, 2, 0, 0x27), 8, true},     {"sltu rs", rtype(4, 1, 2, 0, 0x2B), 4, true},
-        {"slt rt", rtype(4, 1, 2, 0, 0x2A), 1, true},     {"mult", rtype(5, 6, 0, 0, 0x18), 5, false},
-        {"jr", rtype(31, 0, 0, 0, 0x08), 31, false},      {"mfhi", rtype(0, 0, 5, 0, 0x10), 5, false},
-        {"beq", itype(0x04, 5, 6, 1), 5, false},          {"reg 0", rtype(0, 0, 2, 0, 0x21), 0, false},
+        {"addiu rs", itype(0x09, 5, 6, 1), 5, true},   {"addiu rt only", itype(0x09, 5, 6, 1), 6, false},
+        {"addi rs", itype(0x08, 7, 2, 1), 7, true},    {"xori rs", itype(0x0E, 7, 2, 1), 7, true},
+        {"lui", itype(0x0F, 0, 5, 1), 5, false},       {"lw base", itype(0x23, 5, 6, 0), 5, false},
+        {"sll rt", rtype(0, 5, 2, 3, 0x00), 5, true},  {"sll rs field", rtype(5, 6, 2, 3, 0x00), 5, false},
+        {"sra rt", rtype(0, 9, 2, 3, 0x03), 9, true},  {"sllv rs", rtype(5, 6, 2, 0, 0x04), 5, true},
+        {"srav rt", rtype(5, 6, 2, 0, 0x07), 6, true}, {"addu rt", rtype(1, 8, 2, 0, 0x21), 8, true},
+        {"nor rs", rtype(8, 1, 2, 0, 0x27), 8, true},  {"sltu rs", rtype(4, 1, 2, 0, 0x2B), 4, true},
+        {"slt rt", rtype(4, 1, 2, 0, 0x2A), 1, true},  {"mult", rtype(5, 6, 0, 0, 0x18), 5, false},
+        {"jr", rtype(31, 0, 0, 0, 0x08), 31, false},   {"mfhi", rtype(0, 0, 5, 0, 0x10), 5, false},
+        {"beq", itype(0x04, 5, 6, 1), 5, false},       {"reg 0", rtype(0, 0, 2, 0, 0x21), 0, false},
         {"reg 32", itype(0x09, 0, 6, 1), 32, false},
     };
     for (const Case& c : cases) EXPECT_EQ(draw_distance_clamp_reads(c.word, c.reg), c.reads) << c.what;

@@ -43,7 +43,9 @@ std::string hex(uint32_t w) {
     std::snprintf(b, sizeof b, "%08X", w);
     return b;
 }
-uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
 uint32_t rtype(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t shamt, uint32_t funct) {
     return (rs << 21) | (rt << 16) | (rd << 11) | (shamt << 6) | funct;
 }
@@ -85,7 +87,8 @@ TEST_F(Widescreen, TopLevelValues) {
         "gameplay_state_values = ['1', '2']\nnative_wide = false\nnw_left_hud_packet_lo = '10'\n"
         "nw_left_hud_packet_hi = '20'\nnw_textured_edge_scale = 400\noffer = false\noffer_ultrawide = true\n"
         "adaptive_view = true\n"
-        "[[widescreen.signed_x_bound]]\naddress = '80010002'\nexpected = '" + hex(itype(0x0F, 0, 0, 0)) + "'\n");
+        "[[widescreen.signed_x_bound]]\naddress = '80010002'\nexpected = '" +
+        hex(itype(0x0F, 0, 0, 0)) + "'\n");
     const auto& w = c.widescreen;
     EXPECT_EQ(w.sprite_tag_funcs, (std::vector<uint32_t>{0x80020000u}));
     EXPECT_EQ(w.auto_ui_anchor, 1);
@@ -126,8 +129,10 @@ TEST_F(Widescreen, TopLevelMessages) {
          "$P: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together"},
         {"hud empty range", "[widescreen]\nnw_left_hud_packet_lo = '5'\nnw_left_hud_packet_hi = '5'\n",
          "$P: [widescreen] nw_left_hud_packet range is empty or reversed"},
-        {"edge 99", "[widescreen]\nnw_textured_edge_scale = 99\n", "$P: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
-        {"edge 401", "[widescreen]\nnw_textured_edge_scale = 401\n", "$P: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
+        {"edge 99", "[widescreen]\nnw_textured_edge_scale = 99\n",
+         "$P: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
+        {"edge 401", "[widescreen]\nnw_textured_edge_scale = 401\n",
+         "$P: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
         {"edge 100", "[widescreen]\nnw_textured_edge_scale = 100\n", ""},
         {"edge 0", "[widescreen]\nnw_textured_edge_scale = 0\n", ""},
         {"bound not lui/addiu/ori", bound("80010000", hex(itype(0x08, 0, 8, 1))),
@@ -148,7 +153,9 @@ TEST_F(Widescreen, CullListsAndScalars) {
     for (int i = 0; i < 300; ++i) many += (i ? ",'" : "'") + hex(0x80010000u + 4u * i) + "'";
     many += "]";
     const GameConfig c = load("[widescreen.cull]\nbias_sites = ['80010000', '80010000', 'A0010000']\n"
-                              "slti_sites = " + many + "\nscreen_w_imms = []\nscreen_h_imms = ['F0']\n"
+                              "slti_sites = " +
+                              many +
+                              "\nscreen_w_imms = []\nscreen_h_imms = ['F0']\n"
                               "clip_edge_x_load_sites = ['8']\nclip_edge_width = 1024\nguard_pixels = 256\n"
                               "activation_guard_pixels = 0\nauto_screen_x = true\n");
     const auto& cull = c.widescreen.cull;
@@ -162,11 +169,15 @@ TEST_F(Widescreen, CullListsAndScalars) {
     EXPECT_FALSE(cull.auto_backdrop);
 
     run({
-        {"width 0", "[widescreen.cull]\nclip_edge_width = 0\n", "$P: [widescreen.cull] clip_edge_width must be 1..1024"},
-        {"width 1025", "[widescreen.cull]\nclip_edge_width = 1025\n", "$P: [widescreen.cull] clip_edge_width must be 1..1024"},
+        {"width 0", "[widescreen.cull]\nclip_edge_width = 0\n",
+         "$P: [widescreen.cull] clip_edge_width must be 1..1024"},
+        {"width 1025", "[widescreen.cull]\nclip_edge_width = 1025\n",
+         "$P: [widescreen.cull] clip_edge_width must be 1..1024"},
         {"width 1", "[widescreen.cull]\nclip_edge_width = 1\n", ""},
-        {"guard 257", "[widescreen.cull]\nguard_pixels = 257\n", "$P: [widescreen.cull] guard_pixels must be in [0, 256]"},
-        {"guard -1", "[widescreen.cull]\nguard_pixels = -1\n", "$P: [widescreen.cull] guard_pixels must be in [0, 256]"},
+        {"guard 257", "[widescreen.cull]\nguard_pixels = 257\n",
+         "$P: [widescreen.cull] guard_pixels must be in [0, 256]"},
+        {"guard -1", "[widescreen.cull]\nguard_pixels = -1\n",
+         "$P: [widescreen.cull] guard_pixels must be in [0, 256]"},
         {"activation 300", "[widescreen.cull]\nactivation_guard_pixels = 300\n",
          "$P: [widescreen.cull] activation_guard_pixels must be in [0, 256]"},
         {"list hex", "[widescreen.cull]\nnegsub_sites = ['x']\n",
@@ -182,11 +193,12 @@ TEST_F(Widescreen, CullSiteTables) {
     const std::string sltu = hex(rtype(4, 5, 2, 7, 0x2B));
     const std::string addiu_1023 = hex(itype(0x09, 0, 3, 1023));
     auto mr = [](const std::string& addr, const std::string& word, const char* mask) {
-        return "[[widescreen.cull.masked_reject]]\naddress = '" + addr + "'\nexpected = '" + word + "'\nreject_mask = '" +
-               mask + "'\n";
+        return "[[widescreen.cull.masked_reject]]\naddress = '" + addr + "'\nexpected = '" + word +
+               "'\nreject_mask = '" + mask + "'\n";
     };
     auto keep = [](const std::string& addr, const std::string& word, const char* result) {
-        return "[[widescreen.cull.keep]]\naddress = '" + addr + "'\nexpected = '" + word + "'\nresult = " + result + "\n";
+        return "[[widescreen.cull.keep]]\naddress = '" + addr + "'\nexpected = '" + word + "'\nresult = " + result +
+               "\n";
     };
     auto scale = [](const std::string& addr, const std::string& word, const char* operand, const char* half) {
         return "[[widescreen.cull.scale]]\naddress = '" + addr + "'\nexpected = '" + word + "'\noperand = '" + operand +
@@ -226,10 +238,13 @@ TEST_F(Widescreen, CullSiteTables) {
          "$P: duplicate [[widescreen.cull.keep]] address 0xA0010000"},
         {"same address in keep and scale", keep("80010000", slti, "0") + scale("80010000", sltu, "rs", "1"), ""},
         {"operand RS", scale("80010000", sltu, "RS", "1"), "$P: [[widescreen.cull.scale]] operand must be rs or rt"},
-        {"operand 'rs '", scale("80010000", sltu, "rs ", "1"), "$P: [[widescreen.cull.scale]] operand must be rs or rt"},
-        {"operand before form", scale("80010000", slti, "x", "1"), "$P: [[widescreen.cull.scale]] operand must be rs or rt"},
+        {"operand 'rs '", scale("80010000", sltu, "rs ", "1"),
+         "$P: [[widescreen.cull.scale]] operand must be rs or rt"},
+        {"operand before form", scale("80010000", slti, "x", "1"),
+         "$P: [[widescreen.cull.scale]] operand must be rs or rt"},
         {"half 0", scale("80010000", sltu, "rs", "0"), "$P: [[widescreen.cull.scale]] half_extent must be 1..1024"},
-        {"half 1025", scale("80010000", sltu, "rs", "1025"), "$P: [[widescreen.cull.scale]] half_extent must be 1..1024"},
+        {"half 1025", scale("80010000", sltu, "rs", "1025"),
+         "$P: [[widescreen.cull.scale]] half_extent must be 1..1024"},
         {"scale slti", scale("80010000", slti, "rs", "1"), "$P: [[widescreen.cull.scale]] expected must be SLT/SLTU"},
         {"scale duplicate", scale("80010000", sltu, "rs", "1") + scale("00010000", sltu, "rs", "1"),
          "$P: duplicate [[widescreen.cull.scale]] address 0x00010000"},
@@ -241,7 +256,8 @@ TEST_F(Widescreen, CullSiteTables) {
          "$P: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]"},
         {"angle rs", angle("80010000", hex(itype(0x09, 4, 3, 5))),
          "$P: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]"},
-        {"angle unaligned", angle("80010002", addiu_1023), "$P: cull-angle address 0x80010002 is not instruction-aligned"},
+        {"angle unaligned", angle("80010002", addiu_1023),
+         "$P: cull-angle address 0x80010002 is not instruction-aligned"},
         {"angle duplicate", angle("80010000", addiu_1023) + angle("A0010000", addiu_1023),
          "$P: duplicate cull-angle address 0xA0010000"},
     });
@@ -259,7 +275,8 @@ TEST_F(Widescreen, AspectCone) {
                     const std::string& masks = "['1', '2', '4']") {
         return "[widescreen.cull.aspect_cone]\nforward_addr = '800F0000'\nobject_type_offset = 12\nobject_reg = 4\n"
                "x_reg = 8\nz_reg = 9\ny_reg = 10\nqueue_count_addrs = ['800E0000', '800E0002', '800E0004']\n"
-               "queue_capacities = " + caps + "\nqueue_type_masks = " + masks + "\n" + extra;
+               "queue_capacities = " +
+               caps + "\nqueue_type_masks = " + masks + "\n" + extra;
     };
     auto site = [](const std::string& addr, const std::string& word, const std::string& extra = "") {
         return "[[widescreen.cull.aspect_cone.sites]]\naddress = '" + addr + "'\nexpected = '" + word + "'\n" + extra;
@@ -288,15 +305,18 @@ TEST_F(Widescreen, AspectCone) {
     run({
         {"no sites", table(""), t + "requires at least one [[...sites]] entry"},
         {"empty sites", table("sites = []\n"), t + "requires at least one [[...sites]] entry"},
-        {"four capacities", table("", "[64, 64, 64, 64]") + one, t + "queue_capacities must contain exactly three values"},
-        {"two masks", table("", "[64, 64, 64]", "['1', '2']") + one, t + "queue_type_masks must contain exactly three values"},
+        {"four capacities", table("", "[64, 64, 64, 64]") + one,
+         t + "queue_capacities must contain exactly three values"},
+        {"two masks", table("", "[64, 64, 64]", "['1', '2']") + one,
+         t + "queue_type_masks must contain exactly three values"},
         {"negative capacity", table("", "[-1, 64, 64]") + one, t + "queue_capacities values must be non-negative"},
         {"zero capacity", table("", "[0, 64, 64]") + one, t + "queue_capacities values must be in [1, 32767]"},
         {"reserve equals capacity", table("queue_reserve = 16\n", "[16, 64, 64]") + one,
          t + "queue_reserve must be smaller than every queue capacity"},
         {"reserve below capacity", table("queue_reserve = 16\n", "[17, 64, 64]") + one, ""},
         {"masks overlap", table("", "[64, 64, 64]", "['1', '2', '3']") + one, t + "queue_type_masks must not overlap"},
-        {"offset", table("").replace(table("").find("12"), 2, "65536") + one, t + "object_type_offset must be in [0, 65535]"},
+        {"offset", table("").replace(table("").find("12"), 2, "65536") + one,
+         t + "object_type_offset must be in [0, 65535]"},
         {"register", table("").replace(table("").find("x_reg = 8"), 9, "x_reg = 32") + one,
          t + "register indices must be in [0, 31]"},
         {"hysteresis", table("hysteresis_pixels = 257\n") + one,
@@ -311,7 +331,8 @@ TEST_F(Widescreen, AspectCone) {
          s + "cosine_threshold must be in [1, 1023] (and is required for SLT)"},
         {"slt with shamt", table("") + site("80010000", slt_shamt), s + "expected must be signed SLTI or SLT"},
         {"site x_reg 32", table("") + site("80010000", slti700, "x_reg = 32\n"), s + "x_reg must be in [0, 31]"},
-        {"site unaligned", table("") + site("80010002", slti700), "$P: aspect-cone address 0x80010002 is not instruction-aligned"},
+        {"site unaligned", table("") + site("80010002", slti700),
+         "$P: aspect-cone address 0x80010002 is not instruction-aligned"},
         {"site duplicate", table("") + one + site("A0010000", slti700), "$P: duplicate aspect-cone address 0xA0010000"},
     });
 }
@@ -337,7 +358,8 @@ TEST_F(Widescreen, Bg2dBackdropDome) {
         {"ring 0", "[widescreen.bg2d]\nring_cols = 0\n", "widescreen.bg2d.ring_cols must be a positive 32-bit integer"},
         {"cap 2^32", "[widescreen.bg2d]\npacket_cap = 4294967296\n",
          "widescreen.bg2d.packet_cap must be a positive 32-bit integer"},
-        {"cap -1", "[widescreen.bg2d]\npacket_cap = -1\n", "widescreen.bg2d.packet_cap must be a positive 32-bit integer"},
+        {"cap -1", "[widescreen.bg2d]\npacket_cap = -1\n",
+         "widescreen.bg2d.packet_cap must be a positive 32-bit integer"},
         {"backdrop hex", "[widescreen.backdrop]\nx_sites = ['-']\n",
          "config field 'widescreen.backdrop.x_sites': expected hex string, got '-' (stoul: no hexadecimal digits)"},
     });

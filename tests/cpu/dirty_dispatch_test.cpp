@@ -322,9 +322,9 @@ TEST_F(DirtyDispatch, SpanRunsToItsEndAndReportsFailures) {
         uint64_t budget;
         uint32_t reason;
     } cases[] = {
-        {countdown, countdown, 1000, 6},                          // empty span
-        {countdown, (countdown + 16) | 0x20000000u, 1000, 6},     // KSEG0 start, KSEG1 end
-        {countdown, countdown + 8, 0, 4},                         // budget exhausted
+        {countdown, countdown, 1000, 6},                                    // empty span
+        {countdown, (countdown + 16) | 0x20000000u, 1000, 6},               // KSEG0 start, KSEG1 end
+        {countdown, countdown + 8, 0, 4},                                   // budget exhausted
         {p.sym("delay_branch") + 12, p.sym("delay_branch") + 20, 1000, 2},  // jr ra leaves the span
     };
     for (const Case& c : cases) {
@@ -497,10 +497,12 @@ TEST_F(DirtyDispatch, ChangedCodeRunsTheNewInstruction) {
         const char* how;
         void (*rewrite)(uint32_t address, uint32_t word);
     } cases[] = {
-        {"DMA", [](uint32_t address, uint32_t word) {
+        {"DMA",
+         [](uint32_t address, uint32_t word) {
              ASSERT_TRUE(dma_host_cdrom_write(address, reinterpret_cast<const uint8_t*>(&word), 4, -1));
          }},
-        {"loader", [](uint32_t address, uint32_t word) {
+        {"loader",
+         [](uint32_t address, uint32_t word) {
              std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &word, 4);
              dirty_ram_mark_executable_range(address, 4);
          }},

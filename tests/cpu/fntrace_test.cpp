@@ -144,7 +144,12 @@ TEST_F(FunctionTrace, RecordingFollowsTheArmingBetweenDispatches) {
         {"an armed address", nullptr, [] { fntrace_arm(0x80012000u); }, 0x80012000u, 1},
         {"another address than the armed one", nullptr, [] { fntrace_arm(0x80012000u); }, 0x80013000u, 0},
         {"record-all", nullptr, [] { fntrace_arm(0xFFFFFFFFu); }, 0x80013000u, 1},
-        {"record-all cleared", nullptr, [] { fntrace_arm(0xFFFFFFFFu); fntrace_arm(0); }, 0x80013000u, 0},
+        {"record-all cleared", nullptr,
+         [] {
+             fntrace_arm(0xFFFFFFFFu);
+             fntrace_arm(0);
+         },
+         0x80013000u, 0},
         {"the switch on", "1", [] {}, 0x80013000u, 1},
         {"the switch off", "0", [] {}, 0x80013000u, 0},
         {"the switch set after it was read", nullptr, [] { setenv("PSX_FNTRACE_ALL", "1", 1); }, 0x80013000u, 0},

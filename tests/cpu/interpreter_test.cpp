@@ -120,7 +120,7 @@ TEST_F(Interpreter, JumpInABranchDelaySlotIsRecordedAndTheBranchStillGoes) {
     ASSERT_NE(reason, nullptr);
     EXPECT_STREQ(reason, "control-transfer in delay slot");
     EXPECT_EQ(pc, at + 4);
-    EXPECT_EQ(insn >> 26, 2u);  // the J
+    EXPECT_EQ(insn >> 26, 2u);   // the J
     EXPECT_EQ(ctx.pc, at + 12);  // the branch's own target
     EXPECT_EQ(g_dirty_ram_aborts - aborts, 1u);
 }
@@ -241,16 +241,16 @@ TEST_F(Interpreter, BackdropSitesAreFoundByScanningTheCode) {
     uint32_t base = 0x80120000u;
     for (const Case& c : cases) {
         const uint32_t code[] = {
-            0x3C081F80u,                  // lui   t0, 0x1F80
-            0x95090176u,                  // lhu   t1, 0x176(t0)
-            0x3C0A6666u,                  // lui   t2, 0x6666
-            0x354A6667u,                  // ori   t2, t2, 0x6667
-            0x01490018u,                  // mult  t2, t1
-            0x00005810u,                  // mfhi  t3
-            0x000B6143u,                  // sra   t4, t3, 5
-            0x25900000u | c.imm1,         // addiu s0, t4, imm1
-            0x25910000u | c.imm2,         // addiu s1, t4, imm2
-            0x03E00008u, 0,               // jr ra; nop
+            0x3C081F80u,              // lui   t0, 0x1F80
+            0x95090176u,              // lhu   t1, 0x176(t0)
+            0x3C0A6666u,              // lui   t2, 0x6666
+            0x354A6667u,              // ori   t2, t2, 0x6667
+            0x01490018u,              // mult  t2, t1
+            0x00005810u,              // mfhi  t3
+            0x000B6143u,              // sra   t4, t3, 5
+            0x25900000u | c.imm1,     // addiu s0, t4, imm1
+            0x25910000u | c.imm2,     // addiu s1, t4, imm2
+            0x03E00008u,          0,  // jr ra; nop
         };
         for (uint32_t i = 0; i < sizeof code / 4; ++i) poke(base + 4 * i, code[i]);
         int value = -1;
@@ -276,13 +276,24 @@ TEST_F(Interpreter, CullSitesWidenTheGamesTestsOnlyWithAMargin) {
         uint32_t v0_wide, v0_plain;
     };
     const Case cases[] = {
-        {"slti v0, a0, 320 at 372", {0x28820140u, 0x03E00008u, 0},
-         [](uint32_t site) { gpu_ws_set_explicit_cull_sites(nullptr, 0, &site, 1, nullptr, 0); }, 372, 1, 0},
+        {"slti v0, a0, 320 at 372",
+         {0x28820140u, 0x03E00008u, 0},
+         [](uint32_t site) { gpu_ws_set_explicit_cull_sites(nullptr, 0, &site, 1, nullptr, 0); },
+         372,
+         1,
+         0},
         {"bltz a0 at -40",
          {0x04800003u, 0x24020000u, 0x03E00008u, 0, 0x03E00008u, 0x24020001u},
-         [](uint32_t site) { gpu_ws_set_branch_cull_sites(&site, 1, nullptr, 0, nullptr, 0); }, -40, 0, 1},
-        {"subu v0, zero, a0 at 10", {0x00041023u, 0x03E00008u, 0},
-         [](uint32_t site) { gpu_ws_set_negsub_cull_sites(&site, 1); }, 10, uint32_t(-63), uint32_t(-10)},
+         [](uint32_t site) { gpu_ws_set_branch_cull_sites(&site, 1, nullptr, 0, nullptr, 0); },
+         -40,
+         0,
+         1},
+        {"subu v0, zero, a0 at 10",
+         {0x00041023u, 0x03E00008u, 0},
+         [](uint32_t site) { gpu_ws_set_negsub_cull_sites(&site, 1); },
+         10,
+         uint32_t(-63),
+         uint32_t(-10)},
     };
     for (const Case& c : cases) {
         for (int wide = 0; wide < 2; ++wide) {

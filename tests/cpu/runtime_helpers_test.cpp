@@ -24,10 +24,10 @@ protected:
 };
 
 TEST_F(RuntimeHelpers, IndependentInstructionsHideUnderALoad) {
-    EXPECT_EQ(load(8), 8u);   // issue 1 + 7 for an isolated load
-    EXPECT_EQ(step(), 1u);    // the delay slot: the load retires only at the end of this step
+    EXPECT_EQ(load(8), 8u);  // issue 1 + 7 for an isolated load
+    EXPECT_EQ(step(), 1u);   // the delay slot: the load retires only at the end of this step
     for (int i = 0; i < 5; ++i) EXPECT_EQ(step(), 0u) << "free step " << i;
-    EXPECT_EQ(step(), 1u);    // the seventh instruction after the load pays again
+    EXPECT_EQ(step(), 1u);  // the seventh instruction after the load pays again
 }
 
 TEST_F(RuntimeHelpers, UsingTheLoadedRegisterEndsTheOverlap) {

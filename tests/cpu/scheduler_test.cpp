@@ -145,8 +145,9 @@ TEST_F(ExecMachine, SchedulerSwitchesAndTcbRules) {
 
 TEST_F(ExecMachine, PersistedSentinelInATcbStopsTheRun) {
     setup_threads({PSX_EXCEPTION_RETURN_SENTINEL});
-    EXPECT_EXIT(psx_scheduler_run(&ctx), ::testing::ExitedWithCode(1),
-                "fatal: exception sentinel 0x80000048 persisted in TCB 0x80007100 resume PC \\(restore_context_from_tcb\\)");
+    EXPECT_EXIT(
+        psx_scheduler_run(&ctx), ::testing::ExitedWithCode(1),
+        "fatal: exception sentinel 0x80000048 persisted in TCB 0x80007100 resume PC \\(restore_context_from_tcb\\)");
     EXPECT_EXIT(psx_save_context_to_tcb(&ctx, kTcbA, PSX_EXCEPTION_RETURN_SENTINEL), ::testing::ExitedWithCode(1),
                 "\\(save_context_to_tcb\\)");
     EXPECT_EXIT(psx_scheduler_resume_at(0), ::testing::ExitedWithCode(1),

@@ -34,8 +34,8 @@ TEST_F(TimingModels, MultiplyLatencyFollowsTheOperandSize) {
     struct Case {
         int32_t rs;
         uint32_t s, u;
-    } cases[] = {{0x7FF, 7, 7},      {0x800, 10, 10},       {0xFFFFF, 10, 10}, {0x100000, 14, 14},
-                 {-0x800, 7, 14},    {-0x801, 10, 14},      {0, 7, 7},         {-1, 7, 14}};
+    } cases[] = {{0x7FF, 7, 7},   {0x800, 10, 10},  {0xFFFFF, 10, 10}, {0x100000, 14, 14},
+                 {-0x800, 7, 14}, {-0x801, 10, 14}, {0, 7, 7},         {-1, 7, 14}};
     for (const Case& c : cases) {
         EXPECT_EQ(psx_mult_latency_s(c.rs), c.s) << c.rs;
         EXPECT_EQ(psx_mult_latency_u(uint32_t(c.rs)), c.u) << c.rs;
@@ -132,8 +132,7 @@ TEST_F(TimingModels, InstructionCacheMissesRefillLines) {
         uint32_t pc, cost;
     } steps[] = {
         {0x80010008u, 5},  // offset 8 of a line: words 0 and 1 stay invalid
-        {0x8001000Cu, 0},
-        {0x80010000u, 7},
+        {0x8001000Cu, 0}, {0x80010000u, 7},
         {0x00010000u, 7},  // same line through another segment: the tag is the full address
         {0xBFC00000u, 4},  // uncached ROM: always 4, never filled
         {0xBFC00000u, 4},
@@ -219,10 +218,11 @@ TEST_F(TimingModels, FreezeLimitCallsTheOverrunOnce) {
     s_overrun_arg = 0;
     s_overrun_calls = 0;
     CycleClockSnapshot s;
-    ASSERT_EQ(psx_cycle_freeze_begin(&s, 100000, [](uint64_t limit) {
-                  s_overrun_arg = limit;
-                  ++s_overrun_calls;
-              }),
+    ASSERT_EQ(psx_cycle_freeze_begin(&s, 100000,
+                                     [](uint64_t limit) {
+                                         s_overrun_arg = limit;
+                                         ++s_overrun_calls;
+                                     }),
               1);
     for (int i = 0; i < 300; ++i) psx_advance_cycles(1000);
     psx_cycle_freeze_end(&s);

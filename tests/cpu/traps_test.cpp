@@ -78,7 +78,9 @@ TEST_F(Traps, TrampolinesStandInForTargetsWithoutCode) {
     add_row(0xB0, just_return);
     // The words go straight into RAM, as a loader outside the guest's stores would leave them: the pages stay
     // clean, so the interpreter does not take them and the trap's fallback meets the target.
-    auto raw = [](uint32_t address, uint32_t value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, 4); };
+    auto raw = [](uint32_t address, uint32_t value) {
+        std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, 4);
+    };
     // The standard BIOS call stub: ADDIU t2,zero,0xB0; JR t2; ADDIU t1,zero,0x3D.
     raw(0x80004000u, 0x240A00B0u);
     raw(0x80004004u, 0x01400008u);
@@ -101,10 +103,12 @@ TEST_F(Traps, TrampolinesStandInForTargetsWithoutCode) {
 TEST_F(Traps, FatalTrapsWriteTheirCrashText) {
     ctx.pc = 0x80012340u;
     ctx.gpr[31] = 0x80011111u;
-    EXPECT_EXIT(psx_break(&ctx, 0x1C00, 0x80012344u), ::testing::ExitedWithCode(1), "BREAK @ PC=0x80012344, code=0x01C00");
+    EXPECT_EXIT(psx_break(&ctx, 0x1C00, 0x80012344u), ::testing::ExitedWithCode(1),
+                "BREAK @ PC=0x80012344, code=0x01C00");
     EXPECT_EXIT(psx_arith_overflow(&ctx), ::testing::ExitedWithCode(1), "OVERFLOW @ PC=0x80012340");
-    EXPECT_EXIT(psx_unaligned_access(&ctx, 0x80100002u, 0x80012348u), ::testing::ExitedWithCode(1),
-                "ADEL: addr=0x80100002 PC=0x80012348 ra=0x80011111 .*\\(hit #1\\)\n  Callback table at 0x800DFEE0: \\[0\\]=");
+    EXPECT_EXIT(
+        psx_unaligned_access(&ctx, 0x80100002u, 0x80012348u), ::testing::ExitedWithCode(1),
+        "ADEL: addr=0x80100002 PC=0x80012348 ra=0x80011111 .*\\(hit #1\\)\n  Callback table at 0x800DFEE0: \\[0\\]=");
     ctx.gpr[4] = 0;
     EXPECT_EXIT(psx_syscall(&ctx, 0), ::testing::ExitedWithCode(1), "SYSCALL 0 with no handler @ PC=0x80012340");
     EXPECT_EXIT(psx_dispatch(&ctx, 0x80012342u), ::testing::ExitedWithCode(1),

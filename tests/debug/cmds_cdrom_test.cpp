@@ -34,12 +34,12 @@ std::string hex(const uint8_t* bytes, size_t n) {
 
 std::string sector_record(const CdromSectorRecord& r, bool first) {
     return strf("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
-               "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
-               "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
-               "\"bytes_len\":%u,\"hex\":\"",
-               first ? "" : ",", (unsigned long long)r.seq, r.lba, r.size, r.frame, r.mode, r.have_raw, r.raw_mode,
-               r.xa_file, r.xa_channel, r.xa_submode, r.xa_coding, r.data_delivered, r.xa_audio_delivered,
-               r.skip_reason, r.bytes_len) +
+                "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
+                "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
+                "\"bytes_len\":%u,\"hex\":\"",
+                first ? "" : ",", (unsigned long long)r.seq, r.lba, r.size, r.frame, r.mode, r.have_raw, r.raw_mode,
+                r.xa_file, r.xa_channel, r.xa_submode, r.xa_coding, r.data_delivered, r.xa_audio_delivered,
+                r.skip_reason, r.bytes_len) +
            hex(r.bytes, r.bytes_len) + "\"}";
 }
 
@@ -52,26 +52,27 @@ std::string byte_items(const uint8_t* b, unsigned n) {
 std::string command_record(const CdromCommandRecord& r, bool first) {
     const char* kind = r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown";
     return strf("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
-               "\"params\":[",
-               first ? "" : ",", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.frame, kind, r.cmd,
-               r.param_count) +
+                "\"params\":[",
+                first ? "" : ",", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.frame, kind, r.cmd,
+                r.param_count) +
            byte_items(r.params, r.param_count < 16 ? r.param_count : 16) +
            strf("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
-               "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
-               "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
-               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
-               r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.seek_min, r.seek_sec, r.seek_sect, r.read_min,
-               r.read_sec, r.read_sect, r.read_cmd, r.reading, r.pending_cmd, r.pending_active, r.queued_cmd,
-               r.queued, r.func, r.pc, r.i_stat) +
+                "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+                "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
+                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
+                r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.seek_min, r.seek_sec, r.seek_sect, r.read_min,
+                r.read_sec, r.read_sect, r.read_cmd, r.reading, r.pending_cmd, r.pending_active, r.queued_cmd, r.queued,
+                r.func, r.pc, r.i_stat) +
            byte_items(r.response, r.response_count < 16 ? r.response_count : 16) + "]}";
 }
 
 std::string trace_kind(uint8_t k) {
-    static const char* const table[][2] = {
-        {"A", "xa_audio"}, {"C", "cmd"},       {"D", "dma"},       {"F", "fire_irq"},       {"I", "set_irq"},
-        {"N", "init"},     {"O", "overwrite"}, {"P", "int1_lost"}, {"R", "read"},           {"S", "sector"},
-        {"W", "write"},    {"X", "xa_unsupported"}, {"a", "xa_skip"}, {"d", "cdda_sector"}, {"f", "irq_masked"},
-        {"s", "sector_skip"}};
+    static const char* const table[][2] = {{"A", "xa_audio"},   {"C", "cmd"},         {"D", "dma"},
+                                           {"F", "fire_irq"},   {"I", "set_irq"},     {"N", "init"},
+                                           {"O", "overwrite"},  {"P", "int1_lost"},   {"R", "read"},
+                                           {"S", "sector"},     {"W", "write"},       {"X", "xa_unsupported"},
+                                           {"a", "xa_skip"},    {"d", "cdda_sector"}, {"f", "irq_masked"},
+                                           {"s", "sector_skip"}};
     for (const auto& row : table)
         if (row[0][0] == char(k)) return row[1];
     return "unknown";
@@ -79,15 +80,15 @@ std::string trace_kind(uint8_t k) {
 
 std::string trace_record(const CdromTraceRecord& r, bool first) {
     return strf("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-               "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
-               "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
-               "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
-               "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
-               "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-               first ? "" : ",", (unsigned long long)r.seq, trace_kind(r.kind).c_str(), r.addr, r.val, r.w, r.func,
-               r.pc, r.frame, r.i_stat, r.index, r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.param_count,
-               r.response_read, r.response_count, r.sector_available, r.sector_pos, r.sector_size, r.pending_cmd,
-               r.pending_active, r.pending_delay, r.reading, r.read_cmd, r.read_delay);
+                "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
+                "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+                "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
+                "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
+                "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
+                first ? "" : ",", (unsigned long long)r.seq, trace_kind(r.kind).c_str(), r.addr, r.val, r.w, r.func,
+                r.pc, r.frame, r.i_stat, r.index, r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.param_count,
+                r.response_read, r.response_count, r.sector_available, r.sector_pos, r.sector_size, r.pending_cmd,
+                r.pending_active, r.pending_delay, r.reading, r.read_cmd, r.read_delay);
 }
 
 class DebugCdrom : public Drive {
@@ -151,17 +152,17 @@ TEST_F(DebugCdrom, SectorDumpWindows) {
     const std::vector<uint8_t> data = image_user_data(16);
     CdromLastSectorInfo info{};
     cdrom_debug_copy_last_sector(0, 0, nullptr, &info);
-    const std::string head = strf(
-        "{\"id\":1,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":16,"
-        "\"size\":2048,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},",
-        info.slot_available, info.slot_pos, info.slot_size, info.last_frame, info.last_mode, info.last_have_raw);
+    const std::string head =
+        strf("{\"id\":1,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":16,"
+             "\"size\":2048,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},",
+             info.slot_available, info.slot_pos, info.slot_size, info.last_frame, info.last_mode, info.last_have_raw);
     struct Row {
         const char* keys;
         int offset;
         size_t len;
     } rows[] = {
         {"", 0, 128},
-        {",\"len\":5000", 0, 2048},         // 2,340 asked for, the sector holds 2,048
+        {",\"len\":5000", 0, 2048},          // 2,340 asked for, the sector holds 2,048
         {",\"offset\":-4,\"len\":8", 0, 8},  // a negative offset starts at 0
         {",\"len\":0", 0, 1},
         {",\"len\":-7", 0, 1},
@@ -187,7 +188,8 @@ TEST_F(DebugCdrom, SectorHistoryNewestFirstWithItsLbaFilter) {
     ASSERT_GE(total, 3u);
     ASSERT_EQ(ring[0].lba, 16);
     auto reply = [&](std::vector<uint64_t> seqs) {
-        std::string s = strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+        std::string s =
+            strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
         for (size_t i = 0; i < seqs.size(); ++i) s += sector_record(ring[seqs[i]], i == 0);
         return s + strf("],\"emitted\":%d}\n", int(seqs.size()));
     };
@@ -269,7 +271,8 @@ TEST_F(DebugCdrom, TraceDumpOldestFirstOverItsWindow) {
     const uint64_t total = cdrom_debug_get_trace(&ring);
     ASSERT_GT(total, 10u);
     auto reply = [&](uint64_t from, long lo, long hi) {
-        std::string s = strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+        std::string s =
+            strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
         int n = 0;
         for (uint64_t q = from; q < total; ++q) {
             if ((lo >= 0 && ring[q].frame < uint32_t(lo)) || (hi >= 0 && ring[q].frame > uint32_t(hi))) continue;
@@ -290,7 +293,8 @@ TEST_F(DebugCdrom, TraceDumpOldestFirstOverItsWindow) {
         {",\"count\":65536,\"frame_lo\":99", 0, 99, -1},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_trace_dump\",\"id\":5") + r.keys + "}"), reply(r.from, r.lo, r.hi))
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_trace_dump\",\"id\":5") + r.keys + "}"),
+                  reply(r.from, r.lo, r.hi))
             << r.keys;
     EXPECT_NE(reply(0, 4, 4).find("\"kind\":\"sector\""), std::string::npos);
     EXPECT_EQ(run_line("{\"cmd\":\"cdrom_trace_clear\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n");
@@ -306,12 +310,12 @@ TEST_F(DebugCdrom, TimingDumpTailAndLbaBounds) {
     auto piece = [&](uint64_t seq, bool first) {
         CdromTimingRecord r{};
         EXPECT_EQ(cdrom_timing_record(seq, &r), 1);
-        return strf("%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
-                   "\"intc\":%llu,\"data\":%u,\"dma\":%u,\"pended\":%u,\"lost\":%u,\"irq_armed\":%u,\"intc_seen\":%u}\n",
-                   first ? "" : ",", (unsigned long long)r.seq, r.lba, r.frame, (unsigned long long)r.due,
-                   (unsigned long long)r.buffer, (unsigned long long)r.irq_arm, (unsigned long long)r.intc,
-                   r.flags & 1u, (r.flags >> 1) & 1u, (r.flags >> 2) & 1u, (r.flags >> 3) & 1u, (r.flags >> 4) & 1u,
-                   (r.flags >> 5) & 1u);
+        return strf(
+            "%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
+            "\"intc\":%llu,\"data\":%u,\"dma\":%u,\"pended\":%u,\"lost\":%u,\"irq_armed\":%u,\"intc_seen\":%u}\n",
+            first ? "" : ",", (unsigned long long)r.seq, r.lba, r.frame, (unsigned long long)r.due,
+            (unsigned long long)r.buffer, (unsigned long long)r.irq_arm, (unsigned long long)r.intc, r.flags & 1u,
+            (r.flags >> 1) & 1u, (r.flags >> 2) & 1u, (r.flags >> 3) & 1u, (r.flags >> 4) & 1u, (r.flags >> 5) & 1u);
     };
     const std::string head = strf("{\"id\":8,\"ok\":true,\"total\":%llu,\"entries\":[\n", (unsigned long long)total);
     struct Row {
@@ -364,7 +368,8 @@ TEST_F(DebugCdrom, ReadLogFollowsSectorsIntoRam) {
     const uint32_t total = cd_dma_log_get_total();
     ASSERT_EQ(total, base + 6);
     auto entry = [](int32_t l, bool first) {
-        return strf("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":4}\n", first ? "" : ",", l, 0x00020000u + uint32_t(l) * 4);
+        return strf("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":4}\n", first ? "" : ",", l,
+                    0x00020000u + uint32_t(l) * 4);
     };
     const std::string first16 = "{\"lba\":16,\"dest\":\"0x00010000\",\"size\":2048}\n";
     auto head = [&](unsigned count) {
@@ -377,7 +382,8 @@ TEST_F(DebugCdrom, ReadLogFollowsSectorsIntoRam) {
     } rows[] = {
         {",\"tail\":6", head(6) + first16 + entry(99, false) + entry(100, false) + entry(150, false) +
                             entry(200, false) + entry(201, false)},
-        {",\"tail\":6,\"lba_lo\":100,\"lba_hi\":200", head(6) + entry(100, true) + entry(150, false) + entry(200, false)},
+        {",\"tail\":6,\"lba_lo\":100,\"lba_hi\":200",
+         head(6) + entry(100, true) + entry(150, false) + entry(200, false)},
         {",\"tail\":6,\"max_entries\":0", head(6)},
         {",\"tail\":6,\"max_entries\":-3", head(6)},
         {",\"tail\":2,\"max_entries\":1", head(2) + entry(200, true)},
@@ -413,9 +419,9 @@ TEST_F(DebugCdrom, DiscSelectSwapsThroughTheLidAndRefusesWhatDoesNotOpen) {
     };
     auto reply = [&](const char* ok, int selected, const char* has_disc, int sectors) {
         return strf("{\"id\":2,\"ok\":%s,\"count\":3,\"selected\":%d,\"discs\":[\"%s\",\"%s\",\"%s\"],\"has_disc\":%s,"
-                   "\"sectors\":%d,\"tracks\":1}\n",
-                   ok, selected, escaped(first).c_str(), escaped(second).c_str(), escaped(odd).c_str(), has_disc,
-                   sectors);
+                    "\"sectors\":%d,\"tracks\":1}\n",
+                    ok, selected, escaped(first).c_str(), escaped(second).c_str(), escaped(odd).c_str(), has_disc,
+                    sectors);
     };
     EXPECT_NE(escaped(odd).find("a\\\"b\\\\c\\u0001"), std::string::npos) << escaped(odd);
     const int sectors240 = cdrom_mounted_sector_count();
@@ -423,15 +429,16 @@ TEST_F(DebugCdrom, DiscSelectSwapsThroughTheLidAndRefusesWhatDoesNotOpen) {
         const char* keys;
         const char* ok;
     } refusals[] = {
-        {"", "true"},                    // lists the roster and changes nothing
+        {"", "true"},  // lists the roster and changes nothing
         {",\"n\":\"x\"", "true"},
-        {",\"n\":3", "false"},           // no longer opens: the mounted disc stays
+        {",\"n\":3", "false"},  // no longer opens: the mounted disc stays
         {",\"n\":4", "false"},
         {",\"n\":-1", "false"},
         {",\"n\":4294967297", "false"},  // not narrowed onto disc 1
     };
     for (const Row& r : refusals) {
-        EXPECT_EQ(run_line(std::string("{\"cmd\":\"disc_select\",\"id\":2") + r.keys + "}"), reply(r.ok, 1, "true", sectors240))
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"disc_select\",\"id\":2") + r.keys + "}"),
+                  reply(r.ok, 1, "true", sectors240))
             << r.keys;
         EXPECT_FALSE(cd_irq_raised()) << "the lid never moved";
     }
@@ -470,8 +477,14 @@ TEST_F(DebugCdrom, InstantRateOverwritesBurstsAndTiming) {
         const char* keys;
         int rate;
     } rows[] = {
-        {"", 32},       {",\"n\":0", 32},    {",\"n\":-3", 32},         {",\"n\":\"x\"", 32},
-        {",\"n\":7", 7}, {",\"n\":5000", 4096}, {",\"n\":1099511627776", 4096}, {",\"n\":1", 1},
+        {"", 32},
+        {",\"n\":0", 32},
+        {",\"n\":-3", 32},
+        {",\"n\":\"x\"", 32},
+        {",\"n\":7", 7},
+        {",\"n\":5000", 4096},
+        {",\"n\":1099511627776", 4096},
+        {",\"n\":1", 1},
     };
     for (const Row& r : rows)
         EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_instant_rate\",\"id\":4") + r.keys + "}"),
@@ -490,13 +503,13 @@ TEST_F(DebugCdrom, InstantRateOverwritesBurstsAndTiming) {
         CdromBurst b[kCdromBurstSize];
         const int n = cdrom_get_bursts(b, asked);
         std::string s = strf("{\"id\":6,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":32,\"bursts\":[\n",
-                            cdrom_get_burst_total());
+                             cdrom_get_burst_total());
         for (int i = 0; i < n; ++i)
             s += strf("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
-                     "\"divisor\":%u}\n",
-                     i ? "," : "", b[i].start_frame, b[i].end_frame, b[i].end_frame - b[i].start_frame + 1,
-                     (unsigned long long)(b[i].end_ms - b[i].start_ms), b[i].sectors, unsigned(b[i].rate),
-                     unsigned(b[i].divisor));
+                      "\"divisor\":%u}\n",
+                      i ? "," : "", b[i].start_frame, b[i].end_frame, b[i].end_frame - b[i].start_frame + 1,
+                      (unsigned long long)(b[i].end_ms - b[i].start_ms), b[i].sectors, unsigned(b[i].rate),
+                      unsigned(b[i].divisor));
         return s + "]}\n\n";
     };
     ASSERT_GE(cdrom_get_burst_total(), 1u);
@@ -507,7 +520,8 @@ TEST_F(DebugCdrom, InstantRateOverwritesBurstsAndTiming) {
 
     char stats[2048];
     cdrom_timing_stats_json(stats, sizeof stats);
-    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_timing\",\"id\":7,\"reset\":2}"), strf("{\"id\":7,\"ok\":true,%s}\n\n", stats));
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_timing\",\"id\":7,\"reset\":2}"),
+              strf("{\"id\":7,\"ok\":true,%s}\n\n", stats));
     EXPECT_NE(std::string(stats).find("\"records\":2"), std::string::npos) << stats;
     const std::string reset = run_line("{\"cmd\":\"cdrom_timing\",\"id\":7,\"reset\":1}");
     cdrom_timing_stats_json(stats, sizeof stats);
@@ -526,13 +540,14 @@ TEST_F(DebugCdrom, LoadAcceleratorSwitchesAndTransitions) {
     } rows[] = {{"", 0}, {",\"n\":2", 0}, {",\"n\":1", 1}, {",\"n\":-1", 1}, {",\"n\":\"on\"", 1}, {",\"n\":0", 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(run_line(std::string("{\"cmd\":\"turbo_loads\",\"id\":8") + r.keys + "}"),
-                  strf("{\"id\":8,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n\n",
-                      r.loads, cdrom_load_in_progress(), fntrace_is_game_started(),
-                      (unsigned long long)g_turbo_loads_frames))
+                  strf("{\"id\":8,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%"
+                       "llu}\n\n",
+                       r.loads, cdrom_load_in_progress(), fntrace_is_game_started(),
+                       (unsigned long long)g_turbo_loads_frames))
             << r.keys;
         EXPECT_EQ(run_line(std::string("{\"cmd\":\"turbo_audio_sink\",\"id\":9") + r.keys + "}"),
                   strf("{\"id\":9,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n\n", r.loads,
-                      g_turbo_audio_sink_active, (unsigned long long)g_turbo_audio_sink_frames))
+                       g_turbo_audio_sink_active, (unsigned long long)g_turbo_audio_sink_frames))
             << r.keys;
     }
     g_turbo_loads_enabled = saved_loads;
@@ -546,9 +561,10 @@ TEST_F(DebugCdrom, LoadAcceleratorSwitchesAndTransitions) {
         for (uint64_t q = total - n; q < total; ++q) {
             LoadTransitionRecord r{};
             if (!load_transition_get(q, &r)) continue;
-            s += strf("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}\n",
-                     sent++ ? "," : "", (unsigned long long)q, r.frame, r.host_ms, r.reading, r.loading, r.turbo,
-                     r.load_run);
+            s += strf(
+                "%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}\n",
+                sent++ ? "," : "", (unsigned long long)q, r.frame, r.host_ms, r.reading, r.loading, r.turbo,
+                r.load_run);
         }
         return s + "]}\n\n";
     };
@@ -566,17 +582,19 @@ std::string words(const uint32_t* w, unsigned n) {
 }
 
 std::string dma_cd_record(const DmaCdromHistoryRecord& r, bool first) {
-    return strf("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
-               "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
-               "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
-               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
-               "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
-               "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
-               first ? "" : ",", (unsigned long long)r.sequence, r.frame_start, r.frame_end, r.address_start,
-               r.address_end, r.expected_words, r.delivered_words, r.bcr, r.chcr, r.dpcr, r.dicr_start, r.dicr_end,
-               r.istat_start, r.istat_end, r.function, r.store_pc, r.cd_lba, int(r.cd_sector_size_start),
-               int(r.cd_sector_pos_start), int(r.cd_sector_pos_end), r.cd_mode, r.cd_sector_available_start,
-               r.cd_sector_available_end, r.completed) +
+    return strf("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%"
+                "08X\","
+                "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+                "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%"
+                "08X\","
+                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+                "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
+                "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
+                first ? "" : ",", (unsigned long long)r.sequence, r.frame_start, r.frame_end, r.address_start,
+                r.address_end, r.expected_words, r.delivered_words, r.bcr, r.chcr, r.dpcr, r.dicr_start, r.dicr_end,
+                r.istat_start, r.istat_end, r.function, r.store_pc, r.cd_lba, int(r.cd_sector_size_start),
+                int(r.cd_sector_pos_start), int(r.cd_sector_pos_end), r.cd_mode, r.cd_sector_available_start,
+                r.cd_sector_available_end, r.completed) +
            words(r.first_words, r.first_count) + ",\"last_words\":" + words(r.last_words, r.last_count) + "}";
 }
 
@@ -633,12 +651,13 @@ class DebugCdromXa : public DebugCdrom {
 protected:
     std::string disc_path() const override {
         std::vector<uint8_t> bin;
-        const std::vector<uint8_t> sectors[] = {
-            mode2_sector(0, 0, 0, 0x08, 0),    mode2_sector(1, 1, 0, 0x64, 0x01), mode2_sector(2, 1, 1, 0x64, 0x01),
-            mode2_sector(3, 0, 0, 0x08, 0),    mode2_sector(4, 0, 0, 0x08, 0),    mode2_sector(5, 0, 0, 0x08, 0)};
+        const std::vector<uint8_t> sectors[] = {mode2_sector(0, 0, 0, 0x08, 0),    mode2_sector(1, 1, 0, 0x64, 0x01),
+                                                mode2_sector(2, 1, 1, 0x64, 0x01), mode2_sector(3, 0, 0, 0x08, 0),
+                                                mode2_sector(4, 0, 0, 0x08, 0),    mode2_sector(5, 0, 0, 0x08, 0)};
         for (const auto& s : sectors) bin.insert(bin.end(), s.begin(), s.end());
         disc_test::write_bytes(dir_ / "xa.bin", bin);
-        disc_test::write_file(dir_ / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        disc_test::write_file(dir_ / "xa.cue",
+                              "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
         return (dir_ / "xa.cue").string();
     }
     disc_test::ScratchDir dir_;
@@ -670,7 +689,8 @@ TEST_F(DebugCdromXa, AnXaSectorInTheHistoriesAndTheState) {
     EXPECT_EQ(audio->xa_audio_delivered, 1);
     EXPECT_EQ(audio->data_delivered, 0);
     // The history newest first, and only LBA 1 with the filter; the audio record's own fields in its text.
-    std::string all = strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+    std::string all =
+        strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
     for (uint64_t q = total; q > 0; --q) all += sector_record(ring[q - 1], q == total);
     EXPECT_EQ(run_line("{\"cmd\":\"cdrom_sector_history\",\"id\":2}"), all + strf("],\"emitted\":%d}\n", int(total)));
     const std::string one = run_line("{\"cmd\":\"cdrom_sector_history\",\"id\":2,\"lba\":\"1\"}");
@@ -684,7 +704,8 @@ TEST_F(DebugCdromXa, AnXaSectorInTheHistoriesAndTheState) {
     const CdromTraceRecord* trace = nullptr;
     const uint64_t events = cdrom_debug_get_trace(&trace);
     ASSERT_LE(events, 65536u);
-    std::string want = strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)events);
+    std::string want =
+        strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)events);
     for (uint64_t q = 0; q < events; ++q) want += trace_record(trace[q], q == 0);
     const std::string dump = run_line("{\"cmd\":\"cdrom_trace_dump\",\"id\":5,\"count\":65536}");
     EXPECT_EQ(dump, want + strf("],\"emitted\":%d}\n", int(events)));

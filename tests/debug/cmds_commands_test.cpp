@@ -211,8 +211,8 @@ TEST_F(DebugCommands, FrameRegistersAndTheCpuContext) {
 TEST_F(DebugCommands, ReadWriteAndWordsOfGuestMemory) {
     for (uint32_t i = 0; i < 16; ++i) psx_write_byte_raw(0x80010000u + i, 0xA0 + i);
     psx_write_byte_raw(0x1F800010u, 0x5C);  // scratchpad
-    std::string whole_ram = "{\"id\":1,\"ok\":true,\"addr\":\"0x00000000\",\"len\":" + std::to_string(g_psx_ram_size) +
-                            ",\"hex\":\"";
+    std::string whole_ram =
+        "{\"id\":1,\"ok\":true,\"addr\":\"0x00000000\",\"len\":" + std::to_string(g_psx_ram_size) + ",\"hex\":\"";
     whole_ram.reserve(whole_ram.size() + g_psx_ram_size * 2 + 4);
     for (uint32_t i = 0; i < g_psx_ram_size; ++i) {
         char b[3];
@@ -298,8 +298,8 @@ TEST_F(DebugCommands, MemoryReadsNeverTouchDevices) {
     EXPECT_EQ(modes_after[0] & 0x1800u, 0x1800u) << "the counter's flags were not acknowledged";
     // The serial port's status is its own, read without a tick.
     char status[128];
-    std::snprintf(status, sizeof status,
-                  "{\"id\":6,\"ok\":true,\"addr\":\"0x1F801044\",\"words\":[\"0x%08X\"]}\n", unsigned(sio_peek_stat()));
+    std::snprintf(status, sizeof status, "{\"id\":6,\"ok\":true,\"addr\":\"0x1F801044\",\"words\":[\"0x%08X\"]}\n",
+                  unsigned(sio_peek_stat()));
     EXPECT_EQ(debug_run("{\"cmd\":\"mem_words\",\"id\":6,\"addr\":\"1F801044\",\"count\":1}"), status);
 }
 
@@ -386,8 +386,9 @@ TEST_F(DebugCommands, VramPeek) {
     });
     const std::string big = debug_run("{\"cmd\":\"vram_peek\",\"id\":1,\"w\":500,\"h\":500}");
     EXPECT_NE(big.find("\"w\":128,\"h\":128,"), std::string::npos);
-    EXPECT_EQ(big.size(), std::string("{\"id\":1,\"ok\":true,\"x\":0,\"y\":0,\"w\":128,\"h\":128,\"hex\":\"\"}\n").size() +
-                              128 * 128 * 4);
+    EXPECT_EQ(big.size(),
+              std::string("{\"id\":1,\"ok\":true,\"x\":0,\"y\":0,\"w\":128,\"h\":128,\"hex\":\"\"}\n").size() +
+                  128 * 128 * 4);
     vram[5 * 1024 + 1020] = vram[5 * 1024 + 1023] = vram[6 * 1024] = 0;
 }
 
@@ -403,7 +404,8 @@ TEST_F(DebugCommands, FingerprintsAndRecordedAccesses) {
         s_fp_ring[s_fp_head++] = DebugFingerprintEntry{f, debug_fingerprint_start(), 100 * f};
     s_fp_total = 3;
     const std::string entry2 =
-        "{\"frame\":2,\"wr\":\"0x14650fb0739d0383\",\"pc\":\"0x14650fb0739d0383\",\"wc\":0,\"ws\":\"0x0000000000000000\","
+        "{\"frame\":2,\"wr\":\"0x14650fb0739d0383\",\"pc\":\"0x14650fb0739d0383\",\"wc\":0,\"ws\":"
+        "\"0x0000000000000000\","
         "\"mmio\":\"0x14650fb0739d0383\",\"mc\":0,\"sp\":\"0x14650fb0739d0383\",\"sc\":0,\"qc\":0,\"cyc\":200}";
     EXPECT_EQ(debug_run("{\"cmd\":\"frame_fingerprint\",\"id\":2,\"frame_lo\":2,\"frame_hi\":2}"),
               "{\"id\":2,\"ok\":true,\"total\":3,\"available\":3,\"entries\":[" + entry2 + "]}\n\n");
@@ -453,7 +455,8 @@ TEST_F(DebugCommands, FingerprintsAndRecordedAccesses) {
          "{\"id\":5,\"ok\":true,\"frame\":40,\"total\":6,\"offset\":0,\"entries\":[" + read(0) + "," + read(2) +
              "]}\n\n"},
     });
-    EXPECT_EQ(debug_run("{\"cmd\":\"record_frame\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":40}\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"record_frame\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":40}\n");
     EXPECT_EQ(s_rec_count, 0u);
 }
 
@@ -778,8 +781,8 @@ TEST_F(DebugHistory, HistoryGetFrameAndTheRingsEdge) {
                   s_frame_history[36004 % kDebugFrameHistorySize].disp_y,
                   s_frame_history[36004 % kDebugFrameHistorySize].disp_w,
                   s_frame_history[36004 % kDebugFrameHistorySize].disp_h,
-                  s_frame_history[36004 % kDebugFrameHistorySize].disp_disabled,
-                  unsigned(sio_get_pad_buttons_slot(0)), unsigned(sio_peek_stat()), unsigned(sio_peek_ctrl()));
+                  s_frame_history[36004 % kDebugFrameHistorySize].disp_disabled, unsigned(sio_get_pad_buttons_slot(0)),
+                  unsigned(sio_peek_stat()), unsigned(sio_peek_ctrl()));
     EXPECT_EQ(debug_run("{\"cmd\":\"get_frame\",\"id\":2,\"frame\":36004}"), std::string(head) + gpr + "]}\n");
     EXPECT_EQ(debug_run("{\"cmd\":\"first_failure\",\"id\":3}"),
               "{\"id\":3,\"ok\":true,\"frame\":36004,\"diff_count\":6}\n");
@@ -817,7 +820,8 @@ TEST_F(DebugHistory, FrameRangeAndTimeseries) {
     });
     const std::string two_hundred = debug_run("{\"cmd\":\"frame_range\",\"id\":1,\"start\":10,\"end\":209}");
     size_t n = 0;
-    for (size_t at = two_hundred.find("\"frame\":"); at != std::string::npos; at = two_hundred.find("\"frame\":", at + 1))
+    for (size_t at = two_hundred.find("\"frame\":"); at != std::string::npos;
+         at = two_hundred.find("\"frame\":", at + 1))
         ++n;
     EXPECT_EQ(n, 200u);
 }
@@ -913,7 +917,8 @@ TEST_F(DebugCommands, DispatchStatsSegmentMissesAndProbes) {
     for (uint32_t i = 0; i < rows; ++i) {
         char row[160];
         std::snprintf(row, sizeof row, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
-                      i ? "," : "", pcs[i], homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
+                      i ? "," : "", pcs[i], homes[i], (unsigned long long)counts[i],
+                      psx_segment_miss_kind_name(kinds[i]));
         summary += row;
     }
     summary += "]}\n\n";

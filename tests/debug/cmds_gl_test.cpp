@@ -48,7 +48,8 @@ TEST_F(GlCmds, DynresCheckStepsAndAlwaysReturns) {
 
     // A step past the ceiling is held at 3x; the check still ends where it began.
     const std::string held = debug_reply_to("{\"cmd\":\"dynres_check\",\"id\":3,\"seq\":\"1,9\"}");
-    EXPECT_NE(held.find("\"mismatches\":0,\"restored\":3,\"steps\":[{\"to\":1,\"ok\":1,\"level\":1,"), std::string::npos)
+    EXPECT_NE(held.find("\"mismatches\":0,\"restored\":3,\"steps\":[{\"to\":1,\"ok\":1,\"level\":1,"),
+              std::string::npos)
         << held;
     EXPECT_NE(held.find("},{\"to\":9,\"ok\":1,\"level\":3,\"same\":1,"), std::string::npos) << held;
     EXPECT_EQ(scale_now(), 3);

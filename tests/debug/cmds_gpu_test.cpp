@@ -91,9 +91,8 @@ TEST_F(GpuCmds, OpcodesAndStateFollowTheCommandsSent) {
          0xE5000000u | 5u | ((uint32_t(-3) & 0x7FFu) << 11)});
     gp0({0x20FF0000u, xy(20, 20), xy(60, 20), xy(20, 60)});
     gp0({0x20FF0000u, xy(30, 30), xy(70, 30), xy(30, 70)});
-    expect_exchanges(
-        {{"{\"cmd\":\"gpu_opcodes\",\"id\":3}",
-          "{\"id\":3,\"ok\":true,\"opcodes\":{\"0x20\":2,\"0xE3\":1,\"0xE4\":1,\"0xE5\":1}}\n"}});
+    expect_exchanges({{"{\"cmd\":\"gpu_opcodes\",\"id\":3}",
+                       "{\"id\":3,\"ok\":true,\"opcodes\":{\"0x20\":2,\"0xE3\":1,\"0xE4\":1,\"0xE5\":1}}\n"}});
     const std::string state = debug_reply_to("{\"cmd\":\"gpu_state\",\"id\":4}");
     EXPECT_EQ(state.rfind("{\"id\":4,\"ok\":true,\"display_x\":", 0), 0u);
     EXPECT_NE(state.find("\"draw_area\":[16,8,300,200],\"draw_offset\":[5,-3],"), std::string::npos) << state;
@@ -192,8 +191,7 @@ TEST_F(GpuCmds, GteRingDumpsClampAndEchoTheirKeys) {
          "{\"id\":1,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"gte_intpl_dump\",\"id\":1,\"offset\":7}",
          "{\"id\":1,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":7,\"entries\":[]}\n"},
-        {"{\"cmd\":\"gte_frame_stats\",\"id\":1,\"frames\":0}",
-         "{\"id\":1,\"ok\":true,\"emitted\":0,\"frames\":[]}\n"},
+        {"{\"cmd\":\"gte_frame_stats\",\"id\":1,\"frames\":0}", "{\"id\":1,\"ok\":true,\"emitted\":0,\"frames\":[]}\n"},
         {"{\"cmd\":\"gte_latch_dump\",\"id\":1}",
          "{\"id\":1,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"c0_history\",\"id\":1}", "{\"id\":1,\"ok\":true,\"count\":0,\"total\":0,\"reads\":[]}\n"},
@@ -212,8 +210,8 @@ std::string pgxp_reply(int id) {
                 id, pgxp_enabled(), pgxp_cpu_mode(), double(pgxp_tolerance()), pgxp_position_fallback(),
                 pgxp_preserve_projection(), pgxp_culling(), pgxp_test_suppress_depth(), pgxp_test_active(),
                 gl_renderer_get_pgxp_depth(), (unsigned long long)t, (unsigned long long)c, (unsigned long long)s,
-                (unsigned long long)r[0], (unsigned long long)r[1], (unsigned long long)r[2],
-                (unsigned long long)r[3], (unsigned long long)r[4]);
+                (unsigned long long)r[0], (unsigned long long)r[1], (unsigned long long)r[2], (unsigned long long)r[3],
+                (unsigned long long)r[4]);
 }
 
 TEST_F(GpuCmds, PgxpSwitchesAndTolerance) {
@@ -286,7 +284,7 @@ TEST_F(GpuCmds, StoreRingNeedsTheEngineAndKeepsItsHalfOpenRange) {
               error_reply(1, "pgxp store ring not allocated (engine never armed)"));
     ASSERT_EQ(gte_geometry_correction_set(1), 1);
     ctx.gpr[8] = 0x00050004u;
-    const uint32_t sw = (43u << 26) | (8u << 16);  // sw $t0
+    const uint32_t sw = (43u << 26) | (8u << 16);        // sw $t0
     psx_pgxp_store(&ctx, sw, 0x00001000u, 0x00050004u);  // the same RAM through its low mirror
     psx_pgxp_store(&ctx, sw, 0x80000000u, 0x00050004u);
     psx_pgxp_store(&ctx, sw, 0x80000010u, 0x00050004u);
@@ -348,13 +346,12 @@ TEST_F(GpuCmds, ShadowSpacesAndTheMissRing) {
         const PGXPWordMiss& m = misses[i];
         return strf("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,"
                     "\"live\":%u,\"reason\":\"%s\"}",
-                    first ? "" : ",", (unsigned long long)m.sequence, m.address, m.word, m.shadow_value,
-                    m.shadow_flags, m.shadow_current, reason);
+                    first ? "" : ",", (unsigned long long)m.sequence, m.address, m.word, m.shadow_value, m.shadow_flags,
+                    m.shadow_current, reason);
     };
     expect_exchanges({
-        {"{\"cmd\":\"pgxp_miss_ring\",\"id\":1}",
-         "{\"id\":1,\"ok\":true,\"total\":2,\"entries\":[" + miss(0, "untracked", true) + miss(1, "mismatch", false) +
-             "]}\n"},
+        {"{\"cmd\":\"pgxp_miss_ring\",\"id\":1}", "{\"id\":1,\"ok\":true,\"total\":2,\"entries\":[" +
+                                                      miss(0, "untracked", true) + miss(1, "mismatch", false) + "]}\n"},
         {"{\"cmd\":\"pgxp_miss_ring\",\"id\":1,\"count\":1}",
          "{\"id\":1,\"ok\":true,\"total\":2,\"entries\":[" + miss(1, "mismatch", true) + "]}\n"},
         {"{\"cmd\":\"pgxp_miss_ring\",\"id\":1,\"count\":0}", "{\"id\":1,\"ok\":true,\"total\":2,\"entries\":[]}\n"},
@@ -377,10 +374,10 @@ TEST_F(GpuCmds, NclipStatsReportBeforeTheResetAndSwitch) {
         ss += strf("%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", sites[i].key, sites[i].evaluations, sites[i].changed,
                    sites[i].fallbacks, sites[i].last_frame);
     ASSERT_GE(ns, 1);
-    const std::string head = strf("{\"id\":1,\"ok\":true,\"enabled\":%d,\"exact\":%%d,\"hits\":%llu,\"fallbacks\":%llu,"
-                                  "\"disagreements\":%llu,\"funcs\":[",
-                                  gpu_ws_precise_nclip_enabled(), (unsigned long long)h, (unsigned long long)f,
-                                  (unsigned long long)d);
+    const std::string head =
+        strf("{\"id\":1,\"ok\":true,\"enabled\":%d,\"exact\":%%d,\"hits\":%llu,\"fallbacks\":%llu,"
+             "\"disagreements\":%llu,\"funcs\":[",
+             gpu_ws_precise_nclip_enabled(), (unsigned long long)h, (unsigned long long)f, (unsigned long long)d);
     EXPECT_EQ(debug_reply_to("{\"cmd\":\"nclip_stats\",\"id\":1,\"reset\":1,\"exact\":0}"),
               strf(head.c_str(), 1) + fs + "],\"sites\":[" + ss + "]}\n");
     EXPECT_EQ(gte_nclip_exact_enabled(), 0);

@@ -35,12 +35,12 @@ protected:
 std::string trace_record(const DmaTraceEntry& e, bool first) {
     const char* kind = e.kind == 'W' ? "write" : e.kind == 'S' ? "start" : e.kind == 'C' ? "complete" : "unknown";
     return strf("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\","
-               "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
-               "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
-               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-               first ? "" : ",", (unsigned long long)e.sequence, e.frame, kind, uint32_t(e.channel), e.words, e.madr,
-               e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_after, e.function,
-               e.store_pc);
+                "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
+                "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
+                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                first ? "" : ",", (unsigned long long)e.sequence, e.frame, kind, uint32_t(e.channel), e.words, e.madr,
+                e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_after, e.function,
+                e.store_pc);
 }
 
 TEST_F(DebugIrqDma, IrqStateReadsSrFromTheRegisteredContextOnly) {
@@ -49,10 +49,11 @@ TEST_F(DebugIrqDma, IrqStateReadsSrFromTheRegisteredContextOnly) {
     psx_irq_raise(IRQ_TIMER2, 0);
     const uint32_t dpcr = dma_get_dpcr(), dicr = dma_get_dicr();
     // No context: SR counts as 0.
-    EXPECT_EQ(debug_run("{\"cmd\":\"irq_state\",\"id\":3}"),
-              strf("{\"id\":3,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x0000000D\",\"pending\":\"0x%08X\","
-                  "\"cop0_sr\":\"0x00000000\",\"IEc\":0,\"IM2\":0,\"BEV\":0,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}\n",
-                  psx_irq_get_stat(), psx_irq_get_stat() & 0xDu, dpcr, dicr));
+    EXPECT_EQ(
+        debug_run("{\"cmd\":\"irq_state\",\"id\":3}"),
+        strf("{\"id\":3,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x0000000D\",\"pending\":\"0x%08X\","
+             "\"cop0_sr\":\"0x00000000\",\"IEc\":0,\"IM2\":0,\"BEV\":0,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}\n",
+             psx_irq_get_stat(), psx_irq_get_stat() & 0xDu, dpcr, dicr));
     EXPECT_EQ(psx_irq_get_stat() & 0x41u, 0x41u);
     ctx.cop0[12] = (1u << 22) | (1u << 10) | 1u;
     debug_cpu_ptr = &ctx;
@@ -69,11 +70,11 @@ TEST_F(DebugIrqDma, VblankRateAndDeadlines) {
     g_pollhack_vblank_count = 2;
     EXPECT_EQ(debug_run("{\"cmd\":\"vblank_rate\",\"id\":1}"),
               strf("{\"id\":1,\"ok\":true,\"cycle_paced_raise\":7,\"delivered\":6,\"pollhack_raise\":2,"
-                  "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
-                  "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}\n",
-                  int(gpu::g_doff_min_last), int(gpu::g_doff_max_last), uint32_t(gpu::g_doff_cnt_last),
-                  psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
-                  g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation()));
+                   "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
+                   "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}\n",
+                   int(gpu::g_doff_min_last), int(gpu::g_doff_max_last), uint32_t(gpu::g_doff_cnt_last),
+                   psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles, g_psx_hblank_cycles,
+                   g_psx_lines_per_frame, psx_video_timing_generation()));
     psx_video_timing_set_pal(1);
     EXPECT_NE(debug_run("{\"cmd\":\"vblank_rate\",\"id\":1}").find("\"video_standard\":\"PAL\""), std::string::npos);
     psx_video_timing_set_pal(0);
@@ -83,8 +84,8 @@ TEST_F(DebugIrqDma, VblankRateAndDeadlines) {
     psx_write_word(kImask, 0);
     EXPECT_EQ(debug_run("{\"cmd\":\"cycles_to_next_event\",\"id\":2}"),
               strf("{\"id\":2,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x00000000\",\"cycles_to_next_event\":%u,"
-                  "\"timers\":4294967295,\"cdrom\":4294967295,\"dma\":4294967295,\"sio\":4294967295}\n",
-                  psx_irq_get_stat(), cycles_to_next_event()));
+                   "\"timers\":4294967295,\"cdrom\":4294967295,\"dma\":4294967295,\"sio\":4294967295}\n",
+                   psx_irq_get_stat(), cycles_to_next_event()));
     // Counter 0 counting to a target of 100 with its interrupt on: the deadline appears under "timers".
     psx_write_word(kImask, 0x7FFu);
     timers_write(0x1F801108u, 100);
@@ -93,9 +94,9 @@ TEST_F(DebugIrqDma, VblankRateAndDeadlines) {
     EXPECT_LE(due, 101u);
     EXPECT_EQ(debug_run("{\"cmd\":\"cycles_to_next_event\",\"id\":2}"),
               strf("{\"id\":2,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x000007FF\",\"cycles_to_next_event\":%u,"
-                  "\"timers\":%u,\"cdrom\":%u,\"dma\":%u,\"sio\":%u}\n",
-                  psx_irq_get_stat(), cycles_to_next_event(), due, cdrom_cycles_to_irq(0x7FFu),
-                  dma_cycles_to_irq(0x7FFu), sio_cycles_to_irq(0x7FFu)));
+                   "\"timers\":%u,\"cdrom\":%u,\"dma\":%u,\"sio\":%u}\n",
+                   psx_irq_get_stat(), cycles_to_next_event(), due, cdrom_cycles_to_irq(0x7FFu),
+                   dma_cycles_to_irq(0x7FFu), sio_cycles_to_irq(0x7FFu)));
 }
 
 TEST_F(DebugIrqDma, TimersStateAfterATargetInterrupt) {
@@ -111,7 +112,7 @@ TEST_F(DebugIrqDma, TimersStateAfterATargetInterrupt) {
     std::string want = "{\"id\":9,\"ok\":true,\"timers\":[";
     for (int ch = 0; ch < 3; ++ch)
         want += strf("%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
-                    ch ? "," : "", ch, unsigned(v[ch]), m[ch], unsigned(t[ch]), int(l[ch]), f[ch]);
+                     ch ? "," : "", ch, unsigned(v[ch]), m[ch], unsigned(t[ch]), int(l[ch]), f[ch]);
     EXPECT_EQ(debug_run("{\"cmd\":\"timers_state\",\"id\":9}"), want + "]}\n");
 }
 
@@ -121,29 +122,29 @@ static std::string dma_state_reply(int id) {
     dma_debug_get_state(&s);
     DmaGpuOtStats ot{};
     dma_debug_get_gpu_ot_stats(&ot);
-    std::string want = strf("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id,
-                           s.dpcr, s.dicr);
+    std::string want =
+        strf("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, s.dicr);
     for (int ch = 0; ch < 7; ++ch)
         want += strf("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
-                    "\"remaining_words\":%u,\"cycles_accum\":%u}",
-                    ch ? "," : "", ch, s.channels[ch].madr, s.channels[ch].bcr, s.channels[ch].chcr,
-                    s.channels[ch].busy, s.channels[ch].progress_a, s.channels[ch].progress_b);
+                     "\"remaining_words\":%u,\"cycles_accum\":%u}",
+                     ch ? "," : "", ch, s.channels[ch].madr, s.channels[ch].bcr, s.channels[ch].chcr,
+                     s.channels[ch].busy, s.channels[ch].progress_a, s.channels[ch].progress_b);
     want += strf("],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
-                "\"nodes_last\":%u,\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,"
-                "\"cycles_max\":%llu,\"active\":%u}",
-                (unsigned long long)ot.walks_started, (unsigned long long)ot.starts_during_walk,
-                (unsigned long long)ot.walks_completed, (unsigned long long)ot.walks_cancelled, ot.last_nodes,
-                ot.max_nodes, ot.last_steps, ot.max_steps, (unsigned long long)ot.last_cycles,
-                (unsigned long long)ot.max_cycles, unsigned(ot.walk_active));
+                 "\"nodes_last\":%u,\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,"
+                 "\"cycles_max\":%llu,\"active\":%u}",
+                 (unsigned long long)ot.walks_started, (unsigned long long)ot.starts_during_walk,
+                 (unsigned long long)ot.walks_completed, (unsigned long long)ot.walks_cancelled, ot.last_nodes,
+                 ot.max_nodes, ot.last_steps, ot.max_steps, (unsigned long long)ot.last_cycles,
+                 (unsigned long long)ot.max_cycles, unsigned(ot.walk_active));
     want += strf(",\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,"
-                "\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
-                (unsigned long long)ot.chcr_reads, (unsigned long long)ot.chcr_reads_during_walk, ot.cancel_index,
-                ot.initiator_pc);
+                 "\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
+                 (unsigned long long)ot.chcr_reads, (unsigned long long)ot.chcr_reads_during_walk, ot.cancel_index,
+                 ot.initiator_pc);
     const uint32_t c = ot.cancel_index, shown = c < 8 ? c : 8;
     for (uint32_t k = c - shown; k < c; ++k) {
         const DmaGpuCancelRecord& r = ot.cancels[k & 7];
         want += strf("%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
-                    k == c - shown ? "" : ",", r.store_pc, r.chcr, r.nodes, r.steps, r.cycles, r.chcr_reads);
+                     k == c - shown ? "" : ",", r.store_pc, r.chcr, r.nodes, r.steps, r.cycles, r.chcr_reads);
     }
     return want + "]}\n";
 }
@@ -195,7 +196,8 @@ TEST_F(DebugIrqDma, DmaTraceDumpAfterTheRingWraps) {
     for (uint32_t i = 0; i < kDmaTraceSize + 3; ++i) dma_write(kDicr, 0);
     const uint64_t total = dma_debug_get_trace(&ring);
     ASSERT_EQ(total, uint64_t(kDmaTraceSize) + 3);
-    std::string want = strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":3,\"entries\":[", (unsigned long long)total);
+    std::string want =
+        strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":3,\"entries\":[", (unsigned long long)total);
     for (uint64_t q = total - 2; q < total; ++q) want += trace_record(ring[q & (kDmaTraceSize - 1)], q == total - 2);
     EXPECT_EQ(debug_run("{\"cmd\":\"dma_trace_dump\",\"id\":2,\"count\":2}"), want + "],\"emitted\":2}\n");
     // The whole ring: every held record fits and the oldest printed is the oldest held.
@@ -211,15 +213,15 @@ TEST_F(DebugIrqDma, DmaHoldStats) {
     s_frame_count = 77;
     EXPECT_EQ(debug_run("{\"cmd\":\"dma_hold_stats\",\"id\":5}"),
               strf("{\"id\":5,\"ok\":true,\"frame\":77,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,"
-                  "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}\n",
-                  (unsigned long long)t.holds, (unsigned long long)t.cycles, (unsigned long long)t.host_us,
-                  (unsigned long long)t.steps, (unsigned long long)t.iterations,
-                  (unsigned long long)t.exception_holds, (unsigned long long)t.exception_cycles,
-                  (unsigned long long)t.exception_host_us));
+                   "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}\n",
+                   (unsigned long long)t.holds, (unsigned long long)t.cycles, (unsigned long long)t.host_us,
+                   (unsigned long long)t.steps, (unsigned long long)t.iterations, (unsigned long long)t.exception_holds,
+                   (unsigned long long)t.exception_cycles, (unsigned long long)t.exception_host_us));
 }
 
 TEST_F(DebugIrqDma, ImaskTraceWindows) {
-    const std::string head0 = "{\"id\":6,\"ok\":true,\"bit7_sets\":0,\"bit7_clears\":0,\"total\":0,\"count\":0,\"entries\":[\n";
+    const std::string head0 =
+        "{\"id\":6,\"ok\":true,\"bit7_sets\":0,\"bit7_clears\":0,\"total\":0,\"count\":0,\"entries\":[\n";
     EXPECT_EQ(debug_run("{\"cmd\":\"imask_trace\",\"id\":6}"), head0 + "]}\n\n");
     EXPECT_EQ(debug_run("{\"cmd\":\"imask_trace\",\"id\":6,\"count\":0}"), head0 + "]}\n\n");
 
@@ -231,13 +233,14 @@ TEST_F(DebugIrqDma, ImaskTraceWindows) {
     ASSERT_EQ(total, 3);
     auto rec = [&](int i, uint32_t o, uint32_t n, int w, int s, int c) {
         return strf("{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%d,\"b7s\":%d,"
-                   "\"b7c\":%d,\"exc\":0}\n",
-                   o, n, ring[i].function, ring[i].store_pc, w, s, c);
+                    "\"b7c\":%d,\"exc\":0}\n",
+                    o, n, ring[i].function, ring[i].store_pc, w, s, c);
     };
     const std::string a = rec(0, 0x000, 0x081, 32, 1, 0), b = rec(1, 0x081, 0x001, 32, 0, 1),
                       c = rec(2, 0x001, 0x005, 16, 0, 0);
     auto head = [](int n) {
-        return strf("{\"id\":6,\"ok\":true,\"bit7_sets\":1,\"bit7_clears\":1,\"total\":3,\"count\":%d,\"entries\":[\n", n);
+        return strf("{\"id\":6,\"ok\":true,\"bit7_sets\":1,\"bit7_clears\":1,\"total\":3,\"count\":%d,\"entries\":[\n",
+                    n);
     };
     struct Row {
         const char* keys;
@@ -295,8 +298,8 @@ TEST_F(DebugIrqDma, OrderingTableWalksInTheDmaCommands) {
     const DmaHoldRecord* holds = nullptr;
     dma_debug_get_gpu_hold(&t, &holds);
     EXPECT_EQ(t.holds, 1u);
-    EXPECT_NE(debug_run("{\"cmd\":\"dma_hold_stats\",\"id\":5}").find(strf("\"count\":1,\"held_cycles\":%llu,",
-                                                                          (unsigned long long)t.cycles)),
+    EXPECT_NE(debug_run("{\"cmd\":\"dma_hold_stats\",\"id\":5}")
+                  .find(strf("\"count\":1,\"held_cycles\":%llu,", (unsigned long long)t.cycles)),
               std::string::npos);
     const std::string trace = debug_run("{\"cmd\":\"dma_trace_dump\",\"id\":1}");
     EXPECT_NE(trace.find("\"kind\":\"start\",\"ch\":2,"), std::string::npos) << trace;

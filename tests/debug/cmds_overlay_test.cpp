@@ -45,12 +45,15 @@ TEST_F(DebugOverlayCmds, SwitchesAndTheirReplies) {
          "{\"id\":1,\"ok\":false,\"error\":\"missing mode (conservative|normal)\"}\n"},
         {"{\"cmd\":\"overlay_native_event_granularity\",\"id\":1,\"mode\":\"Conservative\"}",
          "{\"id\":1,\"ok\":true,\"event_granularity\":\"normal\"}\n\n"},
-        {"{\"cmd\":\"overlay_irq_ratelimit\",\"id\":1,\"n\":0}", "{\"id\":1,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n"},
-        {"{\"cmd\":\"overlay_irq_suppress_off\",\"id\":1}", "{\"id\":1,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":0}\n\n"},
+        {"{\"cmd\":\"overlay_irq_ratelimit\",\"id\":1,\"n\":0}",
+         "{\"id\":1,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n"},
+        {"{\"cmd\":\"overlay_irq_suppress_off\",\"id\":1}",
+         "{\"id\":1,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":0}\n\n"},
         {"{\"cmd\":\"overlay_native_block\",\"id\":1,\"clear\":1,\"addr\":\"0x80100000\"}",
          // the loader keeps the physical form of the address
          "{\"id\":1,\"ok\":true,\"count\":1,\"hits\":0,\"blocked\":[\"0x00100000\"]}\n\n"},
-        {"{\"cmd\":\"overlay_native_block\",\"id\":1,\"clear\":1}", "{\"id\":1,\"ok\":true,\"count\":0,\"hits\":0,\"blocked\":[]}\n\n"},
+        {"{\"cmd\":\"overlay_native_block\",\"id\":1,\"clear\":1}",
+         "{\"id\":1,\"ok\":true,\"count\":0,\"hits\":0,\"blocked\":[]}\n\n"},
         {"{\"cmd\":\"overlay_native_off\",\"id\":1}", "{\"id\":1,\"ok\":true,\"native_exec\":0}\n\n"},
         {"{\"cmd\":\"overlay_native_on\",\"id\":1}", "{\"id\":1,\"ok\":true,\"native_exec\":1}\n\n"},
         {"{\"cmd\":\"overlay_diff_on\",\"id\":1}", "{\"id\":1,\"ok\":true,\"diff_mode\":1}\n\n"},
@@ -91,11 +94,12 @@ TEST_F(DebugOverlayCmds, DirtyRegionsGoToFilesNamedByTheirCrc) {
     dirty_ram_mark_executable_range(last, 4096);
     const uint32_t crc_a = crc32_compute(ram + 0x100000u, 8192), crc_b = crc32_compute(ram + last, 4096);
     char want[512];
-    std::snprintf(want, sizeof want,
-                  "{\"id\":2,\"ok\":true,\"regions\":[{\"addr\":\"0x00100000\",\"size\":8192,\"crc32\":\"0x%08X\","
-                  "\"file\":\"%08X.bin\"},{\"addr\":\"0x%08X\",\"size\":4096,\"crc32\":\"0x%08X\",\"file\":\"%08X.bin\"}]}"
-                  "\n\n",
-                  crc_a, crc_a, last, crc_b, crc_b);
+    std::snprintf(
+        want, sizeof want,
+        "{\"id\":2,\"ok\":true,\"regions\":[{\"addr\":\"0x00100000\",\"size\":8192,\"crc32\":\"0x%08X\","
+        "\"file\":\"%08X.bin\"},{\"addr\":\"0x%08X\",\"size\":4096,\"crc32\":\"0x%08X\",\"file\":\"%08X.bin\"}]}"
+        "\n\n",
+        crc_a, crc_a, last, crc_b, crc_b);
     EXPECT_EQ(debug_run("{\"cmd\":\"overlay_dump\",\"id\":2,\"lo\":\"0x100000\",\"dir\":\"" + d + "\"}"), want);
     char name[16];
     std::snprintf(name, sizeof name, "%08X.bin", crc_a);

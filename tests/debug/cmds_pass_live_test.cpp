@@ -214,8 +214,8 @@ TEST_P(PassLiveCmds, RenderPassStatsReportLocalViewsAndTheLastRefusal) {
     for (const Row& row : rows) EXPECT_EQ(number(one, row.key), row.want) << row.key << " in " << one;
     EXPECT_GT(s.guest_cycles_last, 0u);
     EXPECT_EQ(field(one, "last_failure"), "null") << "nothing refused yet";
-    for (const char* key : {"last_pass_ms", "avg_pass_ms", "avg_begin_ms", "avg_guest_ms", "avg_end_ms",
-                            "avg_restore_ms"})
+    for (const char* key :
+         {"last_pass_ms", "avg_pass_ms", "avg_begin_ms", "avg_guest_ms", "avg_end_ms", "avg_restore_ms"})
         expect_timing(one, key);
 
     EXPECT_EQ(debug_reply_to("{\"cmd\":\"render_pass_refuse\",\"id\":3}"),
@@ -257,10 +257,10 @@ TEST_P(PassLiveCmds, RenderPassStatsReportAPlainPass) {
     render_pass_get_stats(&s);
     GlPassPlanDiag p{};
     gl_renderer_pass_plan_diag(&p);
-    EXPECT_TRUE(has(reply, strf("{\"id\":2,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,"
-                                "\"refused\":0,\"passes\":1,\"aborted\":0,",
-                                (unsigned long long)s.plans, (unsigned long long)s.planned,
-                                (unsigned long long)s.wanted)))
+    EXPECT_TRUE(
+        has(reply, strf("{\"id\":2,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,"
+                        "\"refused\":0,\"passes\":1,\"aborted\":0,",
+                        (unsigned long long)s.plans, (unsigned long long)s.planned, (unsigned long long)s.wanted)))
         << reply;
     EXPECT_GE(s.plans, 1u);
     EXPECT_EQ(number(reply, "pass_attempts"), 1u);

@@ -33,12 +33,14 @@ TEST_F(PassCmds, RequestChecksAndRefusals) {
         {"{\"cmd\":\"render_pass_refuse\",\"id\":1,\"on\":0}", "{\"id\":1,\"ok\":true,\"on\":0,\"status\":1}\n"},
         {"{\"cmd\":\"render_pass_dump\",\"id\":1,\"count\":3}", error_reply(1, "missing path")},
         // A count of 0 is accepted: it disarms the dump.
-        {"{\"cmd\":\"render_pass_dump\",\"id\":1,\"count\":0,\"path\":\"dumps\"}", "{\"id\":1,\"ok\":true,\"count\":0}\n"},
+        {"{\"cmd\":\"render_pass_dump\",\"id\":1,\"count\":0,\"path\":\"dumps\"}",
+         "{\"id\":1,\"ok\":true,\"count\":0}\n"},
         {"{\"cmd\":\"render_pass_dump\",\"id\":1,\"path\":\"dumps\"}", "{\"id\":1,\"ok\":true,\"count\":1}\n"},
         {"{\"cmd\":\"stereo_dump\",\"id\":1,\"count\":0,\"path\":\"dumps\"}", error_reply(1, "count must be 1..100")},
         {"{\"cmd\":\"stereo_dump\",\"id\":1,\"count\":101,\"path\":\"dumps\"}", error_reply(1, "count must be 1..100")},
         {"{\"cmd\":\"stereo_dump\",\"id\":1,\"count\":0}", error_reply(1, "missing path")},
-        {"{\"cmd\":\"stereo_dump\",\"id\":1,\"count\":100,\"path\":\"dumps\"}", "{\"id\":1,\"ok\":true,\"count\":100}\n"},
+        {"{\"cmd\":\"stereo_dump\",\"id\":1,\"count\":100,\"path\":\"dumps\"}",
+         "{\"id\":1,\"ok\":true,\"count\":100}\n"},
         {"{\"cmd\":\"openxr_control\",\"id\":1,\"enable\":1}",
          error_reply(1, "OpenXR enable refused (not compiled or rendering)")},
         {"{\"cmd\":\"openxr_control\",\"id\":1,\"enable\":0}", xr_stats(1, "not_compiled")},
@@ -86,7 +88,8 @@ TEST_F(PassCmds, InactiveRecords) {
     EXPECT_NE(hands.find(",\"pose\":[[{\"active\":0,"), std::string::npos) << hands;
     EXPECT_EQ(hands.substr(hands.size() - 5), "}]]}\n");
     const std::string input = debug_reply_to("{\"cmd\":\"openxr_input\",\"id\":7}");
-    EXPECT_EQ(input.rfind("{\"id\":7,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,\"active\":[0,0],", 0), 0u)
+    EXPECT_EQ(input.rfind("{\"id\":7,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,\"active\":[0,0],", 0),
+              0u)
         << input;
 }
 

@@ -123,7 +123,8 @@ TEST_F(PresentCmds, GpuTimelineWindow) {
     const std::string head = strf("{\"id\":4,\"ok\":true,\"total\":%llu,\"frames\":[%u,19],\"events\":[",
                                   (unsigned long long)total, oldest.frame);
     // No fields: the newest event's frame and the seven before it.
-    EXPECT_EQ(debug_reply_to("{\"cmd\":\"gpu_timeline\",\"id\":4}"), head + events(12, 19) + "],\"truncated\":false}\n");
+    EXPECT_EQ(debug_reply_to("{\"cmd\":\"gpu_timeline\",\"id\":4}"),
+              head + events(12, 19) + "],\"truncated\":false}\n");
     EXPECT_EQ(debug_reply_to("{\"cmd\":\"gpu_timeline\",\"id\":4,\"from\":-3,\"to\":2}"),
               head + events(0, 2) + "],\"truncated\":false}\n");
     EXPECT_NE(events(9, 9).find("\"?\""), std::string::npos);  // kind 10 has no name
@@ -181,21 +182,23 @@ TEST_F(PresentCmds, RendererCommandsAnswerTheirInactiveState) {
          error_reply(5, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)")},
         {"{\"cmd\":\"present_image_ring_get\",\"id\":5,\"path\":\"x.png\"}",
          error_reply(5, "need frame or sequence and path")},
-        {"{\"cmd\":\"present_image_ring_get\",\"id\":5,\"frame\":3}", error_reply(5, "need frame or sequence and path")},
+        {"{\"cmd\":\"present_image_ring_get\",\"id\":5,\"frame\":3}",
+         error_reply(5, "need frame or sequence and path")},
         {"{\"cmd\":\"present_image_ring_get\",\"id\":5,\"sequence\":5,\"frame\":9,\"path\":\"x.png\"}",
          error_reply(5, "image not in presented-image ring")},
         {"{\"cmd\":\"gl_coh_ring\",\"id\":5,\"n\":1}",
-         strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"events\":[]}\n",
-              (unsigned long long)gl_renderer_coh_total())},
+         strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"events\":[]}\n", (unsigned long long)gl_renderer_coh_total())},
         {"{\"cmd\":\"present_ring\",\"id\":5,\"n\":0}",
          strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"events\":[]}\n", (unsigned long long)present_ring_total())},
         {"{\"cmd\":\"batch_sites\",\"id\":5}", "{\"id\":5,\"ok\":true,\"tex\":[],\"flat\":[]}\n"},
-        {"{\"cmd\":\"hd_textures\",\"id\":5,\"replacements\":2}", error_reply(5, "replacements and dump must be 0 or 1")},
+        {"{\"cmd\":\"hd_textures\",\"id\":5,\"replacements\":2}",
+         error_reply(5, "replacements and dump must be 0 or 1")},
         {"{\"cmd\":\"hd_textures\",\"id\":5,\"reload\":1}",
          error_reply(5, "no texture pack is configured; enable the mod and click Play")},
         {"{\"cmd\":\"dynres_force\",\"id\":5}", error_reply(5, "need scale (0 releases)")},
         {"{\"cmd\":\"dynres_force\",\"id\":5,\"scale\":-1}", error_reply(5, "need scale (0 releases)")},
-        {"{\"cmd\":\"dynres_check\",\"id\":5,\"seq\":\"2,1\"}", error_reply(5, "runtime scale steps are not available")},
+        {"{\"cmd\":\"dynres_check\",\"id\":5,\"seq\":\"2,1\"}",
+         error_reply(5, "runtime scale steps are not available")},
     };
     for (const Row& row : rows) EXPECT_EQ(debug_reply_to(row.request), row.reply) << row.request;
     EXPECT_FALSE(std::filesystem::exists("x.png"));

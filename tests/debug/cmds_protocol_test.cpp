@@ -48,13 +48,13 @@ TEST(DebugRequest, JsonGetStr) {
         const char* value;  // null: the key is absent
     };
     const Case cases[] = {
-        {"{\"cmd\":\"read_ram\",\"addr\": 4096}", "addr", 64, "0x1000"},  // a bare decimal becomes hex text
+        {"{\"cmd\":\"read_ram\",\"addr\": 4096}", "addr", 64, "0x1000"},   // a bare decimal becomes hex text
         {"{\"cmd\":\"read_ram\",\"addr\":\"4096\"}", "addr", 64, "4096"},  // a quoted one stays
         {"{\"addr\":100,\"len\":4}", "addr", 64, "0x64"},
         {"{\"addr\":0x1F}", "addr", 64, "0x1F"},
         {"{\"addr\":-12}", "addr", 64, "-12"},
         {"{\"addr\":true}", "addr", 64, "true"},
-        {"{\"addr\":[12]}", "addr", 64, "[12]"},  // ']' does not end a bare value
+        {"{\"addr\":[12]}", "addr", 64, "[12]"},       // ']' does not end a bare value
         {"{\"addr\":\"a\\\"b\"}", "addr", 64, "a\\"},  // no escape processing
         {"{\"addr\":\"open", "addr", 64, "open"},
         {"{\"addr\" :  : 5}", "addr", 64, "0x5"},
@@ -85,8 +85,8 @@ TEST(DebugRequest, NumericAndHexFields) {
         uint32_t hex;
     };
     const Case cases[] = {
-        {"{\"v\":12}", 12, true, 0xC},  // an unquoted decimal reaches the hex read as "0xC"
-        {"{\"v\":\"12\"}", 12, true, 0x12},   // a quoted decimal is hexadecimal text
+        {"{\"v\":12}", 12, true, 0xC},       // an unquoted decimal reaches the hex read as "0xC"
+        {"{\"v\":\"12\"}", 12, true, 0x12},  // a quoted decimal is hexadecimal text
         {"{\"v\":\"0x1F\"}", 0x1F, true, 0x1F},
         {"{\"v\":\"FFFE\"}", -99, true, 0xFFFE},
         {"{\"v\":-3}", -3, true, 0xFFFFFFFDu},
@@ -183,13 +183,15 @@ TEST(DebugReply, JsonEscapeString) {
         {"\xc3\xa9", 64, "\xc3\xa9"},  // well-formed UTF-8 is copied
         // Bytes that are no UTF-8 (a stray continuation, a cut sequence, an overlong form, a surrogate, 0xFF) are
         // escaped one by one, so the reply stays valid UTF-8.
-        {"a\x80" "b", 64, "a\\u0080b"},
+        {"a\x80"
+         "b",
+         64, "a\\u0080b"},
         {"\xc3(", 64, "\\u00C3("},
         {"\xc0\xaf", 64, "\\u00C0\\u00AF"},
         {"\xed\xa0\x80", 64, "\\u00ED\\u00A0\\u0080"},
         {"\xf0\x9f\x98\x80\xff", 64, "\xf0\x9f\x98\x80\\u00FF"},
         {"a\xff", 7, "a"},
-        {"ab\"", 4, "ab"},             // the escape would not fit: the text stops before it
+        {"ab\"", 4, "ab"},  // the escape would not fit: the text stops before it
         {"a\n", 7, "a"},
         {"a\n", 8, "a\\u000A"},
     };

@@ -143,10 +143,10 @@ TEST_F(ShotCmds, PathsAreEchoedEscapedAndFailuresLeaveNoFile) {
     fill_vram_pattern();
     // Request values are taken without escape processing: a path holding a quote comes unquoted.
     const fs::path odd = dir / "a\"b\\c.png";
-    const std::string reply =
-        debug_reply_to("{\"cmd\":\"screenshot_file\",\"id\":9,\"path\":" + odd.string() + "}");
-    EXPECT_EQ(reply, "{\"id\":9,\"ok\":true,\"path\":\"" + dir.string() + "/a\\\"b\\\\c.png\",\"width\":320,"
-                     "\"height\":240}\n");
+    const std::string reply = debug_reply_to("{\"cmd\":\"screenshot_file\",\"id\":9,\"path\":" + odd.string() + "}");
+    EXPECT_EQ(reply, "{\"id\":9,\"ok\":true,\"path\":\"" + dir.string() +
+                         "/a\\\"b\\\\c.png\",\"width\":320,"
+                         "\"height\":240}\n");
     EXPECT_TRUE(fs::is_regular_file(odd));
 
     struct Row {

@@ -139,8 +139,9 @@ TEST_F(SioCmds, ByteTraceListsTheNewestBytesOldestFirst) {
         const char* count;
         uint32_t n;
     } cases[] = {
-        {nullptr, 10},     {"0", 1},      {"1", 1},        {"-5", 1},         {"4", 4},
-        {"\"x\"", 10},     {"0x3", 3},    {"4294967297", 10}, {"99999999999999999999", 10},
+        {nullptr, 10}, {"0", 1},           {"1", 1},
+        {"-5", 1},     {"4", 4},           {"\"x\"", 10},
+        {"0x3", 3},    {"4294967297", 10}, {"99999999999999999999", 10},
     };
     for (const Case& c : cases) {
         std::string line = "{\"cmd\":\"sio_trace\",\"id\":2";
@@ -162,8 +163,8 @@ TEST_F(SioCmds, AFullRingDumpStopsEarlyEnoughToClose) {
     // A million records outgrow the reply's limit: the list ends on a whole record and still closes.
     for (uint32_t i = 0; i < kSioTraceEntries + 8; ++i) sio_process_byte(uint8_t(i));
     const std::string reply = debug_reply_to("{\"cmd\":\"sio_trace\",\"id\":1,\"count\":1048576}");
-    const std::string head = strf("{\"id\":1,\"ok\":true,\"total\":%u,\"count\":1048576,\"entries\":[\n",
-                                  sio_get_trace(nullptr, nullptr));
+    const std::string head =
+        strf("{\"id\":1,\"ok\":true,\"total\":%u,\"count\":1048576,\"entries\":[\n", sio_get_trace(nullptr, nullptr));
     EXPECT_EQ(reply.substr(0, head.size()), head);
     ASSERT_GT(reply.size(), 32u << 20);
     EXPECT_LE(reply.size(), 64u << 20);
@@ -193,12 +194,12 @@ TEST_F(SioCmds, TraceWindowPrintsTheHeldBytesAroundASeq) {
         uint32_t first, last;
         bool none;
     } cases[] = {
-        {"\"seq\":5", 0, 19, false},                              // 5 - 8 below 0: from byte 0
-        {"\"seq\":5,\"before\":100", 0, 19, false},               // before past the start
+        {"\"seq\":5", 0, 19, false},                 // 5 - 8 below 0: from byte 0
+        {"\"seq\":5,\"before\":100", 0, 19, false},  // before past the start
         {"\"seq\":10,\"before\":2,\"after\":3", 8, 13, false},
-        {"\"seq\":10,\"before\":-4,\"after\":-1", 10, 10, false},  // negative spans become 0
-        {"\"seq\":25,\"before\":8", 17, 19, false},               // seq beyond the total: up to the newest
-        {"\"seq\":40,\"before\":8", 0, 0, true},                  // nothing of it held
+        {"\"seq\":10,\"before\":-4,\"after\":-1", 10, 10, false},    // negative spans become 0
+        {"\"seq\":25,\"before\":8", 17, 19, false},                  // seq beyond the total: up to the newest
+        {"\"seq\":40,\"before\":8", 0, 0, true},                     // nothing of it held
         {"\"seq\":4294967296,\"before\":4294967290", 6, 19, false},  // 64-bit ends: no wrap
         {"\"seq\":3,\"after\":9223372036854775807", 0, 19, false},
     };
@@ -245,8 +246,12 @@ TEST_F(SioCmds, InterruptDumpAndWindowFilterBySourceAndByteSeq) {
         uint32_t shown;
         long src;
     } dumps[] = {
-        {"", 64, -1},          {",\"count\":0", 1, -1},     {",\"count\":100000", total, -1},
-        {",\"src\":1,\"count\":100000", total, 1}, {",\"src\":2,\"count\":6", 6, 2}, {",\"src\":7", 64, 7},
+        {"", 64, -1},
+        {",\"count\":0", 1, -1},
+        {",\"count\":100000", total, -1},
+        {",\"src\":1,\"count\":100000", total, 1},
+        {",\"src\":2,\"count\":6", 6, 2},
+        {",\"src\":7", 64, 7},
         {",\"count\":-9,\"src\":\"x\"", 1, -1},
     };
     for (const Dump& d : dumps) {
@@ -270,7 +275,7 @@ TEST_F(SioCmds, InterruptDumpAndWindowFilterBySourceAndByteSeq) {
     } windows[] = {
         {"\"byte_seq\":12,\"before\":2,\"after\":2", 12, 10, 14, true, -1},
         {"\"byte_seq\":12,\"before\":-5,\"after\":0", 12, 12, 12, true, -1},  // lower bound = byte_seq
-        {"\"byte_seq\":3", 3, 0, 19, false, -1},                             // before 8 reaches past 0
+        {"\"byte_seq\":3", 3, 0, 19, false, -1},                              // before 8 reaches past 0
         {"\"byte_seq\":3,\"src\":1", 3, 0, 19, false, 1},
         {"\"byte_seq\":150,\"after\":4294967295", 150, 142, UINT32_MAX, true, -1},  // no wrap below the lower
     };

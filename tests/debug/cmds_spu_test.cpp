@@ -59,19 +59,18 @@ TEST_F(SpuCmds, StatusAndVoicesAreTheSpusOwn) {
                    d.cd_volume_left, d.cd_volume_right, d.key_on_count, (unsigned long long)d.render_frames,
                    (unsigned long long)d.nonzero_frames, int(d.last_peak), int(d.peak), d.cd_frames_buffered,
                    (unsigned long long)d.cd_push_frames, (unsigned long long)d.cd_overflow_frames,
-                   (unsigned long long)d.cd_underflow_frames, g.pitch_mod_enable & 0xFFFFFF,
-                   g.noise_enable & 0xFFFFFF, g.reverb_enable & 0xFFFFFF, g.endx & 0xFFFFFF, g.irq_flag,
-                   g.irq_address & 0xFFFFF, g.reverb_master_enable, g.reverb_start & 0xFFFFF,
-                   g.reverb_current & 0xFFFFF, g.capture_pos & 0xFFF, g.noise_level, g.sweep_left_mask & 0xFFFFFF,
-                   g.sweep_right_mask & 0xFFFFFF, g.main_sweep_mask));
+                   (unsigned long long)d.cd_underflow_frames, g.pitch_mod_enable & 0xFFFFFF, g.noise_enable & 0xFFFFFF,
+                   g.reverb_enable & 0xFFFFFF, g.endx & 0xFFFFFF, g.irq_flag, g.irq_address & 0xFFFFF,
+                   g.reverb_master_enable, g.reverb_start & 0xFFFFF, g.reverb_current & 0xFFFFF, g.capture_pos & 0xFFF,
+                   g.noise_level, g.sweep_left_mask & 0xFFFFFF, g.sweep_right_mask & 0xFFFFFF, g.main_sweep_mask));
     EXPECT_EQ(d.key_on_count, 3u);
 
-    std::string voices = strf(
-        "{\"id\":2,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
-        "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
-        "\"active_mask\":\"0x%06X\",\"voices\":[",
-        g.spucnt, g.main_volume_left, g.main_volume_right, g.kon_latch, g.koff_latch, g.pitch_mod_enable,
-        g.noise_enable, g.reverb_enable, g.endx, g.active_mask);
+    std::string voices =
+        strf("{\"id\":2,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
+             "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
+             "\"active_mask\":\"0x%06X\",\"voices\":[",
+             g.spucnt, g.main_volume_left, g.main_volume_right, g.kon_latch, g.koff_latch, g.pitch_mod_enable,
+             g.noise_enable, g.reverb_enable, g.endx, g.active_mask);
     for (int v = 0; v < 24; ++v) {
         SpuVoiceState s{};
         spu_get_voice_state(uint32_t(v), &s);
@@ -118,9 +117,9 @@ TEST_F(SpuCmds, SoundRamReadsStayInsideSoundRam) {
     };
     for (const Case& c : cases) {
         const std::string line = std::string("{\"cmd\":\"spu_ram\",\"id\":3") + c.keys + "}";
-        EXPECT_EQ(debug_reply_to(line), strf("{\"id\":3,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"", c.addr,
-                                             c.count) +
-                                            (c.count ? hex(c.addr, c.count) : "") + "\"}\n")
+        EXPECT_EQ(debug_reply_to(line),
+                  strf("{\"id\":3,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"", c.addr, c.count) +
+                      (c.count ? hex(c.addr, c.count) : "") + "\"}\n")
             << line;
     }
 }
@@ -137,8 +136,8 @@ TEST_F(SpuCmds, EventsListTheNewestAndResetEmptiesTheRing) {
     struct Case {
         const char* keys;
         uint32_t first, n;
-    } cases[] = {{"", 0, 4}, {",\"count\":1", 3, 1}, {",\"count\":0", 3, 1}, {",\"count\":2", 2, 2},
-                 {",\"count\":99999", 0, 4}};
+    } cases[] = {
+        {"", 0, 4}, {",\"count\":1", 3, 1}, {",\"count\":0", 3, 1}, {",\"count\":2", 2, 2}, {",\"count\":99999", 0, 4}};
     for (const Case& c : cases) {
         std::string expected = strf("{\"id\":4,\"ok\":true,\"total\":4,\"count\":%u,\"events\":[", c.n);
         for (uint32_t i = 0; i < c.n; ++i) expected += spu_event_json(e[c.first + i], i == 0);
@@ -164,9 +163,8 @@ TEST_F(SpuCmds, AudioStatsWithTheHostOutputClosed) {
     const char* names[3] = {"spu_out", "cd_in", "host"};
     for (int t = 0; t < 3; ++t)
         taps += strf("%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
-                     t ? "," : "", names[t], (unsigned long long)s.frames[t],
-                     (unsigned long long)s.nonsilent_frames[t], (unsigned long long)s.loud_frames[t], s.peak[t],
-                     uint32_t(audio_trace_tap_rate(uint32_t(t))));
+                     t ? "," : "", names[t], (unsigned long long)s.frames[t], (unsigned long long)s.nonsilent_frames[t],
+                     (unsigned long long)s.loud_frames[t], s.peak[t], uint32_t(audio_trace_tap_rate(uint32_t(t))));
     const std::string reply = debug_reply_to("{\"cmd\":\"audio_stats\",\"id\":6}");
     EXPECT_EQ(reply, strf("{\"id\":6,\"ok\":true,\"taps\":[%s],\"pump_calls\":%llu,\"pump_skips\":%llu,"
                           "\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,"
@@ -228,8 +226,8 @@ TEST_F(SpuCmds, AudioEventsListTheNewestOldestFirst) {
         uint32_t n;
     } cases[] = {{"", held}, {",\"count\":1", 1}, {",\"count\":-2", 1}, {",\"count\":3", 3}, {",\"count\":9000", held}};
     for (const Case& c : cases) {
-        std::string expected = strf("{\"id\":8,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[",
-                                    (unsigned long long)total, c.n);
+        std::string expected =
+            strf("{\"id\":8,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", (unsigned long long)total, c.n);
         for (uint32_t i = 0; i < c.n; ++i) expected += event_json(e[held - c.n + i], i == 0);
         EXPECT_EQ(debug_reply_to(std::string("{\"cmd\":\"audio_events\",\"id\":8") + c.keys + "}"), expected + "]}\n")
             << c.keys;

@@ -150,12 +150,8 @@ TEST_F(DebugState, DisplayRingKeepsTheShownFramesVram) {
         bool allocated, valid;
     };
     const Case cases[] = {
-        {nullptr, false, true, false},
-        {nullptr, true, true, true},
-        {"1", true, true, true},
-        {"", true, true, true},
-        {"0", true, false, false},
-        {"off", true, true, true},
+        {nullptr, false, true, false}, {nullptr, true, true, true}, {"1", true, true, true},
+        {"", true, true, true},        {"0", true, false, false},   {"off", true, true, true},
     };
     for (const Case& c : cases) {
         debug_state_reset_for_test();
@@ -191,8 +187,8 @@ TEST_F(DebugState, ReadWatchRecordsOnlyItsWindowInTheArmedFrame) {
         uint32_t address;
         bool recorded;
     };
-    const Case cases[] = {{5, 0x1000, true}, {5, 0x100C, true}, {5, 0x1010, false}, {5, 0x0FFC, false},
-                          {4, 0x1004, false}, {6, 0x1004, false}};
+    const Case cases[] = {{5, 0x1000, true},  {5, 0x100C, true},  {5, 0x1010, false},
+                          {5, 0x0FFC, false}, {4, 0x1004, false}, {6, 0x1004, false}};
     uint32_t held = 0;
     for (const Case& c : cases) {
         s_frame_count = c.frame;
@@ -292,8 +288,8 @@ TEST_F(DebugState, StartUpArming) {
 
     ASSERT_EQ(debug_state_allocate_rings(), 1);
     debug_state_arm_fn_filter(0x80010000u, 0x80020000u);
-    EXPECT_NE(debug_run("{\"cmd\":\"fn_stats\"}").find(
-                  "\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":1"),
+    EXPECT_NE(debug_run("{\"cmd\":\"fn_stats\"}")
+                  .find("\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":1"),
               std::string::npos);
 }
 

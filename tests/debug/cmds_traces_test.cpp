@@ -36,18 +36,19 @@ private:
 };
 
 std::string ctx_record(const ThreadCtxRecord& r, bool first) {
-    return strf("%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
-               "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
-               first ? "" : ",", r.seq, r.frame, r.kind ? "restore" : "save", r.tcb, r.resume_pc, r.sp, r.ra, r.sr,
-               r.epc);
+    return strf(
+        "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
+        "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
+        first ? "" : ",", r.seq, r.frame, r.kind ? "restore" : "save", r.tcb, r.resume_pc, r.sp, r.ra, r.sr, r.epc);
 }
 
 TEST_F(DebugTraceCmds, ThreadContextRingWindowsAndClamps) {
     // 300 records as the scheduler appends them: the ring holds the newest 256.
     g_thread_ctx_ring_seq = 0;
     for (uint32_t s = 0; s < 300; ++s)
-        g_thread_ctx_ring[g_thread_ctx_ring_seq++ & 0xFF] = {s, s / 2, uint8_t(s & 1), 0x80010000u + s, 0x80020000u + s,
-                                                             0x801FFF00u - s, 0x80030000u + s, 0x401u, 0x80040000u + s};
+        g_thread_ctx_ring[g_thread_ctx_ring_seq++ & 0xFF] = {
+            s,      s / 2,          uint8_t(s & 1), 0x80010000u + s, 0x80020000u + s, 0x801FFF00u - s, 0x80030000u + s,
+            0x401u, 0x80040000u + s};
     auto expected = [](uint64_t first, uint64_t n) {
         std::string s = strf("{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[");
         for (uint64_t q = first; q < first + n; ++q) s += ctx_record(g_thread_ctx_ring[q & 0xFF], q == first);
@@ -75,15 +76,15 @@ TEST_F(DebugTraceCmds, EventTableSnapshotBoundsTheWalk) {
     s_frame_count = 7;
     auto head = [&](uint32_t base, uint32_t size, uint32_t count) {
         return strf("{\"id\":2,\"ok\":true,\"snapshot\":\n{\"seq\":18446744073709551615,\"fn_entry_seq\":"
-                   "18446744073709551615,\"tag\":\"entry\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
-                   "\"entry_count\":%u,\"a0\":\"0x00000044\",\"a1\":\"0x00000055\",\"v0\":\"0x00000011\","
-                   "\"counter_7514\":%u,\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":7,\"entries\":[\n",
-                   base, size, count, psx_read_word(0x7514), psx_read_byte(0x755A), psx_read_word(0x75C0));
+                    "18446744073709551615,\"tag\":\"entry\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
+                    "\"entry_count\":%u,\"a0\":\"0x00000044\",\"a1\":\"0x00000055\",\"v0\":\"0x00000011\","
+                    "\"counter_7514\":%u,\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":7,\"entries\":[\n",
+                    base, size, count, psx_read_word(0x7514), psx_read_byte(0x755A), psx_read_word(0x75C0));
     };
     auto block = [](uint32_t i, const uint32_t* w) {
         return strf("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
-                   "\"fhandler\":\"0x%08X\"}\n",
-                   i, w[0], w[1], w[2], w[3], w[4]);
+                    "\"fhandler\":\"0x%08X\"}\n",
+                    i, w[0], w[1], w[2], w[3], w[4]);
     };
     // A size under one block prints none.
     put_word(0x120, 0x80100000u);
@@ -106,9 +107,9 @@ TEST_F(DebugTraceCmds, EventTableSnapshotBoundsTheWalk) {
     put_word(0x124, 3 * 28);
     for (uint32_t k = 0; k < 7; ++k) put_word(end - 40 + 4 * k, 0xA0u + k);
     const uint32_t first[5] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4}, zero[5] = {};
-    EXPECT_EQ(debug_run("{\"cmd\":\"evcb_snapshot\",\"id\":2}"),
-              head(0x80000000u | (end - 40), 84, 3) + block(0, first) + ",\n" + block(1, zero) + ",\n" +
-                  block(2, zero) + "]}\n}\n\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"evcb_snapshot\",\"id\":2}"), head(0x80000000u | (end - 40), 84, 3) +
+                                                                     block(0, first) + ",\n" + block(1, zero) + ",\n" +
+                                                                     block(2, zero) + "]}\n}\n\n");
 }
 
 TEST_F(DebugTraceCmds, UnrecordedTracesAnswerEmpty) {
@@ -128,14 +129,17 @@ TEST_F(DebugTraceCmds, UnrecordedTracesAnswerEmpty) {
          "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,\"oldest_seq\":0}\n"},
         {"{\"cmd\":\"sreg_trace_dump\",\"id\":3,\"count\":99999}",
          "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],\"emitted\":0}\n"},
-        {"{\"cmd\":\"sreg_trace_find\",\"id\":3}", "{\"id\":3,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n"},
-        {"{\"cmd\":\"sreg_trace_stats\",\"id\":3}", "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}\n"},
-        {"{\"cmd\":\"probe_trace\",\"id\":3}", "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
+        {"{\"cmd\":\"sreg_trace_find\",\"id\":3}",
+         "{\"id\":3,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"sreg_trace_stats\",\"id\":3}",
+         "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}\n"},
+        {"{\"cmd\":\"probe_trace\",\"id\":3}",
+         "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
         {"{\"cmd\":\"evcb_walk_dump\",\"id\":3}",
          "{\"id\":3,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"shown\":0,\"snapshots\":[\n]}\n\n"},
-        {"{\"cmd\":\"evcb_walk_stats\",\"id\":3}",
-         "{\"id\":3,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"unwound_count\":0,\"pending_active\":0,"
-         "\"ring_cap\":4096,\"max_entries\":32}\n\n"},
+        {"{\"cmd\":\"evcb_walk_stats\",\"id\":3}", "{\"id\":3,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":"
+                                                   "0,\"unwound_count\":0,\"pending_active\":0,"
+                                                   "\"ring_cap\":4096,\"max_entries\":32}\n\n"},
         {"{\"cmd\":\"restore_trace_clear\",\"id\":3}", "{\"id\":3,\"ok\":true}\n"},
         {"{\"cmd\":\"thread_trace_clear\",\"id\":3}", "{\"id\":3,\"ok\":true}\n"},
         {"{\"cmd\":\"sreg_trace_clear\",\"id\":3}", "{\"id\":3,\"ok\":true}\n"},
@@ -162,13 +166,13 @@ TEST_F(DebugTraceCmds, BiosCallLogCountsAndTails) {
               "\"count\":2}]}\n\n");
     auto rec = [](bool first, int seq, uint32_t table, int index, uint32_t func, int a, uint32_t ra) {
         return strf("%s{\"seq\":%d,\"table\":\"0x%08X\",\"index\":%d,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
-                   "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":"
-                   "\"0x00012345\",\"in_exc\":0,\"frame\":3}",
-                   first ? "" : ",", seq, table, index, func, a, a + 1, a + 2, a + 3, ra);
+                    "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":"
+                    "\"0x00012345\",\"in_exc\":0,\"frame\":3}",
+                    first ? "" : ",", seq, table, index, func, a, a + 1, a + 2, a + 3, ra);
     };
     EXPECT_EQ(debug_run("{\"cmd\":\"bioscall_dump\",\"id\":4,\"tail\":100,\"index\":5}"),
-              "{\"id\":4,\"ok\":true,\"total\":4,\"tail\":4,\"entries\":[" + rec(true, 3, 0xC0, 5, 0x3333u, 13, 0x80010040u) +
-                  "]}\n\n");
+              "{\"id\":4,\"ok\":true,\"total\":4,\"tail\":4,\"entries\":[" +
+                  rec(true, 3, 0xC0, 5, 0x3333u, 13, 0x80010040u) + "]}\n\n");
     EXPECT_EQ(debug_run("{\"cmd\":\"bioscall_dump\",\"id\":4,\"tail\":2}"),
               "{\"id\":4,\"ok\":true,\"total\":4,\"tail\":2,\"entries\":[" +
                   rec(true, 2, 0xB0, 61, 0x1111u, 9, 0x80010030u) + rec(false, 3, 0xC0, 5, 0x3333u, 13, 0x80010040u) +
@@ -193,11 +197,11 @@ TEST_F(DebugTraceCmds, UnknownDispatchSummaryRebuildsFromTheRing) {
     s_frame_count = 0;
     EXPECT_EQ(debug_run("{\"cmd\":\"unknown_dispatch_log\",\"id\":5,\"tail\":2}"),
               strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":2,\"entries\":[{\"seq\":%llu,\"addr\":"
-                  "\"0x8AB00000\",\"phys\":\"0x0AB00000\",\"ra\":\"0x80010004\",\"a0\":\"0x00000003\",\"a1\":"
-                  "\"0x00000004\",\"frame\":0},{\"seq\":%llu,\"addr\":\"0x8AC00000\",\"phys\":\"0x0AC00000\",\"ra\":"
-                  "\"0x80010008\",\"a0\":\"0x00000005\",\"a1\":\"0x00000006\",\"frame\":0}]}\n\n",
-                  (unsigned long long)(base + 3), crash_trace_unknown_unique_count(), (unsigned long long)(base + 1),
-                  (unsigned long long)(base + 2)));
+                   "\"0x8AB00000\",\"phys\":\"0x0AB00000\",\"ra\":\"0x80010004\",\"a0\":\"0x00000003\",\"a1\":"
+                   "\"0x00000004\",\"frame\":0},{\"seq\":%llu,\"addr\":\"0x8AC00000\",\"phys\":\"0x0AC00000\",\"ra\":"
+                   "\"0x80010008\",\"a0\":\"0x00000005\",\"a1\":\"0x00000006\",\"frame\":0}]}\n\n",
+                   (unsigned long long)(base + 3), crash_trace_unknown_unique_count(), (unsigned long long)(base + 1),
+                   (unsigned long long)(base + 2)));
 }
 
 TEST_F(DebugTraceCmds, ConsoleImageAndHleRing) {
@@ -213,35 +217,35 @@ TEST_F(DebugTraceCmds, ConsoleImageAndHleRing) {
     const uint32_t loaded = memory_get_bios_checksum();
     EXPECT_EQ(debug_run("{\"cmd\":\"bios_info\",\"id\":6}"),
               strf("{\"id\":6,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,"
-                  "\"bundled\":%d,\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\","
-                  "\"shell_entry_phys\":\"0x%X\",\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\","
-                  "\"loaded_wordsum\":\"%08X\",\"match\":%d}\n\n",
-                  img.id ? img.id : "", img.sha256_hex ? img.sha256_hex : "", img.crc32, img.size, int(img.built_in),
-                  img.kernel_ram_lo, img.kernel_ram_hi, img.kernel_rom_offset, img.shell_entry,
-                  img.deliver_event_return, img.word_sum, loaded, img.word_sum == loaded ? 1 : 0));
+                   "\"bundled\":%d,\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\","
+                   "\"shell_entry_phys\":\"0x%X\",\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\","
+                   "\"loaded_wordsum\":\"%08X\",\"match\":%d}\n\n",
+                   img.id ? img.id : "", img.sha256_hex ? img.sha256_hex : "", img.crc32, img.size, int(img.built_in),
+                   img.kernel_ram_lo, img.kernel_ram_hi, img.kernel_rom_offset, img.shell_entry,
+                   img.deliver_event_return, img.word_sum, loaded, img.word_sum == loaded ? 1 : 0));
     const std::string summary =
         strf("{\"id\":6,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}\n\n",
-            psx_bios_hle_backend_name(), int(psx_bios_hle_boot_skip_enabled()),
-            psx_bios_hle_boot_turbo_active() ? 1 : 0, (unsigned long long)psx_hle_ring_seq());
+             psx_bios_hle_backend_name(), int(psx_bios_hle_boot_skip_enabled()),
+             psx_bios_hle_boot_turbo_active() ? 1 : 0, (unsigned long long)psx_hle_ring_seq());
     EXPECT_EQ(debug_run("{\"cmd\":\"hle_dump\",\"id\":6,\"since\":0}"), summary);
 }
 
 TEST_F(DebugTraceCmds, ExceptionContextsCountersAndFreezeCheck) {
     const uint64_t total = g_irqctx_seq;
     const std::string empty = debug_run("{\"cmd\":\"irqctx_ring\",\"id\":7,\"frame_lo\":100000}");
-    EXPECT_EQ(empty, strf("{\"id\":7,\"ok\":true,\"total\":%llu,\"entries\":[],\"emitted\":0}\n",
-                         (unsigned long long)total));
+    EXPECT_EQ(empty,
+              strf("{\"id\":7,\"ok\":true,\"total\":%llu,\"entries\":[],\"emitted\":0}\n", (unsigned long long)total));
     const std::string stats = debug_run("{\"cmd\":\"irq_exc_stats\",\"id\":7}");
-    const char* names[] = {"vblank", "gpu", "cdrom", "dma", "tmr0", "tmr1", "tmr2", "sio0", "sio1", "spu",
-                           "lightpen", "sw"};
+    const char* names[] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
+                           "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
     std::string src;
     for (int i = 0; i < 12; ++i)
         src += strf("%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", names[i],
-                   (unsigned long long)g_exc_src_deliveries[i], (unsigned long long)g_exc_src_cycles[i]);
+                    (unsigned long long)g_exc_src_deliveries[i], (unsigned long long)g_exc_src_cycles[i]);
     EXPECT_EQ(stats.substr(stats.find(",\"deliveries\"")),
               strf(",\"deliveries\":%llu,\"exits\":%llu,\"exc_cycles\":%llu,\"src\":{%s}}\n",
-                  (unsigned long long)g_irqctx_seq, (unsigned long long)g_exc_exits_total,
-                  (unsigned long long)g_exc_cycles_total, src.c_str()));
+                   (unsigned long long)g_irqctx_seq, (unsigned long long)g_exc_exits_total,
+                   (unsigned long long)g_exc_cycles_total, src.c_str()));
 
     // 40 writes to the watched word: the newest 32 (sequences 8 .. 39), oldest first.
     const uint64_t d44_base = g_d44_seq;
@@ -251,9 +255,9 @@ TEST_F(DebugTraceCmds, ExceptionContextsCountersAndFreezeCheck) {
     for (uint64_t s = d44_base + 8; s < d44_base + 40; ++s) {
         const StoreWatchEntry& r = g_d44_ring[s & 31];
         want += strf("%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
-                    "\"dma_depth\":%d,\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
-                    s == d44_base + 8 ? "" : ",", (unsigned long long)r.seq, r.frame, r.old_value, r.new_value,
-                    r.store_pc, r.dma_depth, r.dma_channel, r.dma_madr, r.dma_bcr);
+                     "\"dma_depth\":%d,\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
+                     s == d44_base + 8 ? "" : ",", (unsigned long long)r.seq, r.frame, r.old_value, r.new_value,
+                     r.store_pc, r.dma_depth, r.dma_channel, r.dma_madr, r.dma_bcr);
     }
     EXPECT_EQ(ring, want + "]}\n");
     EXPECT_EQ(g_d44_ring[(d44_base + 39) & 31].new_value, 40u);

@@ -67,9 +67,9 @@ TEST_F(DebugWatchCmds, DeviceTraceFiltersBySourceAndCycle) {
     DeviceTraceRecord held[3];
     ASSERT_EQ(device_trace_get(held, 3), 3u);
     auto ev = [](const DeviceTraceRecord& e, bool first) {
-        return strf("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}", first ? "" : ",",
-                   (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame, e.source,
-                   device_source_str(e.source), e.detail);
+        return strf("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}",
+                    first ? "" : ",", (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame, e.source,
+                    device_source_str(e.source), e.detail);
     };
     EXPECT_EQ(debug_run("{\"cmd\":\"devtrace_dump\",\"id\":2,\"src\":2}"),
               "{\"id\":2,\"ok\":true,\"total\":3,\"armed\":1,\"count\":3,\"events\":[" + ev(held[0], true) +
@@ -89,12 +89,14 @@ TEST_F(DebugWatchCmds, LockstepAndProbeReplies) {
     std::vector<char> probe(56000);
     dirty_ram_xprobe_watch_set("");
     dirty_ram_xprobe_json(probe.data(), int(probe.size()));
-    EXPECT_EQ(debug_run("{\"cmd\":\"xprobe\",\"id\":3}"), std::string("{\"id\":3,\"ok\":true,\"xprobe\":") + probe.data() + "}\n");
+    EXPECT_EQ(debug_run("{\"cmd\":\"xprobe\",\"id\":3}"),
+              std::string("{\"id\":3,\"ok\":true,\"xprobe\":") + probe.data() + "}\n");
     expect_watch_rows({
         {"{\"cmd\":\"xprobe_arm\",\"id\":3,\"frame_trip\":9,\"stk_kb\":-2}",
          "{\"id\":3,\"ok\":true,\"frame_trip\":9,\"stk_kb\":-2,\"warmup\":0}\n"},
         {"{\"cmd\":\"xprobe_watch\",\"id\":3}",
-         "{\"id\":3,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched dump will be "
+         "{\"id\":3,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched dump "
+         "will be "
          "empty regardless of what the game calls; pass targets=0x... to watch\"}\n"},
         {"{\"cmd\":\"xprobe_watch\",\"id\":3,\"targets\":\"0x80010000,0x80020000\"}",
          "{\"id\":3,\"ok\":true,\"count\":2,\"watching\":[\"0x00010000\",\"0x00020000\"]}\n"},
@@ -107,29 +109,35 @@ TEST_F(DebugWatchCmds, RegisterWatchesAndCallReturnWindow) {
     g_callret_lo = g_callret_hi = 0;
     g_callret_seq = 0;
     std::string regs;
-    const char* names[] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-                           "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+    const char* names[] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                           "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
     for (int r = 0; r < 32; ++r) regs += strf("%s\"%s\":\"0x00000000\"", r ? "," : "", names[r]);
     expect_watch_rows({
         {"{\"cmd\":\"callret_watch\",\"id\":4,\"lo\":\"0x80010000\"}",
-         "{\"id\":4,\"ok\":false,\"error\":\"lo without hi\",\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\","
+         "{\"id\":4,\"ok\":false,\"error\":\"lo without "
+         "hi\",\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\","
          "\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged\"}\n\n"},
         {"{\"cmd\":\"callret_watch\",\"id\":4,\"lo\":\"0x80020000\",\"hi\":\"0x80010000\"}",
          "{\"id\":4,\"ok\":true,\"lo\":\"0x80020000\",\"hi\":\"0x80010000\",\"armed\":false,\"note\":\"empty window "
          "(hi <= lo) - NOT recording\"}\n\n"},
         {"{\"cmd\":\"callret_watch\",\"id\":4,\"disarm\":0}",
-         "{\"id\":4,\"ok\":true,\"armed\":false,\"lo\":\"0x80020000\",\"hi\":\"0x80010000\",\"total\":0,\"entries\":[]}\n"},
+         "{\"id\":4,\"ok\":true,\"armed\":false,\"lo\":\"0x80020000\",\"hi\":\"0x80010000\",\"total\":0,\"entries\":[]}"
+         "\n"},
         {"{\"cmd\":\"callret_watch\",\"id\":4,\"lo\":\"0\"}",
-         "{\"id\":4,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\",\"note\":\"disarmed (legacy "
+         "{\"id\":4,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\",\"note\":\"disarmed "
+         "(legacy "
          "lo=0 spelling; prefer disarm=true)\"}\n\n"},
         {"{\"cmd\":\"insn_freeze\",\"id\":4,\"addr\":\"0x80100000\",\"nth\":0}",
          "{\"id\":4,\"ok\":true,\"freeze_addr\":\"0x00100000\",\"nth\":0}\n\n"},
         {"{\"cmd\":\"insn_freeze_snapshot\",\"id\":4}",
          "{\"id\":4,\"ok\":true,\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"tcb\":\"0x00000000\","
-         "\"target\":\"0x00000000\",\"regs\":{" + regs + "}}\n\n"},
+         "\"target\":\"0x00000000\",\"regs\":{" +
+             regs + "}}\n\n"},
         {"{\"cmd\":\"s3_smear_watch\",\"id\":4,\"lo\":\"100\"}",
          "{\"id\":4,\"ok\":true,\"armed\":false,\"lo\":\"0x00000100\",\"hi\":\"0x00000000\",\"excl\":\"0x00000000\","
-         "\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"s3_old\":\"0x00000000\",\"s3_new\":\"0x00000000\","
+         "\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"s3_old\":\"0x00000000\",\"s3_new\":"
+         "\"0x00000000\","
          "\"call_target\":\"0x00000000\",\"frame\":0}\n\n"},
         {"{\"cmd\":\"dirty_insn_gate\",\"id\":4,\"hi\":\"0x2000\"}",
          "{\"id\":4,\"ok\":true,\"gate_lo\":\"0x00000000\",\"gate_hi\":\"0x00002000\"}\n\n"},
@@ -142,7 +150,8 @@ TEST_F(DebugWatchCmds, RegisterWatchesAndCallReturnWindow) {
     EXPECT_EQ(g_insn_log_frozen, 0u);
     insn_freeze_note_dispatch(0x00100000u);
     EXPECT_EQ(debug_run("{\"cmd\":\"insn_freeze_status\",\"id\":4}"),
-              "{\"id\":4,\"ok\":true,\"freeze_addr\":\"0x00100000\",\"nth\":2,\"count\":2,\"frozen\":1,\"insn_log_seq\":0}\n\n");
+              "{\"id\":4,\"ok\":true,\"freeze_addr\":\"0x00100000\",\"nth\":2,\"count\":2,\"frozen\":1,\"insn_log_"
+              "seq\":0}\n\n");
     g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = g_insn_log_frozen = 0;
     g_s3_smear_lo = g_insn_gate_hi = 0;
 }
@@ -150,7 +159,9 @@ TEST_F(DebugWatchCmds, RegisterWatchesAndCallReturnWindow) {
 TEST_F(DebugWatchCmds, WriteTraceRangeEditsAndWatchSlots) {
     const std::string ranges = debug_run("{\"cmd\":\"wtrace_ranges\",\"id\":5}");
     EXPECT_EQ(ranges.rfind("{\"id\":5,\"ok\":true,\"count\":22,\"ranges\":[{\"slot\":0,\"lo\":\"0x00079EB0\",\"hi\":"
-                           "\"0x00079EC0\"},", 0), 0u);
+                           "\"0x00079EC0\"},",
+                           0),
+              0u);
     EXPECT_NE(ranges.find("{\"slot\":21,\"lo\":\"0x00007260\",\"hi\":\"0x00007270\"}]}"), std::string::npos);
     expect_watch_rows({
         {"{\"cmd\":\"wtrace_stats\",\"id\":5}",
@@ -171,8 +182,9 @@ TEST_F(DebugWatchCmds, WriteTraceRangeEditsAndWatchSlots) {
     EXPECT_EQ(s_wtrace_range_count, 64);
     EXPECT_EQ(debug_run("{\"cmd\":\"wtrace_add\",\"id\":5,\"lo\":\"1\",\"hi\":\"2\"}"),
               "{\"id\":5,\"ok\":false,\"error\":\"range table full (max 64)\"}\n");
-    EXPECT_NE(debug_run("{\"cmd\":\"wtrace_ranges\"}").find("{\"slot\":63,\"lo\":\"0x00000010\",\"hi\":\"0x00000020\"}]}"),
-              std::string::npos);
+    EXPECT_NE(
+        debug_run("{\"cmd\":\"wtrace_ranges\"}").find("{\"slot\":63,\"lo\":\"0x00000010\",\"hi\":\"0x00000020\"}]}"),
+        std::string::npos);
     EXPECT_EQ(debug_run("{\"cmd\":\"wtrace_range\",\"id\":5,\"lo\":\"0x80001000\",\"hi\":\"0x1000\"}"),
               "{\"id\":5,\"ok\":true,\"lo\":\"0x00001000\",\"hi\":\"0x00001000\"}\n");
     EXPECT_EQ(s_wtrace_range_count, 0);
@@ -189,22 +201,25 @@ TEST_F(DebugWatchCmds, WriteTraceRangeEditsAndWatchSlots) {
     EXPECT_EQ(s_watchpoints[1].active, 1u);
     for (int i = 0; i < 7; ++i) debug_run("{\"cmd\":\"watch\",\"addr\":\"0x1F801810\"}");  // a device register: no read
     expect_watch_rows({
-        {"{\"cmd\":\"watch\",\"id\":6,\"addr\":\"1\"}", "{\"id\":6,\"ok\":false,\"error\":\"all watchpoint slots full (max 8)\"}\n"},
-        {"{\"cmd\":\"unwatch\",\"id\":6,\"addr\":\"0x9\"}", "{\"id\":6,\"ok\":false,\"error\":\"watchpoint not found\"}\n"},
+        {"{\"cmd\":\"watch\",\"id\":6,\"addr\":\"1\"}",
+         "{\"id\":6,\"ok\":false,\"error\":\"all watchpoint slots full (max 8)\"}\n"},
+        {"{\"cmd\":\"unwatch\",\"id\":6,\"addr\":\"0x9\"}",
+         "{\"id\":6,\"ok\":false,\"error\":\"watchpoint not found\"}\n"},
         {"{\"cmd\":\"watch\",\"id\":6}", "{\"id\":6,\"ok\":false,\"error\":\"missing addr\"}\n"},
     });
 }
 
 TEST_F(DebugWatchCmds, WriteTraceRingsAnswerEmptyAndResetsTouchNothingUnwritten) {
     expect_watch_rows({
-        {"{\"cmd\":\"wtrace_boot_stats\",\"id\":7}",
-         "{\"id\":7,\"ok\":true,\"total\":0,\"stored\":0,\"capacity\":262144,\"newest_seq\":0,\"ranges\":1,\"full\":false,"
-         "\"env_ranges\":0,\"env_error\":\"\"}\n"},
+        {"{\"cmd\":\"wtrace_boot_stats\",\"id\":7}", "{\"id\":7,\"ok\":true,\"total\":0,\"stored\":0,\"capacity\":"
+                                                     "262144,\"newest_seq\":0,\"ranges\":1,\"full\":false,"
+                                                     "\"env_ranges\":0,\"env_error\":\"\"}\n"},
         {"{\"cmd\":\"call_focus_dump\",\"id\":7,\"count\":600}",
          "{\"id\":7,\"ok\":true,\"total\":0,\"available\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],"
          "\"emitted\":0}\n"},
         {"{\"cmd\":\"wtrace_dump\",\"id\":7,\"pc_lo\":\"0x100\"}",
-         "{\"id\":7,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x00000100\",\"pc_hi\":\"0xFFFFFFFF\",\"entries\":[],"
+         "{\"id\":7,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x00000100\",\"pc_hi\":\"0xFFFFFFFF\","
+         "\"entries\":[],"
          "\"emitted\":0}\n"},
         {"{\"cmd\":\"wtrace_boot_summary\",\"id\":7}",
          "{\"id\":7,\"ok\":true,\"total\":0,\"stored\":0,\"distinct\":0,\"overflow\":false,\"entries\":[]}\n"},
@@ -278,7 +293,8 @@ TEST_F(DebugWatchCmds, DirtyRamStatsAndFunctionTrace) {
     const std::string skipped =
         debug_run("{\"cmd\":\"dirty_ram_stats\",\"id\":9,\"lo\":\"0x80018000\",\"hi\":\"0x80029000\",\"skip\":5}");
     EXPECT_NE(skipped.find("\"per_pc\":[],\"per_pc_matching\":3,\"per_pc_skipped\":3,\"per_pc_emitted\":0,"),
-              std::string::npos) << skipped.substr(0, 400);
+              std::string::npos)
+        << skipped.substr(0, 400);
     const std::string one = debug_run("{\"cmd\":\"dirty_ram_stats\",\"lo\":\"0x80018000\",\"hi\":\"0x80019000\"}");
     EXPECT_NE(one.find("\"per_pc\":[{\"pc\":\"0x80018000\",\"hits\":4,\"insns\":40,\"entries\":2,\"occ_crc\":"
                        "\"0x00000ABC\",\"occ_ok\":1,\"ext_ra\":\"0x80010000\"}],\"per_pc_matching\":1,"),
@@ -308,7 +324,8 @@ TEST_F(DebugWatchCmds, DirtyRamStatsAndFunctionTrace) {
     debug_run("{\"cmd\":\"fntrace_arm\",\"target\":\"0xFFFFFFFF\"}");
     for (uint32_t i = 0; i < 30; ++i) fntrace_record(&ctx, 0x80030000u + 4 * i);
     debug_run("{\"cmd\":\"fntrace_arm_clear\"}");
-    const std::string range = debug_run("{\"cmd\":\"fntrace_dump\",\"id\":9,\"seq_lo\":\"10\",\"seq_hi\":\"20\",\"count\":3}");
+    const std::string range =
+        debug_run("{\"cmd\":\"fntrace_dump\",\"id\":9,\"seq_lo\":\"10\",\"seq_hi\":\"20\",\"count\":3}");
     EXPECT_NE(range.find("\"seq_lo\":10,\"seq_hi\":20,"), std::string::npos) << range.substr(0, 300);
     EXPECT_NE(range.find("[{\"seq\":10,\"target\":\"0x80030028\""), std::string::npos);
     EXPECT_NE(range.find("{\"seq\":12,\"target\":\"0x80030030\""), std::string::npos);
@@ -352,10 +369,11 @@ TEST_F(DebugWatchCmds, ProfilesClampAndShare) {
     expect_watch_rows({
         {"{\"cmd\":\"starv_ring\",\"id\":11}", "{\"id\":11,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n"},
         {"{\"cmd\":\"ce_profile\",\"id\":11}",
-         "{\"id\":11,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
+         "{\"id\":11,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{"
+         "\"frame\":0,"
          "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}\n"},
-        {"{\"cmd\":\"host_profile\",\"id\":11}",
-         "{\"id\":11,\"ok\":true,\"supported\":0,\"seq\":0,\"image_base\":\"0x0\",\"samples\":0,\"unbinned\":0,\"top\":[]}\n"},
+        {"{\"cmd\":\"host_profile\",\"id\":11}", "{\"id\":11,\"ok\":true,\"supported\":0,\"seq\":0,\"image_base\":"
+                                                 "\"0x0\",\"samples\":0,\"unbinned\":0,\"top\":[]}\n"},
     });
     for (const char* set : {"s", "sx"})
         EXPECT_NE(debug_run(std::string("{\"cmd\":\"phase_hot\",\"set\":\"") + set + "\"}").find("\"set\":\"static\""),

@@ -74,7 +74,8 @@ TEST_F(WsCmds, SettingsAreRefusedOrAppliedAsTheirFieldsSay) {
     EXPECT_EQ(debug_reply_to("{\"cmd\":\"ws_aspect\",\"id\":1,\"num\":4,\"den\":3}"),
               "{\"id\":1,\"ok\":true,\"num\":4,\"den\":3}\n");
     // No fields: on, 16:9.
-    EXPECT_EQ(debug_reply_to("{\"cmd\":\"ws_dome\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"on\":1,\"num\":16,\"den\":9}\n");
+    EXPECT_EQ(debug_reply_to("{\"cmd\":\"ws_dome\",\"id\":1}"),
+              "{\"id\":1,\"ok\":true,\"on\":1,\"num\":16,\"den\":9}\n");
     EXPECT_EQ(debug_reply_to("{\"cmd\":\"ws_dome\",\"id\":1,\"on\":7,\"num\":21,\"den\":9}"),
               "{\"id\":1,\"ok\":true,\"on\":1,\"num\":21,\"den\":9}\n");
     EXPECT_EQ(debug_reply_to("{\"cmd\":\"kvo2_freshfix\",\"id\":1}"),
@@ -92,13 +93,15 @@ TEST_F(WsCmds, BackdropMarginAndStretch) {
     g_ws_bd_margin = 0;
     const Row rows[] = {
         {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1}", "{\"id\":1,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n"},
-        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":-2}", "{\"id\":1,\"ok\":true,\"margin\":-2,\"mode\":\"adaptive\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":-2}",
+         "{\"id\":1,\"ok\":true,\"margin\":-2,\"mode\":\"adaptive\"}\n"},
         {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":-123456789}",
          "{\"id\":1,\"ok\":true,\"margin\":-2,\"mode\":\"adaptive\"}\n"},
         {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":-1}",
          "{\"id\":1,\"ok\":true,\"margin\":-1,\"mode\":\"whole-row\"}\n"},
         {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":0}", "{\"id\":1,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n"},
-        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":8}", "{\"id\":1,\"ok\":true,\"margin\":8,\"mode\":\"widen-cols\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":8}",
+         "{\"id\":1,\"ok\":true,\"margin\":8,\"mode\":\"widen-cols\"}\n"},
     };
     for (const Row& row : rows) EXPECT_EQ(debug_reply_to(row.request), row.reply) << row.request;
     g_ws_bd_margin = margin;
@@ -110,11 +113,12 @@ TEST_F(WsCmds, BackdropMarginAndStretch) {
     gl_renderer_backdrop_snapshot(&b);
     uint32_t src_lo = 0, src_hi = 0;
     gpu_ws_backdrop_source_range(&src_lo, &src_hi);
-    EXPECT_EQ(reply, strf("{\"id\":2,\"ok\":true,\"on\":%d,\"pct\":40,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
-                          "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\","
-                          "\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}\n",
-                          on, thresh, mode, b.applied, b.prims, b.cur, b.base, b.w, b.off, g_ws_backdrop_lo,
-                          g_ws_backdrop_hi, src_lo, src_hi));
+    EXPECT_EQ(reply,
+              strf("{\"id\":2,\"ok\":true,\"on\":%d,\"pct\":40,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
+                   "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\","
+                   "\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}\n",
+                   on, thresh, mode, b.applied, b.prims, b.cur, b.base, b.w, b.off, g_ws_backdrop_lo, g_ws_backdrop_hi,
+                   src_lo, src_hi));
     g_ws_bd_stretch_on = on, g_ws_bd_stretch_pct = pct, g_ws_bd_phase_thresh = thresh, g_ws_bd_phase_mode = mode;
 }
 

@@ -79,15 +79,19 @@ TEST_F(DebugMachineHooks, ThePadStepAppliesTheToolsOverridesOnlyWhileTheServerRu
         {"no server", false, Overrides{0x1234, 0x5678}, 0xFFFF, 0xFFFF, {0x80, 0x80, 0x80, 0x80}},
         {"nothing overridden", true, Overrides{}, 0xFFFF, 0xFFFF, {0x80, 0x80, 0x80, 0x80}},
         {"port 1 and port 2 words", true, Overrides{0xBFFF, 0xFFEF}, 0xBFFF, 0xFFEF, {0x80, 0x80, 0x80, 0x80}},
-        {"sticks", true,
+        {"sticks",
+         true,
          [] {
              Overrides o;
              o.axes = true;
              o.packed_axes = 0x11223344u;
              return o;
          }(),
-         0xFFFF, 0xFFFF, {0x44, 0x33, 0x22, 0x11}},
-        {"host layer with a trigger pulled", true,
+         0xFFFF,
+         0xFFFF,
+         {0x44, 0x33, 0x22, 0x11}},
+        {"host layer with a trigger pulled",
+         true,
          [] {
              Overrides o;
              o.host = true;
@@ -96,8 +100,11 @@ TEST_F(DebugMachineHooks, ThePadStepAppliesTheToolsOverridesOnlyWhileTheServerRu
              o.host_lt = 0x90;
              return o;
          }(),
-         0xFEFE, 0xFFFF, {0x04, 0x03, 0x02, 0x01}},
-        {"the port word replaces the host layer's", true,
+         0xFEFE,
+         0xFFFF,
+         {0x04, 0x03, 0x02, 0x01}},
+        {"the port word replaces the host layer's",
+         true,
          [] {
              Overrides o;
              o.host = true;
@@ -105,8 +112,11 @@ TEST_F(DebugMachineHooks, ThePadStepAppliesTheToolsOverridesOnlyWhileTheServerRu
              o.word = 0x7FFF;
              return o;
          }(),
-         0x7FFF, 0xFFFF, {0x80, 0x80, 0x80, 0x80}},
-        {"triggers on the frame's word", true,
+         0x7FFF,
+         0xFFFF,
+         {0x80, 0x80, 0x80, 0x80}},
+        {"triggers on the frame's word",
+         true,
          [] {
              Overrides o;
              o.triggers = true;
@@ -114,7 +124,9 @@ TEST_F(DebugMachineHooks, ThePadStepAppliesTheToolsOverridesOnlyWhileTheServerRu
              o.rt = 0xFF;
              return o;
          }(),
-         0xFDFF, 0xFFFF, {0x80, 0x80, 0x80, 0x80}},
+         0xFDFF,
+         0xFFFF,
+         {0x80, 0x80, 0x80, 0x80}},
     };
     for (const Case& c : cases) {
         sio_init();

@@ -138,8 +138,10 @@ TEST(DebugServerExit, AfterAFatalHaltQuitAndSignalsEndWithStatusOne) {
             EXPECT_NE(frames.find(sr), std::string::npos) << k.name << ": " << frames;
         }
         EXPECT_EQ(frames.find("{\"frame\":3,"), std::string::npos) << k.name;
-        if (k.signal) ::kill(c.pid, k.signal);
-        else EXPECT_EQ(request("quit\n", c.port), "{\"id\":0,\"ok\":true,\"line\":\"quit\"}\n");
+        if (k.signal)
+            ::kill(c.pid, k.signal);
+        else
+            EXPECT_EQ(request("quit\n", c.port), "{\"id\":0,\"ok\":true,\"line\":\"quit\"}\n");
         EXPECT_EQ(finish(c), 1) << k.name;
     }
     std::filesystem::remove_all(folder);

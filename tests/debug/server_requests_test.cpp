@@ -16,7 +16,6 @@ using namespace debug_test;
 
 namespace {
 
-
 bool is_error_reply(const std::string& r) {
     return r.rfind("{\"id\":", 0) == 0 && r.find("\"ok\":false") != std::string::npos && r.size() > 2 &&
            r.compare(r.size() - 2, 2, "}\n") == 0;
@@ -37,21 +36,21 @@ std::string run_case(const Case& c, unsigned port) {
     if (fd < 0) return "<no connection>";
     std::thread sender;
     switch (c.how) {
-        case Send::Line: send_bytes(fd, c.bytes); break;
-        case Send::ThenHalfClose:
-            send_bytes(fd, c.bytes);
-            ::shutdown(fd, SHUT_WR);
-            break;
-        case Send::ThenReset: {
-            // Gone before the reply: the server's send fails, and must not raise SIGPIPE in this process.
-            send_bytes(fd, c.bytes);
-            linger l{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-            ::close(fd);
-            return "";
-        }
-        case Send::Nothing: break;
-        case Send::FromThread: sender = std::thread([&] { send_bytes(fd, c.bytes); }); break;
+    case Send::Line: send_bytes(fd, c.bytes); break;
+    case Send::ThenHalfClose:
+        send_bytes(fd, c.bytes);
+        ::shutdown(fd, SHUT_WR);
+        break;
+    case Send::ThenReset: {
+        // Gone before the reply: the server's send fails, and must not raise SIGPIPE in this process.
+        send_bytes(fd, c.bytes);
+        linger l{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd);
+        return "";
+    }
+    case Send::Nothing: break;
+    case Send::FromThread: sender = std::thread([&] { send_bytes(fd, c.bytes); }); break;
     }
     std::string reply = read_all(fd);
     ::shutdown(fd, SHUT_RDWR);  // ends a sender still blocked in its send
@@ -97,10 +96,10 @@ TEST_F(DebugRequests, EachBadRequestGetsItsErrorNoReplyOrACloseAndTheNextIsServe
     for (const Case& c : cases) {
         const std::string reply = run_case(c, port_);
         switch (c.expect) {
-            case Expect::Error: EXPECT_TRUE(is_error_reply(reply)) << c.name << ": " << reply.substr(0, 200); break;
-            case Expect::Pong: EXPECT_EQ(reply, kPong) << c.name; break;
-            case Expect::Nothing: EXPECT_EQ(reply, "") << c.name; break;
-            case Expect::Anything: break;
+        case Expect::Error: EXPECT_TRUE(is_error_reply(reply)) << c.name << ": " << reply.substr(0, 200); break;
+        case Expect::Pong: EXPECT_EQ(reply, kPong) << c.name; break;
+        case Expect::Nothing: EXPECT_EQ(reply, "") << c.name; break;
+        case Expect::Anything: break;
         }
         EXPECT_TRUE(is_error_reply(request("{\"cmd\":\"zz_next\"}\n", port_))) << "after " << c.name;
     }
@@ -115,17 +114,18 @@ TEST_F(DebugRequests, TwoHundredConcurrentClientsAreServedOrRefused) {
     std::vector<std::string> replies(kClients);
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
-        clients.emplace_back([&, i] {
-            replies[size_t(i)] = request(i % 2 ? "\"ping\"\n" : "{\"cmd\":\"zz\"}\n", port_);
-        });
+        clients.emplace_back(
+            [&, i] { replies[size_t(i)] = request(i % 2 ? "\"ping\"\n" : "{\"cmd\":\"zz\"}\n", port_); });
     for (std::thread& t : clients) t.join();
     int served = 0;
     for (int i = 0; i < kClients; ++i) {
         const std::string& r = replies[size_t(i)];
         if (r == "<no connection>") continue;  // refused past the backlog: allowed
         ++served;
-        if (i % 2) EXPECT_EQ(r, kPong) << "client " << i;
-        else EXPECT_TRUE(is_error_reply(r)) << "client " << i << ": " << r;
+        if (i % 2)
+            EXPECT_EQ(r, kPong) << "client " << i;
+        else
+            EXPECT_TRUE(is_error_reply(r)) << "client " << i << ": " << r;
     }
     EXPECT_GT(served, 16);
     EXPECT_EQ(request("\"ping\"\n", port_), kPong);
@@ -136,7 +136,8 @@ TEST_F(DebugRequests, AnotherUsersConnectionIsClosedUnanswered) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
     debug_server_set_timeouts_for_test(1000, 30, 5000);
     const std::string client =
-        std::string(ZP_PYTHON) + " -c 'import socket,sys\ns=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])))\n"
+        std::string(ZP_PYTHON) +
+        " -c 'import socket,sys\ns=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])))\n"
         "s.sendall(b\"\\\"ping\\\"\\n\")\ntry:\n print(repr(s.recv(100)))\nexcept OSError as e:\n print(\"reset\")' " +
         std::to_string(port_);
     auto run = [](const std::string& command) {

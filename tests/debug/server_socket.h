@@ -79,12 +79,13 @@ inline std::string request(const std::string& bytes, unsigned port = server_port
 // Polls as the emulation thread does at its safe points, until stopped.
 class EmulationThread {
 public:
-    EmulationThread() : thread_([this] {
-        while (!stop_.load()) {
-            debug_server_poll();
-            std::this_thread::yield();
-        }
-    }) {}
+    EmulationThread()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  debug_server_poll();
+                  std::this_thread::yield();
+              }
+          }) {}
     ~EmulationThread() { stop(); }
     void stop() {
         stop_.store(true);

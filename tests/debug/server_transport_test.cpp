@@ -27,13 +27,12 @@ using namespace debug_test;
 
 namespace {
 
-
 // What the stand-in command runner saw and answers: each line echoed back, or a reply the case sets.
 std::mutex g_mutex;
 std::vector<std::string> g_lines;
 std::string g_reply;
-std::atomic<bool> g_hold{false};     // the runner waits while this holds
-std::atomic<int> g_in_runner{0};     // runs begun
+std::atomic<bool> g_hold{false};  // the runner waits while this holds
+std::atomic<int> g_in_runner{0};  // runs begun
 bool g_quit_in_runner = false;
 
 const char* echo_runner(const char* line, size_t* size) {
@@ -158,7 +157,8 @@ TEST_F(DebugTransport, TheCommandTableAnswersOverTheSocketWithTheRequestsIdAndFi
             std::string sent, reply;
         } cases[] = {
             {"bare get_registers with CR LF", "get_registers\r\n", registers},
-            {"quoted hexadecimal id", "{\"cmd\":\"frame\",\"id\":\"0x10\"}\n", "{\"id\":16,\"ok\":true,\"frame\":4242}\n"},
+            {"quoted hexadecimal id", "{\"cmd\":\"frame\",\"id\":\"0x10\"}\n",
+             "{\"id\":16,\"ok\":true,\"frame\":4242}\n"},
             // An unquoted 4096 is read as the number 0x1000, a quoted "4096" as the hexadecimal text 4096.
             {"bare and quoted numbers", "{\"cmd\":\"dirty_break_range\",\"id\":3,\"lo\":4096,\"hi\":\"4096\"}\n",
              "{\"id\":3,\"ok\":true,\"active\":true,\"lo\":\"0x00001000\",\"hi\":\"0x00004096\"}\n"},
@@ -340,19 +340,22 @@ TEST_F(DebugTransport, NoClientHoldsUpAnotherClientsRequest) {
     std::vector<int> held;
     struct Load {
         const char* name;
-        std::function<void()> start;      // opens the load's connections
-        std::function<void()> between;    // what the load does between two measured requests
+        std::function<void()> start;    // opens the load's connections
+        std::function<void()> between;  // what the load does between two measured requests
     } loads[] = {
-        {"slow sender", [&] {
+        {"slow sender",
+         [&] {
              held.push_back(connect_to(port_));
              send_bytes(held.back(), "{");
          },
          [&] { send_bytes(held.back(), "\""); }},
-        {"forty idle connections", [&] {
+        {"forty idle connections",
+         [&] {
              for (int i = 0; i < 40; ++i) held.push_back(connect_to(port_));
          },
          [] {}},
-        {"an unread large reply", [&] {
+        {"an unread large reply",
+         [&] {
              const int before = g_in_runner.load();
              held.push_back(connect_to(port_));
              send_bytes(held.back(), "big\n");
@@ -364,7 +367,8 @@ TEST_F(DebugTransport, NoClientHoldsUpAnotherClientsRequest) {
              ASSERT_EQ(::poll(&arrived, 1, 10000), 1) << "the large reply never started";
          },
          [] {}},
-        {"a line without a line feed", [&] {
+        {"a line without a line feed",
+         [&] {
              held.push_back(connect_to(port_));
              send_bytes(held.back(), std::string(4000, 'x'));
          },
@@ -455,7 +459,8 @@ TEST_F(DebugTransport, ARequestedPathNeverWritesThroughALinkAndIsEchoedAsUtf8) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 
     const std::string odd = folder + "/dump\xff\xc3.json";
-    const std::string written = request("{\"cmd\":\"dirty_insn_dump_file\",\"id\":4,\"path\":\"" + odd + "\"}\n", port_);
+    const std::string written =
+        request("{\"cmd\":\"dirty_insn_dump_file\",\"id\":4,\"path\":\"" + odd + "\"}\n", port_);
     EXPECT_TRUE(valid_utf8(written)) << written;
     EXPECT_EQ(written, "{\"id\":4,\"ok\":true,\"file\":\"" + folder + "/dump\\u00FF\\u00C3.json\",\"entries\":0}\n\n");
     EXPECT_EQ(file_text(odd), "[]\n");

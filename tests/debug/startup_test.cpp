@@ -33,7 +33,7 @@ TEST(DebugStartup, ColdBootPadTypeIsOneWholeNumberBelowThree) {
         const char* value;
         bool accepted;
         int32_t type;
-    } cases[] = {{"0", true, 0}, {"2", true, 2}, {"0x2", true, 2}, {"3", false, -1},
+    } cases[] = {{"0", true, 0},    {"2", true, 2},    {"0x2", true, 2}, {"3", false, -1},
                  {"1x", false, -1}, {"-1", false, -1}, {"", false, -1}};
     for (const Case& c : cases) {
         ScopedEnv env(EnvList{{"PSX_DEBUG_INITIAL_PAD_TYPE", c.value}});
@@ -67,8 +67,16 @@ TEST(DebugStartup, CycleWatchRecordedFrameAndReadWatch) {
     } cases[] = {
         {{{"PSX_CYC_WATCH", "0x80010000-0x80010100"}}, true, 0x80010000u, 0x80010100u, 16, false, 0, 0, false, -1},
         {{{"PSX_CYC_WATCH", "0x80010000"}, {"PSX_CYC_WATCH_N", "0"}}, true, 0x80010000u, 0, 1, false, 0, 0, false, -1},
-        {{{"PSX_CYC_WATCH", "0x80010000+4"}, {"PSX_CYC_WATCH_N", "5000"}}, true, 0x80010000u, 0, 1024, false, 0, 0,
-         false, -1},
+        {{{"PSX_CYC_WATCH", "0x80010000+4"}, {"PSX_CYC_WATCH_N", "5000"}},
+         true,
+         0x80010000u,
+         0,
+         1024,
+         false,
+         0,
+         0,
+         false,
+         -1},
         {{{"PSX_CYC_WATCH", "100"}, {"PSX_CYC_WATCH_N", "7"}}, true, 100, 0, 7, false, 0, 0, false, -1},
         {{{"PSX_READ_WATCH", "0x100,0x200"}}, false, 0, 0, 16, true, 0x100, 0x200, false, -1},
         {{{"PSX_READ_WATCH", "0x100"}}, false, 0, 0, 16, false, 0, 0, false, -1},
@@ -139,7 +147,8 @@ TEST(DebugStartup, ProbeListsAndBuiltInSets) {
          {{"PSX_PC_PROBE", twenty.c_str()}},
          {0x50004, 0x50008, 0x5000C, 0x50010, 0x50014, 0x50018, 0x5001C, 0x50020, 0x50024, 0x50028, 0x5002C, 0x50030,
           0x50034, 0x50038, 0x5003C, 0x50040}},
-        {"set 2", {{"PSX_QZ_INTRO_PROBE", "2"}},
+        {"set 2",
+         {{"PSX_QZ_INTRO_PROBE", "2"}},
          {0x44580, 0x440A0, 0x44120, 0x44154, 0x441A8, 0x441C0, 0x44268, 0x44DA4}},
         {"set 4 keeps each address once, then the list",
          {{"PSX_QZ_INTRO_PROBE", "4"}, {"PSX_PC_PROBE", "0x44580 0xA0001000\t0"}},

@@ -76,9 +76,9 @@ TEST(DemoDisc, BootsFromResetIntoItsScene) {
     ScratchDir dir;
     const ToolRun r = run_demo(dir, kSettled, {"--display-png", "shown.png"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (const char* line : {"tty: boot shell: disc accepted\n", "tty: config cdrom:SYSTEM.CNF;1\n",
-                             "tty: BOOT = cdrom:\\DEMO.EXE;1\n", "tty: boot cdrom:\\DEMO.EXE;1\n",
-                             "tty: demo: started\n"})
+    for (const char* line :
+         {"tty: boot shell: disc accepted\n", "tty: config cdrom:SYSTEM.CNF;1\n", "tty: BOOT = cdrom:\\DEMO.EXE;1\n",
+          "tty: boot cdrom:\\DEMO.EXE;1\n", "tty: demo: started\n"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
     EXPECT_EQ(r.err.find("boot error"), std::string::npos) << r.err;
     const Picture shown = decode_png(dir / "shown.png");
@@ -219,11 +219,11 @@ TEST(DemoDisc, ListsSavesSavesAndErasesThroughTheCard) {
     ASSERT_EQ(changed.exit_code, 0) << changed.err;
     want = {"started"};
     want.insert(want.end(), three.begin(), three.end());
-    for (const char* line : {"saved BAZORV-00001DEMO0", "4 saves on the memory card in port 1",
-                             "save BAZORV-00002ALPHA", "save BAZORV-00002BRAVO", "save BAZORV-00002CHARLIE",
-                             "save BAZORV-00001DEMO0", "erased BAZORV-00002ALPHA",
-                             "3 saves on the memory card in port 1", "save BAZORV-00002BRAVO",
-                             "save BAZORV-00002CHARLIE", "save BAZORV-00001DEMO0"})
+    for (const char* line :
+         {"saved BAZORV-00001DEMO0", "4 saves on the memory card in port 1", "save BAZORV-00002ALPHA",
+          "save BAZORV-00002BRAVO", "save BAZORV-00002CHARLIE", "save BAZORV-00001DEMO0", "erased BAZORV-00002ALPHA",
+          "3 saves on the memory card in port 1", "save BAZORV-00002BRAVO", "save BAZORV-00002CHARLIE",
+          "save BAZORV-00001DEMO0"})
         want.push_back(line);
     EXPECT_EQ(demo_lines(changed.err), want) << changed.err;
 
@@ -253,8 +253,8 @@ TEST(DemoDisc, ListsSavesSavesAndErasesThroughTheCard) {
     EXPECT_EQ(std::string(block, block + 2), "SC");
     EXPECT_EQ(block[2], 0x11) << "one icon picture, shown still";
     EXPECT_EQ(block[3], 1) << "one block";
-    const uint8_t title[] = {0x82, 0x79, 0x82, 0x6E, 0x82, 0x71, 0x82, 0x75, 0x82, 0x60, 0x82, 0x6D, 0x82, 0x64,
-                             0x81, 0x40, 0x82, 0x63, 0x82, 0x64, 0x82, 0x6C, 0x82, 0x6E, 0x00, 0x00};
+    const uint8_t title[] = {0x82, 0x79, 0x82, 0x6E, 0x82, 0x71, 0x82, 0x75, 0x82, 0x60, 0x82, 0x6D, 0x82,
+                             0x64, 0x81, 0x40, 0x82, 0x63, 0x82, 0x64, 0x82, 0x6C, 0x82, 0x6E, 0x00, 0x00};
     EXPECT_TRUE(std::equal(std::begin(title), std::end(title), block + 4)) << "ZORVANE DEMO in full-width characters";
     const uint8_t* state = block + 2 * kFrame;
     EXPECT_EQ(std::string(state, state + 2), "ZD");
@@ -281,8 +281,8 @@ TEST(DemoDisc, SaysWhenThereIsNoCardOrAnUnformattedOne) {
         args.insert(args.end(), {"--pad", "620:cross,630:none"});
         const ToolRun r = run_demo(dir, 760, args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(demo_lines(r.err), (std::vector<std::string>{"started", c.message,
-                                                                "nothing saved: no formatted memory card in port 1"}))
+        EXPECT_EQ(demo_lines(r.err),
+                  (std::vector<std::string>{"started", c.message, "nothing saved: no formatted memory card in port 1"}))
             << r.err;
     }
     EXPECT_EQ(read_bytes(dir / "blank/card1.mcd"), zeros);
@@ -297,8 +297,9 @@ TEST(DemoDisc, TheImageIsTheSameOnEveryBuild) {
     const fs::path exe = dir / "demo.exe";
     fs::copy_file(fs::path(ZP_DEMO_DIR) / "demo.exe", exe);
     fs::last_write_time(exe, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-    const std::string command = std::string(ZP_PYTHON) + " " + quoted(std::string(ZP_DEMO_SOURCE_DIR) + "/make_disc.py") +
-                                " " + quoted(dir.path().string()) + " " + quoted(exe.string()) + " " +
+    const std::string command = std::string(ZP_PYTHON) + " " +
+                                quoted(std::string(ZP_DEMO_SOURCE_DIR) + "/make_disc.py") + " " +
+                                quoted(dir.path().string()) + " " + quoted(exe.string()) + " " +
                                 quoted(std::string(ZP_DEMO_SOURCE_DIR) + "/SYSTEM.CNF");
     ASSERT_EQ(std::system(command.c_str()), 0);
     const Bytes made = read_bytes(dir / "demo.iso"), built = read_bytes(fs::path(ZP_DEMO_DIR) / "demo.iso");
@@ -393,7 +394,7 @@ PortRun run_port(const fs::path& dir, const std::string& env, const std::string&
 TEST(DemoDisc, TheExecutableRunsSelfcheckWindowsAndFastBootOnIt) {
     ScratchDir dir;
     const PortRun plain = run_port(dir / "plain", "ZORVANE_EXIT_AFTER_FRAMES=1100 PSX_RB_SELFCHECK=1 "
-                                              "PSX_RB_SELFCHECK_INTERVAL=120 PSX_RB_SELFCHECK_SPAN=8");
+                                                  "PSX_RB_SELFCHECK_INTERVAL=120 PSX_RB_SELFCHECK_SPAN=8");
     ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
     EXPECT_NE(plain.out.find("kelvardin: game started at 0x80010000; savestate slots set up\n"), std::string::npos)
         << plain.out;

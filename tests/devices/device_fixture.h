@@ -78,8 +78,12 @@ struct DeviceEnds {
             },
             []() -> uint32_t { return sector_words; },
             []() -> int32_t { return setloc_lba; },
-            [](uint32_t a, uint32_t n) { captures_before.push_back({a, n}); },
-            [](uint32_t a, uint32_t n, const uint8_t*) { captures_on.push_back({a, n}); },
+            [](uint32_t a, uint32_t n) {
+                captures_before.push_back({a, n});
+            },
+            [](uint32_t a, uint32_t n, const uint8_t*) {
+                captures_on.push_back({a, n});
+            },
             []() -> uint64_t { return draw_work; },
             nullptr,  // the DMA records show no CD-ROM position
             nullptr,  // nor a sector

@@ -89,7 +89,8 @@ protected:
             do {
                 r = psx_interp_run(&ctx, want.ctx.pc, 100000000, &steps);
                 psx_cyc_batch_flush();
-                if (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles) psx_interp_run(&ctx, 0xFFFFFFFFu, 1, &steps);
+                if (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles)
+                    psx_interp_run(&ctx, 0xFFFFFFFFu, 1, &steps);
             } while (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles);
             EXPECT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << "exit " << k << " result " << r;
             EXPECT_EQ(ctx.pc, want.ctx.pc) << "exit " << k;
@@ -141,9 +142,23 @@ TEST_F(DeviceProbeProgram, MdecFourBitOutputRoundsEachPixelAndPacksTwoPerByte) {
     const struct {
         uint8_t pixel, nibble;
     } levels[PROBE_MDEC_LEVELS] = {
-        {0x00, 0x0}, {0x07, 0x0}, {0x08, 0x1} /* * */, {0x0F, 0x1} /* * */, {0x17, 0x1}, {0x18, 0x2} /* * */,
-        {0x77, 0x7}, {0x78, 0x8} /* * */, {0x80, 0x8}, {0x88, 0x9} /* * */, {0xE7, 0xE}, {0xE8, 0xF} /* * */,
-        {0xF0, 0xF}, {0xF7, 0xF}, {0xF8, 0xF} /* clamped */, {0xFC, 0xF} /* clamped */, {0xFF, 0xF} /* clamped */,
+        {0x00, 0x0},
+        {0x07, 0x0},
+        {0x08, 0x1} /* * */,
+        {0x0F, 0x1} /* * */,
+        {0x17, 0x1},
+        {0x18, 0x2} /* * */,
+        {0x77, 0x7},
+        {0x78, 0x8} /* * */,
+        {0x80, 0x8},
+        {0x88, 0x9} /* * */,
+        {0xE7, 0xE},
+        {0xE8, 0xF} /* * */,
+        {0xF0, 0xF},
+        {0xF7, 0xF},
+        {0xF8, 0xF} /* clamped */,
+        {0xFC, 0xF} /* clamped */,
+        {0xFF, 0xF} /* clamped */,
     };
     for (const auto& pair : pairs) {
         SCOPED_TRACE(pair.name);

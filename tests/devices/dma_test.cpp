@@ -104,8 +104,8 @@ struct ImmediateCase {
     const char* name;
     int ch;
     uint32_t madr, bcr, chcr;
-    uint32_t words;             // words that reach the device or RAM
-    uint32_t cycles;            // until completion; 0 = inside the store
+    uint32_t words;   // words that reach the device or RAM
+    uint32_t cycles;  // until completion; 0 = inside the store
     uint32_t madr_after;
 };
 
@@ -150,8 +150,7 @@ TEST_F(Dma, TransfersMovedAtOnceCompleteOnTheirCost) {
             ASSERT_EQ(DeviceEnds::spu_written.size(), c.words);
             EXPECT_EQ(DeviceEnds::spu_written[0], ram_get(start));
         } else {
-            for (uint32_t i = 0; i < c.words; ++i)
-                EXPECT_EQ(ram_get(start + 4 * i), c.ch == 4 ? 0x5000u + i : 0u);
+            for (uint32_t i = 0; i < c.words; ++i) EXPECT_EQ(ram_get(start + 4 * i), c.ch == 4 ? 0x5000u + i : 0u);
         }
         EXPECT_EQ(load(madr(c.ch)), c.madr_after);
         if (c.cycles) {
@@ -430,21 +429,29 @@ TEST_F(Dma, OverlongTransfersRunOverGuestTime) {
         store(bcr(k.ch), k.bcr);
         store(chcr(k.ch), k.chcr);
         EXPECT_TRUE(busy(k.ch));
-        if (k.ch != 5) { EXPECT_EQ(moved(), 0x80000u); }
+        if (k.ch != 5) {
+            EXPECT_EQ(moved(), 0x80000u);
+        }
         // 2 MiB of words came back round to the start address.
         EXPECT_EQ(load(madr(k.ch)), 0x1000u);
         uint32_t left = k.total - 0x80000u;
         run(0x80000u * k.cycles_per_word - 1);
-        if (k.ch != 5) { EXPECT_EQ(moved(), 0x80000u); }
+        if (k.ch != 5) {
+            EXPECT_EQ(moved(), 0x80000u);
+        }
         run(1);
         const uint32_t slice = left < 0x10000u ? left : 0x10000u;
-        if (k.ch != 5) { EXPECT_EQ(moved(), 0x80000u + slice); }
+        if (k.ch != 5) {
+            EXPECT_EQ(moved(), 0x80000u + slice);
+        }
         EXPECT_EQ(load(madr(k.ch)), 0x1000u + 4 * slice);
         EXPECT_FALSE(istat() & kDmaLine);
         // Each later slice takes its own time; the last one completes the channel with its flag.
         for (int guard = 0; guard < 8 && busy(k.ch); ++guard) run(0x10000u * k.cycles_per_word);
         EXPECT_FALSE(busy(k.ch));
-        if (k.ch != 5) { EXPECT_EQ(moved(), k.total); }
+        if (k.ch != 5) {
+            EXPECT_EQ(moved(), k.total);
+        }
         EXPECT_EQ(load(madr(k.ch)), 0x1000u + ((4 * k.total) & 0x1FFFFFu));
         EXPECT_TRUE(istat() & kDmaLine);
         EXPECT_TRUE(dma_get_dicr() & (1u << (24 + k.ch)));
@@ -551,9 +558,8 @@ TEST_F(Dma, BankedStreamCreditIsBounded) {
         int accepted;
     };
     const Case cases[] = {
-        {"MDEC in", 102, 0x80000u, 1},      {"MDEC in", 102, 0x80001u, 0},
-        {"MDEC out", 120, 14 * 0x80000u, 1}, {"MDEC out", 120, 14 * 0x80000u + 1, 0},
-        {"CD-ROM", 138, 0x80000u, 1},        {"CD-ROM", 138, 0xFFFFFFFFu, 0},
+        {"MDEC in", 102, 0x80000u, 1},           {"MDEC in", 102, 0x80001u, 0}, {"MDEC out", 120, 14 * 0x80000u, 1},
+        {"MDEC out", 120, 14 * 0x80000u + 1, 0}, {"CD-ROM", 138, 0x80000u, 1},  {"CD-ROM", 138, 0xFFFFFFFFu, 0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> s = section;

@@ -121,9 +121,7 @@ TEST_F(Mdec, BlockDecodingWithKnownOutput) {
     }
 }
 
-TEST_F(Mdec, IdctKernelsAgreeWithTheFormula) {
-    EXPECT_TRUE(PS1::mdec_kernels_self_check());
-}
+TEST_F(Mdec, IdctKernelsAgreeWithTheFormula) { EXPECT_TRUE(PS1::mdec_kernels_self_check()); }
 
 std::vector<uint16_t> macroblock_stream(uint16_t y_dc) {
     // Cr and Cb zero, the four Y blocks with the same DC word.
@@ -217,7 +215,7 @@ TEST_F(Mdec, StreamEndingInsideAMacroblock) {
 
 TEST_F(Mdec, NewDecodeDiscardsUnreadOutput) {
     send_halfwords(0x28000001u, {0x0000, 0xFE00});  // one monochrome block: 64 bytes
-    for (int i = 0; i < 13; ++i) mdec_read(kData);   // 52 read, 12 left unread
+    for (int i = 0; i < 13; ++i) mdec_read(kData);  // 52 read, 12 left unread
     ASSERT_TRUE(mdec_dma_read_ready());
     mdec_write(kData, 0x2C000001u);  // a new, signed decode: when it runs, the unread bytes are dropped
     mdec_write(kData, 0xFE000064u);

@@ -100,8 +100,8 @@ TEST_F(NextEvent, AHorizonTakenFromTheLastOneIsTheDevicesOwnAnswer) {
         {"DMA block to the GPU", [] { dma_start(2, 0x00100010, 0x01000201); }, false},
         {"CD-ROM command with its acknowledge", cd_getstat, false},
         // The walk passes over the overdue VBlank, which the deadline keeps at one cycle for the exit.
-        {"an exception with the VBlank overdue",
-         [] { interrupts_set_cycles_since_vblank(g_psx_vblank_cycles); }, false, true},
+        {"an exception with the VBlank overdue", [] { interrupts_set_cycles_since_vblank(g_psx_vblank_cycles); }, false,
+         true},
     };
     static const uint32_t kSteps[] = {1, 2, 7, 40, 3, 311, 1, 96, 1500, 5, 13, 2200, 64, 9};
     psx_clock_set_horizon_check(1);

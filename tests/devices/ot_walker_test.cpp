@@ -87,7 +87,9 @@ struct Recorded {
                 nodes.push_back(node);
                 return true;
             },
-            [](void*, uint32_t a, uint32_t w) { emitted.push_back({a, w}); },
+            [](void*, uint32_t a, uint32_t w) {
+                emitted.push_back({a, w});
+            },
             [](void*, bool was_aborted) {
                 ++completions;
                 aborted = was_aborted;
@@ -115,8 +117,9 @@ TEST_F(OrderingTable, PacketNodeCostsOneCyclePerWordPlusItsHeader) {
     EXPECT_FALSE(w.active);
     EXPECT_EQ(Recorded::completions, 1);
     EXPECT_FALSE(Recorded::aborted);
-    EXPECT_EQ(Recorded::emitted, (std::vector<std::pair<uint32_t, uint32_t>>{
-                                     {0x3004, 0xAAAA0001u}, {0x3008, 0xAAAA0002u}, {0x300C, 0xAAAA0003u}}));
+    EXPECT_EQ(Recorded::emitted, (std::vector<std::pair<uint32_t, uint32_t>>{{0x3004, 0xAAAA0001u},
+                                                                             {0x3008, 0xAAAA0002u},
+                                                                             {0x300C, 0xAAAA0003u}}));
     EXPECT_EQ(w.steps, 4u);
     EXPECT_EQ(dma_gpu_ll_cycles_to_event(&w), 0xFFFFFFFFu);
 }
@@ -131,7 +134,8 @@ TEST_F(OrderingTable, PacketsReachGp0InAddressOrderAnnouncedByTheirAddress) {
     const uint64_t before = psx_cycle_count;
     walk(0x1000);
     EXPECT_EQ(psx_cycle_count - before, 1u + 3u + 1u + 1u);
-    EXPECT_EQ(DeviceEnds::gp0, (std::vector<std::pair<uint32_t, uint32_t>>{{0x4004, 0x11110000u}, {0x4008, 0x22220000u}}));
+    EXPECT_EQ(DeviceEnds::gp0,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0x4004, 0x11110000u}, {0x4008, 0x22220000u}}));
 }
 
 // Started from inside a device service there is no CPU hold, so the walk stays in progress.

@@ -24,11 +24,11 @@ CPUState s_ctx{};
 void boot_guest() {
     zp_test_boot_machine(&s_ctx, zp_test_zero_bios(), false);
     debug_cpu_ptr = &s_ctx;
-    s_ctx.gpr[31] = 0x80010108u;                      // ra
-    s_ctx.gpr[16] = 0x1F8003F8u;                      // s0 near the scratchpad's end
-    psx_write_word(0x80010100u, 0x0C004000u);         // jal 0x80010000 at ra - 8
-    psx_write_word(0x800100E8u, 0xCAFEF00Du);         // first word of the ra peek (ra - 32)
-    s_ctx.cop0[12] = 0x00000401u;                     // IEc and IM2 set
+    s_ctx.gpr[31] = 0x80010108u;               // ra
+    s_ctx.gpr[16] = 0x1F8003F8u;               // s0 near the scratchpad's end
+    psx_write_word(0x80010100u, 0x0C004000u);  // jal 0x80010000 at ra - 8
+    psx_write_word(0x800100E8u, 0xCAFEF00Du);  // first word of the ra peek (ra - 32)
+    s_ctx.cop0[12] = 0x00000401u;              // IEc and IM2 set
     s_ctx.pc = 0x80010100u;
     s_frame_count = 77;
     psx_crash_trace_note_guest_started();

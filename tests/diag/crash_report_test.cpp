@@ -16,7 +16,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 struct EndCase {
     const char* name;
     std::vector<std::string> args;
-    int exit_code;     // -1 when a signal ends the child
+    int exit_code;  // -1 when a signal ends the child
     int term_signal;
     std::string reason;       // as JSON
     std::string exit_origin;  // as JSON
@@ -66,7 +66,11 @@ TEST_P(LastRunReport, EveryEndLeavesAValidReport) {
 }
 
 const EndCase kEnds[] = {
-    {"halt", {"halt", "bad \"quote\" back\\slash\nnext"}, 1, 0, R"x("bad \"quote\" back\\slashnext")x",
+    {"halt",
+     {"halt", "bad \"quote\" back\\slash\nnext"},
+     1,
+     0,
+     R"x("bad \"quote\" back\\slashnext")x",
      R"x("unknown")x"},
     {"halt_null", {"halt-null"}, 1, 0, R"x("(fatal)")x", R"x("unknown")x"},
     {"halt_empty", {"halt", ""}, 1, 0, R"x("(unknown)")x", R"x("unknown")x"},
@@ -161,8 +165,8 @@ TEST(FreezeWatchdog, HardFreezeDumpsTheMainStackAndTheHeartbeatFollows) {
         if (kind.size() == 2 && kind[1] == quoted("hard_freeze")) hard = dump, ++hard_count;
     }
     ASSERT_EQ(hard_count, 1);
-    const auto d = json_fields(hard, {"wedge_kind_name", "backend", "main_stack", "frame_count", "heartbeat_ring.0.frame",
-                                          "main_stack_samples", "caps.wtrace"});
+    const auto d = json_fields(hard, {"wedge_kind_name", "backend", "main_stack", "frame_count",
+                                      "heartbeat_ring.0.frame", "main_stack_samples", "caps.wtrace"});
     ASSERT_EQ(d.size(), 8u);
     EXPECT_EQ(d[0], "valid");
     EXPECT_EQ(d[1], quoted("hard_freeze"));

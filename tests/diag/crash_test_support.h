@@ -11,8 +11,8 @@
 #include <vector>
 
 struct ChildResult {
-    int exit_code = -1;    // when it exited
-    int term_signal = 0;   // when a signal ended it
+    int exit_code = -1;   // when it exited
+    int term_signal = 0;  // when a signal ended it
     std::string output;
 };
 
@@ -71,8 +71,8 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
 // The fields at the dotted paths of a JSON file, each as compact JSON ("<missing>" when absent). Element 0 is
 // "valid" when the whole file parses, else the parser's complaint.
 inline std::vector<std::string> json_fields(const std::filesystem::path& file, const std::vector<std::string>& paths) {
-    std::string command = std::string(ZP_PYTHON) + " '" + ZP_SOURCE_DIR + "/tests/diag/json_fields.py' '" +
-                          file.string() + "'";
+    std::string command =
+        std::string(ZP_PYTHON) + " '" + ZP_SOURCE_DIR + "/tests/diag/json_fields.py' '" + file.string() + "'";
     for (const std::string& p : paths) command += " '" + p + "'";
     std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
@@ -95,6 +95,7 @@ inline std::vector<std::filesystem::path> files_starting_with(const std::filesys
                                                               const std::string& prefix) {
     std::vector<std::filesystem::path> found;
     for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().filename().string().rfind(prefix, 0) == 0 && e.path().extension() == ".json") found.push_back(e.path());
+        if (e.path().filename().string().rfind(prefix, 0) == 0 && e.path().extension() == ".json")
+            found.push_back(e.path());
     return found;
 }

@@ -31,8 +31,9 @@ TEST(DataShardFolder, GameIdBecomesASafeFolderNameAndEveryLevelIsMade) {
     const struct {
         const char* id;
         const char* folder;
-    } cases[] = {{"SLUS-01234", "SLUS-01234"}, {"../../etc", ".._.._etc"}, {"a b/c\\d", "a_b_c_d"},
-                 {"..", "_"},                  {"", "_"},                   {"game.v1", "game.v1"}};
+    } cases[] = {
+        {"SLUS-01234", "SLUS-01234"}, {"../../etc", ".._.._etc"}, {"a b/c\\d", "a_b_c_d"}, {"..", "_"}, {"", "_"},
+        {"game.v1", "game.v1"}};
     for (const auto& c : cases) {
         const auto root = crash_test_folder("shards") / "cache" / "overlays";
         ds_reset_for_test();

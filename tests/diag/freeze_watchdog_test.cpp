@@ -42,15 +42,25 @@ TEST(WedgeClassification, ComparesTheNewestSampleWithOneNineteenPassesOlder) {
         {"frames advance but nothing else moves", sample(100), sample(110), kWedgeSpinFreeze},
         {"the store pc moved", sample(100, 0, 1, 5), sample(110, 0, 1, 6), kWedgeNone},
         {"the interpreter ran", sample(100, 0, 1, 5, 7), sample(110, 0, 1, 5, 8), kWedgeNone},
-        {"the guest drew", [] { HeartbeatSample s = sample(100); s.gp0_words = 40; return s; }(),
-         [] { HeartbeatSample s = sample(110); s.gp0_words = 90; return s; }(), kWedgeNone},
+        {"the guest drew",
+         [] {
+             HeartbeatSample s = sample(100);
+             s.gp0_words = 40;
+             return s;
+         }(),
+         [] {
+             HeartbeatSample s = sample(110);
+             s.gp0_words = 90;
+             return s;
+         }(),
+         kWedgeNone},
     };
     for (const Case& c : cases) EXPECT_EQ(freeze_classify(&c.older, &c.newer), c.kind) << c.what;
 }
 
 TEST(WedgeClassification, KindNames) {
-    const std::pair<uint32_t, const char*> names[] = {{0, "none"},          {1, "hard_freeze"}, {2, "reentry_storm"},
-                                                      {3, "slow_frames"},   {4, "fatal"},       {5, "spin_freeze"},
+    const std::pair<uint32_t, const char*> names[] = {{0, "none"},        {1, "hard_freeze"}, {2, "reentry_storm"},
+                                                      {3, "slow_frames"}, {4, "fatal"},       {5, "spin_freeze"},
                                                       {6, "unknown"}};
     for (const auto& [kind, name] : names) EXPECT_STREQ(freeze_wedge_kind_name(kind), name);
 }
@@ -80,8 +90,8 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
 }
 
 TEST(FreezeDumpPolicy, OneHardFreezeDumpPerProcessLaterOnesAreCounted) {
-    const FreezeDumpPolicy p = run_policy(std::vector<Step>{{1, 1, 1}, {1, 0, 0}, {1, 0, 0}} + healthy(20) +
-                                          std::vector<Step>{{1, 0, 0}});
+    const FreezeDumpPolicy p =
+        run_policy(std::vector<Step>{{1, 1, 1}, {1, 0, 0}, {1, 0, 0}} + healthy(20) + std::vector<Step>{{1, 0, 0}});
     EXPECT_EQ(p.automatic_dumps, 1u);
     EXPECT_EQ(p.suppressed_events, 1u);
 }
@@ -194,7 +204,8 @@ TEST_F(WatchdogPasses, AGuestThatStoppedForGoodIsNoSpinFreeze) {
     for (const bool stopped : {false, true}) {
         freeze_heartbeat_reset_for_test();
         for (const auto& dump : files_starting_with(dir_, "psx_freeze_dump_")) std::filesystem::remove(dump);
-        if (stopped) psx_guest_stop_note("BIOS: boot error 0x38A (the boot executable could not be loaded); the guest stops\n");
+        if (stopped)
+            psx_guest_stop_note("BIOS: boot error 0x38A (the boot executable could not be loaded); the guest stops\n");
         for (int i = 0; i < 40; ++i) {
             s_frame_count += 30;
             freeze_heartbeat_tick();
@@ -219,12 +230,12 @@ namespace {
 // The signal-safe formatter must agree with the C library on every form the reports use.
 TEST(CrashFormat, AgreesWithTheCLibrary) {
     char ours[128], libc[128];
-#define ZP_FORMAT_CASE(...)                                                    \
-    do {                                                                      \
-        const int n = crash_format(ours, sizeof ours, __VA_ARGS__);           \
-        const int m = std::snprintf(libc, sizeof libc, __VA_ARGS__);          \
-        EXPECT_EQ(n, m) << libc;                                              \
-        EXPECT_STREQ(ours, libc);                                             \
+#define ZP_FORMAT_CASE(...)                                          \
+    do {                                                             \
+        const int n = crash_format(ours, sizeof ours, __VA_ARGS__);  \
+        const int m = std::snprintf(libc, sizeof libc, __VA_ARGS__); \
+        EXPECT_EQ(n, m) << libc;                                     \
+        EXPECT_STREQ(ours, libc);                                    \
     } while (0)
     ZP_FORMAT_CASE("0x%08X|%08x|%X", 0xABCu, 0xdeadbeefu, 0u);
     ZP_FORMAT_CASE("%d|%d|%i|%u", -12345, 0, 2147483647, 4294967295u);

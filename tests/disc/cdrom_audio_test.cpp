@@ -25,8 +25,10 @@ std::string make_disc(const disc_test::ScratchDir& dir) {
         mode2_sector(3, 1, 1, 0x64, 0x04, 0x18, 0x11),  // the same on channel 1
         mode2_sector(4, 1, 1, 0x64, 0x10, 0x00, 0x00),  // 8-bit samples: not decoded
         mode2_sector(5, 1, 1, 0xE4, 0x01, 0x00, 0x00),  // end of file
-        mode2_sector(6, 0, 0, 0x08, 0), mode2_sector(7, 0, 0, 0x08, 0),
-        mode2_sector(8, 0, 0, 0x08, 0), mode2_sector(9, 0, 0, 0x08, 0),
+        mode2_sector(6, 0, 0, 0x08, 0),
+        mode2_sector(7, 0, 0, 0x08, 0),
+        mode2_sector(8, 0, 0, 0x08, 0),
+        mode2_sector(9, 0, 0, 0x08, 0),
     };
     for (int lba = kCddaStart; lba < kSectors; ++lba) {
         Bytes s(2352);
@@ -39,9 +41,8 @@ std::string make_disc(const disc_test::ScratchDir& dir) {
     Bytes bin;
     for (const Bytes& s : sectors) bin.insert(bin.end(), s.begin(), s.end());
     disc_test::write_bytes(dir / "xa.bin", bin);
-    disc_test::write_file(dir / "xa.cue",
-                          "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                          "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n");
+    disc_test::write_file(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n");
     return (dir / "xa.cue").string();
 }
 

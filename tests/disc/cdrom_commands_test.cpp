@@ -103,7 +103,8 @@ class CdromAudioDisc : public CommandDrive {
 protected:
     std::string disc_path() const override {
         disc_test::write_bytes(dir_ / "music.bin", std::vector<uint8_t>(2352 * 300, 0x11));
-        disc_test::write_file(dir_ / "music.cue", "FILE \"music.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+        disc_test::write_file(dir_ / "music.cue",
+                              "FILE \"music.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
         return (dir_ / "music.cue").string();
     }
     disc_test::ScratchDir dir_;

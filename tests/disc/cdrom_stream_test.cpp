@@ -276,7 +276,7 @@ TEST_F(CdromCooked, WholeSectorModeOnACookedImageMakesUpTheHeader) {
 namespace {
 
 TEST_F(CdromStream, SeekThenReadStartsAtTheTarget) {
-    exchange(0x02, {0x00, 0x02, 0x20});  // LBA 20
+    exchange(0x02, {0x00, 0x02, 0x20});             // LBA 20
     EXPECT_EQ(exchange(0x15).second, Bytes{0x42});  // seeking
     EXPECT_EQ(next_irq(), (std::pair<uint8_t, Bytes>{2, {0x22}}));
     command(0x06);

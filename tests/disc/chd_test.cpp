@@ -96,7 +96,8 @@ TEST(CHDImage, MultiTrackTocAndAudioMatchTheCue) {
     for (const char* form : {"multi.cue", "multi.chd", "multi_cdzl.chd", "multi_cdfl.chd"}) {
         SCOPED_TRACE(form);
         ISOReader r;
-        ASSERT_TRUE(r.Open((std::string(form) == "multi.cue" ? fixtures() / "multi" / form : fixtures() / form).string()));
+        ASSERT_TRUE(
+            r.Open((std::string(form) == "multi.cue" ? fixtures() / "multi" / form : fixtures() / form).string()));
         ASSERT_EQ(r.TrackCount(), 3u);
         ASSERT_EQ(r.GetSectorCount(), 818u);
         for (const T& t : want) {

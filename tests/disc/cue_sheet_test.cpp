@@ -19,7 +19,8 @@ CueSheet parse_text(const ScratchDir& dir, const std::string& text) {
 TEST(CueSheet, QuotedFileWithSpacesAndOneDataTrack) {
     ScratchDir dir;
     write_file(dir / "Game (Track 1).bin", "x");
-    CueSheet s = parse_text(dir, "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n");
+    CueSheet s =
+        parse_text(dir, "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n");
     ASSERT_TRUE(s.ok);
     ASSERT_EQ(s.files.size(), 1u);
     EXPECT_EQ(s.files[0].name, "Game (Track 1).bin");
@@ -110,9 +111,8 @@ TEST(CueSheet, FileLinesAndWhatIsNotOne) {
     EXPECT_TRUE(s.tracks.empty());
 
     // REM, TITLE and PERFORMER lines that contain the letters FILE add no file and keep the track state.
-    s = parse_text(dir,
-                   "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nREM PROFILE \"x.bin\" BINARY\nTITLE \"Files\"\n"
-                   "PERFORMER \"FILE\"\nPREGAP 00:01:00\nINDEX 01 00:00:00\n");
+    s = parse_text(dir, "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nREM PROFILE \"x.bin\" BINARY\nTITLE \"Files\"\n"
+                        "PERFORMER \"FILE\"\nPREGAP 00:01:00\nINDEX 01 00:00:00\n");
     ASSERT_EQ(s.files.size(), 1u);
     ASSERT_EQ(s.tracks.size(), 1u);
     EXPECT_EQ(s.tracks[0].pregap, 75u);
@@ -139,9 +139,11 @@ TEST(CueSheet, ProblemsAreNamedWithTheirLine) {
          "line 1 is cut short: the sheet ends in the middle of it (FILE \"game.bin\" is of type BIN, not BINARY (WAVE "
          "and MP3 tracks cannot be mounted))",
          0},
-        {"FILE \"game.b", "line 1 is cut short: the sheet ends in the middle of it (the FILE name has no closing quote)", 0},
-        {"FILE \"game.bin\"", "line 1 is cut short: the sheet ends in the middle of it (FILE \"game.bin\" gives no file "
-                              "type (BINARY))",
+        {"FILE \"game.b",
+         "line 1 is cut short: the sheet ends in the middle of it (the FILE name has no closing quote)", 0},
+        {"FILE \"game.bin\"",
+         "line 1 is cut short: the sheet ends in the middle of it (FILE \"game.bin\" gives no file "
+         "type (BINARY))",
          0},
         {head + "  TRACK 01",
          "line 2 is cut short: the sheet ends in the middle of it (TRACK needs a number and a type (such as TRACK 01 "
@@ -151,7 +153,8 @@ TEST(CueSheet, ProblemsAreNamedWithTheirLine) {
          "line 3 is cut short: the sheet ends in the middle of it (INDEX needs a number and a position mm:ss:ff)", 0},
         {head, "the sheet has no TRACK line", 0},
         {head + "REM only a comment\n", "the sheet has no TRACK line", 0},
-        {head + "  TRACK 01 MODE2/2352\n  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n", "line 2: track 1 has no INDEX 01", 1},
+        {head + "  TRACK 01 MODE2/2352\n  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n", "line 2: track 1 has no INDEX 01",
+         1},
         {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
          "line 1: FILE \"a.wav\" is of type WAVE, not BINARY (WAVE and MP3 tracks cannot be mounted)", 1},
         {head + "  TRACK 01 MODE2/2352\n    PREGAP 00:xx:00\n    INDEX 01 00:00:00\n",
@@ -203,11 +206,11 @@ TEST(CueSheet, ImpossibleNamesAndPositionsAreNamed) {
         {std::string("FILE d.iso\0junk BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", 67),
          "line 1: the FILE name holds a NUL byte", 0, 0},
         {"FILE \"d.iso\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 99:99:99\n",
-         "line 3: INDEX 1 99:99:99 is no position on a disc (minutes up to 100, seconds below 60, frames below 75)",
-         1, 0},
+         "line 3: INDEX 1 99:99:99 is no position on a disc (minutes up to 100, seconds below 60, frames below 75)", 1,
+         0},
         {"FILE \"d.iso\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:75\n",
-         "line 3: INDEX 1 0:0:75 is no position on a disc (minutes up to 100, seconds below 60, frames below 75)",
-         1, 0},
+         "line 3: INDEX 1 0:0:75 is no position on a disc (minutes up to 100, seconds below 60, frames below 75)", 1,
+         0},
         {"FILE \"d.iso\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:74\n", "", 1, 1},
         {head + "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n",
          "line 5: track 2 starts at 00:05:00, inside track 1 (which starts at 00:10:00)", 1, 1},
@@ -225,9 +228,8 @@ TEST(CueSheet, ImpossibleNamesAndPositionsAreNamed) {
 
 TEST(CueSheet, DataFileIndexSkipsAudioAndMissingFiles) {
     ScratchDir dir;
-    CueSheet s = parse_text(dir,
-                            "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-                            "FILE \"b.bin\" BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:00\n");
+    CueSheet s = parse_text(dir, "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                 "FILE \"b.bin\" BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:00\n");
     EXPECT_EQ(s.data_file_index(), 1u);
     s = parse_text(dir, "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     EXPECT_EQ(s.data_file_index(), 0u);

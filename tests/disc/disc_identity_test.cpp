@@ -25,7 +25,8 @@ DiscIdentity identify(const fs::path& p, const std::string& serial = "", const N
 }  // namespace
 
 TEST(DiscIdentity, The240pDiscFromEveryForm) {
-    for (const fs::path& p : {shared_240p_cue(), shared_240p_bin(), fixtures() / "240p.chd", fixtures() / "240p_cdfl.chd"}) {
+    for (const fs::path& p :
+         {shared_240p_cue(), shared_240p_bin(), fixtures() / "240p.chd", fixtures() / "240p_cdfl.chd"}) {
         SCOPED_TRACE(p.string());
         const DiscIdentity id = identify(p, "", nullptr, true);
         EXPECT_TRUE(id.opened);
@@ -87,14 +88,23 @@ TEST(DiscIdentity, Messages) {
     write_bytes(dir / "small.iso", std::vector<uint8_t>(30000, 0));
     // A file one byte short of a raw sector 16 is examined at the cooked place only.
     std::vector<uint8_t> cooked_pvd(39703, 0), raw_pvd(39703, 0);
-    std::memcpy(cooked_pvd.data() + 32768, "\x01" "CD001\x01", 7);
-    std::memcpy(raw_pvd.data() + 37656, "\x01" "CD001\x01", 7);
+    std::memcpy(cooked_pvd.data() + 32768,
+                "\x01"
+                "CD001\x01",
+                7);
+    std::memcpy(raw_pvd.data() + 37656,
+                "\x01"
+                "CD001\x01",
+                7);
     write_bytes(dir / "cooked.bin", cooked_pvd);
     write_bytes(dir / "raw.bin", raw_pvd);
     // A raw Mode 1 image keeps its user data right after the 16-byte sync and header.
     std::vector<uint8_t> mode1_pvd(16 * 2352 + 2352, 0);
     mode1_pvd[16 * 2352 + 15] = 1;
-    std::memcpy(mode1_pvd.data() + 16 * 2352 + 16, "\x01" "CD001\x01", 7);
+    std::memcpy(mode1_pvd.data() + 16 * 2352 + 16,
+                "\x01"
+                "CD001\x01",
+                7);
     write_bytes(dir / "mode1.bin", mode1_pvd);
     write_file(dir / "wave.cue", "FILE \"w.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
 
@@ -108,7 +118,8 @@ TEST(DiscIdentity, Messages) {
     const Case cases[] = {
         {"absent.bin", "", false, false, false, "", "Could not open the disc image or its CUE-referenced BIN file."},
         // Nothing to fall back to: the sheet itself is the data path, and it holds no volume.
-        {"wave.cue", "", false, true, false, "", "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
+        {"wave.cue", "", false, true, false, "",
+         "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
         {"absent.chd", "", false, false, false, "", "Could not open or decode the CHD disc image."},
         {"zeros.bin", "SCES-12345", true, true, false, "PAL",
          "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
@@ -206,14 +217,15 @@ TEST(DiscIdentity, BootSerialScan) {
         {"BOOT=CDROM://SCES_123.45;1", "SCES-12345"},
         {"BOOT = cdrom:PSX.EXE;1\nlater cdrom:\\DIR\\SLPM_861.23;1", "SLPM-86123"},
         {"cdrom:PSX.EXE;1", ""},
-        {"cdrom:ABCD1234", ""},                         // eight characters are not enough
+        {"cdrom:ABCD1234", ""},  // eight characters are not enough
         {std::string("x cdrom:\\SCUS_944.55\0", 21), "SCUS-94455"},
         {"cdrom:", ""},
         {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(KelvardinV4::scan_boot_serial(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.serial);
+        EXPECT_EQ(KelvardinV4::scan_boot_serial(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
+                  c.serial);
     }
     const std::pair<const char*, const char*> regions[] = {
         {"SCED-01234", "PAL"}, {"ESPM-00001", "NTSC-J"}, {"ABCD-00001", ""}, {"lsp9-1", "NTSC-U"}, {"SLU", ""},

@@ -18,9 +18,8 @@ TEST(DiscPath, ChosenBinMountsItsOwningMultiTrackCue) {
     ScratchDir dir;
     write_file(dir / "Game (Track 1).bin", "1");
     write_file(dir / "Game (Track 2).bin", "2");
-    write_file(dir / "Game.cue",
-               "FILE \"Game (Track 1).bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
-               "FILE \"Game (Track 2).bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+    write_file(dir / "Game.cue", "FILE \"Game (Track 1).bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                                 "FILE \"Game (Track 2).bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
     const auto r = resolve_disc_path(dir / "Game (Track 1).bin");
     EXPECT_EQ(r.mount_path, dir / "Game.cue");
     EXPECT_EQ(r.data_path, dir / "Game (Track 1).bin");
@@ -97,9 +96,11 @@ TEST(DiscPath, UnusableCueMessages) {
     };
     const std::string fell = " does not resolve to a usable BINARY payload; falling back to ";
     const std::string tail = ". CD audio tracks described by the cue will not be available.";
-    const std::string wave = "line 1: FILE \"g.wav\" is of type WAVE, not BINARY (WAVE and MP3 tracks cannot be mounted)";
-    const std::string cut = "line 1 is cut short: the sheet ends in the middle of it (FILE \"g.bin\" is of type BIN, not "
-                            "BINARY (WAVE and MP3 tracks cannot be mounted))";
+    const std::string wave =
+        "line 1: FILE \"g.wav\" is of type WAVE, not BINARY (WAVE and MP3 tracks cannot be mounted)";
+    const std::string cut =
+        "line 1 is cut short: the sheet ends in the middle of it (FILE \"g.bin\" is of type BIN, not "
+        "BINARY (WAVE and MP3 tracks cannot be mounted))";
     const Case cases[] = {
         {"wave with a bin of the stem",
          {{"g.cue", "FILE \"g.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"}, {"g.bin", "b"}},
@@ -113,7 +114,9 @@ TEST(DiscPath, UnusableCueMessages) {
          {{"g.cue", "FILE \"g.bin\" BIN"}, {"g.bin", "b"}},
          "g.bin",
          "The cue sheet \"g.cue\"" + fell + "\"g.bin\"" + tail + " The sheet's " + cut + "."},
-        {"cut in the middle of its FILE line", {{"g.cue", "FILE \"g.bin\" BIN"}}, "",
+        {"cut in the middle of its FILE line",
+         {{"g.cue", "FILE \"g.bin\" BIN"}},
+         "",
          "The cue sheet \"g.cue\" cannot be mounted: " + cut + "."},
         {"second file missing",
          {{"g.cue", std::string("FILE \"a.bin\" BINARY\n") + kTrack + "FILE \"b.bin\" BINARY\n"}, {"a.bin", "a"}},
@@ -124,11 +127,17 @@ TEST(DiscPath, UnusableCueMessages) {
          "",
          "The cue sheet \"g.cue\" references files that are not next to it: \"x 1.bin\", \"x 2.bin\"."},
         {"no FILE", {{"g.cue", "REM nothing here\n"}}, "", "The cue sheet \"g.cue\" names no FILE."},
-        {"missing sheet", {}, "",
+        {"missing sheet",
+         {},
+         "",
          "The cue sheet \"g.cue\" could not be read: the sheet cannot be opened (No such file or directory)."},
-        {"missing sheet with an img beside", {{"g.img", "i"}}, "g.img",
+        {"missing sheet with an img beside",
+         {{"g.img", "i"}},
+         "g.img",
          "The cue sheet \"g.cue\"" + fell + "\"g.img\"" + tail},
-        {"stem match in any case", {{"g.cue", "REM\n"}, {"g.ISO", "i"}}, "g.ISO",
+        {"stem match in any case",
+         {{"g.cue", "REM\n"}, {"g.ISO", "i"}},
+         "g.ISO",
          "The cue sheet \"g.cue\"" + fell + "\"g.ISO\"" + tail},
     };
     for (const Case& c : cases) {

@@ -71,9 +71,9 @@ TEST(ISO9660, XorrisoVolume) {
         uint32_t size;
     };
     const Lookup lookups[] = {
-        {"SYSTEM.CNF", true, 68},   {"system.cnf", true, 68},     {"/SYSTEM.CNF", true, 68},
-        {"SYSTEM.CNF;1", false, 0}, {"DATA\\FILE.BIN", true, 3900}, {"data/file.bin", true, 3900},
-        {"DATA/SUB/DEEP.BIN", false, 0}, {"DATA", true, 2048},      {"NOPE/FILE.BIN", false, 0},
+        {"SYSTEM.CNF", true, 68},        {"system.cnf", true, 68},       {"/SYSTEM.CNF", true, 68},
+        {"SYSTEM.CNF;1", false, 0},      {"DATA\\FILE.BIN", true, 3900}, {"data/file.bin", true, 3900},
+        {"DATA/SUB/DEEP.BIN", false, 0}, {"DATA", true, 2048},           {"NOPE/FILE.BIN", false, 0},
     };
     for (const Lookup& l : lookups) {
         SCOPED_TRACE(l.path);
@@ -136,7 +136,7 @@ TEST(ISO9660, DirectoryWalkRules) {
     EXPECT_EQ(names(r.ListFiles("FULL")),
               (std::vector<std::string>{"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "LAST", "NEXT"}));
     EXPECT_EQ(names(r.ListFiles("LOOP")), root_names);  // one level only, so a cycle just lists again
-    EXPECT_TRUE(r.ListFiles("HUGE").empty());            // refused before any buffer is made
+    EXPECT_TRUE(r.ListFiles("HUGE").empty());           // refused before any buffer is made
     EXPECT_TRUE(r.ListFilesByLBA(18, 0xFFFFFFFFu).empty());
     EXPECT_TRUE(r.ListFilesByLBA(0, 2048).empty());
 
@@ -203,9 +203,9 @@ TEST(ISO9660, DirectoryExtentsAreCapped) {
         bool listed;
     };
     const Case cases[] = {
-        {0xFFFFF800u, false},           // 4 GiB: refused before anything is read
-        {(1u << 20) + 1, false},        // just over the cap
-        {1u << 20, true},               // at the cap: sectors after the records are never needed
+        {0xFFFFF800u, false},     // 4 GiB: refused before anything is read
+        {(1u << 20) + 1, false},  // just over the cap
+        {1u << 20, true},         // at the cap: sectors after the records are never needed
         {2048, true},
     };
     for (const Case& c : cases) {
@@ -214,7 +214,9 @@ TEST(ISO9660, DirectoryExtentsAreCapped) {
         const auto listing = names(r.ListFilesByLBA(18, c.size));
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(listing, c.listed ? std::vector<std::string>{"A.BIN"} : std::vector<std::string>{});
-        if (!c.listed) { EXPECT_NE(err.find("more than a directory can hold"), std::string::npos) << err; }
+        if (!c.listed) {
+            EXPECT_NE(err.find("more than a directory can hold"), std::string::npos) << err;
+        }
     }
 
     // The same through the volume descriptor, as disc identification reaches it.

@@ -91,7 +91,8 @@ TEST(ISOReader, RawUserDataOffsetFollowsTheMode) {
         write_bytes(dir / "d.bin", img);
         std::string open_path = (dir / "d.bin").string();
         if (c.cue_type) {
-            write_file(dir / "d.cue", std::string("FILE \"d.bin\" BINARY\nTRACK 01 ") + c.cue_type + "\nINDEX 01 00:00:00\n");
+            write_file(dir / "d.cue",
+                       std::string("FILE \"d.bin\" BINARY\nTRACK 01 ") + c.cue_type + "\nINDEX 01 00:00:00\n");
             open_path = (dir / "d.cue").string();
         }
         ISOReader r;
@@ -108,11 +109,10 @@ TEST(ISOReader, OneFileCueWithIndex0PostgapAndTracks) {
     ScratchDir dir;
     const auto img = raw_image(40, 2);
     write_bytes(dir / "d.bin", img);
-    write_file(dir / "d.cue",
-               "FILE \"d.bin\" BINARY\n"
-               "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-               "  TRACK 02 AUDIO\n    INDEX 00 00:00:10\n    INDEX 01 00:00:20\n    POSTGAP 00:00:05\n"
-               "  TRACK 03 AUDIO\n    INDEX 01 00:00:30\n");
+    write_file(dir / "d.cue", "FILE \"d.bin\" BINARY\n"
+                              "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                              "  TRACK 02 AUDIO\n    INDEX 00 00:00:10\n    INDEX 01 00:00:20\n    POSTGAP 00:00:05\n"
+                              "  TRACK 03 AUDIO\n    INDEX 01 00:00:30\n");
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "d.cue").string()));
     expect_tracks(r, {{1, false, 0, 0}, {2, true, 20, 10}, {3, true, 35, 35}});
@@ -142,10 +142,9 @@ TEST(ISOReader, PregapAndIndex0AcrossFiles) {
     write_bytes(dir / "1.bin", raw_image(200, 2));
     write_bytes(dir / "2.bin", raw_image(300, 2));
     write_bytes(dir / "3.bin", raw_image(50, 2));
-    write_file(dir / "d.cue",
-               "FILE \"1.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
-               "FILE \"2.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n"
-               "FILE \"3.bin\" BINARY\nTRACK 03 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:00:00\n");
+    write_file(dir / "d.cue", "FILE \"1.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                              "FILE \"2.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n"
+                              "FILE \"3.bin\" BINARY\nTRACK 03 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:00:00\n");
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "d.cue").string()));
     expect_tracks(r, {{1, false, 0, 0}, {2, true, 350, 200}, {3, true, 650, 500}});
@@ -160,9 +159,8 @@ TEST(ISOReader, SubchannelQ) {
     ScratchDir dir;
     write_bytes(dir / "1.bin", raw_image(200, 2));
     write_bytes(dir / "2.bin", raw_image(300, 2));
-    write_file(dir / "d.cue",
-               "FILE \"1.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
-               "FILE \"2.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n");
+    write_file(dir / "d.cue", "FILE \"1.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                              "FILE \"2.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n");
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "d.cue").string()));
     uint8_t q[12];
@@ -201,8 +199,8 @@ TEST(ISOReader, ImagesThatDoNotOpen) {
         {"dir.cue", "FILE \"folder.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"},
     };
     for (const auto& [name, text] : cues) write_file(dir / name, text);
-    const std::string paths[] = {"2336.cue", "mixed.cue", "missing.cue", "wave.cue", "nofile.cue",
-                                 "empty.cue", "dir.cue", "empty.bin", "folder.bin", "absent.bin"};
+    const std::string paths[] = {"2336.cue",  "mixed.cue", "missing.cue", "wave.cue",   "nofile.cue",
+                                 "empty.cue", "dir.cue",   "empty.bin",   "folder.bin", "absent.bin"};
     ISOReader r;
     for (const std::string& p : paths) {
         SCOPED_TRACE(p);

@@ -111,6 +111,7 @@ ZP_FUZZ_TARGET(named_texture_config) {
     named_texture::CacheLimits limits{0, 0, 0};
     named_texture::read_config_yaml(zp_fuzz_dir() + "/named", zp_fuzz_dir() + "/named/replacements", config, limits,
                                     sink);
-    if (limits.hash_cache_entries > 4096 || limits.hash_cache_bytes > 64u * 1048576 || limits.decode_budget > 64u * 1048576)
+    if (limits.hash_cache_entries > 4096 || limits.hash_cache_bytes > 64u * 1048576 ||
+        limits.decode_budget > 64u * 1048576)
         std::abort();
 }

@@ -41,8 +41,10 @@ std::map<std::string, long long> surroundings(const fs::path& dir, const fs::pat
             continue;
         }
         const fs::file_status st = it->symlink_status(ec);
-        out[it->path().lexically_relative(dir).string()] =
-            fs::is_regular_file(st) ? static_cast<long long>(it->file_size(ec)) : fs::is_directory(st) ? -1 : -2;
+        out[it->path().lexically_relative(dir).string()] = fs::is_regular_file(st)
+                                                               ? static_cast<long long>(it->file_size(ec))
+                                                           : fs::is_directory(st) ? -1
+                                                                                  : -2;
     }
     return out;
 }

@@ -65,7 +65,8 @@ const ModPackageManager& state_catalog() {
             "[[option]]\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 0\n");
         put("installed/feat/2.0.0/manifest.toml",
             "format_version = 1\nid = \"feat\"\nversion = \"2.0.0\"\nname = \"Feat\"\n[[target]]\ngame_id = \"G\"\n"
-            "[[feature]]\nid = \"main\"\nname = \"Main\"\n[[feature]]\nid = \"side\"\nname = \"Side\"\ndefault_enabled = true\n");
+            "[[feature]]\nid = \"main\"\nname = \"Main\"\n[[feature]]\nid = \"side\"\nname = \"Side\"\ndefault_enabled "
+            "= true\n");
         ModPackageManager m(root);
         if (!m.scan() || m.catalog().size() != 2) std::abort();
         return m;

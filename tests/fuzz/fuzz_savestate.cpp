@@ -78,7 +78,8 @@ ZP_FUZZ_TARGET(savestate) {
             switch (op % 4) {
             case 0: container[at] = uint8_t(value); break;
             case 1:
-                for (size_t i = 0; i < 4 && at + i < container.size(); ++i) container[at + i] = uint8_t(value >> (8 * i));
+                for (size_t i = 0; i < 4 && at + i < container.size(); ++i)
+                    container[at + i] = uint8_t(value >> (8 * i));
                 break;
             case 2: container[at] ^= uint8_t(1u << (value % 8)); break;
             default: container.resize(at); break;

@@ -25,7 +25,7 @@ struct ZpFuzzRegistration {
 };
 
 #define ZP_FUZZ_TARGET(name)                                                                \
-    static void zp_fuzz_one_##name(const uint8_t* data, size_t size);                      \
+    static void zp_fuzz_one_##name(const uint8_t* data, size_t size);                       \
     static const ZpFuzzRegistration zp_fuzz_registration_##name(#name, zp_fuzz_one_##name); \
     static void zp_fuzz_one_##name(const uint8_t* data, size_t size)
 

@@ -175,7 +175,8 @@ TEST(FgCamFit, MovingBoxIsAnObjectAndItsNeighboursBorrow) {
             for (int k = 0; k < 3; ++k) {
                 const FgVertMatch& m = r.matches[3 * i + k];
                 const int view = l.b.prims[i].view_key == r.fit.view[0].view_key ? 0 : 1;
-                ASSERT_EQ(m.kind, expected_kind(l.b.prims[i], k)) << "trial " << trial << " triangle " << i << " vertex " << k;
+                ASSERT_EQ(m.kind, expected_kind(l.b.prims[i], k))
+                    << "trial " << trial << " triangle " << i << " vertex " << k;
                 counts[m.kind] += 1;
                 if (m.kind != FG_UNCHANGED) {
                     EXPECT_EQ(m.view, view);
@@ -186,11 +187,11 @@ TEST(FgCamFit, MovingBoxIsAnObjectAndItsNeighboursBorrow) {
                     bool found = false;
                     for (uint32_t j = 0; j < l.a.count && !found; ++j)
                         for (int c = 0; c < 3; ++c)
-                            found = found || (l.a.prims[j].src_key[c] == l.b.prims[i].src_key[k] &&
-                                              l.a.prims[j].view_key == l.b.prims[i].view_key &&
-                                              l.a.prims[j].pos[c][0] == m.other[0] &&
-                                              l.a.prims[j].pos[c][1] == m.other[1] &&
-                                              l.a.prims[j].pos[c][2] == m.other[2]);
+                            found =
+                                found || (l.a.prims[j].src_key[c] == l.b.prims[i].src_key[k] &&
+                                          l.a.prims[j].view_key == l.b.prims[i].view_key &&
+                                          l.a.prims[j].pos[c][0] == m.other[0] &&
+                                          l.a.prims[j].pos[c][1] == m.other[1] && l.a.prims[j].pos[c][2] == m.other[2]);
                     EXPECT_TRUE(found);
                 }
             }

@@ -247,8 +247,8 @@ TEST(FgPlace, DepthLimits) {
 
 TEST(FgPlace, NeighboursSnapToEdgesElseBorrowFromTheirTriangle) {
     struct Case {
-        float off;    // how far the neighbour lies off the edge's middle
-        float want;   // its x offset
+        float off;   // how far the neighbour lies off the edge's middle
+        float want;  // its x offset
     } cases[] = {{0.5f, 3.0f}, {0.0f, 3.0f}, {-0.7f, 3.0f}, {0.8f, 10.0f}, {-0.8f, 10.0f}};
     for (const Case& c : cases) {
         Hand h;
@@ -295,10 +295,10 @@ TEST(FgPlace, WeldingRoundsPositionsToSixteenthsTiesToEven) {
         float x0, x1;
         bool welded;
     } cases[] = {
-        {10.0f, 10.03125f, true},     // 160 and 160.5 -> 160
-        {10.125f, 10.09375f, true},   // 162 and 161.5 -> 162
-        {10.0625f, 10.09375f, false}, // 161 and 161.5 -> 162
-        {-10.0f, -10.03125f, true},   // -160 and -160.5 -> -160
+        {10.0f, 10.03125f, true},      // 160 and 160.5 -> 160
+        {10.125f, 10.09375f, true},    // 162 and 161.5 -> 162
+        {10.0625f, 10.09375f, false},  // 161 and 161.5 -> 162
+        {-10.0f, -10.03125f, true},    // -160 and -160.5 -> -160
         {10.0f, 10.1f, false},
     };
     for (const Case& c : cases) {

@@ -15,15 +15,11 @@ TEST(FgPlan, SlotsPerGuestInterval) {
         int32_t slots;
         double plan_hz;  // 0: hz unchanged
     } cases[] = {
-        {1 / 59.94, 60, 1, 59.94},      // 59.94 Hz content on a 60 Hz panel: one refresh, not two
-        {2 / 59.94, 60, 2, 59.94},
-        {1 / 30.0, 144, 5, 150},
-        {2 / 59.94, 144, 5, 149.85},
-        {64.5, 1, 64, 64 / 64.5},      // no k below 64 covers 0.985 of the interval
-        {63.5, 1, 63, 63 / 63.5},
-        {0, 60, 0, 0},
-        {1 / 60.0, 0, 0, 0},
-        {-1, 60, 0, 0},
+        {1 / 59.94, 60, 1, 59.94},  // 59.94 Hz content on a 60 Hz panel: one refresh, not two
+        {2 / 59.94, 60, 2, 59.94},   {1 / 30.0, 144, 5, 150},
+        {2 / 59.94, 144, 5, 149.85}, {64.5, 1, 64, 64 / 64.5},  // no k below 64 covers 0.985 of the interval
+        {63.5, 1, 63, 63 / 63.5},    {0, 60, 0, 0},
+        {1 / 60.0, 0, 0, 0},         {-1, 60, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fg_slots(c.interval, c.hz), c.slots) << c.interval << " s at " << c.hz << " Hz";
@@ -87,9 +83,9 @@ TEST(FgPlan, StepsDeadlinesAndPhases) {
         uint64_t elapsed, step, flip;
         double want;
     } phases[] = {
-        {0, 250, 1000, 0.25}, {250, 250, 1000, 0.5}, {0, 984, 1000, 0.984},
-        {0, 985, 1000, 0},  // exactly 0.985: no time left
-        {900, 250, 1000, 0}, {5, 5, 0, 0},
+        {0, 250, 1000, 0.25},  {250, 250, 1000, 0.5},
+        {0, 984, 1000, 0.984}, {0, 985, 1000, 0},  // exactly 0.985: no time left
+        {900, 250, 1000, 0},   {5, 5, 0, 0},
     };
     for (const Phase& ph : phases)
         EXPECT_EQ(fg_clock_phase(ph.elapsed, ph.step, ph.flip), ph.want) << ph.elapsed << "+" << ph.step;
@@ -133,7 +129,7 @@ TEST(FgCost, SmoothsClampsAndSkipsColdSamples) {
     FgCostModel m;
     fg_cost_init(&m, 2.0, 16.0);
     EXPECT_EQ(fg_cost_estimate(&m, 0, 0.01), 0.0);  // no estimate yet
-    fg_cost_add(&m, 0, 0.01);                      // ignored
+    fg_cost_add(&m, 0, 0.01);                       // ignored
     fg_cost_add(&m, -1, 0.01);
     EXPECT_EQ(m.samples, 0);
     fg_cost_add(&m, 0.004, 0.01);
@@ -254,12 +250,12 @@ TEST(FgPace, LateGuestFrames) {
         int late;
         double expected;
     } notes[] = {
-        {1.0, 0, 1.25},   // first: only anchors
-        {1.25, 0, 1.5},   // on time
-        {2.25, 1, 2.5},   // more than the tolerance late: re-anchored on now
-        {2.0, 0, 2.25},   // more than one interval early: re-anchored on now
-        {2.5, 0, 2.5},    // a little late: the cadence holds
-        {3.0, 0, 2.75},   // exactly at the tolerance is not late
+        {1.0, 0, 1.25},  // first: only anchors
+        {1.25, 0, 1.5},  // on time
+        {2.25, 1, 2.5},  // more than the tolerance late: re-anchored on now
+        {2.0, 0, 2.25},  // more than one interval early: re-anchored on now
+        {2.5, 0, 2.5},   // a little late: the cadence holds
+        {3.0, 0, 2.75},  // exactly at the tolerance is not late
         {3.3, 1, 3.55},
     };
     for (const auto& n : notes) {

@@ -165,7 +165,7 @@ constexpr double kMovingCentre[3] = {0, 20, 160};
 struct SceneOptions {
     double moving_offset[3] = {4, 0, -3};  // where the moving box is in the newer frame
     bool moving_box = true;
-    int grid = 16;                          // ground quads per side
+    int grid = 16;  // ground quads per side
 };
 
 inline std::vector<WorldTri> world(const SceneOptions& o, bool newer) {
@@ -187,7 +187,10 @@ inline std::vector<WorldTri> world(const SceneOptions& o, bool newer) {
             tris.push_back({{ground(i, j), ground(i + 1, j + 1), ground(i, j + 1)}, cmd++});
         }
     const double still[3] = {0, 0, 0};
-    const Box boxes[] = {{2, {-60, 20, 120}, 10}, {3, {50, 10, 200}, 15}, {4, {-20, 0, 300}, 20}, {5, {80, 5, 400}, 25}};
+    const Box boxes[] = {{2, {-60, 20, 120}, 10},
+                         {3, {50, 10, 200}, 15},
+                         {4, {-20, 0, 300}, 20},
+                         {5, {80, 5, 400}, 25}};
     for (const Box& b : boxes) add_box(tris, b, still);
     if (o.moving_box) {
         const Box mb = {kMovingModel, {kMovingCentre[0], kMovingCentre[1], kMovingCentre[2]}, 8};

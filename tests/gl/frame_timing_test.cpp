@@ -59,8 +59,10 @@ TEST_F(FrameTiming, PacerDeadlines) {
         FramePacer p{c.deadline};
         frame_pacer_wait(&p, 10.0);
         EXPECT_EQ(p.deadline, c.want_deadline) << c.name;
-        if (c.waits) EXPECT_GE(g_clock.now, c.deadline) << c.name;
-        else EXPECT_TRUE(g_clock.sleeps.empty()) << c.name;
+        if (c.waits)
+            EXPECT_GE(g_clock.now, c.deadline) << c.name;
+        else
+            EXPECT_TRUE(g_clock.sleeps.empty()) << c.name;
     }
 }
 
@@ -81,8 +83,8 @@ TEST_F(FrameTiming, SleepMilliseconds) {
         uint64_t now, deadline, freq, cap;
         uint32_t want;
     } cases[] = {
-        {10, 5, 1000000, 100000, 0},    {0, 100000, 0, 100000, 0},       {0, 1500, 1000000, 100000, 0},
-        {0, 2000, 1000000, 100000, 1},  {0, 10000, 1000000, 100000, 9},  {0, 100000, 1000000, 5000, 4},
+        {10, 5, 1000000, 100000, 0},   {0, 100000, 0, 100000, 0},      {0, 1500, 1000000, 100000, 0},
+        {0, 2000, 1000000, 100000, 1}, {0, 10000, 1000000, 100000, 9}, {0, 100000, 1000000, 5000, 4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(frame_pacing_sleep_ms(c.now, c.deadline, c.freq, c.cap), c.want) << c.now << " " << c.deadline;
@@ -92,13 +94,15 @@ TEST_F(FrameTiming, ScheduleBeginRejectsRates) {
     struct Case {
         double guest, display;
         bool ok;
-    } cases[] = {{60, 30, false}, {60, 60, true},   {0.5, 60, false}, {1001, 2000, false},
+    } cases[] = {{60, 30, false},   {60, 60, true},   {0.5, 60, false}, {1001, 2000, false},
                  {60, 1001, false}, {NAN, 60, false}, {30, 120, true}};
     for (const Case& c : cases) {
         FrameInterpolationSchedule s{1, 2, 3, 4, 5, 0.5, 0.7};
         EXPECT_EQ(frame_interpolation_schedule_begin(&s, 1000, 1000000, c.guest, c.display), c.ok)
             << c.guest << " " << c.display;
-        if (!c.ok) { EXPECT_EQ(s.period, 0.0); }
+        if (!c.ok) {
+            EXPECT_EQ(s.period, 0.0);
+        }
     }
     EXPECT_FALSE(frame_interpolation_schedule_begin(nullptr, 0, 1000000, 60, 60));
 }

@@ -116,11 +116,11 @@ TEST_F(GlBlend, RatesDecideWhetherBlendingRuns) {
         bool enabled;
         double target;
     } const cases[] = {
-        {144.0, 60.0, 0, true, 144.0},   // the panel's rate
-        {60.0, 50.0, 30, true, 50.0},    // never below the guest's rate
-        {60.0, 0.5, 0, false, 0.0},      // a guest below one frame a second
-        {60.0, 1001.0, 0, false, 0.0},   // or above a thousand
-        {1200.0, 60.0, 0, false, 0.0},   // a display above a thousand
+        {144.0, 60.0, 0, true, 144.0},  // the panel's rate
+        {60.0, 50.0, 30, true, 50.0},   // never below the guest's rate
+        {60.0, 0.5, 0, false, 0.0},     // a guest below one frame a second
+        {60.0, 1001.0, 0, false, 0.0},  // or above a thousand
+        {1200.0, 60.0, 0, false, 0.0},  // a display above a thousand
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
@@ -133,7 +133,8 @@ TEST_F(GlBlend, RatesDecideWhetherBlendingRuns) {
         EXPECT_DOUBLE_EQ(target, c.target) << c.guest;
         EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), c.enabled ? 1 : 0) << c.guest;
         if (c.enabled)
-            EXPECT_NE(said.find("GL temporal frame blending enabled: " + std::to_string(int(c.target)) + ".0 presents/s"),
+            EXPECT_NE(said.find("GL temporal frame blending enabled: " + std::to_string(int(c.target)) +
+                                ".0 presents/s"),
                       std::string::npos)
                 << said;
         else
@@ -193,7 +194,8 @@ TEST_F(GlBlend, CadenceIsReportedEveryFiveSecondsWhenAskedFor) {
     present();
     const std::string out = testing::internal::GetCapturedStdout();
     // Two captures and four presents (two per 60 Hz frame at 120 Hz) over the ten seconds since the first.
-    const std::string line = "kelvardin: GL temporal-blend cadence: 0.20 captures/s, 0.40 presents/s (single context)\n";
+    const std::string line =
+        "kelvardin: GL temporal-blend cadence: 0.20 captures/s, 0.40 presents/s (single context)\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(out.find("cadence"), out.rfind("cadence")) << out;
 }
@@ -207,9 +209,12 @@ TEST_F(GlBlend, CpuAndBlankPresentsStartAFreshPair) {
         solid(0x7C00);
         present();
         ASSERT_EQ(valid(), 2);
-        if (kind == 0) gl_renderer_present(picture.data(), 320, 240, 0, 1, 0);
-        else if (kind == 1) gl_renderer_present_blank();
-        else gl_renderer_invalidate_present();
+        if (kind == 0)
+            gl_renderer_present(picture.data(), 320, 240, 0, 1, 0);
+        else if (kind == 1)
+            gl_renderer_present_blank();
+        else
+            gl_renderer_invalidate_present();
         EXPECT_EQ(valid(), 0) << kind;
         solid(0x03E0);
         g_seen.clear();

@@ -42,14 +42,15 @@ TEST_P(GlStart, ReportsReadinessWithItsLogLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scales, GlStart,
-    ::testing::Values(StartCase{1,
-                                "kelvardin: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture window, "
-                                "GPU copy/upload)\n",
-                                1024},
-                      StartCase{2,
-                                "kelvardin: GL GPU pipeline ready (internal scale 2x, mask-bit stencil, texture window, "
-                                "GPU copy/upload)\n",
-                                2048}),
+    ::testing::Values(
+        StartCase{1,
+                  "kelvardin: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture window, "
+                  "GPU copy/upload)\n",
+                  1024},
+        StartCase{2,
+                  "kelvardin: GL GPU pipeline ready (internal scale 2x, mask-bit stencil, texture window, "
+                  "GPU copy/upload)\n",
+                  2048}),
     [](const ::testing::TestParamInfo<StartCase>& i) { return "Scale" + std::to_string(i.param.scale); });
 
 TEST(GlStart, MissingRequiredEntryPointFallsBackToSoftware) {

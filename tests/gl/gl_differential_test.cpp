@@ -96,7 +96,8 @@ std::vector<Op> make_stream(uint32_t seed, bool dither) {
             }
             words(w);
         } else if (what < 42) {  // lines and polylines
-            const uint32_t op = uint32_t(r.in(0, 1) ? 0x40 : 0x50) | uint32_t(r.in(0, 1) << 3) | uint32_t(r.in(0, 1) << 1);
+            const uint32_t op =
+                uint32_t(r.in(0, 1) ? 0x40 : 0x50) | uint32_t(r.in(0, 1) << 3) | uint32_t(r.in(0, 1) << 1);
             const bool shaded = op & 0x10, poly = op & 8;
             std::vector<uint32_t> w = {op << 24 | colour(), vertex()};
             const int n = poly ? r.in(2, 5) : 1;
@@ -175,7 +176,8 @@ std::string differences(const std::vector<uint16_t>& want, const std::vector<uin
     for (size_t i = 0; i < want.size(); ++i) {
         if (want[i] == got[i]) continue;
         if (++n <= 6)
-            o << " (" << i % 1024 << "," << i / 1024 << ") gl=0x" << std::hex << got[i] << " sw=0x" << want[i] << std::dec;
+            o << " (" << i % 1024 << "," << i / 1024 << ") gl=0x" << std::hex << got[i] << " sw=0x" << want[i]
+              << std::dec;
     }
     return std::to_string(n) + " words differ:" + o.str();
 }
@@ -240,8 +242,6 @@ TEST_F(GlDifferential, SeedsThatOnceFailedLeaveTheSameVram) {
     for (const uint32_t seed : {185u}) compare_streams(seed, seed, false);
 }
 
-TEST_F(GlDifferential, RandomStreamsThroughTheRenderThreadLeaveTheSameVram) {
-    compare_streams(1, last_seed(12), true);
-}
+TEST_F(GlDifferential, RandomStreamsThroughTheRenderThreadLeaveTheSameVram) { compare_streams(1, last_seed(12), true); }
 
 }  // namespace

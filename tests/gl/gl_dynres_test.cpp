@@ -277,8 +277,9 @@ TEST_P(GlDynresWide, WideSurfacesFollowInPlaceWhenNoNewOneCanBeMade) {
     EXPECT_EQ(stats().wide_reallocs, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(FastPath, GlDynresWide, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "MarginsOnly" : "WholeWidth"; });
+INSTANTIATE_TEST_SUITE_P(FastPath, GlDynresWide, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return i.param ? "MarginsOnly" : "WholeWidth";
+});
 
 TEST_F(GlDynres, AWideSurfaceTooSmallForAGrowthIsDropped) {
     start(4);

@@ -33,7 +33,9 @@ std::string differences(const std::vector<uint16_t>& want, const uint16_t* got) 
     int n = 0;
     for (size_t i = 0; i < want.size(); ++i) {
         if (want[i] == got[i]) continue;
-        if (++n <= 6) o << " (" << i % 1024 << "," << i / 1024 << ") gl=0x" << std::hex << got[i] << " sw=0x" << want[i] << std::dec;
+        if (++n <= 6)
+            o << " (" << i % 1024 << "," << i / 1024 << ") gl=0x" << std::hex << got[i] << " sw=0x" << want[i]
+              << std::dec;
     }
     return std::to_string(n) + " words differ:" + o.str();
 }
@@ -82,8 +84,8 @@ TEST_F(GlEquality, FlippedRectanglesWhoseTextureRangeCrossesZero) {
     // A 15-bit page at x 768 whose texel u, v is distinct for every u, v.
     const struct {
         int flips, u, v, w, h;
-    } cases[] = {{1, 10, 40, 16, 16}, {2, 40, 10, 16, 16}, {3, 3, 5, 16, 16}, {1, 0, 0, 1, 1}, {1, 250, 0, 64, 8},
-                 {2, 0, 250, 8, 64}};
+    } cases[] = {{1, 10, 40, 16, 16}, {2, 40, 10, 16, 16}, {3, 3, 5, 16, 16},
+                 {1, 0, 0, 1, 1},     {1, 250, 0, 64, 8},  {2, 0, 250, 8, 64}};
     for (const auto& k : cases)
         expect_same(
             [&] {
@@ -101,11 +103,13 @@ TEST_F(GlEquality, StackedBlendsKeepFiveBitsAfterEveryDraw) {
         for (int second = 0; second < 4; ++second)
             expect_same(
                 [&] {
-                    upload(0, 0, 1024, 32, [](int i) { return uint16_t((i & 31) | (i & 31) << 5 | ((i >> 10) & 31) << 10); });
+                    upload(0, 0, 1024, 32,
+                           [](int i) { return uint16_t((i & 31) | (i & 31) << 5 | ((i >> 10) & 31) << 10); });
                     for (int f = 0; f < 32; ++f) {
                         const uint32_t c = uint32_t(f << 3 | (31 - f) << 11 | (f ^ 21) << 19);
                         gp0({0xE1000000u | uint32_t(first) << 5, 0x62000000u | c, xy(f * 32, 0), xy(32, 32)});
-                        gp0({0xE1000000u | uint32_t(second) << 5, 0x62000000u | (c ^ 0x5A5A5A), xy(f * 32, 0), xy(32, 32)});
+                        gp0({0xE1000000u | uint32_t(second) << 5, 0x62000000u | (c ^ 0x5A5A5A), xy(f * 32, 0),
+                             xy(32, 32)});
                     }
                 },
                 "modes " + std::to_string(first) + " then " + std::to_string(second));
@@ -157,11 +161,11 @@ TEST_F(GlEquality, TexturedAndUntexturedPrimitivesInTurnKeepTheStreamOrder) {
          }},
         {"apart from the last, over an earlier one",
          [&] {
-             shaded(0, 0, 40, 0, 0, 40, 0x0000F8);    // A
-             textured(100, 0, 140, 0, 100, 40, true);  // B, apart from A
+             shaded(0, 0, 40, 0, 0, 40, 0x0000F8);         // A
+             textured(100, 0, 140, 0, 100, 40, true);      // B, apart from A
              shaded(110, 10, 150, 10, 110, 50, 0x00F800);  // C, over B
-             textured(10, 10, 50, 10, 10, 50, false);  // D, over A, apart from C
-             shaded(20, 20, 120, 20, 20, 30, 0xF80000);  // E, over A, B, C and D
+             textured(10, 10, 50, 10, 10, 50, false);      // D, over A, apart from C
+             shaded(20, 20, 120, 20, 20, 30, 0xF80000);    // E, over A, B, C and D
          }},
         {"a frame of random triangles",
          [&] {
@@ -169,7 +173,8 @@ TEST_F(GlEquality, TexturedAndUntexturedPrimitivesInTurnKeepTheStreamOrder) {
              for (int i = 0; i < 400; ++i) {
                  const int cx = r.in(0, 319), cy = r.in(0, 239), size = r.in(4, 40);
                  int xs[3], ys[3];
-                 for (int k = 0; k < 3; ++k) xs[k] = cx + r.in(0, size) - size / 2, ys[k] = cy + r.in(0, size) - size / 2;
+                 for (int k = 0; k < 3; ++k)
+                     xs[k] = cx + r.in(0, size) - size / 2, ys[k] = cy + r.in(0, size) - size / 2;
                  if (i & 1)
                      shaded(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], r.next() & 0xFFFFFF);
                  else
@@ -184,7 +189,8 @@ TEST_F(GlEquality, TexturedAndUntexturedPrimitivesInTurnKeepTheStreamOrder) {
              for (int i = 0; i < 160; ++i) {
                  const int cx = r.in(0, 319), cy = r.in(0, 239), size = r.in(4, 48);
                  int xs[3], ys[3];
-                 for (int k = 0; k < 3; ++k) xs[k] = cx + r.in(0, size) - size / 2, ys[k] = cy + r.in(0, size) - size / 2;
+                 for (int k = 0; k < 3; ++k)
+                     xs[k] = cx + r.in(0, size) - size / 2, ys[k] = cy + r.in(0, size) - size / 2;
                  gp0({0xE1000000u | (i % 3 == 0 ? 1u << 9 : 0u) | 8u});  // dithering on every third
                  gp0({0xE6000000u | (i >= 60 && i < 100 ? 1u : 0u)});    // the mask bit set for a while
                  const uint32_t c = r.next() & 0xFFFFFF;

@@ -24,7 +24,8 @@ const Config kOpenGl[] = {
     {"opengl", {"--renderer", "opengl"}},
     {"render thread, 1 frame in flight", {"--renderer", "opengl", "--render-thread", "1"}},
     {"render thread, 3 frames in flight", {"--renderer", "opengl", "--render-thread", "3"}},
-    {"render thread with the present thread", {"--renderer", "opengl", "--render-thread", "2", "--present-thread", "3"}},
+    {"render thread with the present thread",
+     {"--renderer", "opengl", "--render-thread", "2", "--present-thread", "3"}},
 };
 
 class GlExeRun : public ::testing::Test {
@@ -78,7 +79,8 @@ TEST_F(GlExeRun, EveryRenderThreadSettingLeavesTheSameVram) {
     for (const auto& s : scenes) {
         if (s.precise) setenv("PSX_GEOMETRY_CORRECTION", "1", 1);
         const std::vector<uint8_t> plain = run(s.program, kOpenGl[0], "--vram-raw");
-        for (const Config& c : kOpenGl) EXPECT_TRUE(same_vram(plain, run(s.program, c, "--vram-raw"))) << s.program << " / " << c.name;
+        for (const Config& c : kOpenGl)
+            EXPECT_TRUE(same_vram(plain, run(s.program, c, "--vram-raw"))) << s.program << " / " << c.name;
         if (s.software_exact) {
             EXPECT_TRUE(same_vram(run(s.program, kSoftware, "--vram-raw"), plain)) << s.program;
         }
@@ -136,8 +138,8 @@ TEST_F(GlExeRun, NativeWidePictureMatchesTheSoftwareOne) {
         const fs::path file = dir / "wide.png";
         std::error_code ec;
         fs::remove(file, ec);
-        std::vector<std::string> args = {"--frames", "5", "--game", toml.string(), "--aspect", aspect, "--wide-png",
-                                         file.string()};
+        std::vector<std::string> args = {"--frames", "5",    "--game",     toml.string(),
+                                         "--aspect", aspect, "--wide-png", file.string()};
         args.insert(args.end(), renderer.begin(), renderer.end());
         args.push_back(guest_exe("ws_world"));
         const ToolRun r = run_tool(dir, args);

@@ -110,9 +110,7 @@ Point marker_at(int m, int f, double t) {
 }
 
 // The HUD triangle's left edge at phase t between frames f - 1 and f.
-double hud_triangle_x(int f, double t) {
-    return FGCAM_HUD_TRI_X + 2.0 * ((f - 1) % FGCAM_HUD_PERIOD) + 2.0 * t;
-}
+double hud_triangle_x(int f, double t) { return FGCAM_HUD_TRI_X + 2.0 * ((f - 1) % FGCAM_HUD_PERIOD) + 2.0 * t; }
 
 // The screen box that marker m sweeps between frames f - 1 and f, widened by a pixel.
 struct Box {
@@ -188,8 +186,7 @@ bool marker_shares_a_pixel(int m, int f) {
             const Point c = project(view_of(f, w));
             for (const auto& o : others) {
                 const Point p = project(view_of(f, o.data()));
-                if (std::round(p.x) == std::round(c.x) && std::round(p.y) == std::round(c.y))
-                    return true;
+                if (std::round(p.x) == std::round(c.x) && std::round(p.y) == std::round(c.y)) return true;
             }
         }
     return false;
@@ -206,8 +203,8 @@ bool marker_clear(int m, int f) {
         if (o != m && overlap(a, marker_sweep(o, f))) return false;
     const double far = marker_farthest(m, f);
     for (int i = 0; i < FGCAM_BOXES; ++i) {
-        const bool on_it = fgcam_marker[m][1] < -1 && fgcam_marker[m][0] == fgcam_box[i][0] &&
-                           fgcam_marker[m][2] == fgcam_box[i][1];
+        const bool on_it =
+            fgcam_marker[m][1] < -1 && fgcam_marker[m][0] == fgcam_box[i][0] && fgcam_marker[m][2] == fgcam_box[i][1];
         double nearest = 0;
         const Box b = box_sweep(i, f, &nearest);
         if (!on_it && nearest < far && overlap(a, b)) return false;
@@ -231,7 +228,7 @@ bool near_colour(uint32_t a, uint32_t b, int tolerance) {
 
 struct Blob {
     int count = 0;
-    double x = 0, y = 0;  // area centre in display pixels
+    double x = 0, y = 0;                               // area centre in display pixels
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // window pixels, inclusive
 };
 
@@ -334,8 +331,8 @@ Run run_scene(int method) {
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     setenv("PSX_PRESENT_SHOT_BURST", std::to_string(kBurst).c_str(), 1);
     gl_renderer_present_shot_rearm_for_test();
-    const int saved[6] = {g_render_thread, g_render_thread_frames, g_frame_generation, g_frame_generation_method,
-                          g_present_thread, g_video_aa};
+    const int saved[6] = {g_render_thread,           g_render_thread_frames, g_frame_generation,
+                          g_frame_generation_method, g_present_thread,       g_video_aa};
     // Nearest-pixel presents: the window shows each display pixel as a 2 x 2 block.
     g_render_thread = 1, g_render_thread_frames = 2, g_present_thread = 0, g_video_aa = 0;
     g_frame_generation = method >= 0 ? 1 : 0;
@@ -404,8 +401,8 @@ const std::map<int, const Shot*>& reference_frames() {
 // the real frame it is made from (the newer one, or the older one when the fit runs the other way).
 struct Expect {
     int f;
-    int from;                                 // 0: carried from frame f - 1, 1: from frame f
-    Point shown[2][FGCAM_MARKERS];            // drawn minus exact, in the two real frames
+    int from;                       // 0: carried from frame f - 1, 1: from frame f
+    Point shown[2][FGCAM_MARKERS];  // drawn minus exact, in the two real frames
 
     Point at(int m, double t) const {
         const Point p = marker_at(m, f, t);
@@ -425,8 +422,10 @@ double solve_phase(const Expect& e, int m, const Point& seen) {
     double lo = std::max(0.0, best - 0.001), hi = std::min(1.0, best + 0.001);
     for (int i = 0; i < 60; ++i) {
         const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
-        if (miss(a) < miss(b)) hi = b;
-        else lo = a;
+        if (miss(a) < miss(b))
+            hi = b;
+        else
+            lo = a;
     }
     return (lo + hi) / 2;
 }
@@ -460,8 +459,10 @@ void check_generation(const Method& how) {
             if (f < 0) continue;  // the first present, before the program's first frame
             real_flips.insert(s.flips);
             const auto known = frame_of_flip.find(s.flips);
-            if (known == frame_of_flip.end()) frame_of_flip[s.flips] = f, real_of_flip[s.flips] = &s;
-            else EXPECT_EQ(known->second, f) << how.name << " " << s.name << ": one flip, one frame";
+            if (known == frame_of_flip.end())
+                frame_of_flip[s.flips] = f, real_of_flip[s.flips] = &s;
+            else
+                EXPECT_EQ(known->second, f) << how.name << " " << s.name << ": one flip, one frame";
             last_real_flip = s.flips;
             // The test's own account of the scene holds for the real frames.
             for (int m = 0; m < FGCAM_MARKERS; ++m) {
@@ -591,9 +592,9 @@ TEST(GlFrameGenSources, ATriangleDrawnUnderADrawingOffsetKeepsItsSources) {
         g.v[0][0] = int16_t(10 * k), g.v[0][1] = int16_t(-20), g.v[0][2] = int16_t(400 + k);
         Kelvardin::GTE::fgsrc_note(g, words[k], 0x80010000u, 0);
     }
-    gpu_write_gp0(0xE3000000u | 256u << 10);            // drawing area (0, 256)
-    gpu_write_gp0(0xE4000000u | 319u | 495u << 10);    // to (319, 495)
-    gpu_write_gp0(0xE5000000u | 256u << 11);            // offset (0, 256)
+    gpu_write_gp0(0xE3000000u | 256u << 10);         // drawing area (0, 256)
+    gpu_write_gp0(0xE4000000u | 319u | 495u << 10);  // to (319, 495)
+    gpu_write_gp0(0xE5000000u | 256u << 11);         // offset (0, 256)
     gpu_write_gp0(0x200000F8u);
     for (uint32_t w : words) gpu_write_gp0(w);
     gl_renderer_render_thread_sync("test");

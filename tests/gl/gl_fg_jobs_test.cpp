@@ -174,9 +174,9 @@ TEST_F(GlFrameGenShots, GeneratedFramesGetTheBezelAndThePostEffectsOfRealOnes) {
 }
 
 // Native-wide frames: a wide surface of 520 columns whose 4:3 part (320 columns) starts 100 columns in, for the
-// frame buffers at column 0. Each frame clears its buffer and the margins (green) and draws a red triangle with a source in the
-// left margin (display-relative columns -90 to -30, rows 40 to 100, at depth and distance 100) and a blue one in
-// the 4:3 part.
+// frame buffers at column 0. Each frame clears its buffer and the margins (green) and draws a red triangle with a
+// source in the left margin (display-relative columns -90 to -30, rows 40 to 100, at depth and distance 100) and a blue
+// one in the 4:3 part.
 class GlFrameGenWide : public GlFrameGenShots {
 protected:
     static constexpr int kWidth = 520, kOffset = 100, kGreen = 0x03E0, kRed = 0x001F, kBlue = 0x7C00;

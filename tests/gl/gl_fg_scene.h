@@ -21,7 +21,9 @@ inline void exec(uint16_t op, std::vector<int32_t> words) {
 }
 
 inline void area(int x1, int y1, int x2, int y2) { exec(20, {x1, y1, x2, y2}); }
-inline void flat(int x0, int y0, int x1, int y1, int x2, int y2, int colour) { exec(9, {x0, y0, x1, y1, x2, y2, colour}); }
+inline void flat(int x0, int y0, int x1, int y1, int x2, int y2, int colour) {
+    exec(9, {x0, y0, x1, y1, x2, y2, colour});
+}
 inline void fill(int x, int y, int w, int h, int colour) { exec(7, {x, y, w, h, colour}); }
 inline void rect(int x, int y, int w, int h, int colour) { exec(13, {x, y, w, h, colour}); }
 inline void semi(int on, int mode) { exec(1, {on, mode}); }
@@ -34,7 +36,8 @@ inline void present(int x, int y, int w, int h) {
 }
 
 // The frame-generation source of the next triangle: keys, screen positions, view-space positions, distances.
-inline void source(const uint32_t keys[3], const int xs[3], const int ys[3], const int32_t pos[3][3], const uint32_t h[3]) {
+inline void source(const uint32_t keys[3], const int xs[3], const int ys[3], const int32_t pos[3][3],
+                   const uint32_t h[3]) {
     gl_renderer_fg_source(keys, pos, h, xs, ys);  // recorded only while the render thread records
     uint8_t p[84];
     gl_renderer_fg_source_payload(keys, pos, h, xs, ys, p);
@@ -109,8 +112,8 @@ inline void camera_quad(int y, int f, const int (*corner)[3], int colour) {
                                  12);
         xs[k] = int(std::lround(160.0 + double(view[k][0]) * FGCAM_H / view[k][2]));
         ys[k] = int(std::lround(120.0 + double(view[k][1]) * FGCAM_H / view[k][2])) + y;
-        keys[k] = 1u + uint32_t((corner[k][0] + 512) * 1024 + (corner[k][1] + 512)) * 1024u +
-                  uint32_t(corner[k][2] + 512);
+        keys[k] =
+            1u + uint32_t((corner[k][0] + 512) * 1024 + (corner[k][1] + 512)) * 1024u + uint32_t(corner[k][2] + 512);
     }
     const uint32_t h[3] = {FGCAM_H, FGCAM_H, FGCAM_H};
     for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{1, 2, 3}}) {

@@ -361,7 +361,9 @@ protected:
         for (int i = 0; i < 3; ++i)
             for (int k = 0; k < 3; ++k) {
                 const FgPrim& p = s_fg_l[newer].prims.prims[i];
-                s_fg_verts[3 * i + k] = FgVertMatch{uint8_t(i == 0 ? FG_CAMERA : FG_OBJECT), 0, 1,
+                s_fg_verts[3 * i + k] = FgVertMatch{uint8_t(i == 0 ? FG_CAMERA : FG_OBJECT),
+                                                    0,
+                                                    1,
                                                     {p.pos[k][0] + 20, p.pos[k][1], p.pos[k][2]}};
             }
         std::free(s_rp_needle);

@@ -86,7 +86,10 @@ const GlStereoSource kPairSource = {
         *out = g_pair.pair;
         return 1;
     },
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 class GlOpenXrCopy : public ::testing::Test {
@@ -204,7 +207,9 @@ TEST_F(GlOpenXrCopy, EyesOfThePublishedPairFillSrgbAndLinearImages) {
         float gamma;
         bool linear;
     };
-    const Row rows[] = {{GL_SRGB8_ALPHA8, 1.0f, false}, {GL_RGBA8, 1.0f, true}, {GL_SRGB8_ALPHA8, 2.2f, false},
+    const Row rows[] = {{GL_SRGB8_ALPHA8, 1.0f, false},
+                        {GL_RGBA8, 1.0f, true},
+                        {GL_SRGB8_ALPHA8, 2.2f, false},
                         {GL_RGBA8, 1.6f, true}};
     // The frame being drawn: its framebuffer and scissor come back after each copy.
     const GLuint frame = framebuffer_of(texture(GL_RGBA8));

@@ -92,7 +92,8 @@ TEST(PassPlan, BudgetTakesSpareAndPriorPassTimeUpToTheFrame) {
         {200, 0, 100, 1, 100}, {10, 5, 0, 0.8, 0},    {10, 5, 100, 0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(render_pass_budget(c.spare, c.prior, c.frame, c.fraction), c.budget) << c.spare << "," << c.prior;
+        EXPECT_DOUBLE_EQ(render_pass_budget(c.spare, c.prior, c.frame, c.fraction), c.budget)
+            << c.spare << "," << c.prior;
 }
 
 TEST(PassCost, ThreeSamplesGiveTheMedianThenAnAverage) {
@@ -184,15 +185,14 @@ TEST(PassGenerations, OldestAndWriteSlots) {
         uint32_t current, mask, count;
         int slot;
     } const writes[] = {
-        {0, 0b001, 3, 1},  // the first free slot but the current one
-        {1, 0b011, 3, 2},
-        {0, 0b111, 3, 1},  // every other slot valid: the oldest of them
-        {1, 0b111, 3, 2},
-        {0, 0b000, 1, -1},  // only the current slot exists
+        {0, 0b001, 3, 1},                      // the first free slot but the current one
+        {1, 0b011, 3, 2},  {0, 0b111, 3, 1},   // every other slot valid: the oldest of them
+        {1, 0b111, 3, 2},  {0, 0b000, 1, -1},  // only the current slot exists
         {0, 0b000, 0, -1},
     };
     for (const Write& c : writes)
-        EXPECT_EQ(render_pass_generation_write(c.current, c.mask, stamps, c.count), c.slot) << c.current << "/" << c.mask;
+        EXPECT_EQ(render_pass_generation_write(c.current, c.mask, stamps, c.count), c.slot)
+            << c.current << "/" << c.mask;
 }
 
 TEST(PassGenerations, FlipMatch) {

@@ -183,10 +183,13 @@ TEST_F(GlPass, BeginRefusesBadRectanglesAndASecondTransaction) {
         int x, y, w, h;
         const char* reason;
     } const cases[] = {
-        {1000, 0, 30, 10, "rect_range"}, {-1, 0, 10, 10, "rect_range"}, {0, 0, 0, 10, "rect_range"},
+        {1000, 0, 30, 10, "rect_range"},
+        {-1, 0, 10, 10, "rect_range"},
+        {0, 0, 0, 10, "rect_range"},
         {0, 500, 10, 13, "rect_range"},
         // The present shows 320 x 240: a pass must be as large.
-        {8, 0, 300, 240, "present_crop"}, {0, 256, 320, 200, "present_crop"},
+        {8, 0, 300, 240, "present_crop"},
+        {0, 256, 320, 200, "present_crop"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gl_renderer_pass_begin(c.x, c.y, c.w, c.h, 1, 1, 0), 0) << c.x << "," << c.y;
@@ -217,9 +220,9 @@ TEST_F(GlPass, EverySurfaceComesBackAndWritesOutsideAreJournalled) {
     upload_solid(100, 100, 32, 32, kBlue);
     gr_draw_flat_rect(50, 50, 40, 40, kGreen);
     gr_draw_flat_triangle(280, 200, 400, 230, 290, 300, kRed);  // drawing stops at the pass rectangle
-    gr_fill_rect(300, 200, 120, 120, kBlue);  // partly outside
-    gr_vram_write(700, 400, 0x1234);           // outside
-    gr_copy_rect(0, 0, 440, 330, 16, 16);      // into the green block outside
+    gr_fill_rect(300, 200, 120, 120, kBlue);                    // partly outside
+    gr_vram_write(700, 400, 0x1234);                            // outside
+    gr_copy_rect(0, 0, 440, 330, 16, 16);                       // into the green block outside
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 3);
     EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
     EXPECT_EQ(gl_renderer_pass_end(32768, 1), 1);  // committed: the image goes to the generation
@@ -260,7 +263,8 @@ TEST_F(GlPass, FramebuffersThatCannotBeMadeRefuseTheBeginOrTheWrite) {
     EXPECT_NE(said.find("kelvardin: render pass refused fill 400,300 3x5 outside 0,0 320x240\n"), std::string::npos)
         << said;
     size_t told = 0;
-    for (size_t at = said.find("render pass refused"); at != std::string::npos; at = said.find("render pass refused", at + 1))
+    for (size_t at = said.find("render pass refused"); at != std::string::npos;
+         at = said.find("render pass refused", at + 1))
         ++told;
     EXPECT_EQ(told, 8u);
     const Surfaces during = snapshot();
@@ -591,7 +595,7 @@ TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     EXPECT_GT(d.idle_ms, 10.0);  // the blend waited for its presents
     EXPECT_GT(d.budget_ms, 0.0);
     EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u) << "no present interval since the last plan";
-    glr::s_pass_allocs_begin = glr::s_pass_allocs;  // the measured passes made no textures
+    glr::s_pass_allocs_begin = glr::s_pass_allocs;                 // the measured passes made no textures
     for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(1000);  // 1 ms a pass
     GlPassDiag pd{};
     gl_renderer_pass_diag(&pd);
@@ -642,7 +646,7 @@ protected:
     void SetUp() override {
         GlPass::SetUp();
         gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);  // the VRAM present shows a published pair
-        g_gl_present_hooks.write_png_file_quiet = nullptr;    // dumps go to the writer a test puts in place
+        g_gl_present_hooks.write_png_file_quiet = nullptr;   // dumps go to the writer a test puts in place
     }
     void TearDown() override {
         gl_renderer_stereo_reset();
@@ -766,7 +770,8 @@ TEST_F(GlStereo, DumpedPairsDecodeToTheEyePixels) {
         } const kinds[] = {{"left", 640}, {"right", 640}, {"sbs", 1280}};
         for (const File& f : kinds) {
             int w = 0, h = 0;
-            const std::vector<uint32_t> px = gltest::decode_png((dir / (std::string(stem) + f.name + ".png")).string(), &w, &h);
+            const std::vector<uint32_t> px =
+                gltest::decode_png((dir / (std::string(stem) + f.name + ".png")).string(), &w, &h);
             ASSERT_EQ(w, f.w) << stem << f.name;
             ASSERT_EQ(h, 480) << stem << f.name;
             size_t wrong = 0;

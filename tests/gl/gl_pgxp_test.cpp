@@ -94,10 +94,10 @@ TEST(SeamWidening, RefusesDegenerateTrianglesAndNoWidth) {
     struct {
         float xs[3], ys[3], width;
     } const cases[] = {
-        {{0, 10, 20}, {0, 0, 0}, 1.0f},          // no area
-        {{0, 10, 0}, {0, 0, 10}, 0.0f},          // no width
-        {{0, 10, 0}, {0, 0, 10}, -2.0f},         // negative width
-        {{0, 0.000001f, 5}, {0, 0, 5}, 1.0f},    // an edge too short
+        {{0, 10, 20}, {0, 0, 0}, 1.0f},        // no area
+        {{0, 10, 0}, {0, 0, 10}, 0.0f},        // no width
+        {{0, 10, 0}, {0, 0, 10}, -2.0f},       // negative width
+        {{0, 0.000001f, 5}, {0, 0, 5}, 1.0f},  // an edge too short
     };
     for (const auto& c : cases) {
         float xs[3] = {c.xs[0], c.xs[1], c.xs[2]}, ys[3] = {c.ys[0], c.ys[1], c.ys[2]}, bary[9];

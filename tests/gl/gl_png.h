@@ -19,7 +19,8 @@ inline std::vector<uint32_t> decode_png(const std::string& path, int* w, int* h)
     std::vector<uint8_t> rgb(size_t(img.width) * img.height * 3);
     if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return out;
     *w = int(img.width), *h = int(img.height);
-    for (size_t i = 0; i < rgb.size(); i += 3) out.push_back(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        out.push_back(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
     return out;
 }
 

@@ -18,10 +18,10 @@
 
 namespace {
 
-using gltest::GlPostfx;
 using gltest::ch;
-using gltest::kW;
+using gltest::GlPostfx;
 using gltest::kH;
+using gltest::kW;
 
 std::string postfx_path(const char* name) { return std::string(ZP_POSTFX_DIR) + "/" + name + ".pfx"; }
 
@@ -90,7 +90,8 @@ TEST_F(GlPostfx, AntiAliasingChangesOnlyEdgePixels) {
                 // An edge pixel: its 3x3 neighbourhood in the plain picture is not flat.
                 double lo = 1e9, hi = -1e9;
                 for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) lo = std::min(lo, luma(x + dx, y + dy)), hi = std::max(hi, luma(x + dx, y + dy));
+                    for (int dx = -1; dx <= 1; ++dx)
+                        lo = std::min(lo, luma(x + dx, y + dy)), hi = std::max(hi, luma(x + dx, y + dy));
                 EXPECT_GT(hi - lo, 8.0) << "mode " << mode << " changed a flat pixel at " << x << "," << y;
             }
         EXPECT_GT(changed, 50) << mode;
@@ -201,8 +202,10 @@ TEST_F(GlPostfx, SettingsKeepTheirRanges) {
         {"3", 0.5f, 2.0f},     {"-1", 0.5f, 0.0f},    {"0.75", 0.0f, 0.75f},
     };
     for (const Case& c : cases) {
-        if (c.env) setenv("PSX_BLOOM", c.env, 1);
-        else unsetenv("PSX_BLOOM");
+        if (c.env)
+            setenv("PSX_BLOOM", c.env, 1);
+        else
+            unsetenv("PSX_BLOOM");
         gl_renderer_set_bloom(c.argument);
         EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.want) << (c.env ? c.env : "-") << " " << c.argument;
         EXPECT_EQ(gl_renderer_pgxp_render_wanted(), c.want > 0.0f ? 1 : 0) << (c.env ? c.env : "-");
@@ -254,7 +257,8 @@ TEST_F(GlPostfx, ABadPresetTurnsOnlyItselfOff) {
     testing::internal::CaptureStdout();
     const std::vector<uint32_t> got = present();
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("kelvardin: post effect '" + preset.substr(0, 31) + "' pass 'broken' did not compile; effect off\n"),
+    EXPECT_NE(log.find("kelvardin: post effect '" + preset.substr(0, 31) +
+                       "' pass 'broken' did not compile; effect off\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(got, fxaa_only);

@@ -164,7 +164,8 @@ struct Box {
 };
 
 // Each quadrant of an eye lands in its quarter of the box, and everything outside the boxes is black.
-void expect_eyes(const std::vector<uint32_t>& px, const std::vector<std::pair<int, Box>>& shown, const std::string& what) {
+void expect_eyes(const std::vector<uint32_t>& px, const std::vector<std::pair<int, Box>>& shown,
+                 const std::string& what) {
     for (const auto& [eye, b] : shown)
         for (int q = 0; q < 4; ++q) {
             const int x = b.x + b.w / 4 + (q & 1) * (b.w / 2), y = b.y + b.h / 4 + (q >> 1) * (b.h / 2);
@@ -175,9 +176,11 @@ void expect_eyes(const std::vector<uint32_t>& px, const std::vector<std::pair<in
         for (int x = 0; x < kW; ++x) {
             bool inside = false;
             for (const auto& s : shown)
-                inside |= x >= s.second.x && x < s.second.x + s.second.w && y >= s.second.y && y < s.second.y + s.second.h;
+                inside |=
+                    x >= s.second.x && x < s.second.x + s.second.w && y >= s.second.y && y < s.second.y + s.second.h;
             if (!inside && px[size_t(y) * kW + x] != 0 && wrong++ < 3)
-                ADD_FAILURE() << what << ": bar pixel " << x << "," << y << " is " << std::hex << px[size_t(y) * kW + x];
+                ADD_FAILURE() << what << ": bar pixel " << x << "," << y << " is " << std::hex
+                              << px[size_t(y) * kW + x];
         }
 }
 
@@ -334,8 +337,8 @@ TEST_F(GlPresentStereo, OwnersThatAnswerNothingChangeNothing) {
 // picture shown again and a stereo pair are not copied.
 TEST_F(GlPresentStereo, NativeSurfaceCopiesEveryGamePictureBeforeTheOnScreenImages) {
     gl_renderer_set_native_surface_for_test(&kNativeSink);
-    const std::vector<std::string> vram_steps = {"begin 640 360", "quad 25 15 480 360", "copy 80 0 480 360",
-                                                 "metadata", "end"};
+    const std::vector<std::string> vram_steps = {"begin 640 360", "quad 25 15 480 360", "copy 80 0 480 360", "metadata",
+                                                 "end"};
     for (int i = 0; i < 10; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     g_native.calls.clear();
     EXPECT_EQ(present_swapped(), 1) << "an unchanged frame is still presented for the copy";

@@ -87,8 +87,8 @@ void upload_pattern(int x0, int y0, int w, int h) {
     std::vector<uint16_t> words(size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            words[size_t(y) * w + x] = uint16_t((x & 31) | ((y & 31) << 5) | (((x >> 5) + (y >> 5) * 3) & 31) << 10 |
-                                                ((x ^ y) & 1) << 15);
+            words[size_t(y) * w + x] =
+                uint16_t((x & 31) | ((y & 31) << 5) | (((x >> 5) + (y >> 5) * 3) & 31) << 10 | ((x ^ y) & 1) << 15);
     gr_vram_transfer_in(x0, y0, w, h, words.data());
 }
 
@@ -98,10 +98,8 @@ TEST_F(GlPresent, VramAreaIsDrawnUprightIntoItsBoxWithBlackBars) {
         Rect rect;
         const char* label;
     } const cases[] = {
-        {1, 400, 240, {40, 0, 320, 240}, "pillarbox 1x"},
-        {1, 320, 300, {0, 30, 320, 240}, "letterbox 1x"},
-        {1, 660, 480, {10, 0, 640, 480}, "enlarged 1x"},
-        {2, 400, 240, {40, 0, 320, 240}, "reduced 2x"},
+        {1, 400, 240, {40, 0, 320, 240}, "pillarbox 1x"},   {1, 320, 300, {0, 30, 320, 240}, "letterbox 1x"},
+        {1, 660, 480, {10, 0, 640, 480}, "enlarged 1x"},    {2, 400, 240, {40, 0, 320, 240}, "reduced 2x"},
         {2, 640, 480, {0, 0, 640, 480}, "whole window 2x"},
     };
     for (const Case& c : cases) {
@@ -169,18 +167,21 @@ TEST_F(GlPresent, AspectSwitchesShapeTheBox) {
         int num, den, native_43;
         Rect rect;
     } const cases[] = {
-        {nullptr, nullptr, 4, 3, 0, {80, 0, 480, 360}},
-        {nullptr, nullptr, 16, 9, 0, {0, 0, 640, 360}},
-        {nullptr, nullptr, 16, 9, 1, {80, 0, 480, 360}},   // the picture asks for 4:3
-        {"4:3", nullptr, 16, 9, 0, {0, 0, 640, 360}},      // not a forced aspect: the display's stays
-        {"21:9", nullptr, 4, 3, 1, {0, 43, 640, 274}},     // forced, even over 4:3
-        {nullptr, "10", 4, 3, 0, {0, 0, 640, 360}},        // fill screen
+        {nullptr, nullptr, 4, 3, 0, {80, 0, 480, 360}},  {nullptr, nullptr, 16, 9, 0, {0, 0, 640, 360}},
+        {nullptr, nullptr, 16, 9, 1, {80, 0, 480, 360}},  // the picture asks for 4:3
+        {"4:3", nullptr, 16, 9, 0, {0, 0, 640, 360}},     // not a forced aspect: the display's stays
+        {"21:9", nullptr, 4, 3, 1, {0, 43, 640, 274}},    // forced, even over 4:3
+        {nullptr, "10", 4, 3, 0, {0, 0, 640, 360}},       // fill screen
     };
     for (const Case& c : cases) {
-        if (c.output_aspect) setenv("PS1_ZORVANE_OUTPUT_ASPECT", c.output_aspect, 1);
-        else unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
-        if (c.fill) setenv("PS1_ZORVANE_FILL_SCREEN", c.fill, 1);
-        else unsetenv("PS1_ZORVANE_FILL_SCREEN");
+        if (c.output_aspect)
+            setenv("PS1_ZORVANE_OUTPUT_ASPECT", c.output_aspect, 1);
+        else
+            unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
+        if (c.fill)
+            setenv("PS1_ZORVANE_FILL_SCREEN", c.fill, 1);
+        else
+            unsetenv("PS1_ZORVANE_FILL_SCREEN");
         gl_renderer_set_display_aspect(c.num, c.den);
         gl_renderer_present_vram(0, 0, 320, 240, 0, c.native_43);
         expect_image(window_pixels(), 640, 360, c.rect, src, 320, 240, 1, c.output_aspect ? c.output_aspect : "-");
@@ -199,7 +200,8 @@ TEST_F(GlPresent, CpuPictureIsDrawnUprightAndShortFramesKeepTheirShare) {
     for (const Case& c : cases) {
         std::vector<uint32_t> pic(size_t(c.w) * c.h);
         for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x) pic[size_t(y) * c.w + x] = 0xFF000000u | uint32_t(x * 0x010203 + y * 0x030100);
+            for (int x = 0; x < c.w; ++x)
+                pic[size_t(y) * c.w + x] = 0xFF000000u | uint32_t(x * 0x010203 + y * 0x030100);
         gl_renderer_present(pic.data(), c.w, c.h, 0, 1, 0);
         expect_image(window_pixels(), 400, 240, c.rect, pic, c.w, c.h, 1, "cpu");
     }
@@ -273,9 +275,9 @@ TEST_F(GlPresent, OnScreenImagesLandTopLeftFirstAndAreCutAtTheWindowEdges) {
     struct {
         int x, y;
         uint32_t want;
-    } const cases[] = {{10, 20, 0xFF0000}, {13, 21, 0xFF0000}, {14, 20, 0x00FF00}, {17, 21, 0x00FF00},
-                       {10, 22, 0x0000FF}, {17, 23, 0xFFFFFF}, {9, 20, 0},         {18, 20, 0},
-                       {10, 19, 0},        {10, 24, 0},        {300, 230, 0xFF0000}, {309, 234, 0xFF0000},
+    } const cases[] = {{10, 20, 0xFF0000},   {13, 21, 0xFF0000},   {14, 20, 0x00FF00},   {17, 21, 0x00FF00},
+                       {10, 22, 0x0000FF},   {17, 23, 0xFFFFFF},   {9, 20, 0},           {18, 20, 0},
+                       {10, 19, 0},          {10, 24, 0},          {300, 230, 0xFF0000}, {309, 234, 0xFF0000},
                        {310, 230, 0x00FF00}, {300, 235, 0x0000FF}, {319, 239, 0xFFFFFF}, {299, 235, 0},
                        {319, 0, 0}};
     for (const auto& c : cases) EXPECT_EQ(px[size_t(c.y) * 320 + c.x], c.want) << c.x << "," << c.y;
@@ -307,15 +309,19 @@ TEST_F(GlPresent, HoldLastShowsTheLastPresentedPictureAgain) {
         void (*present)(const std::vector<uint16_t>&, const std::vector<uint32_t>&);
         uint32_t centre, corner;
     } cases[] = {
-        {"VRAM area", [](const std::vector<uint16_t>& r, const std::vector<uint32_t>&) {
+        {"VRAM area",
+         [](const std::vector<uint16_t>& r, const std::vector<uint32_t>&) {
              gr_vram_transfer_in(0, 0, 320, 240, r.data());
              gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-         }, 0xF80000u, 0u},
-        {"CPU picture", [](const std::vector<uint16_t>&, const std::vector<uint32_t>& c) {
+         },
+         0xF80000u, 0u},
+        {"CPU picture",
+         [](const std::vector<uint16_t>&, const std::vector<uint32_t>& c) {
              gl_renderer_present(c.data(), 64, 48, 0, 0, 0);
-         }, 0x0000FFu, 0u},
-        {"blank window", [](const std::vector<uint16_t>&, const std::vector<uint32_t>&) { gl_renderer_present_blank(); },
-         0u, 0u},
+         },
+         0x0000FFu, 0u},
+        {"blank window",
+         [](const std::vector<uint16_t>&, const std::vector<uint32_t>&) { gl_renderer_present_blank(); }, 0u, 0u},
     };
     for (const Case& c : cases) {
         c.present(red, cpu);
@@ -419,10 +425,9 @@ TEST_F(GlPresent, PresentRingAndPresentLineFollowEveryPresent) {
     gl_renderer_present(pic.data(), 64, 200, 0, 1, 0);
     gl_renderer_present_blank();
     const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(said,
-              "ZORVANE_PRESENT path=0 source=320x240 drawable=400x240 image_rect=40,0,320,240\n"
-              "ZORVANE_PRESENT path=2 source=64x200 drawable=400x240 image_rect=40,0,320,240\n"
-              "ZORVANE_PRESENT path=3 source=0x0 drawable=400x240 image_rect=0,0,400,240\n");
+    EXPECT_EQ(said, "ZORVANE_PRESENT path=0 source=320x240 drawable=400x240 image_rect=40,0,320,240\n"
+                    "ZORVANE_PRESENT path=2 source=64x200 drawable=400x240 image_rect=40,0,320,240\n"
+                    "ZORVANE_PRESENT path=3 source=0x0 drawable=400x240 image_rect=0,0,400,240\n");
     ASSERT_EQ(gl_renderer_pres_total(), before + 4);
     struct Want {
         int path, src_w, src_h, rect_x, rect_w;
@@ -576,8 +581,7 @@ TEST(GlPresentShot, BurstLengthIsClampedToWhatABurstHolds) {
     struct Case {
         const char* text;
         int want;
-    } const cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"-3", 0}, {"3", 3}, {"240", 240}, {"1000", 240},
-                       {"x", 0}};
+    } const cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"-3", 0}, {"3", 3}, {"240", 240}, {"1000", 240}, {"x", 0}};
     for (const Case& c : cases) EXPECT_EQ(present_shot_burst_length(c.text), c.want) << (c.text ? c.text : "unset");
 }
 
@@ -706,7 +710,7 @@ TEST(GlImageRect, LetterboxForcedAspectAndFillScreen) {
         {1920, 1080, 4, 3, nullptr, "1", {0, 0, 1920, 1080}},
         {1920, 1080, 4, 3, nullptr, "10", {0, 0, 1920, 1080}},
         {1920, 1080, 4, 3, nullptr, "0", {240, 0, 1440, 1080}},
-        {1920, 1080, 4, 3, "21:9", "1", {0, 0, 1920, 1080}},  // fill screen wins
+        {1920, 1080, 4, 3, "21:9", "1", {0, 0, 1920, 1080}},       // fill screen wins
         {1920, 1080, 0, 3, nullptr, nullptr, {0, 0, 1920, 1080}},  // an aspect term below 1 fills too
         {1280, 720, 4, 3, nullptr, nullptr, {160, 0, 960, 720}},
         {800, 600, 16, 9, nullptr, nullptr, {0, 75, 800, 450}},
@@ -714,14 +718,18 @@ TEST(GlImageRect, LetterboxForcedAspectAndFillScreen) {
         {1281, 721, 4, 3, nullptr, nullptr, {160, 0, 961, 721}},  // halves truncate toward zero
     };
     for (const Case& c : cases) {
-        if (c.output_aspect) setenv("PS1_ZORVANE_OUTPUT_ASPECT", c.output_aspect, 1);
-        else unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
-        if (c.fill) setenv("PS1_ZORVANE_FILL_SCREEN", c.fill, 1);
-        else unsetenv("PS1_ZORVANE_FILL_SCREEN");
+        if (c.output_aspect)
+            setenv("PS1_ZORVANE_OUTPUT_ASPECT", c.output_aspect, 1);
+        else
+            unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
+        if (c.fill)
+            setenv("PS1_ZORVANE_FILL_SCREEN", c.fill, 1);
+        else
+            unsetenv("PS1_ZORVANE_FILL_SCREEN");
         Rect r{-1, -1, -1, -1};
         glr::letterbox_rect_aspect(c.W, c.H, c.num, c.den, &r.x, &r.y, &r.w, &r.h);
-        const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " " + std::to_string(c.num) +
-                                 ":" + std::to_string(c.den) + " " + (c.output_aspect ? c.output_aspect : "-") + " " +
+        const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " " + std::to_string(c.num) + ":" +
+                                 std::to_string(c.den) + " " + (c.output_aspect ? c.output_aspect : "-") + " " +
                                  (c.fill ? c.fill : "-");
         EXPECT_EQ(r.x, c.want.x) << what;
         EXPECT_EQ(r.y, c.want.y) << what;

@@ -37,8 +37,8 @@ struct Rect {
     int x, y, w, h;  // X window pixels, top-left origin
 };
 
-constexpr uint16_t kQuad15[4] = {0x001F, 0x03E0, 0x7C00, 0x7FFF};          // red, green, blue, white
-constexpr uint32_t kQuadShown[4] = {0xF80000, 0x00F800, 0x0000F8, 0xF8F8F8};  // as the surface keeps them
+constexpr uint16_t kQuad15[4] = {0x001F, 0x03E0, 0x7C00, 0x7FFF};                       // red, green, blue, white
+constexpr uint32_t kQuadShown[4] = {0xF80000, 0x00F800, 0x0000F8, 0xF8F8F8};            // as the surface keeps them
 constexpr uint32_t kQuadCpu[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};  // B, G, R, A bytes
 constexpr uint32_t kQuadCpuShown[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 
@@ -46,10 +46,10 @@ enum class Mode { Aspect43, Aspect169, Forced219, Fill };
 
 const char* mode_name(Mode m) {
     switch (m) {
-        case Mode::Aspect43: return "4:3";
-        case Mode::Aspect169: return "16:9";
-        case Mode::Forced219: return "21:9";
-        default: return "fill screen";
+    case Mode::Aspect43: return "4:3";
+    case Mode::Aspect169: return "16:9";
+    case Mode::Forced219: return "21:9";
+    default: return "fill screen";
     }
 }
 
@@ -74,7 +74,8 @@ protected:
     static void SetUpTestSuite() {
         setenv("SDL_VIDEODRIVER", "x11", 0);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0)
-            << SDL_GetError() << " (needs an X server: run it through ctest, or under xvfb-run -a -s \"-screen 0 "
+            << SDL_GetError()
+            << " (needs an X server: run it through ctest, or under xvfb-run -a -s \"-screen 0 "
                "1920x1200x24\")";
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -199,7 +200,8 @@ TEST_F(GlPresentWindow, CpuPictureWithCropAndShortFrame) {
             const Rect box = expected_rect(W_, H_, m, 4, 3);
             gl_renderer_present(cropped.data(), 640, 240, 0, 1, 320);
             // The crop keeps the box's left edge and the shown share of its width.
-            expect_quadrants(shown(), Rect{box.x, box.y, int(int64_t(box.w) * 320 / 640), box.h}, kQuadCpuShown, what + " cropped");
+            expect_quadrants(shown(), Rect{box.x, box.y, int(int64_t(box.w) * 320 / 640), box.h}, kQuadCpuShown,
+                             what + " cropped");
             gl_renderer_present(short_frame.data(), 320, 160, 0, 1, 0);
             Rect r = box;
             if (m != Mode::Fill) {
@@ -301,9 +303,7 @@ uint32_t step_texel(int x, int y) {
 }
 
 // The window pixel a surface texel shows as: RGBA bytes to 0xRRGGBB.
-uint32_t as_shown(uint32_t texel) {
-    return (texel & 0xFFu) << 16 | (texel & 0xFF00u) | (texel >> 16 & 0xFFu);
-}
+uint32_t as_shown(uint32_t texel) { return (texel & 0xFFu) << 16 | (texel & 0xFF00u) | (texel >> 16 & 0xFFu); }
 
 TEST_F(GlPresentWindow, DynamicResolutionStepsShowWhatTheSameSceneShowsAtTheNewScale) {
     // 1280 x 960 at 4:3: the 320 x 240 display at scale 4 is shown texel for texel.

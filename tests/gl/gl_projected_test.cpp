@@ -32,13 +32,14 @@ std::vector<uint16_t> bank_words() {
 
 void upload_clut() {
     std::vector<uint16_t> clut(16);
-    for (int i = 0; i < 16; ++i) clut[size_t(i)] = uint16_t(i == 0 ? 0 : rgb15(i * 2, 31 - i, i) | (i == 7 ? 0x8000 : 0));
+    for (int i = 0; i < 16; ++i)
+        clut[size_t(i)] = uint16_t(i == 0 ? 0 : rgb15(i * 2, 31 - i, i) | (i == 7 ? 0x8000 : 0));
     gr_vram_transfer_in(0, 480, 16, 1, clut.data());
 }
 
 void banked_triangles(int depth) {
-    gr_draw_shaded_textured_triangle(100, 100, 0, 0, c24(128, 128, 128), 220, 110, 60, 2, c24(200, 90, 40), 110, 220,
-                                     3, 62, c24(40, 160, 250), 0, 480, texpage(0, 0, depth), 0);
+    gr_draw_shaded_textured_triangle(100, 100, 0, 0, c24(128, 128, 128), 220, 110, 60, 2, c24(200, 90, 40), 110, 220, 3,
+                                     62, c24(40, 160, 250), 0, 480, texpage(0, 0, depth), 0);
     gr_draw_shaded_textured_triangle(300, 100, 60, 60, c24(128, 128, 128), 250, 200, 0, 50, c24(128, 128, 128), 380,
                                      190, 63, 0, c24(128, 128, 128), 0, 480, texpage(0, 0, depth), 1);
 }
@@ -84,7 +85,8 @@ TEST_F(GlBank, BankedTrianglesDrawTheBankTexelsAsTheSoftwareRasteriserDrawsThemF
         int diffs = 0;
         for (int y = 0; y < 512; ++y)
             for (int x = 0; x < 1024; ++x)
-                if (!(x < 64 && y < 64)) diffs += want[size_t(y) * 1024 + size_t(x)] != gltest::vram()[size_t(y) * 1024 + size_t(x)];
+                if (!(x < 64 && y < 64))
+                    diffs += want[size_t(y) * 1024 + size_t(x)] != gltest::vram()[size_t(y) * 1024 + size_t(x)];
         EXPECT_EQ(diffs, 0) << "depth " << depth;
         gl_renderer_shutdown();
     }
@@ -144,18 +146,19 @@ TEST_F(GlBank, FrontEndDrawsABankedPacketAtItsPrecisePositionsPlusTheDrawingOffs
         ASSERT_TRUE(gltest::start_gl(2));
         glscenes::gp0({0xE1000000u | uint32_t(texpage(0, 0, 2)), 0xE3000000u, 0xE4000000u | 1023u | 511u << 10,
                        0xE5000000u | uint32_t(c.offset_x) | uint32_t(c.offset_y) << 11});
-        std::vector<uint32_t> packet = {
-            0x34808080u,
-            glscenes::xy(vx[0] + c.shift_x, vy[0] + c.shift_y),
-            0x0000u,
-            11u << 24 | 0x808080u,  // bank 11, low byte
-            glscenes::xy(vx[1] + c.shift_x, vy[1] + c.shift_y),
-            uint32_t(texpage(0, 0, 2)) << 16 | 2u << 8 | 60u,
-            0u << 24 | 0x808080u,   // high byte
-            glscenes::xy(vx[2] + c.shift_x, vy[2] + c.shift_y),
-            62u << 8 | 3u,
-            0x48545031u,
-            float_bits(1.0f), float_bits(1.0f), float_bits(1.0f)};
+        std::vector<uint32_t> packet = {0x34808080u,
+                                        glscenes::xy(vx[0] + c.shift_x, vy[0] + c.shift_y),
+                                        0x0000u,
+                                        11u << 24 | 0x808080u,  // bank 11, low byte
+                                        glscenes::xy(vx[1] + c.shift_x, vy[1] + c.shift_y),
+                                        uint32_t(texpage(0, 0, 2)) << 16 | 2u << 8 | 60u,
+                                        0u << 24 | 0x808080u,  // high byte
+                                        glscenes::xy(vx[2] + c.shift_x, vy[2] + c.shift_y),
+                                        62u << 8 | 3u,
+                                        0x48545031u,
+                                        float_bits(1.0f),
+                                        float_bits(1.0f),
+                                        float_bits(1.0f)};
         for (int i = 0; i < 3; ++i) {
             packet.push_back(float_bits(float(vx[i] + c.shift_x) + fraction[i] + c.extra_x));
             packet.push_back(float_bits(float(vy[i] + c.shift_y) + fraction[i]));
@@ -189,7 +192,9 @@ TEST(GlProjected, ClipperCases) {
     };
     const Case cases[] = {
         {"inside", {pv(10, 10, 1), pv(50, 10, 1), pv(15, 40, 1)}, 3},
-        {"one vertex at w 0.5 is cut at w 1", {pv(10, 10, 1), pv(50, 10, 1), ProjectedVertex{7.5, 20, 0.5, 0, 0, 0, 0, 0}}, 4},
+        {"one vertex at w 0.5 is cut at w 1",
+         {pv(10, 10, 1), pv(50, 10, 1), ProjectedVertex{7.5, 20, 0.5, 0, 0, 0, 0, 0}},
+         4},
         {"behind the near plane", {pv(10, 10, 0.5), pv(50, 10, 0.9), pv(15, 40, 0.2)}, 0},
         {"wholly left of the region", {pv(-90, 10, 1), pv(-50, 10, 1), pv(-60, 40, 1)}, 0},
     };

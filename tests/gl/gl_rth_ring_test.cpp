@@ -130,8 +130,7 @@ protected:
 TEST(RingLengths, AreSixteenPlusThePayloadRoundedUpAndNeverWrap) {
     const struct {
         uint64_t payload, length;
-    } cases[] = {{0, 16}, {1, 32}, {16, 32}, {17, 48}, {80, 96}, {32848 - 16, 32848},
-                 {0xFFFFFFFFull, 0x100000010ull}};
+    } cases[] = {{0, 16}, {1, 32}, {16, 32}, {17, 48}, {80, 96}, {32848 - 16, 32848}, {0xFFFFFFFFull, 0x100000010ull}};
     for (const auto& c : cases) EXPECT_EQ(rt_record_length(c.payload), c.length) << c.payload;
 }
 
@@ -140,8 +139,11 @@ TEST_F(Ring, StartRefusesBadConfigurationsAndLimitsBelowTwoBecomeOne) {
         bool null_config;
         uint64_t bytes;
         bool exec, ctx;
-    } refused[] = {{true, kMiB, true, true},   {false, kMiB, false, true}, {false, kMiB, true, false},
-                   {false, kMiB / 2, true, true}, {false, 3 * kMiB, true, true}};
+    } refused[] = {{true, kMiB, true, true},
+                   {false, kMiB, false, true},
+                   {false, kMiB, true, false},
+                   {false, kMiB / 2, true, true},
+                   {false, 3 * kMiB, true, true}};
     for (const auto& r : refused) {
         RtConfig c{r.bytes, 2, r.exec ? fake_exec : nullptr, r.ctx ? fake_ctx : nullptr, nullptr, nullptr};
         EXPECT_EQ(rt_start(r.null_config ? nullptr : &c), 0) << r.bytes;
@@ -169,9 +171,9 @@ TEST_F(Ring, ReservationsAreRefusedAndCountedAsThePartsSay) {
         bool accepted;
         uint64_t oversize_after;
     } cases[] = {
-        {0, 4, false, 0},           // opcode 0 is never a command
-        {7, half - 16, true, 0},    // exactly half the ring
-        {7, half - 15, false, 1},   // one byte more
+        {0, 4, false, 0},             // opcode 0 is never a command
+        {7, half - 16, true, 0},      // exactly half the ring
+        {7, half - 15, false, 1},     // one byte more
         {19, 0xFFFFFFF0u, false, 2},  // a length that would wrap 32 bits
         {1, 0, true, 2},
     };
@@ -377,8 +379,12 @@ std::atomic<bool> g_tick_on_render{false};
 TEST_F(Ring, TicksRunOnTheRenderThreadAtTheirDeadline) {
     g_ticks = 0;
     // The executor asks for the first tick from the render thread; each tick asks for the next 0.3 ms later.
-    RtConfig c{kMiB, 2, [](void*, const RtRecordHeader*, const void*) { rt_tick_at(rt_now_ns()); }, fake_ctx,
-               nullptr, [](void*, uint64_t) -> uint64_t {
+    RtConfig c{kMiB,
+               2,
+               [](void*, const RtRecordHeader*, const void*) { rt_tick_at(rt_now_ns()); },
+               fake_ctx,
+               nullptr,
+               [](void*, uint64_t) -> uint64_t {
                    g_tick_on_render = rt_on_render_thread() != 0;
                    return ++g_ticks < 3 ? rt_now_ns() + 300000 : 0;
                }};

@@ -48,9 +48,10 @@ Ended run_until_then_terminate(const fs::path& root, const std::vector<std::stri
     const std::string cue = (fs::path(ZP_SHARED_DIR) / "fixtures/discs/240p/240pTestSuitePS1.cue").string();
     const std::string err_path = (root / "err.txt").string();
     std::vector<std::string> args = {exe, "--headless-opengl", "--disc", cue};
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1",
-                                    "PSX_RENDER_THREAD=1", "ZORVANE_EXIT_AFTER_FRAMES=3000",
-                                    "PATH=/nonexistent", "HOME=" + root.string()};
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen",      "SDL_AUDIODRIVER=dummy",
+                                    "LIBGL_ALWAYS_SOFTWARE=1",        "PSX_RENDER_THREAD=1",
+                                    "ZORVANE_EXIT_AFTER_FRAMES=3000", "PATH=/nonexistent",
+                                    "HOME=" + root.string()};
     env.insert(env.end(), env_extra.begin(), env_extra.end());
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());

@@ -54,9 +54,7 @@ protected:
 };
 
 TEST_F(GlRenderThread, StartClampsFramesInFlightAndReportsItself) {
-    const struct {
-        int asked, limit;
-    } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {8, 8}, {20, 8}};
+    const struct { int asked, limit; } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {8, 8}, {20, 8}};
     for (const auto& c : cases) {
         ASSERT_EQ(gl_renderer_render_thread_start(c.asked), 1);
         EXPECT_EQ(gr_current_ops(), &GL_RT_BACKEND);

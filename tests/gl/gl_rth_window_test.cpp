@@ -200,8 +200,10 @@ TEST_F(RenderThreadWindow, TheWindowShowsTheSameFramesWithAndWithoutThePresentTh
             EXPECT_EQ(field(j, "submits") - field(before, "submits"), 3) << j;
             EXPECT_EQ(field(j, "presents"), field(j, "submits")) << j;
         }
-        if (reference.empty()) reference = got;
-        else EXPECT_TRUE(got == reference) << "the window differs from the one without the present thread";
+        if (reference.empty())
+            reference = got;
+        else
+            EXPECT_TRUE(got == reference) << "the window differs from the one without the present thread";
         gl_renderer_render_thread_stop();
     }
 }

@@ -37,9 +37,9 @@ inline void upload_textures() {
     std::vector<uint16_t> clut(256);
     for (int i = 0; i < 256; ++i) {
         uint16_t c = uint16_t(rgb15((i * 5) & 31, (i * 9) & 31, (i * 3 + 7) & 31));
-        if (i % 16 == 0) c = 0;             // transparent
-        if (i % 16 == 5) c |= 0x8000;        // STP
-        if (i % 16 == 9) c = 0x8000;         // black with STP: drawn
+        if (i % 16 == 0) c = 0;        // transparent
+        if (i % 16 == 5) c |= 0x8000;  // STP
+        if (i % 16 == 9) c = 0x8000;   // black with STP: drawn
         clut[size_t(i)] = c;
     }
     gr_vram_transfer_in(0, 480, 16, 1, clut.data());
@@ -70,8 +70,8 @@ inline void scaled_and_flipped_sprites() {
     gr_set_color_modulation(128, 128, 128, 0);
     gr_draw_textured_rect_scaled(300, 130, 32, 32, 0, 0, 32, 32, 0, 0, texpage(14, 0, 2));
     gr_draw_textured_rect_scaled(340, 130, 32, 32, 31, 0, -1, 32, 0, 0, texpage(14, 0, 2));
-    gr_draw_textured_rect_scaled(380, 130, 50, 37, 0, 0, 200, 111, 0, 0, texpage(14, 0, 2));   // minified
-    gr_draw_textured_rect_scaled(440, 130, 97, 61, 3, 2, 40, 30, 0, 481, texpage(12, 0, 1));    // magnified
+    gr_draw_textured_rect_scaled(380, 130, 50, 37, 0, 0, 200, 111, 0, 0, texpage(14, 0, 2));     // minified
+    gr_draw_textured_rect_scaled(440, 130, 97, 61, 3, 2, 40, 30, 0, 481, texpage(12, 0, 1));     // magnified
     gr_draw_textured_rect_scaled(540, 130, 45, 45, 250, 100, 10, 5, 0, 480, texpage(10, 0, 0));  // flipped both
 }
 
@@ -121,7 +121,7 @@ inline void fills_with_wrap() {
 inline void overlapping_copies() {
     gr_copy_rect(0, 0, 8, 0, 16, 16);
     gr_copy_rect(100, 100, 96, 98, 40, 40);
-    gr_copy_rect(1000, 0, 0, 200, 100, 10);   // shortened at the right edge, not wrapped
+    gr_copy_rect(1000, 0, 0, 200, 100, 10);  // shortened at the right edge, not wrapped
     gr_copy_rect(640, 0, 300, 300, 200, 100);
     gr_set_mask_bits(1, 0);
     gr_copy_rect(300, 300, 320, 310, 50, 50);
@@ -158,8 +158,8 @@ inline void textured_triangles() {
     gr_set_color_modulation(128, 128, 128, 0);
     gr_draw_textured_triangle(300, 300, 0, 0, 400, 300, 60, 0, 300, 400, 0, 60, 0, 480, texpage(10, 0, 0));
     gr_draw_textured_triangle(500, 300, 10, 10, 600, 320, 100, 20, 520, 420, 20, 110, 0, 481, texpage(12, 0, 1));
-    gr_draw_shaded_textured_triangle(600, 300, 0, 0, c24(128, 128, 128), 700, 300, 99, 0, c24(128, 128, 128), 600,
-                                     400, 0, 99, c24(128, 128, 128), 0, 0, texpage(14, 0, 2), 0);
+    gr_draw_shaded_textured_triangle(600, 300, 0, 0, c24(128, 128, 128), 700, 300, 99, 0, c24(128, 128, 128), 600, 400,
+                                     0, 99, c24(128, 128, 128), 0, 0, texpage(14, 0, 2), 0);
 }
 
 inline void semi_transparent_and_masked_triangles() {
@@ -245,13 +245,11 @@ inline void slivers_and_corner_edges() {
             const int dy = 200 * (i % 2);
             const int x0 = t.x[0], y0 = t.y[0] + dy, x1 = t.x[a], y1 = t.y[a] + dy, x2 = t.x[b], y2 = t.y[b] + dy;
             switch (i % 3) {
-                case 0: gr_draw_flat_triangle(x0, y0, x1, y1, x2, y2, uint16_t(rgb15(31 - i, i, 17))); break;
-                case 1:
-                    gr_draw_gouraud_triangle(x0, y0, c24(250, 10, 90), x1, y1, c24(10, 250, 40), x2, y2,
-                                             c24(90, 90, 250));
-                    break;
-                default:
-                    gr_draw_textured_triangle(x0, y0, 0, 0, x1, y1, 60, 5, x2, y2, 5, 60, 0, 480, texpage(10, 0, 0));
+            case 0: gr_draw_flat_triangle(x0, y0, x1, y1, x2, y2, uint16_t(rgb15(31 - i, i, 17))); break;
+            case 1:
+                gr_draw_gouraud_triangle(x0, y0, c24(250, 10, 90), x1, y1, c24(10, 250, 40), x2, y2, c24(90, 90, 250));
+                break;
+            default: gr_draw_textured_triangle(x0, y0, 0, 0, x1, y1, 60, 5, x2, y2, 5, 60, 0, 480, texpage(10, 0, 0));
             }
         }
     }
@@ -267,23 +265,23 @@ inline void gp0(std::initializer_list<uint32_t> words) {
 inline uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
 
 inline void gp0_command_stream() {
-    gp0({0xE1000000u | 10u | 1u << 9,  // texture page 10, dithering on
+    gp0({0xE1000000u | 10u | 1u << 9,                                                   // texture page 10, dithering on
          0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u | 5u | 3u << 11});  // area, offset (5, 3)
-    gp0({0x28123456u, xy(300, 300), xy(380, 305), xy(302, 370), xy(390, 380)});                  // flat quad
+    gp0({0x28123456u, xy(300, 300), xy(380, 305), xy(302, 370), xy(390, 380)});         // flat quad
     gp0({0x38FF0000u, xy(400, 300), 0x0000FF00u, xy(480, 310), 0x000000FFu, xy(395, 380), 0x00808080u,
-         xy(470, 390)});                                                                          // gouraud quad
-    gp0({0x2C808080u, xy(500, 300), uint32_t(480u << 22) | 0x0000u, xy(560, 300), (10u << 16) | 0x003Fu,
-         xy(500, 360), 0x3F00u, xy(560, 360), 0x3F3Fu});                                         // textured quad
+         xy(470, 390)});  // gouraud quad
+    gp0({0x2C808080u, xy(500, 300), uint32_t(480u << 22) | 0x0000u, xy(560, 300), (10u << 16) | 0x003Fu, xy(500, 360),
+         0x3F00u, xy(560, 360), 0x3F3Fu});  // textured quad
     gp0({0x2E808080u, xy(570, 300), uint32_t(480u << 22), xy(630, 300), (10u << 16) | 0x3Fu, xy(570, 360), 0x3F00u,
-         xy(630, 360), 0x3F3Fu});                                                                 // semi-transparent
-    gp0({0x64808080u, xy(300, 400), uint32_t(480u << 22) | 0x0505u, 0x00200030u});                // sprite
-    gp0({0x40FFFFFFu, xy(300, 450), xy(400, 470)});                                               // line
-    gp0({0x50FF0000u, xy(300, 480), 0x000000FFu, xy(420, 440)});                                  // shaded line
-    gp0({0x0200FF00u, xy(1000, 500), 0x00200040u});                                               // fill with wrap
-    gp0({0x80000000u, xy(300, 300), xy(310, 296), 0x00400040u});                                 // overlapping copy
-    gp0({0xA0000000u, xy(1020, 100), 0x00020008u});                                               // upload 8 x 2
+         xy(630, 360), 0x3F3Fu});                                                   // semi-transparent
+    gp0({0x64808080u, xy(300, 400), uint32_t(480u << 22) | 0x0505u, 0x00200030u});  // sprite
+    gp0({0x40FFFFFFu, xy(300, 450), xy(400, 470)});                                 // line
+    gp0({0x50FF0000u, xy(300, 480), 0x000000FFu, xy(420, 440)});                    // shaded line
+    gp0({0x0200FF00u, xy(1000, 500), 0x00200040u});                                 // fill with wrap
+    gp0({0x80000000u, xy(300, 300), xy(310, 296), 0x00400040u});                    // overlapping copy
+    gp0({0xA0000000u, xy(1020, 100), 0x00020008u});                                 // upload 8 x 2
     for (uint32_t i = 0; i < 8; ++i) gp0({0x80018000u + i * 0x00210021u});
-    gp0({0xC0000000u, xy(300, 300), 0x00010002u});                                               // read back
+    gp0({0xC0000000u, xy(300, 300), 0x00010002u});  // read back
     gpu_read_gpuread();
 }
 

@@ -44,9 +44,8 @@ TEST_F(GlSurface, FillWrapsAtBothEdgesAndMarksOnlyItsFirstSegment) {
     struct {
         int x, y;
         uint16_t want;
-    } const cases[] = {{1020, 510, 0x1234}, {1023, 511, 0x1234}, {0, 510, 0x1234},  {3, 511, 0x1234},
-                       {1020, 0, 0x1234},   {3, 1, 0x1234},      {4, 1, 0},         {1019, 510, 0},
-                       {1020, 2, 0},        {0, 2, 0}};
+    } const cases[] = {{1020, 510, 0x1234}, {1023, 511, 0x1234}, {0, 510, 0x1234}, {3, 511, 0x1234}, {1020, 0, 0x1234},
+                       {3, 1, 0x1234},      {4, 1, 0},           {1019, 510, 0},   {1020, 2, 0},     {0, 2, 0}};
     for (const auto& c : cases) EXPECT_EQ(peek(c.x, c.y), c.want) << c.x << "," << c.y;
     EXPECT_EQ(gl_renderer_present_rect_dirty(1020, 510, 4, 2), 1);
     EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 4, 2), 0);
@@ -279,9 +278,12 @@ TEST_F(GlBatching, TexturedBatchesDrawWithAProgramMadeForTheirKinds) {
         void (*draw)();
         int programs;  // made in the context so far
     } cases[] = {
-        {"4-bit sprites", [] { for (int i = 0; i < 4; ++i) gr_draw_textured_rect(i * 10, 0, 8, 8, 0, 0, 0, 480, 10); }, 1},
-        {"4-bit triangles",
-         [] { gr_draw_textured_triangle(0, 20, 0, 0, 30, 20, 30, 0, 0, 50, 0, 30, 0, 480, 10); }, 2},
+        {"4-bit sprites",
+         [] {
+             for (int i = 0; i < 4; ++i) gr_draw_textured_rect(i * 10, 0, 8, 8, 0, 0, 0, 480, 10);
+         },
+         1},
+        {"4-bit triangles", [] { gr_draw_textured_triangle(0, 20, 0, 0, 30, 20, 30, 0, 0, 50, 0, 30, 0, 480, 10); }, 2},
         {"4-bit sprites again", [] { gr_draw_textured_rect(50, 0, 8, 8, 0, 0, 0, 480, 10); }, 2},
         {"15-bit sprites", [] { gr_draw_textured_rect(60, 0, 8, 8, 0, 0, 0, 480, 10 | 2 << 7); }, 3},
     };
@@ -368,8 +370,8 @@ namespace {
 TEST(GlDepth24, ScanOutFramesAreHeldBackFromTheGpu) {
     ASSERT_TRUE(gltest::start_gl(1));
     gl_renderer_flush_cpu_uploads();
-    gpu_write_gp1(0x05000000u);                     // display start (0, 0)
-    gpu_write_gp1(0x08000000u | 1u | 1u << 4);      // 320 wide, 24-bit colour
+    gpu_write_gp1(0x05000000u);                 // display start (0, 0)
+    gpu_write_gp1(0x08000000u | 1u | 1u << 4);  // 320 wide, 24-bit colour
     gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));
     gpu_write_gp1(0x07000000u | 16u | (256u << 10));  // 240 lines
     ASSERT_EQ(gpu_display_is_depth24(), 1);

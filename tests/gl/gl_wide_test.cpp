@@ -159,7 +159,8 @@ TEST_P(GlWideScene, Scale2CentreIsTheScaledVramDisplay) {
     int diffs = 0;
     for (int y = 0; y < 1024; ++y)
         for (int x = 0; x < 2 * kNative; ++x)
-            diffs += wide[size_t(y) * size_t(w) + size_t(2 * kOffset + x)] != display[size_t(y) * size_t(dw) + size_t(x)];
+            diffs +=
+                wide[size_t(y) * size_t(w) + size_t(2 * kOffset + x)] != display[size_t(y) * size_t(dw) + size_t(x)];
     EXPECT_EQ(diffs, 0) << s.name;
     gr_wide_configure(0, 0);
     gl_renderer_shutdown();

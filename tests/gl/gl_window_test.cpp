@@ -118,8 +118,8 @@ TEST_F(GlWindow, TilesAreReusedMergedOrSetBesideWithinTheBudget) {
     uint32_t grows0 = 0;
     gl_renderer_hiw_tiles(nullptr, &grows0);
     const Ensure cases[] = {
-        {0, 320, 0, 320},    // already on 64-column boundaries
-        {10, 300, 0, 320},   // inside: reused
+        {0, 320, 0, 320},      // already on 64-column boundaries
+        {10, 300, 0, 320},     // inside: reused
         {600, 920, 576, 960},  // one tile [0,960) is over the budget: a second beside the first
     };
     uint32_t grows = 0;
@@ -147,7 +147,8 @@ TEST_F(GlWindow, AFifthRangeIsRefusedOnceAndShownAt1x) {
     EXPECT_EQ(gl_renderer_hiw_ensure_for_test(768, 832, nullptr, nullptr), 0);
     gl_renderer_present_vram(448, 0, 64, 240, 0, 1);  // shown from the 1x surface
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string head = "kelvardin: GL high-resolution window [448,512) at 2x does not fit beside 4 tiles (GPU limit ";
+    const std::string head =
+        "kelvardin: GL high-resolution window [448,512) at 2x does not fit beside 4 tiles (GPU limit ";
     EXPECT_NE(out.find(head), std::string::npos) << out;
     EXPECT_NE(out.find("5 MiB budget); that display presents at 1x\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("does not fit"), out.rfind("does not fit")) << "printed more than once";
@@ -175,7 +176,8 @@ TEST_F(GlWindow, CaptureSizeFollowsTheImageInsideTheWindow) {
         SDL_SetWindowSize(window_, c.window_w, c.window_h);
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window_, &dw, &dh);
-        if (dw != c.window_w || dh != c.window_h) GTEST_SKIP() << "the video driver keeps the window at " << dw << "x" << dh;
+        if (dw != c.window_w || dh != c.window_h)
+            GTEST_SKIP() << "the video driver keeps the window at " << dw << "x" << dh;
         int w = 0, h = 0;
         gl_renderer_hiw_capture_size(c.w, c.h, 1, &w, &h);
         EXPECT_EQ(w, c.want_w) << c.window_w << "x" << c.window_h;

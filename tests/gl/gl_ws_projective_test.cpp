@@ -22,8 +22,15 @@ uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y))
 // A raw textured quad (0x2D) with its first vertex clamped at x = -1024 when `clamped`.
 std::vector<uint32_t> textured_quad(bool clamped) {
     const uint32_t page = 10u | 2u << 7;
-    return {0x2D808080u,        xy(clamped ? -1024 : 100, 100), 0, xy(140, 100), page << 16 | 40u,
-            xy(100, 130),       30u << 8,                       xy(140, 130),    40u | 30u << 8};
+    return {0x2D808080u,
+            xy(clamped ? -1024 : 100, 100),
+            0,
+            xy(140, 100),
+            page << 16 | 40u,
+            xy(100, 130),
+            30u << 8,
+            xy(140, 130),
+            40u | 30u << 8};
 }
 
 // The precise projection of each vertex word as the GTE's stores would leave it (w 1, half distance 0.5),

@@ -21,7 +21,8 @@ struct Slot {
 
 using AnySlot = void (*)();
 
-#define SLOT(field, optional) Slot{#field, offsetof(gr_backend_ops, field), optional}
+#define SLOT(field, optional) \
+    Slot { #field, offsetof(gr_backend_ops, field), optional }
 // Every slot of gr_backend_ops in declaration order. A slot added to the interface must be added here too (the
 // checks below fail the build otherwise), saying whether a back end may leave it out.
 constexpr Slot kSlots[] = {

@@ -362,8 +362,9 @@ TEST_F(GpuTest, CommandCountersByClass) {
     uint64_t nop0, fill0, draw0, env0, copy0;
     gpu_get_gp0_stats(&nop0, &fill0, &draw0, &env0, &copy0);
     const uint32_t e7 = gpu_get_opcode_count(0xE7), pl = gpu_get_opcode_count(0x48);
-    gp0({0x00000000u, 0x02000000u, 0, 0, 0x80000000u, 0, 0, 0x00010001u, 0xC0000000u, 0, 0x00010001u, 0xE2000000u,
-         0xE7000000u, 0x60000000u, 0, 0x00010001u, 0x48000000u, 0, xy(1, 1), 0x55555555u});
+    gp0({0x00000000u, 0x02000000u, 0,           0,           0x80000000u, 0,           0,
+         0x00010001u, 0xC0000000u, 0,           0x00010001u, 0xE2000000u, 0xE7000000u, 0x60000000u,
+         0,           0x00010001u, 0x48000000u, 0,           xy(1, 1),    0x55555555u});
     uint64_t nop, fill, draw, env, copy;
     gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
     EXPECT_EQ(nop - nop0, 1u);
@@ -453,8 +454,8 @@ TEST_F(GpuTest, ShadedQuadCaptureHoldsThirtyTwo) {
     const void* records = nullptr;
     EXPECT_EQ(gpu_get_shaded_quad_capture(&records), 32);
     const int32_t* r = static_cast<const int32_t*>(records);
-    EXPECT_EQ(r[1], 4);                      // second X
-    EXPECT_EQ(uint32_t(r[11]), 0x123456u);   // fourth colour
+    EXPECT_EQ(r[1], 4);                     // second X
+    EXPECT_EQ(uint32_t(r[11]), 0x123456u);  // fourth colour
     gp0({0x38000000u, xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)});
     EXPECT_EQ(gpu_get_shaded_quad_capture(&records), 32);  // disarmed
 }
@@ -464,7 +465,7 @@ TEST_F(GpuTest, CensusRecordsEveryDrawingCommand) {
     const uint64_t seq0 = gpu_ws_census_seq();
     gp0({0x60000000u, xy(-7, 3), xy(1, 1), 0x02000000u, 0, 0, 0x20000000u, xy(5, 6), xy(9, 6), xy(5, 9)});
     EXPECT_EQ(gpu_ws_census_seq(), seq0 + 2);  // the fill is not a drawing command
-    const std::string path = "census.csv";  // in the test program's own temporary working folder
+    const std::string path = "census.csv";     // in the test program's own temporary working folder
     const int lines = gpu_ws_census_dump(0, 0xFFFFFFFFu, path.c_str());
     EXPECT_GE(lines, 2);
     FILE* f = std::fopen(path.c_str(), "r");
@@ -485,8 +486,14 @@ TEST_F(GpuTest, CensusRecordsEveryDrawingCommand) {
 TEST_F(GpuTest, DitheringFollowsTheDrawModeAndEndsWithAReset) {
     // The dither bit reaches GPUSTAT and changes a gouraud quad; after GP1 00h the quad comes out as it does
     // without it.
-    const std::vector<uint32_t> quad = {0x38000000u | c24(0, 0, 0), xy(0, 0), c24(31, 17, 3), xy(64, 0),
-                                        c24(5, 31, 0), xy(0, 64), c24(31, 31, 31), xy(64, 64)};
+    const std::vector<uint32_t> quad = {0x38000000u | c24(0, 0, 0),
+                                        xy(0, 0),
+                                        c24(31, 17, 3),
+                                        xy(64, 0),
+                                        c24(5, 31, 0),
+                                        xy(0, 64),
+                                        c24(31, 31, 31),
+                                        xy(64, 64)};
     gp0(quad);
     std::vector<uint16_t> plain;
     for (int y = 0; y < 64; ++y)

@@ -22,8 +22,8 @@ protected:
 };
 
 TEST_F(GpuBusTest, GuestStoresDrawAndLoadsReadBack) {
-    for (uint32_t w : {0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0x60000000u | c24(0, 31, 0), xy(8, 9),
-                       xy(3, 2)})
+    for (uint32_t w :
+         {0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0x60000000u | c24(0, 31, 0), xy(8, 9), xy(3, 2)})
         psx_write_word(0x1F801810u, w);
     EXPECT_TRUE(vram_is_rect(8, 9, 3, 2, rgb15(0, 31, 0)));
     psx_write_word(0x1F801814u, 0x08000008u);  // GP1: PAL

@@ -55,13 +55,15 @@ TEST_F(HooksLeftNull, CommandsDrawAsTheSoftwareRendererAlone) {
     } cases[] = {
         {"fill", {0x02000000u | c24(31, 0, 0), xy(16, 16), xy(16, 4)}, 20, 18, rgb15(31, 0, 0)},
         {"flat rectangle", {0x60000000u | c24(0, 31, 0), xy(300, 300), xy(4, 2)}, 301, 301, rgb15(0, 31, 0)},
-        {"flat triangle", {0x20000000u | c24(0, 0, 31), xy(400, 0), xy(440, 0), xy(400, 40)}, 405, 5,
-         rgb15(0, 0, 31)},
+        {"flat triangle", {0x20000000u | c24(0, 0, 31), xy(400, 0), xy(440, 0), xy(400, 40)}, 405, 5, rgb15(0, 0, 31)},
         {"upload", {0xA0000000u, xy(200, 10), xy(2, 1), 0x56781234u}, 201, 10, 0x5678},
         {"copy", {0x80000000u, xy(200, 10), xy(600, 20), xy(2, 1)}, 600, 20, 0x1234},
         // A 15-bit texture page at x 192: texel (8, 10) is the uploaded 0x1234, drawn raw.
-        {"textured rectangle", {0xE1000000u | 3u | (2u << 7), 0x65000000u, xy(500, 100), 8u | (10u << 8), xy(1, 1)},
-         500, 100, 0x1234},
+        {"textured rectangle",
+         {0xE1000000u | 3u | (2u << 7), 0x65000000u, xy(500, 100), 8u | (10u << 8), xy(1, 1)},
+         500,
+         100,
+         0x1234},
     };
     for (const Case& c : cases) {
         gp0(c.words);

@@ -25,15 +25,16 @@ TEST_F(GpuTest, StatusBitsFollowTheirCommands) {
         uint32_t want;
         uint32_t first;  // a GP1 word sent before, or 0
     } cases[] = {
-        {0, 0xE1000000u | 0x7FFu, 0x87FFu, 0x07FFu, 0},    // draw mode bits 0-10
-        {0, 0xE1000FFFu, 0x87FFu, 0x07FFu, 0x09000000u},   // texture disable not allowed
-        {0, 0xE1000FFFu, 0x87FFu, 0x87FFu, 0x09000001u},   // texture disable allowed by GP1 09h
-        {0, 0x2D000000u, 1u << 15, 1u << 15, 0x09000001u}, // and by a polygon's page (below)
+        {0, 0xE1000000u | 0x7FFu, 0x87FFu, 0x07FFu, 0},     // draw mode bits 0-10
+        {0, 0xE1000FFFu, 0x87FFu, 0x07FFu, 0x09000000u},    // texture disable not allowed
+        {0, 0xE1000FFFu, 0x87FFu, 0x87FFu, 0x09000001u},    // texture disable allowed by GP1 09h
+        {0, 0x2D000000u, 1u << 15, 1u << 15, 0x09000001u},  // and by a polygon's page (below)
         {0, 0x2D000000u, 1u << 15, 0, 0x09000000u},
-        {0, 0xE6000003u, 3u << 11, 3u << 11, 0},           // mask bits
-        {1, 0x08000000u | 0x7Fu, 0x7F4000u | (1u << 16), 1u << 16 | 3u << 17 | 1u << 19 | 1u << 20 | 1u << 21 | 1u << 22, 0},
-        {1, 0x08000080u, 1u << 14, 1u << 14, 0},           // reverse flag
-        {1, 0x03000000u, 1u << 23, 0, 0},                  // display on
+        {0, 0xE6000003u, 3u << 11, 3u << 11, 0},  // mask bits
+        {1, 0x08000000u | 0x7Fu, 0x7F4000u | (1u << 16),
+         1u << 16 | 3u << 17 | 1u << 19 | 1u << 20 | 1u << 21 | 1u << 22, 0},
+        {1, 0x08000080u, 1u << 14, 1u << 14, 0},  // reverse flag
+        {1, 0x03000000u, 1u << 23, 0, 0},         // display on
         {1, 0x04000002u, 3u << 29 | 1u << 25, 2u << 29 | 1u << 25, 0},
         {1, 0x04000000u, 3u << 29 | 1u << 25, 0, 0},
     };

@@ -31,19 +31,19 @@ uint32_t get32(const std::vector<uint8_t>& s, size_t off) {
 
 TEST_F(GpuTest, SnapshotLayoutAndRoundTrip) {
     EXPECT_EQ(gpu_snapshot_bytes(), 288u);
-    gp0({0xE1000000u | 0x2A5u, 0xE2000000u | 0x12345u, 0xE3000000u | 3u | (4u << 10),
-         0xE4000000u | 300u | (200u << 10), 0xE5000000u | 0x7FFu | (0x7F0u << 11), 0xE6000001u});
+    gp0({0xE1000000u | 0x2A5u, 0xE2000000u | 0x12345u, 0xE3000000u | 3u | (4u << 10), 0xE4000000u | 300u | (200u << 10),
+         0xE5000000u | 0x7FFu | (0x7F0u << 11), 0xE6000001u});
     gpu_write_gp1(0x05000000u | 64u | (32u << 10));
     gpu_write_gp1(0x08000019u);
     gp0({0x48000000u | c24(31, 0, 0), xy(-3, 7)});  // mid-polyline
     const std::vector<uint8_t> a = snapshot();
-    EXPECT_EQ(get32(a, 0), 5u);           // texpage_x
-    EXPECT_EQ(get32(a, 8), 1u);           // semi_transparency
-    EXPECT_EQ(get32(a, 28), 0x12345u);    // texture_window_value
-    EXPECT_EQ(get32(a, 64), 0xFFFFFFFFu); // draw_offset_x = -1
-    EXPECT_EQ(get32(a, 84), 1u);          // video_mode PAL
-    EXPECT_EQ(get32(a, 112), 64u);        // display_area_x
-    EXPECT_EQ(get32(a, 140), 3u);         // gp0_state: monochrome polyline
+    EXPECT_EQ(get32(a, 0), 5u);                  // texpage_x
+    EXPECT_EQ(get32(a, 8), 1u);                  // semi_transparency
+    EXPECT_EQ(get32(a, 28), 0x12345u);           // texture_window_value
+    EXPECT_EQ(get32(a, 64), 0xFFFFFFFFu);        // draw_offset_x = -1
+    EXPECT_EQ(get32(a, 84), 1u);                 // video_mode PAL
+    EXPECT_EQ(get32(a, 112), 64u);               // display_area_x
+    EXPECT_EQ(get32(a, 140), 3u);                // gp0_state: monochrome polyline
     EXPECT_EQ(get32(a, 226), uint32_t(-3 - 1));  // polyline_prev_x with the offset, unaligned
     // Read back into a changed GPU: every field is restored and a second write is byte-identical.
     reset_full_area();
@@ -89,7 +89,8 @@ TEST_F(GpuTest, UnsoundSnapshotRecordsAreRefused) {
         {"state 5", [](std::vector<uint8_t>& s) { put32(s, 140, 5); }},
         {"collected 17", [](std::vector<uint8_t>& s) { put32(s, 140, 1), put32(s, 208, 17), put32(s, 212, 18); }},
         {"needed 40", [](std::vector<uint8_t>& s) { put32(s, 140, 1), put32(s, 208, 1), put32(s, 212, 40); }},
-        {"collecting with nothing", [](std::vector<uint8_t>& s) { put32(s, 140, 1), put32(s, 208, 0), put32(s, 212, 3); }},
+        {"collecting with nothing",
+         [](std::vector<uint8_t>& s) { put32(s, 140, 1), put32(s, 208, 0), put32(s, 212, 3); }},
         {"upload wider than VRAM",
          [](std::vector<uint8_t>& s) { put32(s, 140, 2), put16(s, 248, 2000), put16(s, 250, 1), put32(s, 256, 1); }},
         {"upload column past width",

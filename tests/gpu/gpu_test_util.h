@@ -79,8 +79,8 @@ inline ::testing::AssertionResult vram_is_rect(int x0, int y0, int w, int h, uin
             const bool in = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
             const uint16_t want = in ? inside : outside;
             if (px(x, y) != want)
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is 0x" << std::hex << px(x, y)
-                                                     << ", expected 0x" << want;
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is 0x" << std::hex << px(x, y) << ", expected 0x" << want;
         }
     return ::testing::AssertionSuccess();
 }

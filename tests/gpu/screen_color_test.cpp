@@ -13,8 +13,8 @@ TEST(ColourTable, KindsByName) {
     struct Case {
         const char* name;
         int ok, kind;
-    } cases[] = {{"raw", 1, 0}, {"crt", 1, 1}, {"composite", 1, 2}, {"trinitron", 1, 3}, {"CRT", 0, 77}, {"", 0, 77},
-                 {"crt ", 0, 77}};
+    } cases[] = {{"raw", 1, 0},  {"crt", 1, 1}, {"composite", 1, 2}, {"trinitron", 1, 3},
+                 {"CRT", 0, 77}, {"", 0, 77},   {"crt ", 0, 77}};
     for (const Case& c : cases) {
         int kind = 77;
         EXPECT_EQ(screen_kind_from_name(c.name, &kind), c.ok) << c.name;
@@ -74,7 +74,8 @@ TEST(ColourTable, ScreenKindsAgainstAReferenceModel) {
             const double w[3] = {c[6] / c[7], 1, (1 - c[6] - c[7]) / c[7]};
             // Cramer's rule for the scales.
             auto det = [](double a[3][3]) {
-                return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                        a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
             };
             const double d = det(p);
@@ -95,12 +96,14 @@ TEST(ColourTable, ScreenKindsAgainstAReferenceModel) {
                                  2.4 + 0.4 * (strength < 0 ? 0.25 : std::fmin(strength, 1)), 2.35};
         const double white[4] = {0, 0.92, 0.9, 0.95}, black[4] = {0, 0.004, 0.012, 0.002};
         double lin[3];
-        for (int k = 0; k < 3; ++k) lin[k] = std::fmin(std::pow(((c >> (5 * k)) & 31) / 31.0, gamma[kind]) * white[kind], 1);
+        for (int k = 0; k < 3; ++k)
+            lin[k] = std::fmin(std::pow(((c >> (5 * k)) & 31) / 31.0, gamma[kind]) * white[kind], 1);
         double xyz[3];
         for (int r = 0; r < 3; ++r) xyz[r] = a[r][0] * lin[0] + a[r][1] * lin[1] + a[r][2] * lin[2];
         // Solve b * rgb = xyz for channel ch by Cramer's rule.
         auto det = [](double m[3][3]) {
-            return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+            return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                    m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
         };
         double q[3][3];

@@ -112,12 +112,12 @@ TEST_F(GpuRules, TrianglesCoverWhatTheEdgeWalkCovers) {
     // Every orientation: long edge left and right, flat tops and bottoms, steep and shallow edges of both
     // signs, vertices sent in every order, edges whose exact x lands on whole pixels, and a tall thin sliver.
     const rule::Tri cases[] = {
-        {{40, 280, 160}, {223, 223, 16}},   {{0, 4, 0}, {0, 0, 4}},       {{4, 0, 4}, {0, 4, 4}},
-        {{0, 0, 2}, {0, 6, 6}},             {{3, 0, 6}, {0, 2, 2}},       {{2, 9, 0}, {0, 3, 6}},
-        {{7, 0, 9}, {0, 3, 6}},             {{10, 90, 37}, {5, 61, 140}}, {{90, 10, 37}, {61, 5, 140}},
-        {{37, 90, 10}, {140, 61, 5}},       {{5, 300, 7}, {3, 10, 200}},  {{300, 5, 290}, {3, 10, 200}},
-        {{100, 103, 50}, {0, 300, 150}},    {{0, 3, 6}, {0, 300, 0}},     {{20, 21, 22}, {0, 250, 500}},
-        {{-30, 70, 20}, {-10, 30, 90}},     {{50, 51, 52}, {10, 12, 400}}, {{0, 255, 128}, {0, 1, 511}},
+        {{40, 280, 160}, {223, 223, 16}}, {{0, 4, 0}, {0, 0, 4}},        {{4, 0, 4}, {0, 4, 4}},
+        {{0, 0, 2}, {0, 6, 6}},           {{3, 0, 6}, {0, 2, 2}},        {{2, 9, 0}, {0, 3, 6}},
+        {{7, 0, 9}, {0, 3, 6}},           {{10, 90, 37}, {5, 61, 140}},  {{90, 10, 37}, {61, 5, 140}},
+        {{37, 90, 10}, {140, 61, 5}},     {{5, 300, 7}, {3, 10, 200}},   {{300, 5, 290}, {3, 10, 200}},
+        {{100, 103, 50}, {0, 300, 150}},  {{0, 3, 6}, {0, 300, 0}},      {{20, 21, 22}, {0, 250, 500}},
+        {{-30, 70, 20}, {-10, 30, 90}},   {{50, 51, 52}, {10, 12, 400}}, {{0, 255, 128}, {0, 1, 511}},
     };
     for (const rule::Tri& t : cases) {
         reset_full_area();
@@ -138,8 +138,8 @@ TEST_F(GpuRules, QuadHalvesMeetOnTheirSeamWithOneBlend) {
     // Semi-transparent flat quads, additive, over a grey background: the halves (v0, v1, v2) and (v1, v2, v3)
     // cover disjoint pixels, so every covered pixel shows the background plus the colour once.
     const int quads[][8] = {
-        {10, 10, 90, 14, 3, 70, 80, 75},     {10, 10, 40, 3, 22, 96, 70, 90},    {90, 5, 15, 20, 70, 90, 4, 60},
-        {50, 0, 99, 50, 0, 50, 50, 99},      {0, 0, 97, 1, 2, 33, 99, 34},       {30, 2, 33, 2, 2, 98, 70, 99},
+        {10, 10, 90, 14, 3, 70, 80, 75}, {10, 10, 40, 3, 22, 96, 70, 90}, {90, 5, 15, 20, 70, 90, 4, 60},
+        {50, 0, 99, 50, 0, 50, 50, 99},  {0, 0, 97, 1, 2, 33, 99, 34},    {30, 2, 33, 2, 2, 98, 70, 99},
     };
     const uint16_t grey = rgb15(4, 4, 4);
     for (const auto& q : quads) {
@@ -152,9 +152,12 @@ TEST_F(GpuRules, QuadHalvesMeetOnTheirSeamWithOneBlend) {
         for (int y = 0; y < 128; ++y)
             for (int x = 0; x < 128; ++x) both += rule::covers(a, x, y) && rule::covers(b, x, y);
         EXPECT_EQ(both, 0);
-        EXPECT_TRUE(window_is(0, 0, 127, 127, [&](int x, int y) {
-            return rule::covers(a, x, y) || rule::covers(b, x, y) ? rgb15(10, 10, 10) : grey;
-        })) << q[0] << "," << q[1] << " " << q[2] << "," << q[3] << " " << q[4] << "," << q[5] << " " << q[6] << "," << q[7];
+        EXPECT_TRUE(window_is(0, 0, 127, 127,
+                              [&](int x, int y) {
+                                  return rule::covers(a, x, y) || rule::covers(b, x, y) ? rgb15(10, 10, 10) : grey;
+                              }))
+            << q[0] << "," << q[1] << " " << q[2] << "," << q[3] << " " << q[4] << "," << q[5] << " " << q[6] << ","
+            << q[7];
     }
 }
 
@@ -192,7 +195,8 @@ TEST_F(GpuRules, GouraudChannelsStepInTwelveBitFixedPoint) {
             }
             return 0;
         };
-        EXPECT_TRUE(window_is(std::max(0, *std::min_element(k.x, k.x + 2 + n) - 1), std::max(0, *std::min_element(k.y, k.y + 2 + n) - 1),
+        EXPECT_TRUE(window_is(std::max(0, *std::min_element(k.x, k.x + 2 + n) - 1),
+                              std::max(0, *std::min_element(k.y, k.y + 2 + n) - 1),
                               *std::max_element(k.x, k.x + 2 + n) + 1, *std::max_element(k.y, k.y + 2 + n) + 1, want))
             << k.x[0] << "," << k.y[0];
     }
@@ -211,8 +215,7 @@ TEST_F(GpuRules, TextureCoordinatesStepInTwelveBitFixedPoint) {
     const struct {
         int w;
         std::vector<int> us;
-    } rows[] = {{3, {0, 0, 1}}, {5, {0, 0, 0, 1, 1}},
-                {16, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}}};
+    } rows[] = {{3, {0, 0, 1}}, {5, {0, 0, 0, 1, 1}}, {16, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}}};
     const uint32_t page = (2u | 2u << 7) << 16;
     for (const auto& r : rows) {
         reset_full_area();
@@ -227,10 +230,10 @@ TEST_F(GpuRules, TextureCoordinatesStepInTwelveBitFixedPoint) {
     const struct {
         int x[3], y[3], u[3], v[3];
     } tris[] = {
-        {{400, 440, 400}, {300, 300, 340}, {0, 40, 0}, {0, 0, 40}},      // one texel per pixel
-        {{400, 440, 400}, {300, 300, 340}, {0, 20, 0}, {0, 0, 20}},      // two pixels per texel
-        {{400, 440, 400}, {300, 300, 340}, {5, 5, 45}, {0, 40, 0}},      // u runs down, v across
-        {{600, 671, 610}, {300, 340, 410}, {250, 3, 120}, {7, 200, 31}}, // irregular, minified
+        {{400, 440, 400}, {300, 300, 340}, {0, 40, 0}, {0, 0, 40}},       // one texel per pixel
+        {{400, 440, 400}, {300, 300, 340}, {0, 20, 0}, {0, 0, 20}},       // two pixels per texel
+        {{400, 440, 400}, {300, 300, 340}, {5, 5, 45}, {0, 40, 0}},       // u runs down, v across
+        {{600, 671, 610}, {300, 340, 410}, {250, 3, 120}, {7, 200, 31}},  // irregular, minified
         {{10, 30, 250}, {400, 500, 410}, {0, 255, 17}, {255, 0, 99}},
     };
     for (const auto& k : tris) {
@@ -239,8 +242,9 @@ TEST_F(GpuRules, TextureCoordinatesStepInTwelveBitFixedPoint) {
         gp0({0x25808080u, xy(k.x[0], k.y[0]), uint32_t(k.u[0] | k.v[0] << 8), xy(k.x[1], k.y[1]),
              page | uint32_t(k.u[1] | k.v[1] << 8), xy(k.x[2], k.y[2]), uint32_t(k.u[2] | k.v[2] << 8)});
         const rule::Tri t = {{k.x[0], k.x[1], k.x[2]}, {k.y[0], k.y[1], k.y[2]}};
-        EXPECT_TRUE(window_is(*std::min_element(k.x, k.x + 3), *std::min_element(k.y, k.y + 3), *std::max_element(k.x, k.x + 3),
-                              *std::max_element(k.y, k.y + 3), [&](int x, int y) -> uint16_t {
+        EXPECT_TRUE(window_is(*std::min_element(k.x, k.x + 3), *std::min_element(k.y, k.y + 3),
+                              *std::max_element(k.x, k.x + 3), *std::max_element(k.y, k.y + 3),
+                              [&](int x, int y) -> uint16_t {
                                   if (!rule::covers(t, x, y)) return 0;
                                   return uv_texel(rule::attr(t, k.u, x, y) & 0xFF, rule::attr(t, k.v, x, y) & 0xFF);
                               }))
@@ -253,15 +257,15 @@ TEST_F(GpuRules, LinesRoundAsTheConsoleDoes) {
         int x0, y0, x1, y1;
         uint32_t c0, c1;
     } cases[] = {
-        {174, 16, 182, 96, 0xFFFFFF, 0xFFFFFF},   // y-major, a half rounds back toward the start
-        {182, 16, 174, 96, 0x0000F8, 0x0000F8},   // y-major, dx < 0
-        {10, 100, 13, 20, 0x00F800, 0x00F800},    // y-major upward
-        {300, 200, 200, 260, 0xF80000, 0xF80000}, // x-major, dx < 0
-        {0, 0, 3, 1, 0xFFFFFF, 0xFFFFFF},         // x-major, the Bresenham steps
-        {400, 10, 600, 11, 0xC80D4D, 0x03FA80},   // x-major, shaded
-        {600, 300, 597, 480, 0x03FA80, 0xC80D4D}, // y-major, shaded, dx < 0
-        {700, 400, 700, 400, 0x123456, 0xFFFFFF}, // one point takes the first colour
-        {800, 100, 900, 200, 0x000000, 0xFFFFFF}, // diagonal, shaded
+        {174, 16, 182, 96, 0xFFFFFF, 0xFFFFFF},    // y-major, a half rounds back toward the start
+        {182, 16, 174, 96, 0x0000F8, 0x0000F8},    // y-major, dx < 0
+        {10, 100, 13, 20, 0x00F800, 0x00F800},     // y-major upward
+        {300, 200, 200, 260, 0xF80000, 0xF80000},  // x-major, dx < 0
+        {0, 0, 3, 1, 0xFFFFFF, 0xFFFFFF},          // x-major, the Bresenham steps
+        {400, 10, 600, 11, 0xC80D4D, 0x03FA80},    // x-major, shaded
+        {600, 300, 597, 480, 0x03FA80, 0xC80D4D},  // y-major, shaded, dx < 0
+        {700, 400, 700, 400, 0x123456, 0xFFFFFF},  // one point takes the first colour
+        {800, 100, 900, 200, 0x000000, 0xFFFFFF},  // diagonal, shaded
     };
     for (const Case& k : cases) {
         reset_full_area();
@@ -275,11 +279,13 @@ TEST_F(GpuRules, LinesRoundAsTheConsoleDoes) {
         for (const auto& p : pts) {
             uint16_t c = 0;
             for (int i = 0; i < 3; ++i)
-                c = uint16_t(c | rule::five(rule::line_channel(channel(k.c0, i), channel(k.c1, i), p[2], n), 0) << (5 * i));
+                c = uint16_t(c | rule::five(rule::line_channel(channel(k.c0, i), channel(k.c1, i), p[2], n), 0)
+                                     << (5 * i));
             want[{p[0], p[1]}] = c;
         }
         EXPECT_TRUE(window_is(std::min(k.x0, k.x1) - 1, std::min(k.y0, k.y1) - 1, std::max(k.x0, k.x1) + 1,
-                              std::max(k.y0, k.y1) + 1, [&](int x, int y) {
+                              std::max(k.y0, k.y1) + 1,
+                              [&](int x, int y) {
                                   const auto it = want.find({x, y});
                                   return it == want.end() ? uint16_t(0) : it->second;
                               }))
@@ -307,7 +313,8 @@ TEST_F(GpuRules, DitheringAddsTheConsolesOffsetsWhereTheConsoleDithers) {
          {0x30000000u | cs[0], xy(400, 300), cs[1], xy(470, 310), cs[2], xy(410, 380)},
          [&](int x, int y, int d) -> uint16_t {
              if (!rule::covers(tri, x, y)) return 0;
-             return uint16_t(rule::five(rule::attr(tri, reds, x, y), d) | rule::five(rule::attr(tri, greens, x, y), d) << 5 |
+             return uint16_t(rule::five(rule::attr(tri, reds, x, y), d) |
+                             rule::five(rule::attr(tri, greens, x, y), d) << 5 |
                              rule::five(rule::attr(tri, blues, x, y), d) << 10);
          }},
         {"flat triangle is not dithered",
@@ -351,7 +358,8 @@ TEST_F(GpuRules, DitheringAddsTheConsolesOffsetsWhereTheConsoleDithers) {
              const uint16_t t = uv_texel(x - 400, y - 300);
              const int m[3] = {0xC0, 0x90, 0x50};
              uint16_t out = 0;
-             for (int i = 0; i < 3; ++i) out = uint16_t(out | std::min(31, (((t >> (5 * i)) & 31) * m[i]) >> 7) << (5 * i));
+             for (int i = 0; i < 3; ++i)
+                 out = uint16_t(out | std::min(31, (((t >> (5 * i)) & 31) * m[i]) >> 7) << (5 * i));
              return out;
          }},
     };
@@ -361,7 +369,8 @@ TEST_F(GpuRules, DitheringAddsTheConsolesOffsetsWhereTheConsoleDithers) {
             upload_uv_page();
             gp0({0xE1000000u | 2u | 2u << 7 | uint32_t(on) << 9});
             gp0(k.words);
-            EXPECT_TRUE(window_is(400, 300, 480, 390, [&](int x, int y) { return k.want(x, y, on ? rule::dither(x, y) : 0); }))
+            EXPECT_TRUE(
+                window_is(400, 300, 480, 390, [&](int x, int y) { return k.want(x, y, on ? rule::dither(x, y) : 0); }))
                 << k.what << (on ? " with dithering" : " without dithering");
         }
 }
@@ -371,8 +380,8 @@ TEST_F(GpuRules, TexelTimesEightBitColour) {
     struct Case {
         int t, c, want;
     } cases[] = {
-        {20, 0x80, 20}, {20, 0x87, 21}, {31, 0xFF, 31}, {10, 0x40, 5}, {1, 0x81, 1}, {31, 0x84, 31}, {16, 0xFF, 31},
-        {15, 0xFF, 29}, {7, 0x00, 0},
+        {20, 0x80, 20}, {20, 0x87, 21}, {31, 0xFF, 31}, {10, 0x40, 5}, {1, 0x81, 1},
+        {31, 0x84, 31}, {16, 0xFF, 31}, {15, 0xFF, 29}, {7, 0x00, 0},
     };
     for (const Case& k : cases) {
         reset_full_area();

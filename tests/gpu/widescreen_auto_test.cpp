@@ -127,8 +127,8 @@ TEST_F(WidescreenAuto, BackdropXAboutTheViewCentre) {
     };
     // Native-wide: 160 + (d * 426 +/- 160) / 320. Projection 16:9 squashes by 3/4: 160 + (d * 3 +/- 2) / 4.
     const Case cases[] = {
-        {0, -53, 40, 0}, {320, 373, 280, 320}, {160, 160, 160, 160}, {161, 161, 161, 161},
-        {100, 80, 115, 100}, {0x10000 + 20, -26, 55, 20},  // only the low halfword counts
+        {0, -53, 40, 0},       {320, 373, 280, 320}, {160, 160, 160, 160},
+        {161, 161, 161, 161},  {100, 80, 115, 100},  {0x10000 + 20, -26, 55, 20},  // only the low halfword counts
         {0xFFFF, -54, 39, -1},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,7 @@ protected:
         psx_write_word(0x1F800008u, kTiles);
         for (uint32_t layer = 0; layer < 2; ++layer)
             for (uint32_t p = 0; p < 4; ++p) {
-                psx_write_byte(kPageMap + layer * 0x40 + p, 1 + p + 20 * layer);      // rows 0-255
+                psx_write_byte(kPageMap + layer * 0x40 + p, 1 + p + 20 * layer);       // rows 0-255
                 psx_write_byte(kPageMap + layer * 0x40 + 4 + p, 10 + p + 20 * layer);  // rows 256-511
             }
         for (uint32_t t = 0; t < 40; ++t)
@@ -109,7 +109,8 @@ TEST_F(WidescreenBg2d, RefillRewritesTheWidenedRingOncePerFrame) {
         int x;
         bool cleared;
     };
-    for (const Column c : {Column{-24, true}, Column{-8, true}, Column{8, false}, Column{40, false}, Column{424, false}}) {
+    for (const Column c :
+         {Column{-24, true}, Column{-8, true}, Column{8, false}, Column{40, false}, Column{424, false}}) {
         const uint32_t column = (uint32_t(c.x) & 1023u) / 16;
         for (uint32_t row = 0; row < 18; ++row) {
             const uint32_t page = uint32_t(c.x < 0 ? 0 : c.x / 256);

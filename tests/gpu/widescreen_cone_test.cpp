@@ -53,7 +53,9 @@ protected:
         gpu_ws_set_aspect_cone(addr, word, cosine, obj, x, z, y, guard, 1, kForward, kTypeOffset, 20, 4, counts, caps,
                                masks);
     }
-    static int cull(uint32_t key, int x, int game = 1) { return psx_ws_aspect_cone_result(kSite, game, key, x, 1000, 0); }
+    static int cull(uint32_t key, int x, int game = 1) {
+        return psx_ws_aspect_cone_result(kSite, game, key, x, 1000, 0);
+    }
     static GpuWsAspectConeSiteDebug site_debug() {
         GpuWsAspectConeSiteDebug d{};
         EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(kSite & 0x1FFFFFFFu, &d), 1);

@@ -114,8 +114,8 @@ TEST_F(WidescreenDraw, RepeatRectangleFillsTheMarginsEverySpacing) {
     struct Case {
         int x;
         bool red;
-    } cases[] = {{-41, false}, {-40, true}, {-25, true}, {-24, false}, {0, true},   {15, true}, {16, false},
-                 {40, false},  {319, false}, {320, true}, {335, true}, {336, false}, {360, true}, {372, true}};
+    } cases[] = {{-41, false}, {-40, true},  {-25, true}, {-24, false}, {0, true},    {15, true},  {16, false},
+                 {40, false},  {319, false}, {320, true}, {335, true},  {336, false}, {360, true}, {372, true}};
     for (const Case& c : cases) EXPECT_EQ(w.at(c.x, 33) == red, c.red) << c.x;
 }
 

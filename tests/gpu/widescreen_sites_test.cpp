@@ -149,8 +149,8 @@ TEST_F(WidescreenSites, AnglesWidenOnlyWithAMargin) {
     EXPECT_EQ(out, 604);
     struct Case {
         int angle, m, want;
-    } cases[] = {{512, 0, 512}, {512, 53, 604}, {256, 53, 329}, {0, 53, 0}, {2000, 53, 1023}, {1023, 53, 1023},
-                 {1, 53, 1},    {-5, 53, 1023}};
+    } cases[] = {{512, 0, 512},    {512, 53, 604},   {256, 53, 329}, {0, 53, 0},
+                 {2000, 53, 1023}, {1023, 53, 1023}, {1, 53, 1},     {-5, 53, 1023}};
     for (const Case& c : cases) EXPECT_EQ(psx_ws_widen_angle_q12(c.angle, c.m), c.want) << c.angle << " m " << c.m;
     four_three();
     EXPECT_EQ(psx_ws_angle_widen(512), 512);
@@ -170,13 +170,12 @@ TEST_F(WidescreenSites, AspectConeByIndependentGeometry) {
         int px, py, pz, m;
         int inside;
     } cases[] = {
-        {1000, 0, 0, 0, 1},      // straight ahead
-        {-1000, 0, 0, 0, 0},     // behind
-        {1000, 990, 0, 0, 1},    // just inside 45 degrees sideways
-        {1000, 1100, 0, 0, 0},   // outside at 4:3
-        {1000, 1100, 0, 53, 1},  // inside the widened cone (tan 45 x 213/160 = 1.33)
-        {1000, 1400, 0, 53, 0},
-        {1000, 0, 1100, 53, 0},  // vertical offsets are not widened
+        {1000, 0, 0, 0, 1},                              // straight ahead
+        {-1000, 0, 0, 0, 0},                             // behind
+        {1000, 990, 0, 0, 1},                            // just inside 45 degrees sideways
+        {1000, 1100, 0, 0, 0},                           // outside at 4:3
+        {1000, 1100, 0, 53, 1},                          // inside the widened cone (tan 45 x 213/160 = 1.33)
+        {1000, 1400, 0, 53, 0}, {1000, 0, 1100, 53, 0},  // vertical offsets are not widened
     };
     for (const Case& c : cases)
         EXPECT_EQ(psx_ws_aspect_cone_contains(c.px, c.py, c.pz, 4096, 0, 0, cos45, c.m), c.inside)

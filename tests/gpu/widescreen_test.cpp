@@ -71,9 +71,8 @@ TEST_F(Widescreen, XRatioAndMarginByModeAspectOverrideAndLocalView) {
         {16, 9, 2, 0, -1, 0, 1, 1, 53},  // native-wide: the configured offset
         {16, 9, 2, 0, 0, 0, 1, 1, 0},    // an override of 0 turns widening off
         {16, 9, 2, 0, 20, 0, 1, 1, 20},  // an override of 20 is exactly 20 in every mode
-        {4, 3, 0, 0, 20, 0, 1, 1, 20},
-        {21, 9, 1, 0, 20, 0, 4, 7, 20},
-        {16, 9, 2, 0, 20, 1, 1, 1, 0},   // local-view-only without a scope: nothing
+        {4, 3, 0, 0, 20, 0, 1, 1, 20},  {21, 9, 1, 0, 20, 0, 4, 7, 20},
+        {16, 9, 2, 0, 20, 1, 1, 1, 0},  // local-view-only without a scope: nothing
         {16, 9, 1, 0, -1, 1, 3, 4, 0},
     };
     for (const Case& c : cases) {
@@ -193,7 +192,7 @@ TEST_F(Widescreen, RetainedSceneKeepsItsDecisionWhileTheDisplayAreaStays) {
     s_retained = 2;
     next_frame();
     EXPECT_EQ(gpu_ws_present_native_43(), 0);  // held
-    display(1, false, 320);  // the display area moves
+    display(1, false, 320);                    // the display area moves
     next_frame();
     EXPECT_EQ(gpu_ws_present_native_43(), 1);  // decided afresh
     psx_mod_set_retained_scene_predicate(nullptr);
@@ -273,7 +272,7 @@ TEST_F(Widescreen, ViewAnchorDistributesTheRevealByLevelContent) {
         WsViewState want;
     } cases[] = {
         {100, 100, 1000, 1, {0, 106, -53, 0, 0}},  // at the level minimum
-        {110, 100, 130, 1, {10, 20, -5, 38, 38}},   // a level narrower than the view
+        {110, 100, 130, 1, {10, 20, -5, 38, 38}},  // a level narrower than the view
         {500, 100, 1000, 1, {53, 53, 0, 0, 0}},    // room on both sides
         {500, 100, 1000, 0, {53, 53, 0, 0, 0}},    // inactive: symmetric
         {90, 100, 1000, 1, {53, 53, 0, 0, 0}},     // left of the level: symmetric
@@ -358,16 +357,28 @@ TEST_F(Widescreen, SplitScreenHalvesByDrawingAreaWithTolerance) {
         bool left_half, right_half;
     } cases[] = {
         // 320 wide: t = 320 / 32 = 10 around the centre 160.
-        {1, 0, 159, true, false},   {1, 0, 149, true, false},   {1, 0, 169, true, false},
-        {1, 10, 159, true, false},  {1, 0, 148, false, false},  {1, 0, 170, false, false},
-        {1, 11, 159, false, false}, {1, 160, 319, false, true}, {1, 150, 309, false, true},
-        {1, 170, 309, false, true}, {1, 149, 319, false, false}, {1, 171, 319, false, false},
+        {1, 0, 159, true, false},
+        {1, 0, 149, true, false},
+        {1, 0, 169, true, false},
+        {1, 10, 159, true, false},
+        {1, 0, 148, false, false},
+        {1, 0, 170, false, false},
+        {1, 11, 159, false, false},
+        {1, 160, 319, false, true},
+        {1, 150, 309, false, true},
+        {1, 170, 309, false, true},
+        {1, 149, 319, false, false},
+        {1, 171, 319, false, false},
         {1, 160, 308, false, false},
         // 256 wide: t = 8 around 128.
-        {0, 0, 119, true, false},   {0, 0, 118, false, false},  {0, 136, 247, false, true},
+        {0, 0, 119, true, false},
+        {0, 0, 118, false, false},
+        {0, 136, 247, false, true},
         {0, 137, 255, false, false},
         // 640 wide: t = 20 around 320.
-        {3, 0, 339, true, false},   {3, 0, 340, false, false},  {3, 300, 619, false, true},
+        {3, 0, 339, true, false},
+        {3, 0, 340, false, false},
+        {3, 300, 619, false, true},
         {3, 299, 639, false, false},
     };
     for (const Case& c : cases) {
@@ -474,8 +485,10 @@ TEST_F(Widescreen, EightKeysShareAHomeSlotAndANinthReplacesTheOldest) {
     s_frame_count = 200;
     for (int i = 0; i < 8; ++i) {
         put_packet(nodes[size_t(i)], kMask);
-        if (i >= 1 && i <= 3) s_frame_count = 195;  // probes 1..3 are old
-        else s_frame_count = 200;
+        if (i >= 1 && i <= 3)
+            s_frame_count = 195;  // probes 1..3 are old
+        else
+            s_frame_count = 200;
         ASSERT_EQ(gpu_ws_tag_screen_mask_quad(nodes[size_t(i)]), 1);
     }
     s_frame_count = 200;
@@ -527,9 +540,9 @@ TEST_F(Widescreen, TagKindsAndRefusals) {
     EXPECT_EQ(ws_screen_tag(&a, &total, &tile), 1);
     // Other refusals.
     gpu_ws_configure(16, 9, 0, 0, 2);
-    EXPECT_EQ(gpu_ws_tag_background_prim(kNode), 0);      // a textured rectangle is not an opaque polygon
-    EXPECT_EQ(gpu_ws_tag_screen_mask_quad(kNode), 0);     // nor a flat quad
-    EXPECT_EQ(gpu_ws_tag_black_reveal_rect(kNode), 1);    // 0x64
+    EXPECT_EQ(gpu_ws_tag_background_prim(kNode), 0);    // a textured rectangle is not an opaque polygon
+    EXPECT_EQ(gpu_ws_tag_screen_mask_quad(kNode), 0);   // nor a flat quad
+    EXPECT_EQ(gpu_ws_tag_black_reveal_rect(kNode), 1);  // 0x64
     EXPECT_EQ(gpu_ws_tag_repeat_rect(kNode, 0), 0);
     EXPECT_EQ(gpu_ws_tag_repeat_rect(kNode, 4097), 0);
     EXPECT_EQ(gpu_ws_tag_repeat_rect(kNode, 20), 1);

@@ -211,10 +211,10 @@ TEST_F(WidescreenUi, ItemKeysNameTextureScreenBandAndFamily) {
         std::vector<uint32_t> packet;
         uint32_t key;
     } cases[] = {
-        {flat_quad(10, 10, 30, 20), 0x00000001u},   // untextured: band 0, polygon
-        {flat_quad(10, 48, 30, 58), 0x00000011u},   // centre 53: band 2
-        {sprite(8, 40, 100), 0x2EFA13E2u},          // clut 0x7FC0, centre 104 (band 4), rectangle
-        {flat_rect(10, -30, 20, 8), 0x00000002u},   // centre above the screen: no band; size word 0x00080014
+        {flat_quad(10, 10, 30, 20), 0x00000001u},  // untextured: band 0, polygon
+        {flat_quad(10, 48, 30, 58), 0x00000011u},  // centre 53: band 2
+        {sprite(8, 40, 100), 0x2EFA13E2u},         // clut 0x7FC0, centre 104 (band 4), rectangle
+        {flat_rect(10, -30, 20, 8), 0x00000002u},  // centre above the screen: no band; size word 0x00080014
         {{0x2C808080u, xy(0, 100), 0x7FC00000u, xy(16, 100), 0x00150000u, xy(0, 116), 0, xy(16, 116), 0},
          0x2EFABBE1u},  // texture page 0x15 in word 4
     };
@@ -291,8 +291,8 @@ TEST_F(WidescreenUi, BackingPanelsOfTheRankBelowAreKeptWhenTheyHoldOrTouchTheInt
         l.slot();
         l.add(c.panel);
         l.slot();
-        l.add(flat_rect(10, 10, 50, 6));   // the bar
-        l.add(sprite(16, 12, 200));        // the icon
+        l.add(flat_rect(10, 10, 50, 6));  // the bar
+        l.add(sprite(16, 12, 200));       // the icon
         gpu_ws_prepass_linked_list(l.write());
         const GpuWsUiPrepass p = prepass();
         EXPECT_EQ(p.item_count, c.kept ? 3u : 2u) << c.what;
@@ -306,8 +306,8 @@ TEST_F(WidescreenUi, OnlyTheSecondRankLendsPanelsAndPromotionsChain) {
     l.slot();
     l.add(flat_rect(8, 196, 60, 30));  // rank 0 holds the icon but is not the rank below the interface
     l.slot();
-    l.add(tex_rect(10, 19, 20, 4));   // 3 lines below the bar: promoted
-    l.add(tex_rect(10, 26, 20, 4));   // 3 lines below that one: promoted in the next round
+    l.add(tex_rect(10, 19, 20, 4));  // 3 lines below the bar: promoted
+    l.add(tex_rect(10, 26, 20, 4));  // 3 lines below that one: promoted in the next round
     l.slot();
     l.add(flat_rect(10, 10, 50, 6));
     l.add(sprite(16, 12, 200));
@@ -411,9 +411,7 @@ TEST_F(WidescreenUi, AnchorsFollowTheGroupCentre) {
         {90, 20, 300, 150},   // centre at exactly a third: c = 2W
         {90, 19, 300, 0},     // just left of it
         {190, 20, 300, 150},  // centre at two thirds: c = 4W
-        {190, 21, 300, 300},
-        {0, 10, 320, 0},
-        {300, 20, 320, 320},
+        {190, 21, 300, 300}, {0, 10, 320, 0}, {300, 20, 320, 320},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ws_ui_anchor_for_bounds(c.x, c.w, c.view), c.anchor) << c.x << "+" << c.w << " of " << c.view;
@@ -436,10 +434,10 @@ TEST_F(WidescreenUi, VerticalAnchorIsTheGroupEdgeNearestItsHalfOfTheScreen) {
     List l;
     l.slot();
     l.add(flat_rect(10, 10, 30, 6));
-    l.add(flat_rect(10, 18, 30, 6));    // same group: top 10
+    l.add(flat_rect(10, 18, 30, 6));  // same group: top 10
     l.add(flat_rect(280, 200, 30, 8));
-    l.add(flat_rect(280, 210, 30, 8));  // bottom 218
-    l.add(flat_rect(150, 100, 20, 40)); // middle at 120: not above the half, so its bottom
+    l.add(flat_rect(280, 210, 30, 8));   // bottom 218
+    l.add(flat_rect(150, 100, 20, 40));  // middle at 120: not above the half, so its bottom
     gpu_ws_prepass_linked_list(l.write());
     const GpuWsUiPrepass p = prepass();
     ASSERT_EQ(p.item_count, 5u);
@@ -602,8 +600,8 @@ TEST_F(WidescreenUi, RectanglesAreSqueezedAboutTheirAnchor) {
         int w, h;  // projection aspect
         bool proportional;
         int copy;
-        int x, y, width, height;        // the rectangle (of a group at the right edge, bottom half)
-        int ex, ey, ewidth, eheight;    // after
+        int x, y, width, height;      // the rectangle (of a group at the right edge, bottom half)
+        int ex, ey, ewidth, eheight;  // after
     } cases[] = {
         {"16:9", 16, 9, false, -1, 280, 200, 30, 8, 290, 200, 23, 8},
         {"16:9 proportional", 16, 9, true, -1, 280, 200, 30, 8, 290, 200, 23, 8},
@@ -680,14 +678,14 @@ TEST_F(WidescreenUi, AxisAlignedQuadsTakeTheirCornersInAnyOrder) {
         int xs[4], ys[4];
         int result;
     } cases[] = {
-        {{0, 20, 0, 20}, {0, 0, 10, 10}, 1},   // strip order
-        {{0, 20, 20, 0}, {0, 0, 10, 10}, 1},   // around the rectangle
-        {{20, 0, 0, 20}, {10, 10, 0, 0}, 1},   // upside down
-        {{0, 20, 0, 20}, {0, 0, 0, 10}, 0},    // three corners and a stray
-        {{0, 20, 0, 0}, {0, 0, 10, 10}, 0},    // a corner twice, one missing
-        {{0, 0, 0, 0}, {0, 0, 10, 10}, 0},     // zero width
-        {{0, 20, 0, 20}, {5, 5, 5, 5}, 0},     // zero height
-        {{10, 20, 0, 10}, {0, 10, 10, 20}, 0}, // a diamond
+        {{0, 20, 0, 20}, {0, 0, 10, 10}, 1},    // strip order
+        {{0, 20, 20, 0}, {0, 0, 10, 10}, 1},    // around the rectangle
+        {{20, 0, 0, 20}, {10, 10, 0, 0}, 1},    // upside down
+        {{0, 20, 0, 20}, {0, 0, 0, 10}, 0},     // three corners and a stray
+        {{0, 20, 0, 0}, {0, 0, 10, 10}, 0},     // a corner twice, one missing
+        {{0, 0, 0, 0}, {0, 0, 10, 10}, 0},      // zero width
+        {{0, 20, 0, 20}, {5, 5, 5, 5}, 0},      // zero height
+        {{10, 20, 0, 10}, {0, 10, 10, 20}, 0},  // a diamond
     };
     for (const Case& c : cases)
         EXPECT_EQ(ws_axis_aligned_quad(c.xs, c.ys), c.result)
@@ -729,9 +727,9 @@ TEST_F(WidescreenUi, InterfaceOfAListSentByDmaIsSqueezedAboutItsAnchors) {
         l.slot();
         l.add(world_triangle(100, 60, 220, 60, 160, 160));
         l.slot();
-        l.add(flat_rect(10, 10, 50, 6, 0x0000F8u));       // left bar
-        l.add(flat_rect(280, 200, 30, 8, 0x00F800u));     // right score
-        l.add(flat_rect(0, 228, 320, 12, 0xF80000u));     // a full-width banner stays as drawn
+        l.add(flat_rect(10, 10, 50, 6, 0x0000F8u));    // left bar
+        l.add(flat_rect(280, 200, 30, 8, 0x00F800u));  // right score
+        l.add(flat_rect(0, 228, 320, 12, 0xF80000u));  // a full-width banner stays as drawn
         dma_list(l.write());
         const int bar_x = !c.squash ? 10 : (c.in_place ? 16 : 8);  // in place: about 35
         const int bar_w = c.squash ? 38 : 50;
@@ -756,9 +754,9 @@ TEST_F(WidescreenUi, TagsOnTheListsPacketsTakeThePlaceOfThePrepassAnchors) {
     gp0({0x02000000u, 0, xy(320, 240)});
     List l;
     l.slot();
-    const uint32_t bar = l.add(flat_rect(10, 10, 50, 6, 0x0000F8u));       // group at the left edge
-    const uint32_t score = l.add(flat_rect(280, 200, 30, 8, 0x00F800u));   // group at the right edge
-    const uint32_t strip = l.add(flat_quad(100, 150, 140, 160, 0xF80000u)); // group at the centre
+    const uint32_t bar = l.add(flat_rect(10, 10, 50, 6, 0x0000F8u));         // group at the left edge
+    const uint32_t score = l.add(flat_rect(280, 200, 30, 8, 0x00F800u));     // group at the right edge
+    const uint32_t strip = l.add(flat_quad(100, 150, 140, 160, 0xF80000u));  // group at the centre
     const uint32_t start = l.write();
     ASSERT_EQ(gpu_ws_tag_hud_prim(bar, 1), 1);
     ASSERT_EQ(gpu_ws_tag_hud_prim(score, -1), 1);
@@ -796,10 +794,10 @@ TEST_F(WidescreenUi, SplitScreenDrawsACentreItemOnceInEachHalf) {
     gp0({0x02000000u, 0, xy(320, 240)});
     List l;
     l.slot();
-    l.add({0xE3000000u});                             // the whole display is the drawing area
+    l.add({0xE3000000u});  // the whole display is the drawing area
     l.add({0xE4000000u | 319u | 239u << 10});
-    l.add(flat_rect(150, 100, 20, 8, 0x0000F8u));     // a shared timer across the middle
-    l.add(flat_rect(10, 10, 40, 6, 0x00F800u));       // a player's own bar
+    l.add(flat_rect(150, 100, 20, 8, 0x0000F8u));  // a shared timer across the middle
+    l.add(flat_rect(10, 10, 40, 6, 0x00F800u));    // a player's own bar
     dma_list(l.write());
     const GpuWsUiPrepass p = prepass();
     ASSERT_EQ(p.item_count, 2u);

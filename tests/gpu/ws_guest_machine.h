@@ -29,7 +29,8 @@ inline void hand_over(const std::string& widescreen) {
     const std::string text =
         "[game]\nname = \"Wide\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
         "text_size = \"0x10000\"\nstack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n\n"
-        "[widescreen]\n" + widescreen;
+        "[widescreen]\n" +
+        widescreen;
     const std::string path = zp_test_temp_file("ws_guest_game.toml", std::vector<uint8_t>(text.begin(), text.end()));
     KeptGameValues kept;
     game_config_handover(KelvardinV4::load_game_config(path), kept);
@@ -119,8 +120,8 @@ inline uint16_t c15(uint32_t rgb) {
 // Where two pictures first differ, or success.
 inline ::testing::AssertionResult same_picture(const Picture15& want, const Picture15& got) {
     if (want.width != got.width || want.height != got.height)
-        return ::testing::AssertionFailure() << "size " << got.width << "x" << got.height << ", want " << want.width
-                                             << "x" << want.height;
+        return ::testing::AssertionFailure()
+               << "size " << got.width << "x" << got.height << ", want " << want.width << "x" << want.height;
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {
             const size_t i = size_t(y) * size_t(want.width) + size_t(x);

@@ -22,10 +22,10 @@ protected:
         uint64_t rescues;
     };
     struct Setup {
-        int mode;        // 0 plain 4:3, 2 native-wide 16:9
-        bool precise;    // game.toml's precise_nclip
-        bool sites;      // the two branches listed as NCLIP sites (the plug-in's call)
-        bool previous;   // the second one marked as testing the NCLIP before the last
+        int mode;       // 0 plain 4:3, 2 native-wide 16:9
+        bool precise;   // game.toml's precise_nclip
+        bool sites;     // the two branches listed as NCLIP sites (the plug-in's call)
+        bool previous;  // the second one marked as testing the NCLIP before the last
     };
 
     Outcome run(const Setup& s) {
@@ -95,10 +95,8 @@ TEST_F(WsSplitWidth, TheSiteReadsTheWidenedHalfOnceBothHalvesAreSeen) {
         std::vector<int> widths;
     } cases[] = {
         // 160 x 4 / 3 rounded up; the first frame's halves count from its VBlank on.
-        {"projection 16:9", true, true, 1, {160, 214, 214}},
-        {"local viewport off", true, false, 1, {160, 160, 160}},
-        {"no site", false, true, 1, {160, 160, 160}},
-        {"4:3", true, true, 0, {160, 160, 160}},
+        {"projection 16:9", true, true, 1, {160, 214, 214}}, {"local viewport off", true, false, 1, {160, 160, 160}},
+        {"no site", false, true, 1, {160, 160, 160}},        {"4:3", true, true, 0, {160, 160, 160}},
         {"native-wide", true, true, 2, {160, 160, 160}},
     };
     for (const Case& c : cases) {
@@ -169,7 +167,8 @@ TEST_F(WsWorld, NativeWidePictureOfTheProgramBootedHere) {
         static int s_columns;
         s_columns = columns;
         run_frames(5, [](int frame) {
-            if (frame == 1) gpu_write_gp1(0x06000000u | SCENE_HRANGE_X1 | uint32_t(SCENE_HRANGE_X1 + 8 * s_columns) << 12);
+            if (frame == 1)
+                gpu_write_gp1(0x06000000u | SCENE_HRANGE_X1 | uint32_t(SCENE_HRANGE_X1 + 8 * s_columns) << 12);
         });
         EXPECT_EQ(ws_nw_configured_offset(), kOffset) << columns;
         EXPECT_TRUE(same_picture(expected_world(), wide_surface())) << columns << " columns";

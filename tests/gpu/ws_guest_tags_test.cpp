@@ -18,10 +18,10 @@ struct Tag {
     int value;
 };
 const Tag kTags[] = {
-    {1, true, -1},                                                      // the backing panel: left edge
-    {10, true, 1},   {11, true, 1},                                     // the score: right edge
-    {4, false, 160}, {5, false, 160}, {6, false, 160}, {7, false, 160},  // the small text: the centre
-    {12, false, 320},                                                   // the textured quad: right edge
+    {1, true, -1},                                                        // the backing panel: left edge
+    {10, true, 1},    {11, true, 1},                                      // the score: right edge
+    {4, false, 160},  {5, false, 160}, {6, false, 160}, {7, false, 160},  // the small text: the centre
+    {12, false, 320},                                                     // the textured quad: right edge
 };
 
 // R(v): v squeezed by 3/4, ties away from zero.
@@ -55,7 +55,8 @@ Picture15 displayed() {
     Picture15 p(SCENE_DISPLAY_W, SCENE_DISPLAY_H);
     const uint16_t* vram = gpu_get_vram();
     for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) p.px[size_t(y) * size_t(p.width) + size_t(x)] = vram[size_t(y) * 1024 + size_t(x)];
+        for (int x = 0; x < p.width; ++x)
+            p.px[size_t(y) * size_t(p.width) + size_t(x)] = vram[size_t(y) * 1024 + size_t(x)];
     return p;
 }
 

@@ -58,8 +58,8 @@ protected:
     void fresh(const char* toml, Mode mode) {
         rc_test::boot_machine(&ctx);
         rc_test::load_program(&ctx, image);
-        psx_write_word(spin_at, 0);                // return from main when done
-        psx_write_word(exit_at, 0x0000004Du);      // the lookup refuses the changed exit loop: runs stop there
+        psx_write_word(spin_at, 0);            // return from main when done
+        psx_write_word(exit_at, 0x0000004Du);  // the lookup refuses the changed exit loop: runs stop there
         gpu_ws_reset_for_test();
         KeptGameValues kept;
         game_config_handover(KelvardinV4::load_game_config(std::string(WS_GUEST_DIR "/") + toml + ".toml"), kept);
@@ -136,7 +136,8 @@ protected:
     static void expect_all(const std::vector<Pair>& pairs, const ws_sites::View& v, const char* how) {
         ASSERT_EQ(pairs.size(), 130u) << how;
         for (const Pair& p : pairs)
-            EXPECT_EQ(p.outcome, ws_sites::expect(p.kind, p.input, v)) << how << ": " << p.kind << " of " << int32_t(p.input);
+            EXPECT_EQ(p.outcome, ws_sites::expect(p.kind, p.input, v))
+                << how << ": " << p.kind << " of " << int32_t(p.input);
     }
 
     rc_test::GuestImage image;

@@ -125,7 +125,8 @@ uint16_t rules_texel(int depth, int u, int v) {
 // Additive blend of a semi-transparent texel over the background, per 5-bit channel.
 uint16_t blend_add(uint16_t b, uint16_t f) {
     uint16_t out = 0;
-    for (int k = 0; k < 3; ++k) out = uint16_t(out | std::min(31, ((b >> (5 * k)) & 31) + ((f >> (5 * k)) & 31)) << (5 * k));
+    for (int k = 0; k < 3; ++k)
+        out = uint16_t(out | std::min(31, ((b >> (5 * k)) & 31) + ((f >> (5 * k)) & 31)) << (5 * k));
     return out;
 }
 
@@ -138,16 +139,18 @@ Vram rules_scene() {
     for (int t = 0; t < RULES_TEX_SIZE; ++t) {
         for (int h = 0; h < RULES_TEX_SIZE / 4; ++h) {
             uint16_t word = 0;
-            for (int k = 0; k < 4; ++k) word = uint16_t(word | scene_texel(unsigned(4 * h + k), unsigned(t)) << (4 * k));
+            for (int k = 0; k < 4; ++k)
+                word = uint16_t(word | scene_texel(unsigned(4 * h + k), unsigned(t)) << (4 * k));
             v.at(int(RULES_PAGE4) * 64 + h, 256 + t) = word;
         }
         for (int h = 0; h < RULES_TEX_SIZE / 2; ++h)
-            v.at(int(RULES_PAGE8) * 64 + h, 256 + t) =
-                uint16_t(rules_index8(unsigned(2 * h), unsigned(t)) | rules_index8(unsigned(2 * h + 1), unsigned(t)) << 8);
-        for (int u = 0; u < RULES_TEX_SIZE; ++u) v.at(int(RULES_PAGE15) * 64 + u, 256 + t) = rules_texel15(unsigned(u), unsigned(t));
+            v.at(int(RULES_PAGE8) * 64 + h, 256 + t) = uint16_t(rules_index8(unsigned(2 * h), unsigned(t)) |
+                                                                rules_index8(unsigned(2 * h + 1), unsigned(t)) << 8);
+        for (int u = 0; u < RULES_TEX_SIZE; ++u)
+            v.at(int(RULES_PAGE15) * 64 + u, 256 + t) = rules_texel15(unsigned(u), unsigned(t));
     }
-    // Flipped rectangles: U (X flip) steps down from one right of the given U, V (Y flip) from the given V. Raw texels are
-    // written as they are, bit 15 included.
+    // Flipped rectangles: U (X flip) steps down from one right of the given U, V (Y flip) from the given V. Raw texels
+    // are written as they are, bit 15 included.
     auto rect = [&](int x0, int y0, int depth, int flips) {
         for (int i = 0; i < 16; ++i)
             for (int j = 0; j < 16; ++j) {
@@ -157,7 +160,8 @@ Vram rules_scene() {
             }
     };
     for (int depth = 0; depth < 3; ++depth)
-        for (int flips = 0; flips < 4; ++flips) rect(RULES_FLIP_X + depth * 88 + flips * 20, RULES_FLIP_Y, depth, flips);
+        for (int flips = 0; flips < 4; ++flips)
+            rect(RULES_FLIP_X + depth * 88 + flips * 20, RULES_FLIP_Y, depth, flips);
     rect(RULES_FIXED_X, RULES_FLIP_Y, 0, 3);
     rect(RULES_QUADRECT_X, RULES_FLIP_Y, 0, 0);  // the quad keeps its own mapping
     // Mask bits: texels carry bit 15 into VRAM (or the force bit sets it); the cover skips those pixels.
@@ -208,7 +212,8 @@ Vram rules_scene() {
                                              unsigned(plane_at(p0, p1, p2, s[0].t, s[1].t, s[2].t, x, y) & 255));
         uint16_t out = texel & 0x8000;
         for (int k = 0; k < 3; ++k) {
-            const int c = plane(int(s[0].c >> (8 * k)) & 255, int(s[1].c >> (8 * k)) & 255, int(s[2].c >> (8 * k)) & 255);
+            const int c =
+                plane(int(s[0].c >> (8 * k)) & 255, int(s[1].c >> (8 * k)) & 255, int(s[2].c >> (8 * k)) & 255);
             out = uint16_t(out | std::min(31, (((texel >> (5 * k)) & 31) * c) >> 7) << (5 * k));
         }
         v.at(x, y) = out;

@@ -67,23 +67,31 @@ TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
         {"empty pad entry", {"--pad", "5:up,", prog}, "--pad: '' is not FRAME:BUTTONS"},
         {"interpreted boot ROM without one", {"--interpret-bios", prog}, "--interpret-bios needs --bios"},
         // Slots are counted from 0, as the savestate lines and the slot files count them.
-        {"slot past the last", {"--bios", "--state-dir", "s", "--save-slot", "10:12", prog},
+        {"slot past the last",
+         {"--bios", "--state-dir", "s", "--save-slot", "10:12", prog},
          "--save-slot takes FRAME:SLOT (frame 1 to 1000000, slot 0 to 11), not '10:12'"},
-        {"load slot past the last", {"--bios", "--state-dir", "s", "--load-slot", "12", prog},
+        {"load slot past the last",
+         {"--bios", "--state-dir", "s", "--load-slot", "12", prog},
          "--load-slot takes a slot from 0 to 11, not '12'"},
-        {"capture without a program", {"--bios", "--disc", "game.cue", "--overlay-captures", "c.json"},
+        {"capture without a program",
+         {"--bios", "--disc", "game.cue", "--overlay-captures", "c.json"},
          "--overlay-captures needs a program"},
         {"unknown renderer", {"--renderer", "vulkan", prog}, "--renderer takes software or opengl, not 'vulkan'"},
-        {"scale out of range", {"--renderer", "opengl", "--scale", "9", prog},
+        {"scale out of range",
+         {"--renderer", "opengl", "--scale", "9", prog},
          "--scale takes a whole number from 1 to 8, not '9'"},
-        {"no frames in flight", {"--renderer", "opengl", "--render-thread", "0", prog},
+        {"no frames in flight",
+         {"--renderer", "opengl", "--render-thread", "0", prog},
          "--render-thread takes a whole number from 1 to 8, not '0'"},
-        {"one present slot", {"--renderer", "opengl", "--render-thread", "2", "--present-thread=1", prog},
+        {"one present slot",
+         {"--renderer", "opengl", "--render-thread", "2", "--present-thread=1", prog},
          "--present-thread takes a whole number from 2 to 4, not '1'"},
-        {"render thread on the software renderer", {"--render-thread", "2", prog},
+        {"render thread on the software renderer",
+         {"--render-thread", "2", prog},
          "--render-thread needs --renderer opengl"},
         {"scale on the software renderer", {"--scale", "2", prog}, "--scale needs --renderer opengl"},
-        {"present thread without a render thread", {"--renderer", "opengl", "--present-thread", "3", prog},
+        {"present thread without a render thread",
+         {"--renderer", "opengl", "--present-thread", "3", prog},
          "--present-thread needs --render-thread"},
     };
     ScratchDir dir;
@@ -101,7 +109,8 @@ TEST(PsxExeRunCommandLine, HelpGoesToStdoutAndSucceeds) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--help"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE]", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE]", 0), 0u)
+        << r.out;
     EXPECT_EQ(r.err, "");
     // Where a relative card folder is, and what the boot ROM sees of the serial port, as they really are.
     EXPECT_NE(r.out.find("A relative DIR is\n                      taken from the working folder"), std::string::npos)
@@ -174,10 +183,12 @@ TEST(PsxExeRun, FatalGuestErrorsExitOneWithTheirMessage) {
         {"BREAK at the entry point", 0x80010124u, std::vector<uint32_t>(512, (0x123u << 6) | 0x0Du),
          "BREAK @ PC=0x80010124, code=0x00123"},
         {"jump to address 0", 0x80010000u, {0x00000008u /* jr $zero */, 0}, "the program stopped after 0 of 3 frames"},
-        {"jump into the ROM", 0x80010000u,
+        {"jump into the ROM",
+         0x80010000u,
          {0x3C08BFC0u /* lui t0,0xBFC0 */, 0x35080100u /* ori t0,t0,0x100 */, 0x01000008u /* jr t0 */, 0},
          "0xBFC00100"},
-        {"misaligned load: the exception vector in the ROM", 0x80010000u,
+        {"misaligned load: the exception vector in the ROM",
+         0x80010000u,
          {0x3C088001u /* lui t0,0x8001 */, 0x8D090001u /* lw t1,1(t0) */, 0, 0x1000FFFFu /* b . */, 0},
          "0xBFC00180"},
     };
@@ -205,7 +216,8 @@ TEST(PsxExeRun, AProgramsFinalBreakEndsTheRunCleanly) {
         uint32_t code;
         int exit_code;
         const char* message;
-    } cases[] = {{"break 0", 0, 0, "psx-exe-run: the program ended with its final break at 0x80010010 after 0 frames\n"},
+    } cases[] = {{"break 0", 0, 0,
+                  "psx-exe-run: the program ended with its final break at 0x80010010 after 0 frames\n"},
                  {"break 1", 1, 1, "BREAK @ PC=0x80010010, code=0x00001"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +254,9 @@ TEST(PsxExeRun, OverlayCapturesEndWithTheRunHoweverItEnds) {
         const char* message;
     } cases[] = {
         {"fatal guest error", {"p1.exe"}, 1, "BREAK @ PC=0x80010000, code=0x00001"},
-        {"guest stop in the kernel", {"--bios", guest_exe("kernel_unimplemented")}, 1,
+        {"guest stop in the kernel",
+         {"--bios", guest_exe("kernel_unimplemented")},
+         1,
          "BIOS: unimplemented kernel call B0:5E"},
         {"final break", {"p0.exe"}, 0, "the program ended with its final break"},
     };
@@ -275,9 +289,9 @@ std::map<std::string, uint32_t> read_map(const std::string& name) {
 
 struct RegisterCase {
     const char* name;
-    uint32_t gp;           // 0: keep the linker's
-    uint32_t stack_base;   // header word 0x30
-    uint32_t stack_offset; // header word 0x34
+    uint32_t gp;            // 0: keep the linker's
+    uint32_t stack_base;    // header word 0x30
+    uint32_t stack_offset;  // header word 0x34
     uint32_t want_sp;
 };
 
@@ -333,11 +347,10 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--bios", "--frames", "20", guest_exe("kernel_use")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "heap a+00000008\nheap b+00000078\nheap c+00000008\nrealloc kept 55667788\ntoo large 00000000\n"
-              "event F1000005\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
-              "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
-              "back 00000001\nclose 00000001\nreopened FF000001\ndone\n");
+    EXPECT_EQ(r.out, "heap a+00000008\nheap b+00000078\nheap c+00000008\nrealloc kept 55667788\ntoo large 00000000\n"
+                     "event F1000005\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
+                     "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
+                     "back 00000001\nclose 00000001\nreopened FF000001\ndone\n");
     // Start-up installed the console and the CD-ROM device (whose five events take the first event blocks, so
     // the program's event is the sixth); without a disc the mount fails and the boot goes on.
     EXPECT_EQ(r.err.find("no device \"tty\""), std::string::npos) << r.err;
@@ -354,9 +367,9 @@ TEST(PsxExeRun, BiosBootsTheDiscsOwnProgram) {
     const std::string cue = std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue";
     const ToolRun r = run_tool(dir, {"--bios", "--disc", cue, "--frames", "700"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    for (const char* line : {"tty: boot shell: disc accepted\n", "tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
-                             "tty: exe pc 80010000 text 80010000 size 60800\n", "tty: run 80010000 stack 801ffff0\n",
-                             "tty: Initializing PSXSDK"})
+    for (const char* line : {"tty: boot shell: disc accepted\n", "tty: config cdrom:SYSTEM.CNF;1\n",
+                             "tty: boot cdrom:240P.EXE;1\n", "tty: exe pc 80010000 text 80010000 size 60800\n",
+                             "tty: run 80010000 stack 801ffff0\n", "tty: Initializing PSXSDK"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
     EXPECT_EQ(r.err.find("boot error"), std::string::npos) << r.err;
 
@@ -414,8 +427,8 @@ uint32_t scripted_word(const std::vector<std::pair<uint32_t, uint16_t>>& script,
 TEST(PsxExeRun, PadScriptChangesReachTheKernelsButtonWordAtTheirVBlank) {
     constexpr uint32_t kFrames = 60;
     const std::string script = "0:select,25:up,26:none,40:cross+start,41:cross,55:none,60:l1";
-    const std::vector<std::pair<uint32_t, uint16_t>> steps = {
-        {0, 0xFFFE}, {25, 0xFFEF}, {26, 0xFFFF}, {40, 0xBFF7}, {41, 0xBFFF}, {55, 0xFFFF}, {60, 0xFBFF}};
+    const std::vector<std::pair<uint32_t, uint16_t>> steps = {{0, 0xFFFE},  {25, 0xFFEF}, {26, 0xFFFF}, {40, 0xBFF7},
+                                                              {41, 0xBFFF}, {55, 0xFFFF}, {60, 0xFBFF}};
     ScratchDir dir;
     std::string native_out;
     for (bool interpreted : {false, true}) {
@@ -425,8 +438,10 @@ TEST(PsxExeRun, PadScriptChangesReachTheKernelsButtonWordAtTheirVBlank) {
         args.push_back(guest_exe("pad_frames"));
         const ToolRun r = run_tool(dir, args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        if (!interpreted) native_out = r.out;
-        else EXPECT_EQ(r.out, native_out);
+        if (!interpreted)
+            native_out = r.out;
+        else
+            EXPECT_EQ(r.out, native_out);
 
         std::vector<std::pair<uint32_t, uint32_t>> seen;  // (the program's frame, the word it changed to)
         uint32_t last = 0;
@@ -457,8 +472,8 @@ TEST(PsxExeRun, PadScriptChangesReachTheKernelsButtonWordAtTheirVBlank) {
 // present.
 TEST(PsxExeRun, MemcardDirHoldsWhatTheProgramSaved) {
     ScratchDir dir;
-    const std::vector<std::string> args = {"--bios", "--frames", "300", "--memcard-dir", "cards/here",
-                                           guest_exe("card_save")};
+    const std::vector<std::string> args = {"--bios",        "--frames",   "300",
+                                           "--memcard-dir", "cards/here", guest_exe("card_save")};
     const ToolRun first = run_tool(dir, args);
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_NE(first.err.find("tty: bu init 0\ntty: open 2\ntty: write 80\ntty: close 2\n"), std::string::npos)
@@ -519,8 +534,7 @@ TEST(PsxExeRun, BiosProgramsOwnLoadReachesTheKernel) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("tty: second program ran\ntty: load 1 exec 1\ntty: exe returned\n"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("BIOS: boot error 0x38C (the boot executable returned); the guest stops\n"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("BIOS: boot error 0x38C (the boot executable returned); the guest stops\n"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("BIOS: system error"), std::string::npos) << "one stop line\n" << r.err;
 }

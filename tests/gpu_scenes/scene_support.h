@@ -78,8 +78,8 @@ inline size_t distinct_colours(const Picture& p) {
 // Equal pictures, or the size difference, the number of differing pixels and the first few of them.
 inline ::testing::AssertionResult same_picture(const Picture& want, const Picture& got) {
     if (want.width != got.width || want.height != got.height)
-        return ::testing::AssertionFailure() << "size " << got.width << "x" << got.height << ", expected "
-                                             << want.width << "x" << want.height;
+        return ::testing::AssertionFailure()
+               << "size " << got.width << "x" << got.height << ", expected " << want.width << "x" << want.height;
     int bad = 0;
     std::string first;
     for (int y = 0; y < want.height; ++y)

@@ -67,8 +67,11 @@ std::string hex(uint32_t v) {
 // Native-wide with the projection count as the sign of a game frame, the frame's leading primitives as its
 // backdrop, and the HUD nodes' range as HUD packets (moved out by the side they are nearer).
 const std::string kNativeWide = "native_wide = true\ngte_game_mode = true\nnw_phase_backdrop = true\n"
-                                "nw_left_hud_packet_lo = \"" + hex(WS_HUD_RANGE_LO) + "\"\n"
-                                "nw_left_hud_packet_hi = \"" + hex(WS_HUD_RANGE_HI) + "\"\n";
+                                "nw_left_hud_packet_lo = \"" +
+                                hex(WS_HUD_RANGE_LO) +
+                                "\"\n"
+                                "nw_left_hud_packet_hi = \"" +
+                                hex(WS_HUD_RANGE_HI) + "\"\n";
 
 struct WideRun {
     ToolRun run;
@@ -122,8 +125,7 @@ TEST(WidescreenScene, WithoutThreeDTheFrameFallsBackToNativeFourThree) {
     ASSERT_EQ(still.wide.width, kWideW);
     const Picture want = expected_wide(false);
     for (int x : {0, 52, 373, kWideW - 1})
-        for (int y : {100, 220})
-            EXPECT_EQ(std::memcmp(want.at(x, y), still.wide.at(x, y), 3), 0) << x << ", " << y;
+        for (int y : {100, 220}) EXPECT_EQ(std::memcmp(want.at(x, y), still.wide.at(x, y), 3), 0) << x << ", " << y;
     const WideRun back = run_world(dir, "67", {"--game", (dir / "native.toml").string(), "--aspect", "16:9"});
     ASSERT_EQ(back.run.exit_code, 0) << back.run.err;
     EXPECT_TRUE(same_picture(back.display, back.wide));
@@ -162,9 +164,9 @@ TEST(WidescreenScene, SplitScreenLocalViewportShowsEachPlayersHalfWidened) {
     const uint32_t background[2] = {WS_SPLIT_LEFT_RGB, WS_SPLIT_RIGHT_RGB};
     for (int slot : {0, 1}) {
         const fs::path display = dir / "display.png", wide = dir / "wide.png";
-        const ToolRun run = run_tool(dir, {"--frames", "5", "--game", (dir / "split.toml").string(), "--aspect",
-                                           "16:9", "--local-viewport", std::to_string(slot), "--display-png",
-                                           display.string(), "--wide-png", wide.string(), guest_exe("ws_split")});
+        const ToolRun run = run_tool(dir, {"--frames", "5", "--game", (dir / "split.toml").string(), "--aspect", "16:9",
+                                           "--local-viewport", std::to_string(slot), "--display-png", display.string(),
+                                           "--wide-png", wide.string(), guest_exe("ws_split")});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         Picture want = make_picture(kPresent, SCENE_DISPLAY_H);
         fill(want, 0, 0, kPresent, SCENE_DISPLAY_H, c15(background[slot]));
@@ -273,9 +275,8 @@ TEST(WidescreenScene, ProjectionModeSqueezesTheInterfaceAboutItsAnchors) {
         {"21:9", "in_place", "proportional", {4, 7, std::sqrt(16.0 / 21.0), true}},
     };
     for (const Case& c : cases) {
-        write_game_toml(dir / "hud.toml", std::string(kProjection) + "auto_ui_squash = true\n" +
-                                              "auto_ui_anchor = \"" + c.anchor + "\"\nauto_ui_size = \"" + c.size +
-                                              "\"\n");
+        write_game_toml(dir / "hud.toml", std::string(kProjection) + "auto_ui_squash = true\n" + "auto_ui_anchor = \"" +
+                                              c.anchor + "\"\nauto_ui_size = \"" + c.size + "\"\n");
         const Picture got = run_hud(dir, {"--game", (dir / "hud.toml").string(), "--aspect", c.aspect});
         EXPECT_TRUE(same_picture(expected_hud(c.q, true), got)) << c.aspect << " " << c.anchor << " " << c.size;
     }
@@ -317,10 +318,10 @@ Picture expected_cull(CullView view, int m) {
         const double c = 977.0 / 1024.0, reach = (160.0 + m) / 160.0 * WS_DEPTH * std::sqrt(1 - c * c) / c;
         bool keep = false;
         switch (ws_cull_kind[i]) {
-            case WS_CULL_RIGHT: keep = left < 320 + m; break;
-            case WS_CULL_LEFT: keep = right >= -m; break;
-            case WS_CULL_CONE: keep = ws_cull_cos[i] >= 977 || (m > 0 && std::abs(x) <= reach); break;
-            default: keep = ws_cull_angle[i] <= (m > 0 ? widened_angle(197, m) : 197); break;
+        case WS_CULL_RIGHT: keep = left < 320 + m; break;
+        case WS_CULL_LEFT: keep = right >= -m; break;
+        case WS_CULL_CONE: keep = ws_cull_cos[i] >= 977 || (m > 0 && std::abs(x) <= reach); break;
+        default: keep = ws_cull_angle[i] <= (m > 0 ? widened_angle(197, m) : 197); break;
         }
         const int y = WS_OFY + ws_cull_row_y[ws_cull_kind[i]];
         if (keep) fill(p, left + shift, y, right + shift, y + WS_CULL_SIZE, c15(ws_cull_rgb[ws_cull_kind[i]]));
@@ -343,15 +344,20 @@ void write_cull_toml(const fs::path& path, bool native_wide) {
                    angle = at("site_cull_angle");
     write_game_toml(path, std::string(native_wide ? "native_wide = true\n" : "native_wide = false\n") +
                               "gte_game_mode = true\nnw_phase_backdrop = true\n"
-                              "[widescreen.cull]\nslti_sites = [\"" + hex(slti) + "\"]\nbltz_sites = [\"" + hex(bltz) +
+                              "[widescreen.cull]\nslti_sites = [\"" +
+                              hex(slti) + "\"]\nbltz_sites = [\"" + hex(bltz) +
                               "\"]\n[[widescreen.cull.angle]]\naddress = \"" + hex(angle) + "\"\nexpected = \"" +
-                              hex(word(angle)) + "\"\n"
-                              "[widescreen.cull.aspect_cone]\nforward_addr = \"" + hex(WS_CULL_FORWARD) + "\"\n"
+                              hex(word(angle)) +
+                              "\"\n"
+                              "[widescreen.cull.aspect_cone]\nforward_addr = \"" +
+                              hex(WS_CULL_FORWARD) +
+                              "\"\n"
                               "object_type_offset = 0\nobject_reg = 4\nx_reg = 5\nz_reg = 6\ny_reg = 0\n"
                               "queue_count_addrs = [\"0x0\", \"0x0\", \"0x0\"]\nqueue_capacities = [1, 1, 1]\n"
                               "queue_type_masks = [\"0x1\", \"0x2\", \"0x4\"]\n"
-                              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"" + hex(cone) + "\"\nexpected = \"" +
-                              hex(word(cone)) + "\"\ncosine_threshold = 977\nqueue_guard = false\n");
+                              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"" +
+                              hex(cone) + "\"\nexpected = \"" + hex(word(cone)) +
+                              "\"\ncosine_threshold = 977\nqueue_guard = false\n");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(GteProjection, DivisionIsCloseToTheExactQuotient) {
     for (uint32_t h : hs) {
         for (uint32_t sz = h / 2 + 1; sz <= 0xFFFF; sz += 97) {
             setup(h, 0, 0, int(int16_t(sz)));
-            data(1, sz);  // the full 16-bit depth
+            data(1, sz);                    // the full 16-bit depth
             if (int16_t(sz) < 0) continue;  // V0.z is signed; depths above 0x7FFF come from translation
             run(command_word(RTPS));
             const double exact = double(h) * 65536.0 / double(sz);
@@ -311,9 +311,9 @@ TEST_F(GteColour, FirstDepthCueClampIgnoresLm) {
 }
 
 TEST_F(GteColour, NcdtPushesOneColourPerVertex) {
-    ctrl(8, pack(0x1000, 0));  // L11 = 1.0
+    ctrl(8, pack(0x1000, 0));   // L11 = 1.0
     ctrl(16, pack(0x1000, 0));  // LR11 = 1.0 (red from IR1)
-    data(6, 0x00000080);  // red 0x80: each vertex's red is 0x80 * IR1 / 4096
+    data(6, 0x00000080);        // red 0x80: each vertex's red is 0x80 * IR1 / 4096
     data(0, pack(0x200, 0));
     data(2, pack(0x400, 0));
     data(4, pack(0x600, 0));
@@ -330,7 +330,9 @@ TEST_F(GteTest, NclipWinding) {
         int x0, y0, x1, y1, x2, y2;
         int32_t mac0;
     } cases[] = {
-        {0, 0, 10, 0, 0, 10, 100},      {0, 0, 0, 10, 10, 0, -100},         {5, 5, 5, 5, 5, 5, 0},
+        {0, 0, 10, 0, 0, 10, 100},
+        {0, 0, 0, 10, 10, 0, -100},
+        {5, 5, 5, 5, 5, 5, 0},
         {-1024, -1024, 1023, -1024, -1024, 1023, 2047 * 2047},
     };
     for (const Case& c : cases) {
@@ -390,7 +392,8 @@ TEST_F(GteTest, UnusedCommandChangesNoRegister) {
         run(command_word(cmd, 1, 1, 3, 3, 3));
         for (uint32_t n = 0; n < 32; ++n) {
             EXPECT_EQ(data(n), before[n]) << "command 0x" << std::hex << cmd << " data register " << std::dec << n;
-            EXPECT_EQ(ctrl(n), before[32 + n]) << "command 0x" << std::hex << cmd << " control register " << std::dec << n;
+            EXPECT_EQ(ctrl(n), before[32 + n])
+                << "command 0x" << std::hex << cmd << " control register " << std::dec << n;
         }
     }
 }

@@ -324,7 +324,7 @@ TEST_F(PgxpProjection, ExactPositionOfAnUnsaturatedProjection) {
         uint32_t sz3, h;
         int64_t m3, div;
     } refusals[] = {
-        {"not shifted", 0, 100, 200, 200, m3, 1},     {"IR1 saturated", 12, 0x7FFF, 200, 200, m3, 1},
+        {"not shifted", 0, 100, 200, 200, m3, 1},      {"IR1 saturated", 12, 0x7FFF, 200, 200, m3, 1},
         {"divide overflow", 12, 100, 200, 400, m3, 1}, {"depth mismatch", 12, 100, 201, 200, m3, 1},
         {"too close", 12, 100, 0, 0, 100, 1},          {"no divisor", 12, 100, 200, 200, m3, 0},
     };

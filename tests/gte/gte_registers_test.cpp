@@ -115,8 +115,8 @@ TEST_F(GteTest, LeadingBitCount) {
     struct Case {
         uint32_t lzcs;
         uint32_t lzcr;
-    } cases[] = {{0, 32},          {0xFFFFFFFF, 32}, {0x0000FFFF, 16}, {1, 31},
-                 {0x40000000, 1},  {0xFFFFFFFE, 31}, {0x80000000, 1},  {0xFFFF0000, 16}};
+    } cases[] = {{0, 32},         {0xFFFFFFFF, 32}, {0x0000FFFF, 16}, {1, 31},
+                 {0x40000000, 1}, {0xFFFFFFFE, 31}, {0x80000000, 1},  {0xFFFF0000, 16}};
     for (const Case& c : cases) {
         data(30, c.lzcs);
         EXPECT_EQ(data(31), c.lzcr) << std::hex << c.lzcs;

@@ -116,8 +116,8 @@ TEST_P(GteVectors, MatchTheConsole) {
 
 INSTANTIATE_TEST_SUITE_P(AllCommands, GteVectors,
                          ::testing::Values("RTPS", "NCLIP", "OP", "DPCS", "INTPL", "MVMVA", "NCDS", "CDP", "NCDT",
-                                           "NCCS", "CC", "NCS", "NCT", "SQR", "DCPL", "DPCT", "AVSZ3", "AVSZ4",
-                                           "RTPT", "GPF", "GPL", "NCCT", kMovesOnly),
+                                           "NCCS", "CC", "NCS", "NCT", "SQR", "DCPL", "DPCT", "AVSZ3", "AVSZ4", "RTPT",
+                                           "GPF", "GPL", "NCCT", kMovesOnly),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -149,7 +149,8 @@ TEST_F(PgxpQuery, WordQueryReasons) {
     for (const Case& c : cases) {
         const PGXPWordMiss* ring;
         const uint64_t before = pgxp_word_miss_ring(&ring, nullptr);
-        EXPECT_EQ(gte_precision_load_word(c.address, c.word, nullptr, nullptr, nullptr), c.result) << std::hex << c.address;
+        EXPECT_EQ(gte_precision_load_word(c.address, c.word, nullptr, nullptr, nullptr), c.result)
+            << std::hex << c.address;
         const uint64_t after = pgxp_word_miss_ring(&ring, nullptr);
         if (c.reason) {
             ASSERT_EQ(after, before + 1);
@@ -174,7 +175,7 @@ TEST_F(PgxpQuery, CorrectionCacheServesVerticesWithoutAShadow) {
     gte_write_ctrl(&g, 0, 0x1000);
     gte_write_ctrl(&g, 2, 0x1000);
     gte_write_ctrl(&g, 4, 0x1000);
-    gte_write_ctrl(&g, 7, 1000);   // TRZ
+    gte_write_ctrl(&g, 7, 1000);  // TRZ
     gte_write_ctrl(&g, 24, 160 << 16);
     gte_write_ctrl(&g, 25, 120 << 16);
     gte_write_ctrl(&g, 26, 300);  // H

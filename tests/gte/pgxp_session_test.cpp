@@ -202,7 +202,7 @@ TEST_F(PgxpCheckpoint, WordShadowRestoreIsAllOrNothing) {
     PGXPWordShadow saved;
     ASSERT_EQ(pgxp_capture_word_shadow(kAt, v, &saved), 1);
     EXPECT_EQ(saved.valid, 1u);
-    EXPECT_EQ(pgxp_capture_word_shadow(kAt + 1, v, &saved), 0);       // unaligned
+    EXPECT_EQ(pgxp_capture_word_shadow(kAt + 1, v, &saved), 0);      // unaligned
     EXPECT_EQ(pgxp_capture_word_shadow(0xBFC00000u, v, &saved), 0);  // ROM
     ASSERT_EQ(pgxp_capture_word_shadow(kAt, v, &saved), 1);
 

@@ -24,11 +24,23 @@ uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm = 0) {
 uint32_t r_type(uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
     return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
 }
-uint32_t cop2_move(uint32_t rs_field, uint32_t rt, uint32_t rd) { return 0x12u << 26 | rs_field << 21 | rt << 16 | rd << 11; }
+uint32_t cop2_move(uint32_t rs_field, uint32_t rt, uint32_t rd) {
+    return 0x12u << 26 | rs_field << 21 | rt << 16 | rd << 11;
+}
 
 enum : uint32_t { kLB = 0x20, kLH = 0x21, kLW = 0x23, kLHU = 0x25, kSB = 0x28, kSH = 0x29, kSW = 0x2B, kSWC2 = 0x3A };
 enum : uint32_t { kADDIU = 0x09, kANDI = 0x0C, kORI = 0x0D, kLUI = 0x0F };
-enum : uint32_t { kSLL = 0x00, kSRL = 0x02, kMFLO = 0x12, kMULT = 0x18, kADDU = 0x21, kSUBU = 0x23, kAND = 0x24, kOR = 0x25, kSLT = 0x2A };
+enum : uint32_t {
+    kSLL = 0x00,
+    kSRL = 0x02,
+    kMFLO = 0x12,
+    kMULT = 0x18,
+    kADDU = 0x21,
+    kSUBU = 0x23,
+    kAND = 0x24,
+    kOR = 0x25,
+    kSLT = 0x2A
+};
 
 constexpr uint32_t kWord = 0x80010000u;
 
@@ -212,8 +224,9 @@ const TrackCase kTrackCases[] = {
      },
      true, 0, 0, 0, 7},
     // ALU.
-    {"OriFromR0", false, [](PgxpTracking&, CPUState* c) { psx_pgxp_alu(c, i_type(kORI, 0, 9, 0x1234), 0x1234, 0, 0x1234); },
-     false, 3, 0x1234 << 16, 0, 0x1234},
+    {"OriFromR0", false,
+     [](PgxpTracking&, CPUState* c) { psx_pgxp_alu(c, i_type(kORI, 0, 9, 0x1234), 0x1234, 0, 0x1234); }, false, 3,
+     0x1234 << 16, 0, 0x1234},
     {"Lui", false, [](PgxpTracking&, CPUState* c) { psx_pgxp_alu(c, i_type(kLUI, 0, 9, 0x40), 0x400000, 0, 0); }, false,
      3, 0, 0x40 << 16, 0x400000},
     {"AddiuOutsideCpuModeIsPlain", false,
@@ -344,7 +357,7 @@ TEST_F(PgxpTracking, MvmvaCarriesExactScalars) {
     seed_reg(8, 2, px(2.5), 0);
     plain_reg(10, 4);
     psx_pgxp_muldiv(&ctx, r_type(kMULT, 8, 10, 0), 0, 8, 2, 4);
-    psx_pgxp_alu(&ctx, r_type(kMFLO, 0, 0, 11), 8, 8, 0);  // r11 = 8, exactly 10.0
+    psx_pgxp_alu(&ctx, r_type(kMFLO, 0, 0, 11), 8, 8, 0);             // r11 = 8, exactly 10.0
     for (uint32_t n : {0u, 2u, 4u}) gte_write_ctrl(&ctx, n, 0x1000);  // RT = identity
     gte_write_data(&ctx, 9, 8);
     psx_pgxp_cop2(&ctx, cop2_move(4, 11, 9), 8, 0);  // MTC2 r11, IR1
@@ -471,7 +484,7 @@ protected:
         const int32_t fx = int32_t(rnd() % 0x10000u), fy = int32_t(rnd() % 0x10000u);
         switch (rnd() % 6) {
         case 0: seed_reg(r, v, lo(v) * 65536 + fx, hi(v) * 65536 + fy, rnd() % 2 ? rnd() % 0x10000u : 0); break;
-        case 1: seed_reg(r, v, lo(v) * 65536, hi(v) * 65536); break;             // exact halves
+        case 1: seed_reg(r, v, lo(v) * 65536, hi(v) * 65536); break;                    // exact halves
         case 2: seed_reg(r, v, lo(v) * 65536 - fx, hi(v) * 65536 + 0x18000, 5); break;  // disagreeing halves
         case 3: plain_reg(r, v); break;
         case 4:
@@ -496,8 +509,8 @@ protected:
         bool reports;
     };
     Step step() {
-        static const uint32_t kFuncts[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x11, 0x13, 0x20, 0x21,
-                                           0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+        static const uint32_t kFuncts[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x11, 0x13, 0x20,
+                                           0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
         const uint32_t rs = any_reg(), rt = any_reg(), rd = any_reg();
         const uint32_t s = regs[rs], t = regs[rt];
         const uint32_t pick = rnd() % 26;
@@ -509,12 +522,18 @@ protected:
             const uint32_t amount = f <= 0x03 ? sa : s & 31;
             uint32_t r = 0;
             switch (f) {
-            case 0x00: case 0x04: r = t << amount; break;
-            case 0x02: case 0x06: r = t >> amount; break;
-            case 0x03: case 0x07: r = uint32_t(int32_t(t) >> amount); break;
-            case 0x11: case 0x13: st.result = s, st.a = s, st.b = 0, st.reports = true; return st;
-            case 0x20: case 0x21: r = s + t; break;
-            case 0x22: case 0x23: r = s - t; break;
+            case 0x00:
+            case 0x04: r = t << amount; break;
+            case 0x02:
+            case 0x06: r = t >> amount; break;
+            case 0x03:
+            case 0x07: r = uint32_t(int32_t(t) >> amount); break;
+            case 0x11:
+            case 0x13: st.result = s, st.a = s, st.b = 0, st.reports = true; return st;
+            case 0x20:
+            case 0x21: r = s + t; break;
+            case 0x22:
+            case 0x23: r = s - t; break;
             case 0x24: r = s & t; break;
             case 0x25: r = s | t; break;
             case 0x26: r = s ^ t; break;
@@ -535,7 +554,8 @@ protected:
         st.insn = i_type(op, rs, rt, imm);
         uint32_t r = 0;
         switch (op) {
-        case 0x08: case 0x09: r = s + simm; break;
+        case 0x08:
+        case 0x09: r = s + simm; break;
         case 0x0A: r = int32_t(s) < int32_t(simm); break;
         case 0x0B: r = s < simm; break;
         case 0x0C: r = s & imm; break;

@@ -35,17 +35,17 @@ enum { kLog = 32 };
 
 struct Results {
     u32 magic;
-    u32 init, start;               /* B0:4A, B0:4B */
-    u32 accepted, second;          /* the request entry's answers */
-    u32 waited, status;            /* B0:5D's and B0:5C's answers */
-    u32 data_count;                /* the fast path's count at the end */
-    u32 reported_port;             /* 0x4C54 */
+    u32 init, start;      /* B0:4A, B0:4B */
+    u32 accepted, second; /* the request entry's answers */
+    u32 waited, status;   /* B0:5D's and B0:5C's answers */
+    u32 data_count;       /* the fast path's count at the end */
+    u32 reported_port;    /* 0x4C54 */
     u32 log_count;
-    u32 log[kLog];                 /* 0xA7-0xAA + 0x100 * port: a callback; 0x10000 + code: an event */
-    u32 hooked;                    /* interrupts the planted test saw */
-    u32 refused[5];                /* call 4: sector 1025, port value 0x20 */
-    u32 block_unchanged;           /* 1: the request block as before the refused or second request */
-    u32 port_before;               /* call 5: 0x4C58 when both requests were made */
+    u32 log[kLog];       /* 0xA7-0xAA + 0x100 * port: a callback; 0x10000 + code: an event */
+    u32 hooked;          /* interrupts the planted test saw */
+    u32 refused[5];      /* call 4: sector 1025, port value 0x20 */
+    u32 block_unchanged; /* 1: the request block as before the refused or second request */
+    u32 port_before;     /* call 5: 0x4C58 when both requests were made */
     u8 pad0[36];
     u8 buffer[128];
 };
@@ -60,10 +60,10 @@ static void note(u32 what) {
     ++results.log_count;
 }
 
-#define CALLBACK(n) \
-    static u32 callback_##n(void) { \
+#define CALLBACK(n)                      \
+    static u32 callback_##n(void) {      \
         note(0x##n + (KW(0x4C54) << 8)); \
-        return 0; \
+        return 0;                        \
     }
 CALLBACK(A7)
 CALLBACK(A8)

@@ -45,19 +45,19 @@ struct Results {
 
 enum Op {
     kSetUp = 0,
-    kOpen = 1,      /* a1 path, a2 mode */
-    kRead = 2,      /* a1 handle, a2 buffer, a3 count */
-    kWrite = 3,     /* a1 handle, a2 buffer, a3 count */
-    kClose = 4,     /* a1 handle */
-    kErase = 5,     /* a1 path */
-    kRename = 6,    /* a1 old path, a2 new path */
-    kFirst = 7,     /* a1 path, a2 record */
-    kNext = 8,      /* a1 record */
-    kFormat = 9,    /* a1 path */
+    kOpen = 1,        /* a1 path, a2 mode */
+    kRead = 2,        /* a1 handle, a2 buffer, a3 count */
+    kWrite = 3,       /* a1 handle, a2 buffer, a3 count */
+    kClose = 4,       /* a1 handle */
+    kErase = 5,       /* a1 path */
+    kRename = 6,      /* a1 old path, a2 new path */
+    kFirst = 7,       /* a1 path, a2 record */
+    kNext = 8,        /* a1 record */
+    kFormat = 9,      /* a1 path */
     kAutoFormat = 10, /* a1 value */
-    kSeek = 11,     /* a1 handle, a2 offset */
-    kWaitEvent = 12, /* interrupts on until the port event */
-    kFindMode = 13, /* a1 mode */
+    kSeek = 11,       /* a1 handle, a2 offset */
+    kWaitEvent = 12,  /* interrupts on until the port event */
+    kFindMode = 13,   /* a1 mode */
 };
 
 static struct Results results;

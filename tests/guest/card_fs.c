@@ -31,23 +31,23 @@ enum { kLog = 16 };
 
 struct Results {
     u32 magic;
-    u32 answer;         /* the routine's v0 */
-    u32 jumped;         /* the writer pass resumed the jump buffer */
+    u32 answer; /* the routine's v0 */
+    u32 jumped; /* the writer pass resumed the jump buffer */
     u32 log_count;
-    u32 log[kLog];      /* the port events' codes in delivery order */
+    u32 log[kLog]; /* the port events' codes in delivery order */
     u8 buffer[128];
 };
 
 enum Op {
     kSetUp = 0,
-    kInit = 1,         /* a1: 0x55 or 0x70 */
-    kLoad = 2,         /* a1 port value, a2 the auto-format switch */
-    kFormat = 3,       /* a1 port value */
-    kLoadAsync = 4,    /* a1 port value; waits for the port event */
-    kInfo = 5,         /* a1 port value; waits for the port event */
-    kBrokenWrite = 6,  /* a1 port value, a2 frame */
-    kWritePass = 7,    /* a1 port value, a2 the selector's address */
-    kLeaveRead = 8,    /* a1 port value, a2 frame: requested, left for a later call's wait */
+    kInit = 1,        /* a1: 0x55 or 0x70 */
+    kLoad = 2,        /* a1 port value, a2 the auto-format switch */
+    kFormat = 3,      /* a1 port value */
+    kLoadAsync = 4,   /* a1 port value; waits for the port event */
+    kInfo = 5,        /* a1 port value; waits for the port event */
+    kBrokenWrite = 6, /* a1 port value, a2 frame */
+    kWritePass = 7,   /* a1 port value, a2 the selector's address */
+    kLeaveRead = 8,   /* a1 port value, a2 frame: requested, left for a later call's wait */
     kNumberedWait = 9,
     kNothing = 10,
 };
@@ -124,16 +124,12 @@ __attribute__((section(".text.start"))) struct Results* _start(u32 op, u32 a1, u
         card_start();
         break;
     }
-    case kInit:
-        results.answer = with_interrupts(init_55, a1, 0, 0);
-        break;
+    case kInit: results.answer = with_interrupts(init_55, a1, 0, 0); break;
     case kLoad:
         KW(0x4BA0) = a2;
         results.answer = with_interrupts(load, a1, 0, 0);
         break;
-    case kFormat:
-        results.answer = with_interrupts(format, a1, 0, 0);
-        break;
+    case kFormat: results.answer = with_interrupts(format, a1, 0, 0); break;
     case kLoadAsync:
         results.answer = cardfs_A0_AC(a1);
         if (results.answer) wait_for_event();
@@ -142,21 +138,14 @@ __attribute__((section(".text.start"))) struct Results* _start(u32 op, u32 a1, u
         results.answer = cardfs_A0_AB(a1);
         if (results.answer) wait_for_event();
         break;
-    case kBrokenWrite:
-        results.answer = with_interrupts(broken_write, a1, a2, (u32)results.buffer);
-        break;
-    case kWritePass:
-        results.answer = with_interrupts(write_pass, a1, a2, 0);
-        break;
+    case kBrokenWrite: results.answer = with_interrupts(broken_write, a1, a2, (u32)results.buffer); break;
+    case kWritePass: results.answer = with_interrupts(write_pass, a1, a2, 0); break;
     case kLeaveRead: /* the completion words cleared first, as the file system's own transfers do */
         ROM(0xBFC07578u)(0, 0, 0, 0);
         results.answer = card_read(a1, a2, results.buffer);
         break;
-    case kNumberedWait:
-        results.answer = with_interrupts(numbered_wait, 0, 0, 0);
-        break;
-    default:
-        break;
+    case kNumberedWait: results.answer = with_interrupts(numbered_wait, 0, 0, 0); break;
+    default: break;
     }
     return &results;
 }

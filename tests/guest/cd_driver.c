@@ -24,25 +24,24 @@ void cd_exit_critical(void);
 #define BIG_BUFFER 0x80100000u
 #define RAW_BUFFER 0x80180000u
 
-
 struct Results {
     u32 magic;
-    u32 init;                   /* A0:95 */
-    u32 status_issued;          /* A0:7C */
-    u32 status_byte;            /* the byte it stored */
-    u32 status_at_complete;     /* that byte as the first event 0x20 found it */
+    u32 init;               /* A0:95 */
+    u32 status_issued;      /* A0:7C */
+    u32 status_byte;        /* the byte it stored */
+    u32 status_at_complete; /* that byte as the first event 0x20 found it */
     u32 seek_issued, read_issued;
-    u32 busy[4];                /* status, read, set location, set mode while the read runs */
-    u32 busy_unchanged;         /* the state block 0x5EF0..0x5F10 as before them */
-    u32 read_state_after;       /* the state word after the read's event 0x20 */
-    u32 to_complete_at_done;    /* 0x5EF8 when event 0x10 came */
-    u32 state_at_done;          /* the state word then (0xFFF: Pause sent) */
+    u32 busy[4];             /* status, read, set location, set mode while the read runs */
+    u32 busy_unchanged;      /* the state block 0x5EF0..0x5F10 as before them */
+    u32 read_state_after;    /* the state word after the read's event 0x20 */
+    u32 to_complete_at_done; /* 0x5EF8 when event 0x10 came */
+    u32 state_at_done;       /* the state word then (0xFFF: Pause sent) */
     u32 raw_seek, raw_read;
     u32 mode_issued, mode_after;
     u32 far_seek, far_read;
     u32 error_result, error_status, error_code;
     u32 state_end;
-    u32 records_in_chain;       /* after A0:A3: 0 */
+    u32 records_in_chain; /* after A0:A3: 0 */
     u32 timeouts;
 };
 
@@ -58,7 +57,6 @@ static void on_cd(u32 ev_code) {
 }
 
 static void wait(u32 ev_code, u32 n) { results.timeouts += !cd_log_wait(ev_code, n); }
-
 
 __attribute__((section(".text.start"))) struct Results* _start(void) {
     u8* p = (u8*)&results;

@@ -82,55 +82,55 @@ __attribute__((section(".text.start"))) struct Result* _start(void) {
         struct Result* r = &results[k];
         KW(0x80004BF0u) = 0;
         switch (op->kind) {
-            case OP_START: r->value = k_cd_start(); break;
-            case OP_OPEN: r->value = fds[op->a] = k_open(op->text, op->b); break;
-            case OP_READ: r->value = k_read(fds[op->a], op->c, op->b); break;
-            case OP_SEEK: r->value = k_lseek(fds[op->a], op->b, op->c); break;
-            case OP_WRITE: r->value = k_write(fds[op->a], op->c, op->b); break;
-            case OP_CLOSE: r->value = k_close(fds[op->a]); break;
-            case OP_FIRST: r->value = k_firstfile(op->text, &r->entry); break;
-            case OP_NEXT: r->value = k_nextfile(&r->entry); break;
-            case OP_CHDIR: r->value = k_cd_chdir(0, op->text); break;
-            case OP_SECTORS: r->value = k_cd_read_sectors(op->a, op->b, op->c); break;
-            case OP_STATUS: r->value = k_cd_status(); break;
-            case OP_LOOKUP: r->value = LOOKUP((s32)op->a, op->text); break;
-            case OP_MOUNT: r->value = MOUNT(); break;
-            case OP_FIRST_CD: r->value = FIRST_FILE(block, op->text, &r->entry); break;
-            case OP_OPEN_CD:
-                for (u32 i = 0; i < 11; ++i) block[i] = 0x5A5A0000u + i;
-                r->value = OPEN(block, op->text, 1);
-                for (u32 i = 0; i < 11; ++i) r->block[i] = block[i];
-                break;
-            case OP_SWAP: *(volatile unsigned char*)0xBF802090u = (unsigned char)op->a; break;
-            case OP_COUNT: {
-                s32 n = 0;
-                if (k_firstfile(op->text, &r->entry))
-                    while (++n < 100 && k_nextfile(&r->entry)) {
-                    }
-                r->value = n;
-                break;
-            }
-            case OP_READS: {
-                s32 total = 0;
-                for (u32 i = 0; i < op->b; ++i) {
-                    const s32 n = k_read(fds[op->a], op->c + 2048 * i, 2048);
-                    if (n < 0) break;
-                    total += n;
+        case OP_START: r->value = k_cd_start(); break;
+        case OP_OPEN: r->value = fds[op->a] = k_open(op->text, op->b); break;
+        case OP_READ: r->value = k_read(fds[op->a], op->c, op->b); break;
+        case OP_SEEK: r->value = k_lseek(fds[op->a], op->b, op->c); break;
+        case OP_WRITE: r->value = k_write(fds[op->a], op->c, op->b); break;
+        case OP_CLOSE: r->value = k_close(fds[op->a]); break;
+        case OP_FIRST: r->value = k_firstfile(op->text, &r->entry); break;
+        case OP_NEXT: r->value = k_nextfile(&r->entry); break;
+        case OP_CHDIR: r->value = k_cd_chdir(0, op->text); break;
+        case OP_SECTORS: r->value = k_cd_read_sectors(op->a, op->b, op->c); break;
+        case OP_STATUS: r->value = k_cd_status(); break;
+        case OP_LOOKUP: r->value = LOOKUP((s32)op->a, op->text); break;
+        case OP_MOUNT: r->value = MOUNT(); break;
+        case OP_FIRST_CD: r->value = FIRST_FILE(block, op->text, &r->entry); break;
+        case OP_OPEN_CD:
+            for (u32 i = 0; i < 11; ++i) block[i] = 0x5A5A0000u + i;
+            r->value = OPEN(block, op->text, 1);
+            for (u32 i = 0; i < 11; ++i) r->block[i] = block[i];
+            break;
+        case OP_SWAP: *(volatile unsigned char*)0xBF802090u = (unsigned char)op->a; break;
+        case OP_COUNT: {
+            s32 n = 0;
+            if (k_firstfile(op->text, &r->entry))
+                while (++n < 100 && k_nextfile(&r->entry)) {
                 }
-                r->value = total;
-                break;
+            r->value = n;
+            break;
+        }
+        case OP_READS: {
+            s32 total = 0;
+            for (u32 i = 0; i < op->b; ++i) {
+                const s32 n = k_read(fds[op->a], op->c + 2048 * i, 2048);
+                if (n < 0) break;
+                total += n;
             }
-            case OP_SNAP:
-                for (u32 a = 0; a < 0x10000; a += 4) KW(0x80140000u + a) = KW(0x80000000u + a);
-                break;
-            case OP_WAIT_LID: {
-                s32 s = 0;
-                u32 n = 0;
-                do s = k_cd_status();
-                while (++n < op->a && (s < 0 || !(s & 0x02)));
-                r->value = s;
-                break;
-            }
+            r->value = total;
+            break;
+        }
+        case OP_SNAP:
+            for (u32 a = 0; a < 0x10000; a += 4) KW(0x80140000u + a) = KW(0x80000000u + a);
+            break;
+        case OP_WAIT_LID: {
+            s32 s = 0;
+            u32 n = 0;
+            do s = k_cd_status();
+            while (++n < op->a && (s < 0 || !(s & 0x02)));
+            r->value = s;
+            break;
+        }
         }
         r->last_error = KW(0x80004BF0u);
     }

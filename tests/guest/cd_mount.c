@@ -21,16 +21,16 @@ struct Results {
     s32 start_up;
     u32 count, signature, cached, current_dir;
     s32 status;
-    s32 read_descriptor;  /* 4 sectors from 16 to 0x80100000 */
-    s32 read_root;        /* the root directory's first sector to 0x80102000 */
-    s32 read_last;        /* sectors 365..368 to 0x80104000 */
+    s32 read_descriptor; /* 4 sectors from 16 to 0x80100000 */
+    s32 read_root;       /* the root directory's first sector to 0x80102000 */
+    s32 read_last;       /* sectors 365..368 to 0x80104000 */
     s32 mount_again;
     u32 count_again, signature_again;
-    s32 read_none;        /* count 0 */
-    s32 read_past_end;    /* sector 400 */
-    s32 read_after;       /* sector 20 to 0x80106000 */
-    u32 records_linked;   /* the driver's records in the chain before the shut-down */
-    u32 records_after;    /* and after it */
+    s32 read_none;      /* count 0 */
+    s32 read_past_end;  /* sector 400 */
+    s32 read_after;     /* sector 20 to 0x80106000 */
+    u32 records_linked; /* the driver's records in the chain before the shut-down */
+    u32 records_after;  /* and after it */
 };
 
 static struct Results results;

@@ -28,25 +28,24 @@ u32 cd_dequeue_handler(u32 priority, u32* record);
 void cd_enter_critical(void);
 void cd_exit_critical(void);
 
-
 struct Results {
     u32 magic;
     u32 init;
-    u32 read3;                  /* the 3-sector read issued */
+    u32 read3; /* the 3-sector read issued */
     u32 first_track, last_track;
-    u32 own_cd_before;          /* CD-ROM interrupts the program's record saw with auto-acknowledge on */
-    u32 auto_ack_was;           /* A0:9E's previous flag */
-    u32 own_cd_after;           /* and with it off */
-    u32 gpu_dma_seen;           /* GPU DMA completions the program's record acknowledged */
-    u32 gpu_read_to_complete;   /* 0x5EF8 when that read's transfer done came */
-    u32 gpu_read_done;          /* transfer done deliveries of that read */
-    u32 gpu_read_left;          /* 0x5EF8 after it */
-    u32 twice_records;          /* the driver's records in the chain after A0:A2 twice */
-    u32 twice_syscall;          /* enter critical section's answer then (1: interrupts were on) */
-    u32 unlinked_records;       /* after A0:A3 */
-    u32 getid[2];               /* the response buffer after GetID */
+    u32 own_cd_before;        /* CD-ROM interrupts the program's record saw with auto-acknowledge on */
+    u32 auto_ack_was;         /* A0:9E's previous flag */
+    u32 own_cd_after;         /* and with it off */
+    u32 gpu_dma_seen;         /* GPU DMA completions the program's record acknowledged */
+    u32 gpu_read_to_complete; /* 0x5EF8 when that read's transfer done came */
+    u32 gpu_read_done;        /* transfer done deliveries of that read */
+    u32 gpu_read_left;        /* 0x5EF8 after it */
+    u32 twice_records;        /* the driver's records in the chain after A0:A2 twice */
+    u32 twice_syscall;        /* enter critical section's answer then (1: interrupts were on) */
+    u32 unlinked_records;     /* after A0:A3 */
+    u32 getid[2];             /* the response buffer after GetID */
     u32 getid_state;
-    u32 track0[2];              /* the response buffer after GetTD of track 0 */
+    u32 track0[2]; /* the response buffer after GetTD of track 0 */
     u32 track0_state;
     u32 timeouts;
 };
@@ -78,7 +77,6 @@ static u32 verifier(void) {
     }
     return 0;
 }
-
 
 /* A command sent by the program itself with the driver put in the state that stands for it. */
 static void command(u32 state, u8 cmd, int param) {

@@ -30,20 +30,18 @@ static void probe_open_bus(void) {
 }
 
 /* Root counter 2 ticks between two reads of its value with `LOADS` between them, all from the base in $8. */
-#define TIMED(LOADS)                                                                                   \
-    ({                                                                                                 \
-        unsigned int t0_, t1_;                                                                         \
-        __asm__ volatile(".set noreorder\n"                                                            \
-                         "lui $8, 0xBF80\n"                                                            \
-                         "lw %0, 0x1120($8)\n"                                                         \
-                         LOADS                                                                         \
-                         "lw %1, 0x1120($8)\n"                                                         \
-                         "nop\n"                                                                       \
-                         ".set reorder\n"                                                              \
-                         : "=&r"(t0_), "=&r"(t1_)                                                      \
-                         :                                                                             \
-                         : "$8", "$9", "memory");                                                      \
-        (t1_ - t0_) & 0xFFFFu;                                                                         \
+#define TIMED(LOADS)                                                       \
+    ({                                                                     \
+        unsigned int t0_, t1_;                                             \
+        __asm__ volatile(".set noreorder\n"                                \
+                         "lui $8, 0xBF80\n"                                \
+                         "lw %0, 0x1120($8)\n" LOADS "lw %1, 0x1120($8)\n" \
+                         "nop\n"                                           \
+                         ".set reorder\n"                                  \
+                         : "=&r"(t0_), "=&r"(t1_)                          \
+                         :                                                 \
+                         : "$8", "$9", "memory");                          \
+        (t1_ - t0_) & 0xFFFFu;                                             \
     })
 
 static void probe_spu_timing(void) {

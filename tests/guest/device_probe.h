@@ -4,7 +4,7 @@
 #define ZP_GUEST_DEVICE_PROBE_H
 
 #define PROBE_OPEN_BUS_SITES 6
-#define PROBE_MDEC_RUNS 4     /* 8-bit unsigned, 4-bit unsigned, 8-bit signed, 4-bit signed */
+#define PROBE_MDEC_RUNS 4 /* 8-bit unsigned, 4-bit unsigned, 8-bit signed, 4-bit signed */
 #define PROBE_MDEC_BLOCKS 2
 #define PROBE_MDEC_MAX_WORDS 40
 /* Flat blocks, one per DC value of the list: with the console's scale table and a DC quantiser of 2 they decode
@@ -12,7 +12,8 @@
    and 0xFF (unsigned), the levels where rounding to four bits and keeping the high nibble part ways, the top
    ones that rounding would carry past 15, and their neighbours. */
 #define PROBE_MDEC_LEVELS 17
-#define PROBE_MDEC_LEVEL_DC_LIST {-512, -486, -482, -454, -422, -418, -38, -34, 0, 31, 411, 415, 447, 475, 479, 495, 507}
+#define PROBE_MDEC_LEVEL_DC_LIST \
+    { -512, -486, -482, -454, -422, -418, -38, -34, 0, 31, 411, 415, 447, 475, 479, 495, 507 }
 #define PROBE_MDEC_LEVEL_MAX_WORDS (PROBE_MDEC_LEVELS * 16 + 4)
 
 struct DeviceProbe {
@@ -39,6 +40,7 @@ struct DeviceProbe {
 /* The sites of the open-bus loads: the region's first word, the boot progress port's word, the debug console
    port's word (written to before the loads), the region's last word as the bus tables draw it, and the two
    ends of the window past it. */
-#define PROBE_OPEN_BUS_SITE_LIST {0x1F802000u, 0x1F802040u, 0x1F802080u, 0x1F802FFCu, 0x1F803000u, 0x1F803FFCu}
+#define PROBE_OPEN_BUS_SITE_LIST \
+    { 0x1F802000u, 0x1F802040u, 0x1F802080u, 0x1F802FFCu, 0x1F803000u, 0x1F803FFCu }
 
 #endif

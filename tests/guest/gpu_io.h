@@ -27,15 +27,15 @@ static inline void tty_puts(const char* text) {
 
 /* 320 x 240 NTSC display at VRAM (0, 0), drawing area over the whole VRAM, offset 0. */
 static inline void scene_display_setup(int depth24) {
-    gp1(0x00000000u);                                                  /* reset */
-    gp1(0x08000001u | (depth24 ? 0x10u : 0u));                         /* 320 wide, 240 lines, NTSC */
-    gp1(0x05000000u);                                                  /* display start (0, 0) */
+    gp1(0x00000000u);                          /* reset */
+    gp1(0x08000001u | (depth24 ? 0x10u : 0u)); /* 320 wide, 240 lines, NTSC */
+    gp1(0x05000000u);                          /* display start (0, 0) */
     gp1(0x06000000u | SCENE_HRANGE_X1 | ((unsigned)SCENE_HRANGE_X2 << 12));
     gp1(0x07000000u | SCENE_VRANGE_Y1 | ((unsigned)SCENE_VRANGE_Y2 << 10));
-    gp1(0x03000000u);                                                  /* display on */
-    gp0(0xE3000000u);                                                  /* drawing area top-left (0, 0) */
-    gp0(0xE4000000u | 1023u | (511u << 10));                           /* bottom-right (1023, 511) */
-    gp0(0xE5000000u);                                                  /* offset (0, 0) */
+    gp1(0x03000000u);                        /* display on */
+    gp0(0xE3000000u);                        /* drawing area top-left (0, 0) */
+    gp0(0xE4000000u | 1023u | (511u << 10)); /* bottom-right (1023, 511) */
+    gp0(0xE5000000u);                        /* offset (0, 0) */
 }
 
 /* Waits until channel 2 has finished. */

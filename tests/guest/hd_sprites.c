@@ -15,7 +15,7 @@ int main(void) {
     dma2_blocks(texture, 16, 8);
     for (;;) {
         gp0(0xE1000000u | 10u | (2u << 7)); /* page (640, 0), 15-bit */
-        gp0(0x65808080u);                    /* raw textured sprite */
+        gp0(0x65808080u);                   /* raw textured sprite */
         gp0(xy(40, 40));
         gp0(0);
         gp0(xy(16, 16));

@@ -8,9 +8,8 @@ u32 call_marked(const u32* call, u32* dump);
 
 #define DUMP(i) ((u32*)(0x80180000u + 0x100u * (i)))
 #define BUF 0x80170000u
-#define CALL(vector, number, x0, x1, x2, x3)                                                                 \
-    (c[0] = (vector), c[1] = (number), c[2] = (x0), c[3] = (x1), c[4] = (x2), c[5] = (x3),                   \
-     call_marked(c, DUMP(n++)))
+#define CALL(vector, number, x0, x1, x2, x3) \
+    (c[0] = (vector), c[1] = (number), c[2] = (x0), c[3] = (x1), c[4] = (x2), c[5] = (x3), call_marked(c, DUMP(n++)))
 
 static void idle(void) {
     for (;;) {
@@ -20,7 +19,7 @@ static void idle(void) {
 __attribute__((section(".text.start"))) u32 _start(void) {
     u32 c[6];
     u32 n = 0;
-    const u32 a2 = 0xA2A2A2A2u, a3 = 0xA3A3A3A3u;  /* what a call that takes fewer arguments must keep */
+    const u32 a2 = 0xA2A2A2A2u, a3 = 0xA3A3A3A3u; /* what a call that takes fewer arguments must keep */
 
     /* Heap: initialise, allocate, clear-allocate, resize, free. */
     CALL(0xA0, 0x39, 0x80100000u, 0x8000u, a2, a3);

@@ -42,7 +42,7 @@ struct Seen {
 
 struct Results {
     u32 magic;
-    u32 windows;          /* exceptions the verifier saw */
+    u32 windows; /* exceptions the verifier saw */
     struct Seen seen[kWindows];
     u32 polls[4];         /* I_STAT reads until the line came up (nonzero: it came) */
     u32 ready[4];         /* TestEvent of the counter's event after its interrupt */

@@ -9,7 +9,7 @@ typedef unsigned int u32;
 #define RESULTS ((volatile u32*)0x80180000u)
 #define TEXT_ADDRESS 0x801A0000u
 
-static u32 file[512 + 16];        /* header, then the second program's text */
+static u32 file[512 + 16]; /* header, then the second program's text */
 static u32 file_bytes;
 static u32 descriptor[20];
 static u32 record[16];
@@ -39,14 +39,14 @@ static u32 dev_read(u32 fcb, u32 buffer, u32 count) {
 
 __attribute__((section(".text.start"))) u32 _start(void) {
     static const u32 text[] = {
-        0x3C088018u,             /* lui   t0, 0x8018 */
-        0xAD04000Cu,             /* sw    a0, 12(t0) */
-        0xAD050010u,             /* sw    a1, 16(t0) */
-        0x3C04801Au,             /* lui   a0, 0x801A */
-        0x24840020u,             /* addiu a0, a0, 0x20: the line below */
-        0x240A00A0u,             /* li    t2, 0xA0 */
-        0x01400008u,             /* jr    t2: printf returns to Exec's caller */
-        0x2409003Fu,             /* li    t1, 0x3F */
+        0x3C088018u,                                                     /* lui   t0, 0x8018 */
+        0xAD04000Cu,                                                     /* sw    a0, 12(t0) */
+        0xAD050010u,                                                     /* sw    a1, 16(t0) */
+        0x3C04801Au,                                                     /* lui   a0, 0x801A */
+        0x24840020u,                                                     /* addiu a0, a0, 0x20: the line below */
+        0x240A00A0u,                                                     /* li    t2, 0xA0 */
+        0x01400008u,                                                     /* jr    t2: printf returns to Exec's caller */
+        0x2409003Fu,                                                     /* li    t1, 0x3F */
         0x6F636573u, 0x7020646Eu, 0x72676F72u, 0x72206D61u, 0x000A6E61u, /* "second program ran\n" */
     };
     for (u32 i = 0; i < 512; ++i) file[i] = 0;
@@ -59,7 +59,7 @@ __attribute__((section(".text.start"))) u32 _start(void) {
     file_bytes = 2048 + sizeof text;
 
     descriptor[0] = (u32) "tdev";
-    descriptor[1] = 0x10;  /* transfers go straight to the read and write entries */
+    descriptor[1] = 0x10; /* transfers go straight to the read and write entries */
     descriptor[2] = 0;
     descriptor[3] = (u32) "test device";
     for (u32 i = 4; i < 20; ++i) descriptor[i] = (u32)dev_ok;

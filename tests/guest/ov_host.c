@@ -128,7 +128,7 @@ static u32 load_blob(const char* name) {
 static int call(u32 slot, int arg) { return ((BlobFn volatile*)BLOB_BASE)[slot](arg); }
 
 int main(void) {
-    IO32(DPCR) |= 0x8000u; /* DMA channel 3 on */
+    IO32(DPCR) |= 0x8000u;                   /* DMA channel 3 on */
     cd_command(0x0E, (const u8[]){0x80}, 1); /* double speed */
     cd_wait();
     if (!load_blob("BLOB1.EXE;1")) put("blob 1 not loaded\n");

@@ -52,23 +52,23 @@ struct Results {
     u32 word;                /* the button word after the last one */
     u8 port0[36], port1[36]; /* the kernel's receive buffers 0xAF1C and 0xAEF8 */
     u32 timeouts;
-    u32 stop_result;         /* B0:14: the record when it was in the chain */
-    u32 flag_after_stop;     /* counter flag 3 then */
+    u32 stop_result;     /* B0:14: the record when it was in the chain */
+    u32 flag_after_stop; /* counter flag 3 then */
     u32 flag_after_start;
-    u32 setup_result;        /* B0:12 */
-    u32 pad_records;         /* the driver's record in the priority-2 chain, counted */
-    u32 own_records;         /* the program's */
-    u32 ack_before;          /* B0:5B's previous setting */
-    u8 own0[36], own1[36];   /* the program's buffers */
-    u32 card_init[2];        /* B0:4A, first and second call */
-    u32 card_start;          /* B0:4B */
-    u32 card_stop;           /* B0:4C */
-    u32 card_service;        /* 0xAEE4 after the start or stop */
-    u32 mode_bytes;          /* the halfword at 0x4C4C */
-    u32 card_record[4];      /* 0xAEB0 */
-    u32 call_slot[4];        /* the exception entry's words at 0x281C */
-    u32 card_port_seen;      /* bit p set when a vertical blank left 0x4C58 = p */
-    u32 converted;           /* B0:16 after the wait */
+    u32 setup_result;      /* B0:12 */
+    u32 pad_records;       /* the driver's record in the priority-2 chain, counted */
+    u32 own_records;       /* the program's */
+    u32 ack_before;        /* B0:5B's previous setting */
+    u8 own0[36], own1[36]; /* the program's buffers */
+    u32 card_init[2];      /* B0:4A, first and second call */
+    u32 card_start;        /* B0:4B */
+    u32 card_stop;         /* B0:4C */
+    u32 card_service;      /* 0xAEE4 after the start or stop */
+    u32 mode_bytes;        /* the halfword at 0x4C4C */
+    u32 card_record[4];    /* 0xAEB0 */
+    u32 call_slot[4];      /* the exception entry's words at 0x281C */
+    u32 card_port_seen;    /* bit p set when a vertical blank left 0x4C58 = p */
+    u32 converted;         /* B0:16 after the wait */
 };
 
 static struct Results results;

@@ -103,7 +103,7 @@ int main(void) {
             b[2 + j] = moved(k, 3 + (i & 7), (i % 5) - 2);
             scaled(k, &c[2 + j]);
         }
-        if (i % 4 == 0) {  /* the last vertex copied as two halfwords */
+        if (i % 4 == 0) { /* the last vertex copied as two halfwords */
             volatile short* to = (volatile short*)&a[4];
             to[0] = halves[3 * i + 2][0];
             to[1] = halves[3 * i + 2][1];

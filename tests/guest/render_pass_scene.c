@@ -19,15 +19,15 @@ volatile u32 rp_last_colour;
 
 u32 rp_render(u32 colour, u32 buffer) {
     const u32 x = RP_RECT_X, y = RP_RECT_Y + buffer * RP_BUFFER_STRIDE;
-    gp0(0xE1000020u);                            /* semi-transparency mode 1 (B + F) */
-    gp0(0x62000000u | (colour & 0xFFFFFFu));     /* semi-transparent flat rectangle */
+    gp0(0xE1000020u);                        /* semi-transparency mode 1 (B + F) */
+    gp0(0x62000000u | (colour & 0xFFFFFFu)); /* semi-transparent flat rectangle */
     gp0(xy((int)x, (int)y));
     gp0(xy(RP_RECT_W, RP_RECT_H));
     rp_frames_drawn = rp_frames_drawn + 1;
     rp_last_colour = colour;
     SCRATCH_WORD = colour ^ RP_SCRATCH_MARK;
-    MTC2(colour & 0xFFFFu, 9);                   /* IR1 */
-    CTC2(colour, 26);                            /* H */
+    MTC2(colour & 0xFFFFu, 9); /* IR1 */
+    CTC2(colour, 26);          /* H */
     TIMER0_VALUE = 0;
     return rp_frames_drawn;
 }

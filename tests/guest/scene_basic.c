@@ -3,7 +3,7 @@
    DMA linked list, the others straight to GP0. The numbers are in gpu_scenes.h. */
 #include "gpu_io.h"
 
-#define RGB(c) ((unsigned int)(c) & 0xFFFFFFu)
+#define RGB(c) ((unsigned int)(c)&0xFFFFFFu)
 
 /* The linked list: three nodes, built at run time because they hold their own addresses. */
 static unsigned int node_rect[1 + 3];

@@ -4,7 +4,7 @@
    twice) followed by a last rectangle. The numbers are in gpu_scenes.h. */
 #include "gpu_io.h"
 
-#define RGB(c) ((unsigned int)(c) & 0xFFFFFFu)
+#define RGB(c) ((unsigned int)(c)&0xFFFFFFu)
 
 static void upload_begin(int x, int y, int w, int h) {
     gp0(0xA0000000u);

@@ -22,8 +22,8 @@ typedef unsigned char u8;
 
 #define RESULTS ((volatile u32*)0x80180000u)
 #define W(a) (*(volatile u32*)(a))
-#define FCB ((volatile u32*)0x80150000u)    /* a file control block of the test's own (44 bytes) */
-#define BUFFER ((volatile u8*)0x80150100u)  /* the transfers' buffer */
+#define FCB ((volatile u32*)0x80150000u)   /* a file control block of the test's own (44 bytes) */
+#define BUFFER ((volatile u8*)0x80150100u) /* the transfers' buffer */
 
 u32 kcall(u32 vector, u32 number, u32 a0, u32 a1, u32 a2);
 int k_printf(const char* format, ...);

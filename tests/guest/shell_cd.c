@@ -1,8 +1,8 @@
 /* The boot shell's own CD-ROM driver driven as its main program drives it: the shell CD start, then one
    poll per frame with the wait limit the test chose and, until the next vertical blank, polls with limit 0
-   as the shell's wait callback makes them, until the accepted test answers 1 or the frame budget runs out. Every change of the driver's state word is logged, with the retry counter at that moment.
-   Entered with the kernel and the shell image in place and interrupts off; returns the address of its
-   results to the caller. */
+   as the shell's wait callback makes them, until the accepted test answers 1 or the frame budget runs out. Every change
+   of the driver's state word is logged, with the retry counter at that moment. Entered with the kernel and the shell
+   image in place and interrupts off; returns the address of its results to the caller. */
 typedef unsigned int u32;
 
 #define KW(a) (*(volatile u32*)(a))
@@ -14,9 +14,9 @@ typedef void (*ShellPoll)(u32 limit);
 typedef u32 (*ShellTest)(void);
 
 struct Results {
-    u32 limit;       /* set by the test: the wait limit of every poll */
-    u32 budget;      /* set by the test: frames at most */
-    u32 polls;       /* frames run */
+    u32 limit;  /* set by the test: the wait limit of every poll */
+    u32 budget; /* set by the test: frames at most */
+    u32 polls;  /* frames run */
     u32 accepted, finished, state15;
     u32 finished_at; /* the first frame (from 1) after which the finished test answered 1; 0: never */
     u32 count;       /* state changes logged */

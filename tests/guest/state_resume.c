@@ -1,7 +1,7 @@
 /* Runs for ever and changes the machine every frame: a pseudo-random walk over a RAM table mixed with root
-   counter 2 and the GTE's leading-count registers, scratchpad words, filled rectangles in VRAM, and a wait for each VBlank by polling the interrupt
-   controller (interrupts stay disabled). The savestate tests save it mid-run and check that a fresh machine
-   loading that state runs on exactly as the uninterrupted run. */
+   counter 2 and the GTE's leading-count registers, scratchpad words, filled rectangles in VRAM, and a wait for each
+   VBlank by polling the interrupt controller (interrupts stay disabled). The savestate tests save it mid-run and check
+   that a fresh machine loading that state runs on exactly as the uninterrupted run. */
 #include "gpu_io.h"
 
 #define T2_VALUE 0x1F801120u

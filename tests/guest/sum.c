@@ -5,9 +5,7 @@ static const int k_table[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 int guest_counter = 0x1234;
 int guest_scratch;
 
-static int __attribute__((noinline)) fib(int n) {
-    return n < 2 ? n : fib(n - 1) + fib(n - 2);
-}
+static int __attribute__((noinline)) fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
 
 int main(void) {
     int sum = guest_scratch; /* zero when crt0 cleared .bss */

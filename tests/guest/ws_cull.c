@@ -31,10 +31,10 @@ static void project(int i, int* left, int* right) {
 
 static int kept(int i, int left, int right) {
     switch (ws_cull_kind[i]) {
-        case WS_CULL_RIGHT: return cull_right(left);
-        case WS_CULL_LEFT: return !cull_left(right);
-        case WS_CULL_CONE: return !cull_cone(node_obj[i], ws_cull_x[i], WS_DEPTH, ws_cull_cos[i]);
-        default: return ws_cull_angle[i] <= cull_half_angle();
+    case WS_CULL_RIGHT: return cull_right(left);
+    case WS_CULL_LEFT: return !cull_left(right);
+    case WS_CULL_CONE: return !cull_cone(node_obj[i], ws_cull_x[i], WS_DEPTH, ws_cull_cos[i]);
+    default: return ws_cull_angle[i] <= cull_half_angle();
     }
 }
 

@@ -30,34 +30,34 @@ static void project_quad(unsigned int* n, int x0, int y0, unsigned int rgb) {
 
 static unsigned hud_packet(unsigned int* n, const struct ws_hud_item* it) {
     switch (it->kind) {
-        case 0:
-            n[1] = 0x60000000u | it->rgb;
-            n[2] = xy(it->x, it->y);
-            n[3] = xy(it->w, it->h);
-            return 3;
-        case 1:
-        case 2:
-            n[1] = (it->kind == 1 ? 0x75000000u : 0x7D000000u) | 0x808080u;
-            n[2] = xy(it->x, it->y);
-            n[3] = 0;
-            return 3;
-        case 3:
-            n[1] = 0x65808080u;
-            n[2] = xy(it->x, it->y);
-            n[3] = 0;
-            n[4] = xy(it->w, it->h);
-            return 4;
-        default:
-            n[1] = 0x2D808080u;
-            n[2] = xy(it->x, it->y);
-            n[3] = 0;
-            n[4] = xy(it->x + it->w, it->y);
-            n[5] = (TEXPAGE << 16) | (unsigned)it->w;
-            n[6] = xy(it->x, it->y + it->h);
-            n[7] = (unsigned)it->h << 8;
-            n[8] = xy(it->x + it->w, it->y + it->h);
-            n[9] = (unsigned)it->w | ((unsigned)it->h << 8);
-            return 9;
+    case 0:
+        n[1] = 0x60000000u | it->rgb;
+        n[2] = xy(it->x, it->y);
+        n[3] = xy(it->w, it->h);
+        return 3;
+    case 1:
+    case 2:
+        n[1] = (it->kind == 1 ? 0x75000000u : 0x7D000000u) | 0x808080u;
+        n[2] = xy(it->x, it->y);
+        n[3] = 0;
+        return 3;
+    case 3:
+        n[1] = 0x65808080u;
+        n[2] = xy(it->x, it->y);
+        n[3] = 0;
+        n[4] = xy(it->w, it->h);
+        return 4;
+    default:
+        n[1] = 0x2D808080u;
+        n[2] = xy(it->x, it->y);
+        n[3] = 0;
+        n[4] = xy(it->x + it->w, it->y);
+        n[5] = (TEXPAGE << 16) | (unsigned)it->w;
+        n[6] = xy(it->x, it->y + it->h);
+        n[7] = (unsigned)it->h << 8;
+        n[8] = xy(it->x + it->w, it->y + it->h);
+        n[9] = (unsigned)it->w | ((unsigned)it->h << 8);
+        return 9;
     }
 }
 

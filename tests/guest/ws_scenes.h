@@ -61,8 +61,8 @@ static const int ws_hud_world_x[WS_HUD_WORLD_COLUMNS] = {-140, -56, 28, 112};
 static const int ws_hud_world_y[WS_HUD_WORLD_ROWS] = {-40, 0, 40};
 static const unsigned int ws_hud_world_rgb[WS_HUD_WORLD_ROWS] = {0x0000F8u, 0x00F800u, 0xF80000u};
 #define WS_HUD_BG_RGB 0x202020u
-#define WS_HUD_TEX_RGB 0x00F8F8u  /* the 15-bit texture every textured item shows (raw) */
-#define WS_HUD_TEX_X 640           /* its page, filled once */
+#define WS_HUD_TEX_RGB 0x00F8F8u /* the 15-bit texture every textured item shows (raw) */
+#define WS_HUD_TEX_X 640         /* its page, filled once */
 /* The interface in drawing order: kind 0 flat rectangle, 1 textured 8x8, 2 textured 16x16, 3 textured
    rectangle, 4 textured quad. The banner spans the view and stays as drawn; the panel, icon and bar form the
    left group; the text sprites the centre group; the score rectangles and the quad the right. */
@@ -72,24 +72,22 @@ struct ws_hud_item {
     unsigned int rgb;
 };
 static const struct ws_hud_item ws_hud_items[WS_HUD_ITEMS] = {
-    {0, 0, 224, 320, 16, 0x808080u},  /* banner */
-    {0, 8, 8, 100, 24, 0x000080u},    /* untextured backing panel */
-    {2, 12, 12, 16, 16, 0},           /* icon */
-    {0, 32, 16, 70, 8, 0x00F8F8u},    /* bar */
-    {1, 144, 40, 8, 8, 0},            /* text, 8 x 8 */
-    {1, 152, 40, 8, 8, 0},
-    {1, 160, 40, 8, 8, 0},
-    {1, 168, 40, 8, 8, 0},
-    {2, 144, 52, 16, 16, 0},          /* text, 16 x 16 */
-    {2, 160, 52, 16, 16, 0},
-    {3, 270, 12, 10, 14, 0},          /* score */
-    {3, 282, 12, 10, 14, 0},
-    {4, 230, 200, 32, 16, 0},         /* textured quad */
+    {0, 0, 224, 320, 16, 0x808080u}, /* banner */
+    {0, 8, 8, 100, 24, 0x000080u},   /* untextured backing panel */
+    {2, 12, 12, 16, 16, 0},          /* icon */
+    {0, 32, 16, 70, 8, 0x00F8F8u},   /* bar */
+    {1, 144, 40, 8, 8, 0},           /* text, 8 x 8 */
+    {1, 152, 40, 8, 8, 0},           {1, 160, 40, 8, 8, 0},
+    {1, 168, 40, 8, 8, 0},           {2, 144, 52, 16, 16, 0},  /* text, 16 x 16 */
+    {2, 160, 52, 16, 16, 0},         {3, 270, 12, 10, 14, 0},  /* score */
+    {3, 282, 12, 10, 14, 0},         {4, 230, 200, 32, 16, 0}, /* textured quad */
 };
 /* The groups the interface forms: first item, item count, left, right, top, bottom. */
 #define WS_HUD_GROUPS 4
-static const int ws_hud_groups[WS_HUD_GROUPS][6] = {
-    {1, 3, 8, 108, 8, 32}, {4, 6, 144, 176, 40, 68}, {10, 2, 270, 292, 12, 26}, {12, 1, 230, 262, 200, 216}};
+static const int ws_hud_groups[WS_HUD_GROUPS][6] = {{1, 3, 8, 108, 8, 32},
+                                                    {4, 6, 144, 176, 40, 68},
+                                                    {10, 2, 270, 292, 12, 26},
+                                                    {12, 1, 230, 262, 200, 216}};
 
 /* ---- ws_cull: objects culled by the game's own 4:3 tests ---------------------------------------------- */
 /* Constant-depth Gouraud squares (world size 16, depth WS_DEPTH, so they project as ws_world's quads) in four

@@ -17,8 +17,8 @@ enum class Mode { Off, Projection, NativeWide };
 
 struct View {
     Mode mode;
-    int m;   // X margin: configured reveal plus cull guard pixels
-    int a;   // activation margin: m plus activation guard pixels (0 when m is 0)
+    int m;                          // X margin: configured reveal plus cull guard pixels
+    int a;                          // activation margin: m plus activation guard pixels (0 when m is 0)
     bool adaptive_preload = false;  // the mod switch of the backdrop streaming preload
     bool clamp = false;             // the mod switch of the draw-distance clamp
     bool detection = true;          // automatic cull and backdrop detection (game.toml's auto_* switches)

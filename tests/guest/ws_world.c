@@ -11,14 +11,15 @@ static unsigned int node_full[1 + 3];
 static unsigned int node_band[1 + 3];
 static unsigned int node_quad[WS_QUADS][1 + 8];
 /* Two nodes of three words each, at the fixed address. */
-#define node_hud ((unsigned int (*)[1 + 2])WS_HUD_NODES)
+#define node_hud ((unsigned int(*)[1 + 2]) WS_HUD_NODES)
 
 static unsigned int link(const unsigned int* next, unsigned count) {
     return (count << 24) | (next ? ((unsigned int)next & 0x00FFFFFFu) : 0x00FFFFFFu);
 }
 
 static void project_quad(int i) {
-    gte_project_quad(node_quad[i], ws_quad_x0[i], ws_quad_y0[i], ws_quad_x1[i], ws_quad_y1[i], WS_DEPTH, ws_quad_rgb[i]);
+    gte_project_quad(node_quad[i], ws_quad_x0[i], ws_quad_y0[i], ws_quad_x1[i], ws_quad_y1[i], WS_DEPTH,
+                     ws_quad_rgb[i]);
 }
 
 static void build_list(int with_3d) {

@@ -19,9 +19,9 @@ __asm__(".set push\n.set noreorder\n"
 #define GPUSTAT 0x1F801814u
 
 /* Strings printed as printf's format: two with translations in the test's tables, one without. */
-const u8 text_title[] = {0x83, 0x5E, 0x83, 0x43, 0x83, 0x67, 0x83, 0x8B, 0};              /* taitoru */
-const u8 text_start[] = {0x83, 0x58, 0x83, 0x5E, 0x81, 0x5B, 0x83, 0x67, 0x88, 0xC4, 0};  /* sutaato an */
-const u8 text_plain[] = {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0};                          /* a i u */
+const u8 text_title[] = {0x83, 0x5E, 0x83, 0x43, 0x83, 0x67, 0x83, 0x8B, 0};             /* taitoru */
+const u8 text_start[] = {0x83, 0x58, 0x83, 0x5E, 0x81, 0x5B, 0x83, 0x67, 0x88, 0xC4, 0}; /* sutaato an */
+const u8 text_plain[] = {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0};                         /* a i u */
 
 /* RAM records the tables name: a label, a label whose bytes differ from the table's source, a message ended
    by a nul whose padding receives a separator, and a message ended by 0xFF 0xFF. */
@@ -85,7 +85,7 @@ __attribute__((section(".text.start"))) int _start(void) {
     k_printf((const char*)text_plain);
     k_printf("\n");
     k_printf("sum %08x\n", sum_bytes(text_title, sizeof text_title) + sum_bytes(text_start, sizeof text_start) +
-                              sum_bytes(text_plain, sizeof text_plain));
+                               sum_bytes(text_plain, sizeof text_plain));
 
     for (int i = 0; i < 600; ++i) k_printf("");
     print_bytes("label", glyph_label, sizeof glyph_label);

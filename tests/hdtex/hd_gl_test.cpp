@@ -22,9 +22,7 @@ using hdgl::xy;
 // words at (704, 0) with its CLUT at (0, 480); 4-bit 8 x 32 words at (768, 0) with its CLUT at (0, 481).
 constexpr int kTex15X = 640, kTex8X = 704, kTex4X = 768, kClut8Y = 480, kClut4Y = 481;
 
-uint16_t word15(int u, int v, int salt) {
-    return uint16_t((u | v << 5 | salt << 10) & 0x7FFF) | 0x0400;
-}
+uint16_t word15(int u, int v, int salt) { return uint16_t((u | v << 5 | salt << 10) & 0x7FFF) | 0x0400; }
 std::vector<uint16_t> tex15(int salt) {
     std::vector<uint16_t> w;
     for (int v = 0; v < 32; ++v)
@@ -33,7 +31,8 @@ std::vector<uint16_t> tex15(int salt) {
 }
 std::vector<uint16_t> clut(int n) {
     std::vector<uint16_t> c;
-    for (int i = 0; i < n; ++i) c.push_back(uint16_t(((i * 7 + 3) & 31) | ((i * 13 + 1) & 31) << 5 | ((i + 9) & 31) << 10) | 1);
+    for (int i = 0; i < n; ++i)
+        c.push_back(uint16_t(((i * 7 + 3) & 31) | ((i * 13 + 1) & 31) << 5 | ((i + 9) & 31) << 10) | 1);
     return c;
 }
 
@@ -95,17 +94,17 @@ protected:
         gp0({0x02102030u, xy(kAreaX, kAreaY), xy(kAreaW, kAreaH)});
         const uint32_t clut8 = uint32_t(kClut8Y) << 6, clut4 = uint32_t(kClut4Y) << 6;
         gp0({0xE1000000u | 10u | 2u << 7});
-        gp0({0x65808080u, xy(10, 100), 0, xy(32, 32)});                 // 15-bit sprite
+        gp0({0x65808080u, xy(10, 100), 0, xy(32, 32)});  // 15-bit sprite
         gp0({0xE1000000u | 10u | 2u << 7 | 1u << 12});
         gp0({0x65808080u, xy(210, 100), 30, xy(32, 32)});  // flipped in x: column k shows texel 31 - k
         gp0({0xE1000000u | 11u | 1u << 7});
-        gp0({0x65808080u, xy(50, 100), clut8 << 16, xy(32, 32)});       // 8-bit sprite
+        gp0({0x65808080u, xy(50, 100), clut8 << 16, xy(32, 32)});  // 8-bit sprite
         gp0({0xE1000000u | 12u});
-        gp0({0x65808080u, xy(90, 100), clut4 << 16, xy(32, 32)});       // 4-bit sprite
+        gp0({0x65808080u, xy(90, 100), clut4 << 16, xy(32, 32)});  // 4-bit sprite
         gp0({0xE1000000u | 10u | 2u << 7});
-        gp0({0x67808080u, xy(130, 100), 0, xy(32, 32)});                // semi-transparent (no STP texels)
+        gp0({0x67808080u, xy(130, 100), 0, xy(32, 32)});  // semi-transparent (no STP texels)
         gp0({0x25808080u, xy(170, 100), 0, xy(202, 100), uint32_t(10 | 2 << 7) << 16 | 32, xy(170, 132), 32u << 8});
-        gp0({0xE2000000u | 1u});                                          // window: 8-texel mask in u
+        gp0({0xE2000000u | 1u});  // window: 8-texel mask in u
         gp0({0x65808080u, xy(250, 100), 0, xy(32, 32)});
         gp0({0xE2000000u});
     }
@@ -129,9 +128,9 @@ protected:
             int x0;
             int (*u)(int i);
         };
-        const Column columns[] = {{10, [](int i) { return i; }},  {210, [](int i) { return 31 - i; }},
-                                  {50, [](int i) { return i; }},  {90, [](int i) { return i; }},
-                                  {130, [](int i) { return i; }}, {170, [](int i) { return i; }},
+        const Column columns[] = {{10, [](int i) { return i; }},      {210, [](int i) { return 31 - i; }},
+                                  {50, [](int i) { return i; }},      {90, [](int i) { return i; }},
+                                  {130, [](int i) { return i; }},     {170, [](int i) { return i; }},
                                   {250, [](int i) { return i & ~8; }}};
         std::vector<uint16_t> out = native;
         const uint16_t background = native[0];
@@ -301,7 +300,8 @@ TEST_F(HdGl, AtScale1EachPixelShowsItsBlocksCentre) {
             uint8_t* p = img.at(x, y);
             p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16), p[3] = 255;
         }
-    packbuild::write_file(d / packbuild::key_name(packbuild::words_crc(t15.data(), t15.size()), 0), packbuild::png(img));
+    packbuild::write_file(d / packbuild::key_name(packbuild::words_crc(t15.data(), t15.size()), 0),
+                          packbuild::png(img));
     for (int scale : {1, 4}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         ASSERT_TRUE(gltest::start_gl(scale));

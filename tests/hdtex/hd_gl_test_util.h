@@ -61,7 +61,8 @@ inline std::vector<uint16_t> peek(int ax, int ay, int aw, int ah) {
             const uint32_t first = argb[size_t(y * k) * size_t(w) + size_t(x * k)];
             bool same = true;
             for (int j = 0; j < k; ++j)
-                for (int i = 0; i < k; ++i) same = same && argb[size_t(y * k + j) * size_t(w) + size_t(x * k + i)] == first;
+                for (int i = 0; i < k; ++i)
+                    same = same && argb[size_t(y * k + j) * size_t(w) + size_t(x * k + i)] == first;
             out[size_t(y) * aw + size_t(x)] = same ? rgb15(first) : 0xFFFF;
         }
     return out;

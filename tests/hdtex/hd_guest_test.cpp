@@ -54,7 +54,9 @@ fs::path make_pack(const fs::path& dir, bool extra) {
     const std::vector<uint16_t> w = texture_words();
     packbuild::write_file(dir / packbuild::key_name(packbuild::words_crc(w.data(), w.size()), 0),
                           packbuild::png(packbuild::image(64, 64, [](uint32_t, uint32_t) { return 0xFF0000FFu; })));
-    if (extra) packbuild::write_file(dir / "1-2.png", packbuild::png(packbuild::image(1, 1, [](uint32_t, uint32_t) { return 0xFF00FF00u; })));
+    if (extra)
+        packbuild::write_file(dir / "1-2.png",
+                              packbuild::png(packbuild::image(1, 1, [](uint32_t, uint32_t) { return 0xFF00FF00u; })));
     return dir;
 }
 
@@ -124,7 +126,8 @@ TEST_F(HdGuest, ASavedSlotBringsTheReplacementBackWithoutANewUpload) {
     start(&ctx, pack, folder);
     run_and_save(&ctx);
     bool hdres = false;
-    for (const auto& e : fs::recursive_directory_iterator(folder.path)) hdres = hdres || e.path().extension() == ".hdres";
+    for (const auto& e : fs::recursive_directory_iterator(folder.path))
+        hdres = hdres || e.path().extension() == ".hdres";
     EXPECT_TRUE(hdres) << "the slot's residency block";
     EXPECT_EQ(sprite_pixels(), std::vector<uint16_t>(256, 0x001F)) << "the first run draws the replacement";
 
@@ -140,7 +143,8 @@ TEST_F(HdGuest, ASavedSlotBringsTheReplacementBackWithoutANewUpload) {
                            "replacements resume on new uploads\n"),
               std::string::npos)
         << refused;
-    for (uint16_t p : sprite_pixels()) EXPECT_EQ(p & 0xFF00, 0x0400) << "a texel of the VRAM texture, not the replacement";
+    for (uint16_t p : sprite_pixels())
+        EXPECT_EQ(p & 0xFF00, 0x0400) << "a texel of the VRAM texture, not the replacement";
 }
 
 TEST_F(HdGuest, AResidencyFileThatCannotBeWrittenOrIsTooLargeIsLeftAlone) {
@@ -150,10 +154,10 @@ TEST_F(HdGuest, AResidencyFileThatCannotBeWrittenOrIsTooLargeIsLeftAlone) {
     // A folder where the residency file would go: the write fails, the save does not, and no file is left.
     start(&ctx, pack, folder);
     const fs::path hdres = folder.path / "zidizedo" / ("state_" + [&] {
-        char pc[16];
-        std::snprintf(pc, sizeof pc, "%08X", program_.entry);
-        return std::string(pc);
-    }() + "_slot00.hdres");
+                               char pc[16];
+                               std::snprintf(pc, sizeof pc, "%08X", program_.entry);
+                               return std::string(pc);
+                           }() + "_slot00.hdres");
     fs::create_directories(hdres / "blocker");
     run_and_save(&ctx);
     EXPECT_TRUE(fs::is_directory(hdres));

@@ -22,8 +22,10 @@ protected:
     HdTexturePack* open(const fs::path& dir) {
         HdTexturePack* pack = nullptr;
         char error[256] = "stale";
-        if (!hd_texture_pack_create(dir.string().c_str(), &pack, error, sizeof error)) error_ = error;
-        else error_.clear();
+        if (!hd_texture_pack_create(dir.string().c_str(), &pack, error, sizeof error))
+            error_ = error;
+        else
+            error_.clear();
         return pack;
     }
     std::string error_;
@@ -108,8 +110,7 @@ TEST_F(HdPackIndex, LayoutsAndTheirFailures) {
          },
          nullptr, nullptr},
         {"nothing", [](const fs::path&) {}, "no numeric PNGs or Hashes.ini + replacement directory found", nullptr},
-        {"split without Hashes.ini",
-         [](const fs::path& d) { png_at(d / "x-texture-replacements" / "1-2.png"); },
+        {"split without Hashes.ini", [](const fs::path& d) { png_at(d / "x-texture-replacements" / "1-2.png"); },
          "no numeric PNGs or Hashes.ini + replacement directory found", nullptr},
         {"split, empty replacement folder",
          [](const fs::path& d) {
@@ -177,19 +178,18 @@ TEST_F(HdPackIndex, LayoutsAndTheirFailures) {
 TEST_F(HdPackIndex, HashesIniValuesFollowTheGrammar) {
     png_at(dir_ / "1-2.png");
     png_at(dir_ / "3-4.png");
-    packbuild::write_text(dir_ / "Hashes.ini",
-                          "  \r\n"
-                          "# comment\n"
-                          "[section]\n"
-                          "1-2 = first # note \r\n"
-                          "3-4=a=b\n"
-                          "1-2=second\n"
-                          "3-4=\n"
-                          "[1-2=x]\n"
-                          "x-2=y\n"
-                          "1-2-3=y\n"
-                          "no equals sign\n"
-                          "ff-ee=only in the ini\n");
+    packbuild::write_text(dir_ / "Hashes.ini", "  \r\n"
+                                               "# comment\n"
+                                               "[section]\n"
+                                               "1-2 = first # note \r\n"
+                                               "3-4=a=b\n"
+                                               "1-2=second\n"
+                                               "3-4=\n"
+                                               "[1-2=x]\n"
+                                               "x-2=y\n"
+                                               "1-2-3=y\n"
+                                               "no equals sign\n"
+                                               "ff-ee=only in the ini\n");
     HdTexturePack* pack = open(dir_);
     ASSERT_NE(pack, nullptr) << error_;
     HdTextureEntryInfo e;
@@ -228,10 +228,12 @@ TEST_F(HdPackIndex, AHashesIniThatIsNoSmallRegularFileIsRefusedAndSaid) {
     } cases[] = {
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
         {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
-        {"17 MiB", [](const fs::path& p) {
+        {"17 MiB",
+         [](const fs::path& p) {
              packbuild::write_text(p, "1-2 = big\n");
              ASSERT_EQ(::truncate(p.c_str(), 17 << 20), 0);
-         }, "larger than 16 MiB"},
+         },
+         "larger than 16 MiB"},
     };
     for (const Case& c : cases) {
         fs::remove(ini);

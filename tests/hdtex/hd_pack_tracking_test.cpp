@@ -51,13 +51,14 @@ std::vector<Up> tracked(const HdTexturePack* pack, uint64_t* next_id = nullptr) 
     if (next_id) *next_id = le(&s[8], 8);
     size_t at = 24;
     for (uint32_t n = 0; n < le(&s[16], 4); ++n) {
-        Up u{le(&s[at], 8), uint32_t(le(&s[at + 8], 4)), uint32_t(le(&s[at + 12], 2)), uint32_t(le(&s[at + 14], 2)), {}};
+        Up u{
+            le(&s[at], 8), uint32_t(le(&s[at + 8], 4)), uint32_t(le(&s[at + 12], 2)), uint32_t(le(&s[at + 14], 2)), {}};
         const uint32_t count = uint32_t(le(&s[at + 16], 4));
         at += 20;
         for (uint32_t k = 0; k < count; ++k, at += 12) {
             const uint8_t* r = &s[at];
-            u.frags.push_back({uint32_t(le(r, 2)), uint32_t(le(r + 2, 2)), uint32_t(le(r + 4, 2)), uint32_t(le(r + 6, 2)),
-                               uint32_t(le(r + 8, 2)), uint32_t(le(r + 10, 2))});
+            u.frags.push_back({uint32_t(le(r, 2)), uint32_t(le(r + 2, 2)), uint32_t(le(r + 4, 2)),
+                               uint32_t(le(r + 6, 2)), uint32_t(le(r + 8, 2)), uint32_t(le(r + 10, 2))});
         }
         out.push_back(u);
     }
@@ -70,9 +71,7 @@ struct StreamWriter {
     void u(uint64_t v, int n) {
         for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
     }
-    StreamWriter(uint64_t next_id, uint32_t count) {
-        u(0x31544448, 4), u(1, 4), u(next_id, 8), u(count, 4), u(0, 4);
-    }
+    StreamWriter(uint64_t next_id, uint32_t count) { u(0x31544448, 4), u(1, 4), u(next_id, 8), u(count, 4), u(0, 4); }
     void record(uint64_t id, uint32_t width, uint32_t height, const std::vector<Frag>& frags, uint32_t hash = 0x1234) {
         u(id, 8), u(hash, 4), u(width, 2), u(height, 2), u(frags.size(), 4);
         for (const Frag& f : frags) u(f.x, 2), u(f.y, 2), u(f.w, 2), u(f.h, 2), u(f.sx, 2), u(f.sy, 2);
@@ -105,8 +104,9 @@ TEST_F(HdTracking, AnUploadSplitsAtTheVramEdges) {
     EXPECT_EQ(crc, packbuild::words_crc(words.data(), words.size()));
     const std::vector<Up> ups = tracked(pack_);
     ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].frags, (std::vector<Frag>{{1020, 510, 4, 2, 0, 0}, {0, 510, 4, 2, 4, 0}, {1020, 0, 4, 2, 0, 2},
-                                               {0, 0, 4, 2, 4, 2}}));
+    EXPECT_EQ(
+        ups[0].frags,
+        (std::vector<Frag>{{1020, 510, 4, 2, 0, 0}, {0, 510, 4, 2, 4, 0}, {1020, 0, 4, 2, 0, 2}, {0, 0, 4, 2, 4, 2}}));
     // The bounding box is all of VRAM: a draw anywhere finds it as a candidate, and a wrapped invalidation at
     // the right edge reaches both edges.
     hd_texture_pack_invalidate(pack_, 1022, 511, 4, 1);
@@ -125,8 +125,8 @@ TEST_F(HdTracking, InvalidationCutsFragmentsAndForgetsEmptyUploads) {
     hd_texture_pack_invalidate(pack_, 2, 2, 2, 2);
     std::vector<Up> ups = tracked(pack_);
     ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].frags, (std::vector<Frag>{{0, 0, 6, 2, 0, 0}, {0, 4, 6, 2, 0, 4}, {0, 2, 2, 2, 0, 2},
-                                               {4, 2, 2, 2, 4, 2}}));
+    EXPECT_EQ(ups[0].frags,
+              (std::vector<Frag>{{0, 0, 6, 2, 0, 0}, {0, 4, 6, 2, 0, 4}, {0, 2, 2, 2, 0, 2}, {4, 2, 2, 2, 4, 2}}));
     // The same place uploaded again removes the first upload whole; the new one gets the next id.
     ASSERT_EQ(track(0, 0, 6, 6), 1);
     ups = tracked(pack_);
@@ -186,8 +186,11 @@ TEST_F(HdTracking, RefusedUploadsChangeNothing) {
         uint32_t w, h;
         const uint16_t* words;
         uint64_t count;
-    } cases[] = {{0, 1, words.data(), 10}, {1025, 1, words.data(), 1025}, {1, 513, words.data(), 513},
-                 {2, 2, nullptr, 4},       {2, 2, words.data(), 3}};
+    } cases[] = {{0, 1, words.data(), 10},
+                 {1025, 1, words.data(), 1025},
+                 {1, 513, words.data(), 513},
+                 {2, 2, nullptr, 4},
+                 {2, 2, words.data(), 3}};
     for (const auto& c : cases) {
         uint32_t crc = 99;
         EXPECT_EQ(hd_texture_pack_track_upload(pack_, 0, 0, c.w, c.h, c.words, c.count, &crc), 0) << c.w << "x" << c.h;
@@ -257,9 +260,22 @@ TEST_F(HdTracking, StreamRoundTripsAndRefusesEveryMalformedForm) {
         {"record missing", record_missing, 0},
         {"tag", with_byte(0, 'X'), 0},
         {"version", with_byte(4, 2), 0},
-        {"next id 0", [&] { auto b = empty; b[8] = 0; return b; }(), 0},
+        {"next id 0",
+         [&] {
+             auto b = empty;
+             b[8] = 0;
+             return b;
+         }(),
+         0},
         {"reserved", with_byte(20, 1), 0},
-        {"8193 uploads", [&] { auto b = empty; b[16] = 0x01; b[17] = 0x20; return b; }(), 0},
+        {"8193 uploads",
+         [&] {
+             auto b = empty;
+             b[16] = 0x01;
+             b[17] = 0x20;
+             return b;
+         }(),
+         0},
         {"largest id equals next id", largest_is_next.b, 0},
         {"next id one larger", one_more.b, 1},
         {"duplicate id", duplicate.b, 0},

@@ -142,10 +142,11 @@ TEST_F(HdSession, AMistypedPackPathIsSaidInTheLog) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(configure(c.dir, c.replacements, c.dump), 1) << err_;
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log.find("kelvardin: texture pack: '" + c.dir.string() + "' is not a folder; no texture is replaced\n") !=
-                      std::string::npos,
+        EXPECT_EQ(log.find("kelvardin: texture pack: '" + c.dir.string() +
+                           "' is not a folder; no texture is replaced\n") != std::string::npos,
                   c.said)
-            << c.dir << "\n" << log;
+            << c.dir << "\n"
+            << log;
     }
     gpu_hd_textures_shutdown();
 }
@@ -361,7 +362,8 @@ TEST_F(HdSession, ResidencyBlockTiesTrackingToPackAndVram) {
                    {"other pack", other_pack},
                    {"header only", std::vector<uint8_t>(saved.begin(), saved.begin() + 16)},
                    {"short", std::vector<uint8_t>(saved.begin(), saved.begin() + 15)}};
-    for (const auto& c : refused) EXPECT_EQ(gpu_hd_textures_residency_load(c.block.data(), c.block.size()), 0) << c.what;
+    for (const auto& c : refused)
+        EXPECT_EQ(gpu_hd_textures_residency_load(c.block.data(), c.block.size()), 0) << c.what;
     EXPECT_EQ(gpu_hd_textures_residency_load(nullptr, 100), 0);
     vram_[500000] ^= 1;
     EXPECT_EQ(gpu_hd_textures_residency_load(saved.data(), saved.size()), 0) << "VRAM changed";

@@ -36,7 +36,8 @@ struct Texture {
 std::vector<uint16_t> words15(int salt, int first, int count) {
     std::vector<uint16_t> w;
     for (int v = 0; v < 32; ++v)
-        for (int u = first; u < first + count; ++u) w.push_back(uint16_t(((u | v << 5 | salt << 10) & 0x7FFF) | 0x0400));
+        for (int u = first; u < first + count; ++u)
+            w.push_back(uint16_t(((u | v << 5 | salt << 10) & 0x7FFF) | 0x0400));
     return w;
 }
 // CLUT colours: never 0; every third one carries bit 15, so a semi-transparent use dumps alpha 143 there.
@@ -123,8 +124,19 @@ protected:
     // The canonical name the dump of a whole texture used by one draw gets, computed here from its words.
     std::string expected_name(const Texture& t, bool st) {
         const uint32_t texels = t.depth == 0 ? 4 : t.depth == 1 ? 2 : 1;
-        NamedTextureKey key{hash(t.words.data(), t.words.size()), 0, uint16_t(t.w), 32, 0, 0, uint16_t(t.w * texels),
-                            32, 0, t.depth, uint8_t(st), 0, 0};
+        NamedTextureKey key{hash(t.words.data(), t.words.size()),
+                            0,
+                            uint16_t(t.w),
+                            32,
+                            0,
+                            0,
+                            uint16_t(t.w * texels),
+                            32,
+                            0,
+                            t.depth,
+                            uint8_t(st),
+                            0,
+                            0};
         if (t.depth < 2) {
             uint32_t lo = 255, hi = 0;
             for (uint16_t w : t.words)
@@ -146,7 +158,9 @@ protected:
         for (int v = 0; v < 32; ++v)
             for (uint32_t u = 0; u < uint32_t(t.w) * texels; ++u) {
                 const uint16_t w = t.words[size_t(v) * t.w + u / texels];
-                const uint16_t colour = t.depth == 2 ? w : t.depth == 1 ? c[(w >> (u % 2 * 8)) & 255] : c[(w >> (u % 4 * 4)) & 15];
+                const uint16_t colour = t.depth == 2   ? w
+                                        : t.depth == 1 ? c[(w >> (u % 2 * 8)) & 255]
+                                                       : c[(w >> (u % 4 * 4)) & 15];
                 uint8_t px[4];
                 namedtest::rgba_of(colour, st, px);
                 out.insert(out.end(), px, px + 4);
@@ -169,9 +183,9 @@ protected:
             const packbuild::Rgba img = redrawn(png.width, png.height);
             const std::string stem = f.substr(0, f.size() - 4);
             const std::string e = ext;
-            packbuild::write_file(root() / "replacements" / (stem + e),
-                                  e == ".png" ? packbuild::png(img) : e == ".webp" ? packbuild::webp_lossless(img)
-                                                                                   : packbuild::jpeg(img, 100));
+            packbuild::write_file(root() / "replacements" / (stem + e), e == ".png"    ? packbuild::png(img)
+                                                                        : e == ".webp" ? packbuild::webp_lossless(img)
+                                                                                       : packbuild::jpeg(img, 100));
         }
         fs::remove_all(dumps());
     }
@@ -193,7 +207,8 @@ protected:
         for (int s = 0; s < 4; ++s)
             for (int v = 0; v < 32; ++v)
                 for (int u = 0; u < 32; ++u)
-                    out[size_t(v) * kAreaW + size_t(kSprites[s].x + u)] = pattern15(uint32_t(grid_u(s, u)), uint32_t(v));
+                    out[size_t(v) * kAreaW + size_t(kSprites[s].x + u)] =
+                        pattern15(uint32_t(grid_u(s, u)), uint32_t(v));
         return out;
     }
     static std::string compare(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got) {

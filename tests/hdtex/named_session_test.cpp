@@ -47,9 +47,21 @@ protected:
     // A 15-bit texupload replacement of the whole upload at (x, y, w, h) as it is in VRAM now.
     void replacement(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const packbuild::Rgba& img, bool st = false,
                      const char* ext = ".png") {
-        NamedTextureKey key{rect_words_hash(x, y, w, h), 0, uint16_t(w), uint16_t(h), 0, 0, uint16_t(w), uint16_t(h), 0,
-                            2, uint8_t(st), 0, 0};
-        const std::vector<uint8_t> bytes = std::string(ext) == ".png" ? packbuild::png(img) : packbuild::webp_lossless(img);
+        NamedTextureKey key{rect_words_hash(x, y, w, h),
+                            0,
+                            uint16_t(w),
+                            uint16_t(h),
+                            0,
+                            0,
+                            uint16_t(w),
+                            uint16_t(h),
+                            0,
+                            2,
+                            uint8_t(st),
+                            0,
+                            0};
+        const std::vector<uint8_t> bytes =
+            std::string(ext) == ".png" ? packbuild::png(img) : packbuild::webp_lossless(img);
         packbuild::write_file(root() / "replacements" / (name(key) + ext), bytes);
     }
     // Acquires a 15-bit draw on page (0, 0) over the inclusive box; asks twice when the decode was pending.
@@ -68,13 +80,17 @@ protected:
     std::vector<uint8_t> base(uint32_t u, uint32_t v) {
         const uint16_t c = word(u, v);
         return {namedtest::expand5(c & 31), namedtest::expand5(c >> 5 & 31), namedtest::expand5(c >> 10 & 31),
-                uint8_t(c == 0 ? 0 : (c & 0x8000) ? 128 : 255)};
+                uint8_t(c == 0         ? 0
+                        : (c & 0x8000) ? 128
+                                       : 255)};
     }
     static std::vector<uint8_t> at(const GpuHdTextureImage& img, int x, int y) {
         const uint8_t* p = img.pixels + size_t(y) * img.stride + size_t(x) * 4;
         return {p[0], p[1], p[2], p[3]};
     }
-    static std::vector<uint8_t> rgba(uint32_t c) { return {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)}; }
+    static std::vector<uint8_t> rgba(uint32_t c) {
+        return {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)};
+    }
     char err_[512];
 };
 
@@ -108,8 +124,8 @@ TEST_F(NamedSession, SingleAndComposedAnswers) {
     EXPECT_NE(img.key >> 63, 0u);
     for (int y : {0, 33, 63})
         for (int x : {0, 17, 63, 64, 100, 127}) {
-            const std::vector<uint8_t> expected =
-                x < 64 ? rgba(left_colour(uint32_t(x), uint32_t(y))) : rgba(right_colour(uint32_t(x - 64), uint32_t(y)));
+            const std::vector<uint8_t> expected = x < 64 ? rgba(left_colour(uint32_t(x), uint32_t(y)))
+                                                         : rgba(right_colour(uint32_t(x - 64), uint32_t(y)));
             EXPECT_EQ(at(img, x, y), expected) << x << "," << y;
         }
     const uint64_t builds = diag().composition_builds;
@@ -148,11 +164,23 @@ TEST_F(NamedSession, ReplacementAlphaDecidesTheComposedPixel) {
         std::vector<uint8_t> expected[8];
     } cases[] = {
         {true,
-         {{10, 20, 30, 128}, {0, 0, 0, 0}, {5, 5, 5, 255}, {0, 0, 0, 0}, {255, 255, 255, 128}, {1, 0, 0, 255},
-          {0, 0, 0, 128}, {0x30, 0x20, 0x10, 255}}},
+         {{10, 20, 30, 128},
+          {0, 0, 0, 0},
+          {5, 5, 5, 255},
+          {0, 0, 0, 0},
+          {255, 255, 255, 128},
+          {1, 0, 0, 255},
+          {0, 0, 0, 128},
+          {0x30, 0x20, 0x10, 255}}},
         {false,
-         {{10, 20, 30, 255}, {0, 0, 0, 255}, {5, 5, 5, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 255},
-          {0, 0, 0, 255}, {0x30, 0x20, 0x10, 255}}},
+         {{10, 20, 30, 255},
+          {0, 0, 0, 255},
+          {5, 5, 5, 255},
+          {0, 0, 0, 0},
+          {0, 0, 0, 0},
+          {1, 0, 0, 255},
+          {0, 0, 0, 255},
+          {0x30, 0x20, 0x10, 255}}},
     };
     for (const Case& c : cases) {
         fs::remove_all(root());

@@ -108,9 +108,15 @@ TEST_F(NamedTextureConfig, AliasesIndexExistingImagesUnderNamesTheyDoNotCarry) {
     packbuild::write_text(dir_ / "replacements" / "sub" / "b.webp", "x");
     scanned_ = {kOther};
     const Sink s = read("Aliases:\n"
-                        "  " + kName + ".png: sub/b.webp\n"
-                        "  " + kName + ": a.png\n"                 // the first alias of a name wins
-                        "  " + kOther + ": a.png\n"                // a scanned file wins
+                        "  " +
+                        kName +
+                        ".png: sub/b.webp\n"
+                        "  " +
+                        kName +
+                        ": a.png\n"  // the first alias of a name wins
+                        "  " +
+                        kOther +
+                        ": a.png\n"  // a scanned file wins
                         "  not-a-name: a.png\n"
                         "  texupload-C16-00000000000000CC-16x16-0-0-16x16: ../a.png\n"
                         "  texupload-C16-00000000000000CD-16x16-0-0-16x16: C:/a.png\n"
@@ -134,13 +140,13 @@ TEST_F(NamedTextureConfig, AliasesIndexExistingImagesUnderNamesTheyDoNotCarry) {
                                                "texupload-C16-00000000000000D2-16x16-0-0-16x16"}));
     ASSERT_FALSE(s.aliases.empty());
     EXPECT_EQ(s.aliases[0].second, dir_ / "replacements" / "sub" / "b.webp");
-    EXPECT_EQ(s.notes, (std::vector<std::string>{"invalid alias key", "unsupported alias path",
-                                                 "unsupported alias path", "unsupported alias path",
-                                                 "unsupported alias path", "alias target missing",
-                                                 "unsupported config.yaml syntax", "unsupported alias block",
-                                                 "unsupported nested config.yaml option: "
-                                                 "texupload-C16-00000000000000D4-16x16-0-0-16x16",
-                                                 "unsupported alias block"}));
+    EXPECT_EQ(s.notes,
+              (std::vector<std::string>{"invalid alias key", "unsupported alias path", "unsupported alias path",
+                                        "unsupported alias path", "unsupported alias path", "alias target missing",
+                                        "unsupported config.yaml syntax", "unsupported alias block",
+                                        "unsupported nested config.yaml option: "
+                                        "texupload-C16-00000000000000D4-16x16-0-0-16x16",
+                                        "unsupported alias block"}));
     EXPECT_TRUE(config_.DumpTexturePages);
 }
 
@@ -149,7 +155,7 @@ TEST(NamedTextureConfigText, TrimAndUnquote) {
         const char* in;
         const char* out;
     } cases[] = {{"  \"a b\"  ", "a b"}, {"'x'", "x"}, {"\"x\" # c", "\"x\""}, {"v # c", "v"},
-                 {"v#c", "v#c"},         {"\"", "\""},  {"'x\"", "'x\""},        {"\t\r", ""}};
+                 {"v#c", "v#c"},         {"\"", "\""}, {"'x\"", "'x\""},       {"\t\r", ""}};
     for (const auto& c : cases) EXPECT_EQ(named_texture::unquote(c.in), c.out) << c.in;
 }
 

@@ -37,11 +37,19 @@ TEST_F(NamedCopy, CopiesIntoUploads) {
         bool recaptured;
         const char* what;
     } cases[] = {
-        {"ConvertCopiesToWrites: true\nMaxVRAMWriteSplits: 2\n", 24, 24, {{0, 0, 64, 64, 0}}, true,
+        {"ConvertCopiesToWrites: true\nMaxVRAMWriteSplits: 2\n",
+         24,
+         24,
+         {{0, 0, 64, 64, 0}},
+         true,
          "a copy inside the upload is a new write of the whole upload"},
         {"", 24, 24, {}, false, "without the option the copy drops the upload"},
-        {"ConvertCopiesToWrites: true\nMaxVRAMWriteSplits: 2\n", 56, 24, {{0, 0, 64, 24, 1}, {0, 40, 64, 24, 1}, {0, 24, 56, 16, 1}},
-         false, "a copy reaching out of the upload cuts it; nothing is captured again"},
+        {"ConvertCopiesToWrites: true\nMaxVRAMWriteSplits: 2\n",
+         56,
+         24,
+         {{0, 0, 64, 24, 1}, {0, 40, 64, 24, 1}, {0, 24, 56, 16, 1}},
+         false,
+         "a copy reaching out of the upload cuts it; nothing is captured again"},
     };
     for (const Case& c : cases) {
         open(std::string(kDump) + c.config);

@@ -24,9 +24,12 @@ protected:
             for (uint32_t u = q.u_min; u <= q.u_max; ++u) {
                 uint16_t c;
                 const uint32_t y = q.page_y + v;
-                if (q.depth == 0) c = word(q.clut_x + ((word(q.page_x + u / 4, y) >> (u % 4 * 4)) & 15), q.clut_y);
-                else if (q.depth == 1) c = word(q.clut_x + ((word(q.page_x + u / 2, y) >> (u % 2 * 8)) & 255), q.clut_y);
-                else c = word(q.page_x + u, y);
+                if (q.depth == 0)
+                    c = word(q.clut_x + ((word(q.page_x + u / 4, y) >> (u % 4 * 4)) & 15), q.clut_y);
+                else if (q.depth == 1)
+                    c = word(q.clut_x + ((word(q.page_x + u / 2, y) >> (u % 2 * 8)) & 255), q.clut_y);
+                else
+                    c = word(q.page_x + u, y);
                 uint8_t px[4];
                 rgba_of(c, st, px);
                 out.insert(out.end(), px, px + 4);
@@ -40,10 +43,19 @@ protected:
         for (uint32_t r = 0; r < h; ++r)
             for (uint32_t c = 0; c < w; ++c) words.push_back(word(x + c, y + r));
         const uint32_t t = q.depth == 0 ? 4 : q.depth == 1 ? 2 : 1;
-        NamedTextureKey key{hash(words.data(), words.size()), 0, uint16_t(w), uint16_t(h),
-                            uint16_t((q.page_x - x) * t + q.u_min), uint16_t(q.page_y - y + q.v_min),
-                            uint16_t(q.u_max - q.u_min + 1), uint16_t(q.v_max - q.v_min + 1), 0, q.depth,
-                            uint8_t(st), 0, 0};
+        NamedTextureKey key{hash(words.data(), words.size()),
+                            0,
+                            uint16_t(w),
+                            uint16_t(h),
+                            uint16_t((q.page_x - x) * t + q.u_min),
+                            uint16_t(q.page_y - y + q.v_min),
+                            uint16_t(q.u_max - q.u_min + 1),
+                            uint16_t(q.v_max - q.v_min + 1),
+                            0,
+                            q.depth,
+                            uint8_t(st),
+                            0,
+                            0};
         if (q.depth < 2) {
             const uint32_t n = q.depth == 0 ? 16 : 256;
             uint32_t lo = n - 1, hi = 0;
@@ -68,12 +80,17 @@ TEST_F(NamedDump, DumpsHoldTheDrawnTexelsUnderTheirNames) {
     open("DumpC16Textures: true\n");
     // A CLUT with the three alpha classes: 0 (transparent), bit 15 set, plain colours.
     std::vector<uint16_t> colours(256);
-    for (uint32_t i = 0; i < 256; ++i) colours[i] = uint16_t(i == 0 ? 0 : i % 3 == 0 ? 0x8000 | (i * 0x0421) : i * 0x0123);
+    for (uint32_t i = 0; i < 256; ++i)
+        colours[i] = uint16_t(i == 0 ? 0 : i % 3 == 0 ? 0x8000 | (i * 0x0421) : i * 0x0123);
     clut(0, 480, colours);
     clut(16, 481, colours);  // the 8-bit draw's CLUT starts elsewhere
-    auto texels4 = [](uint32_t c, uint32_t r) { return ((c * 4 + r) & 15) | ((c * 4 + r + 5) & 15) << 4 | (r & 7) << 8 | 9u << 12; };
+    auto texels4 = [](uint32_t c, uint32_t r) {
+        return ((c * 4 + r) & 15) | ((c * 4 + r + 5) & 15) << 4 | (r & 7) << 8 | 9u << 12;
+    };
     auto texels8 = [](uint32_t c, uint32_t r) { return ((c * 37 + r * 11) & 255) | ((c + r * 3) & 255) << 8; };
-    auto direct = [](uint32_t c, uint32_t r) { return c == r ? 0 : c == 2 * r ? 0x8000 : (c * 0x0421 + r) | (c & 1) << 15; };
+    auto direct = [](uint32_t c, uint32_t r) {
+        return c == r ? 0 : c == 2 * r ? 0x8000 : (c * 0x0421 + r) | (c & 1) << 15;
+    };
     ASSERT_EQ(upload(64, 0, 4, 16, texels4), 1);
     ASSERT_EQ(upload(128, 0, 8, 16, texels8), 1);
     ASSERT_EQ(upload(256, 0, 16, 16, direct), 1);
@@ -111,8 +128,8 @@ TEST_F(NamedDump, WhatIsDumpedAndHowItIsNamed) {
         bool dumped;
         bool reduce;
     } cases[] = {
-        {"", 4, 3, 5, true, true},                           // indices 3..5: hash over CLUT entries 0..2
-        {"", 3, 0, 15, false, true},                         // 12 texels: below the width threshold
+        {"", 4, 3, 5, true, true},    // indices 3..5: hash over CLUT entries 0..2
+        {"", 3, 0, 15, false, true},  // 12 texels: below the width threshold
         {"DumpTextureWidthThreshold: 12\n", 3, 0, 15, true, true},
         {"ReducePaletteRange: false\n", 4, 3, 5, true, false},  // the whole 16-entry CLUT
     };

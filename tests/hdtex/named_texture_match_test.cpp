@@ -104,7 +104,8 @@ TEST_F(NamedMatch, PartsTheirOrderAndTheirLimits) {
     // 64 one-texel parts are answered, 65 are too many; an ambiguous entry among them gives 2.
     for (uint32_t n : {64u, 65u}) {
         std::filesystem::remove_all(root());
-        for (uint32_t i = 0; i < n; ++i) entry({texture, 0, 16, 16, uint16_t(i % 16), uint16_t(i / 16), 1, 1, 0, 2, 0, 0, 0});
+        for (uint32_t i = 0; i < n; ++i)
+            entry({texture, 0, 16, 16, uint16_t(i % 16), uint16_t(i / 16), 1, 1, 0, 2, 0, 0, 0});
         open();
         ASSERT_EQ(upload(256, 0, 16, 16, colours), 1);
         EXPECT_EQ(match(q, 0, parts), n == 64 ? 1 : -1) << n;

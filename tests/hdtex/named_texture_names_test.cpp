@@ -37,11 +37,12 @@ TEST(NamedTextureNames, AcceptedNamesParseToTheirKeyAndCanonicalText) {
         std::string canonical;
         uint8_t format, st, texpage;
     } accepted[] = {
-        {with(kP4, "P4", "P8") + ".webp", "texupload-P8-0123456789ABCDEF-FEDCBA9876543210-64x256-0-0-64x64-P0-15", 1, 0, 0},
+        {with(kP4, "P4", "P8") + ".webp", "texupload-P8-0123456789ABCDEF-FEDCBA9876543210-64x256-0-0-64x64-P0-15", 1, 0,
+         0},
         {with(with(kP4, "P4", "STP8"), "P0-15", "P0-16") + ".jpeg",
          "texupload-STP8-0123456789ABCDEF-FEDCBA9876543210-64x256-0-0-64x64-P0-16", 1, 1, 0},
-        {"texpage-C16-00000000000000AA-256x256-0-0-256x256.jpg", "texpage-C16-00000000000000AA-256x256-0-0-256x256", 2, 0,
-         1},
+        {"texpage-C16-00000000000000AA-256x256-0-0-256x256.jpg", "texpage-C16-00000000000000AA-256x256-0-0-256x256", 2,
+         0, 1},
         {"texupload-C16-00000000000000AA-0010x0002-003-1-7x01", "texupload-C16-00000000000000AA-10x2-3-1-7x1", 2, 0, 0},
     };
     for (const auto& c : accepted) {
@@ -60,11 +61,11 @@ TEST(NamedTextureNames, AcceptedNamesParseToTheirKeyAndCanonicalText) {
 TEST(NamedTextureNames, MalformedOrInconsistentNamesAreRefused) {
     const std::string c16 = "texupload-C16-00000000000000AA-16x16-0-0-16x16";
     const std::string refused[] = {
-        with(kP4, "P0-15", "P0-16"),                            // P4 allows palette indices up to 15
-        with(kP4, "P4", "ST"),                                  // the prefix needs a format behind it
-        "texpage-C16-00000000000000AA-255x256-0-0-255x256",      // a texture page is 256 words wide in C16
-        c16 + "-P0-15-x-y",                                     // C16 with ten fields
-        "texupload-P4-0123456789abcdef-64x256-0-0-64x64",       // P4 with seven
+        with(kP4, "P0-15", "P0-16"),                         // P4 allows palette indices up to 15
+        with(kP4, "P4", "ST"),                               // the prefix needs a format behind it
+        "texpage-C16-00000000000000AA-255x256-0-0-255x256",  // a texture page is 256 words wide in C16
+        c16 + "-P0-15-x-y",                                  // C16 with ten fields
+        "texupload-P4-0123456789abcdef-64x256-0-0-64x64",    // P4 with seven
         "dir/" + kP4 + ".png",
         "dir\\" + kP4 + ".png",
         kP4 + ".bmp",
@@ -75,10 +76,10 @@ TEST(NamedTextureNames, MalformedOrInconsistentNamesAreRefused) {
         with(c16, "00000000000000AA", "0000000000000AA"),
         with(c16, "00000000000000AA", "000000000000000AA"),
         with(c16, "texupload", "TexUpload"),
-        with(c16, "16x16-0-0-16x16", "16x16-0-0-17x16"),        // past the area
+        with(c16, "16x16-0-0-16x16", "16x16-0-0-17x16"),  // past the area
         with(c16, "-0-0-", "-65536-0-"),
-        with(kP4, "0-0-64x64", "2-0-64x64"),                    // P4 rectangles start on whole words
-        with(kP4, "P0-15", "P9-3"),                              // minimum above maximum
+        with(kP4, "0-0-64x64", "2-0-64x64"),  // P4 rectangles start on whole words
+        with(kP4, "P0-15", "P9-3"),           // minimum above maximum
         with(kP4, "P0-15", "0-15"),
         "texupload-C16-00000000000000AA--16x16-0-0-16x16",
         "",

@@ -62,8 +62,8 @@ TEST_F(NamedTexturePackOpen, RootsAndFailures) {
 TEST_F(NamedTexturePackOpen, EntriesDuplicatesAndNotes) {
     const fs::path r = dir_ / "replacements";
     file(r / (kName + ".png"));
-    file(r / "a" / (kName + ".webp"));                                                 // same name again
-    file(r / "b" / "texupload-C16-00000000000000aa-016x16-0-0-16x16.jpg");            // same canonical name
+    file(r / "a" / (kName + ".webp"));                                      // same name again
+    file(r / "b" / "texupload-C16-00000000000000aa-016x16-0-0-16x16.jpg");  // same canonical name
     file(r / "texpage-P4-0000000000000001-0000000000000002-64x256-0-0-64x64-P0-15.png");
     file(r / "vram-write-0000000000000001-64x64.png");
     file(r / "texupload-C16-bad.png");
@@ -71,7 +71,7 @@ TEST_F(NamedTexturePackOpen, EntriesDuplicatesAndNotes) {
     file(r / "readme.txt");
     fs::path deep = r;
     for (int i = 0; i < 16; ++i) deep /= "d";
-    file(deep / "texupload-C16-00000000000000CC-16x16-0-0-16x16.png");   // depth 16: still taken
+    file(deep / "texupload-C16-00000000000000CC-16x16-0-0-16x16.png");        // depth 16: still taken
     file(deep / "e" / "texupload-C16-00000000000000CD-16x16-0-0-16x16.png");  // depth 17: never seen
     ASSERT_TRUE(open(dir_)) << error_;
     EXPECT_EQ(info_.entry_count, 3u);

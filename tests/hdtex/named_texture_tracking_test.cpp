@@ -27,7 +27,7 @@ TEST_F(NamedTracking, UploadsAreSnapshotsWithTheirHash) {
         unsigned x, y, w, h;
         const uint16_t* vram;
         uint64_t words;
-    } refused[] = {{0, 100, 0, 4, vram_.data(), vram_.size()},    {0, 100, 4, 0, vram_.data(), vram_.size()},
+    } refused[] = {{0, 100, 0, 4, vram_.data(), vram_.size()},     {0, 100, 4, 0, vram_.data(), vram_.size()},
                    {1000, 100, 30, 4, vram_.data(), vram_.size()}, {0, 510, 4, 4, vram_.data(), vram_.size()},
                    {0, 100, 4, 4, nullptr, vram_.size()},          {0, 100, 4, 4, vram_.data(), vram_.size() - 1}};
     for (const Refused& r : refused)
@@ -65,7 +65,8 @@ TEST_F(NamedTracking, SplitsCutAroundTheOverwrite) {
     open("MaxVRAMWriteSplits: 1\n");
     ASSERT_EQ(upload(0, 0, 64, 64, pattern), 1);
     named_texture_pack_invalidate(pack_, 16, 16, 8, 8);
-    EXPECT_EQ(boxes(), (std::vector<Box>{{0, 0, 64, 16, 1}, {0, 24, 64, 40, 1}, {0, 16, 16, 8, 1}, {24, 16, 40, 8, 1}}));
+    EXPECT_EQ(boxes(),
+              (std::vector<Box>{{0, 0, 64, 16, 1}, {0, 24, 64, 40, 1}, {0, 16, 16, 8, 1}, {24, 16, 40, 8, 1}}));
     for (const auto& u : tracked()) {
         EXPECT_EQ(u.source_index, 0u);
         EXPECT_EQ(u.source_w, 64u);

@@ -76,7 +76,9 @@ TEST_F(NamedWorker, RequestsAcquisitionsAndLeases) {
     NamedTextureKey key3{3, 0, 16, 16, 0, 0, 16, 16, 0, 2, 0, 0, 0};
     packbuild::write_file(root() / "replacements" / "more" / (name(key3) + ".webp"),
                           packbuild::webp_lossless(packbuild::image(8, 8, gradient)));
-    packbuild::write_file(root() / "replacements" / "zero" / (name(NamedTextureKey{9, 0, 16, 16, 0, 0, 16, 16, 0, 2, 0, 0, 0}) + ".png"), {});
+    packbuild::write_file(root() / "replacements" / "zero" /
+                              (name(NamedTextureKey{9, 0, 16, 16, 0, 0, 16, 16, 0, 2, 0, 0, 0}) + ".png"),
+                          {});
     open();
     ASSERT_EQ(info().entry_count, 4u);
     NamedTexturePixels px{};
@@ -90,7 +92,9 @@ TEST_F(NamedWorker, RequestsAcquisitionsAndLeases) {
     for (const Case& c : cases) {
         EXPECT_EQ(named_texture_pack_request_decode(pack_, c.id), c.first) << c.id;
         EXPECT_EQ(settle(c.id), c.settled) << c.id;
-        EXPECT_EQ(named_texture_pack_acquire_decoded(pack_, c.id, &px), c.settled < 0 && c.first == 0 ? -1 : c.settled == 1 ? 1 : 0)
+        EXPECT_EQ(named_texture_pack_acquire_decoded(pack_, c.id, &px), c.settled < 0 && c.first == 0 ? -1
+                                                                        : c.settled == 1              ? 1
+                                                                                                      : 0)
             << c.id;
         if (c.settled == 1) {
             EXPECT_EQ(px.width, 8u);

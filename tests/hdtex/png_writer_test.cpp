@@ -182,8 +182,8 @@ TEST(PngWriterRgba, LayoutIsFixedAndDecodesToTheSamePixels) {
     ASSERT_EQ(file.size(), 8u + 25 + 32 + 12);
     const uint8_t ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 2, 0, 0, 0, 1, 8, 6, 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 8, file.begin() + 29), std::vector<uint8_t>(ihdr, ihdr + 21));
-    const uint8_t idat[] = {0, 0, 0, 20, 'I', 'D', 'A', 'T', 0x78, 0x01, 0x01, 0x09, 0x00, 0xF6, 0xFF,
-                            0, 10, 20, 30, 0, 200, 150, 100, 255};
+    const uint8_t idat[] = {0,    0,    0,    20, 'I', 'D', 'A', 'T', 0x78, 0x01, 0x01, 0x09,
+                            0x00, 0xF6, 0xFF, 0,  10,  20,  30,  0,   200,  150,  100,  255};
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 33, file.begin() + 57), std::vector<uint8_t>(idat, idat + 24));
     uint32_t a = 1, b = 0;
     for (uint8_t v : {0, 10, 20, 30, 0, 200, 150, 100, 255}) a = (a + v) % 65521, b = (b + a) % 65521;

@@ -81,9 +81,7 @@ TEST(TextureImage, HeaderCheckGivesOneSentencePerCause) {
 }
 
 TEST(TextureImage, SizesAtTheLimitsPassTheHeaderCheck) {
-    const struct {
-        uint32_t w, h;
-    } sizes[] = {{8192, 2048}, {1, 8192}, {8192, 1}, {1, 1}};
+    const struct { uint32_t w, h; } sizes[] = {{8192, 2048}, {1, 8192}, {8192, 1}, {1, 1}};
     for (const auto& s : sizes) {
         const std::vector<uint8_t> header = packbuild::png_header(s.w, s.h);
         TextureImageProbe probe;
@@ -120,7 +118,8 @@ TEST(TextureImage, EachFormatDecodesToTheRgbaItWasMadeFrom) {
         EXPECT_EQ(out.height, probe.height);
         ASSERT_EQ(out.pixels.size(), want.pixels.size()) << c.what;
         int worst = 0;
-        for (size_t i = 0; i < out.pixels.size(); ++i) worst = std::max(worst, std::abs(int(out.pixels[i]) - int(want.pixels[i])));
+        for (size_t i = 0; i < out.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(out.pixels[i]) - int(want.pixels[i])));
         EXPECT_LE(worst, c.tolerance) << c.what;
     }
 }

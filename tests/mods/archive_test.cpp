@@ -23,9 +23,7 @@ const fs::path kFixture = fs::path(ZP_SOURCE_DIR) / "tests" / "fixtures" / "mods
 const char* const kId = "demo.widescreen";
 const char* const kVersion = "1.4.0-rc.2";
 
-void run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -110,8 +108,10 @@ TEST(ModArchive, ArchivesOfEveryProducerInstallTheTreeByteForByte) {
     run("cd " + quoted(src) + " && zip -q -9 -r " + quoted(out / "deflated.zip") + " .");
     // Written to a pipe, zip cannot seek back: sizes and CRCs follow each entry in a data descriptor.
     run("cd " + quoted(src) + " && zip -q -r - . | cat > " + quoted(out / "streamed.zip"));
-    run("cd " + quoted(src) + " && zip -q -r " + quoted(out / "comment.zip") + " . && python3 -c \"import sys; "
-        "sys.stdout.write('c' * 65535)\" | zip -q -z " + quoted(out / "comment.zip"));
+    run("cd " + quoted(src) + " && zip -q -r " + quoted(out / "comment.zip") +
+        " . && python3 -c \"import sys; "
+        "sys.stdout.write('c' * 65535)\" | zip -q -z " +
+        quoted(out / "comment.zip"));
     run("python3 " + quoted(fs::path(ZP_SOURCE_DIR) / "tests/mods/make_zip_archives.py") + " " + quoted(src) + " " +
         quoted(out) + " --ordinary");
     run("unzip -tq " + quoted(out / "streamed.zip") + " > /dev/null && unzip -zq " + quoted(out / "comment.zip") +
@@ -212,11 +212,13 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
         {"payload-past-end.zip", "ZIP entry payload is invalid"},
         {"manifest-in-folder.zip", "archive root does not contain manifest.toml"},
         {"manifest-invalid.zip", "{archive}:manifest.toml: unsupported format_version"},
-        {"manifest-deep-key.zip", "{archive}:manifest.toml: TOML syntax error in {archive}:manifest.toml: values nested deeper than 128 levels"},
+        {"manifest-deep-key.zip",
+         "{archive}:manifest.toml: TOML syntax error in {archive}:manifest.toml: values nested deeper than 128 levels"},
         {"version-folder.zip", "package version cannot be a folder name: 1.0.0-a/b"},
         {"python.zip", "package version is already installed", Around::installed},
         {"python.zip", "install staging path already exists; remove {staging}", Around::leftover_staging},
-        {"python.zip", "package directory lies outside the mods root: {mods}/installed/demo.widescreen", Around::linked_id},
+        {"python.zip", "package directory lies outside the mods root: {mods}/installed/demo.widescreen",
+         Around::linked_id},
         {"python.zip", "install staging root lies outside the mods root: {mods}/.staging", Around::linked_staging},
     };
     for (const auto& c : cases) {
@@ -227,21 +229,18 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
         const fs::path staging = mods / ".staging" / staging_name(out / c.archive);
         fs::create_directories(scratch.path() / "elsewhere");
         switch (c.setup) {
-            case Around::none:
-                break;
-            case Around::installed:
-                ASSERT_TRUE(m.install_archive(out / c.archive));
-                break;
-            case Around::leftover_staging:
-                scratch.write("mods/.staging/" + staging.filename().string() + "/partial.bin", "left");
-                break;
-            case Around::linked_id:
-                fs::create_directories(mods / "installed");
-                fs::create_directory_symlink(scratch.path() / "elsewhere", mods / "installed" / kId);
-                break;
-            case Around::linked_staging:
-                fs::create_directory_symlink(scratch.path() / "elsewhere", mods / ".staging");
-                break;
+        case Around::none: break;
+        case Around::installed: ASSERT_TRUE(m.install_archive(out / c.archive)); break;
+        case Around::leftover_staging:
+            scratch.write("mods/.staging/" + staging.filename().string() + "/partial.bin", "left");
+            break;
+        case Around::linked_id:
+            fs::create_directories(mods / "installed");
+            fs::create_directory_symlink(scratch.path() / "elsewhere", mods / "installed" / kId);
+            break;
+        case Around::linked_staging:
+            fs::create_directory_symlink(scratch.path() / "elsewhere", mods / ".staging");
+            break;
         }
         std::string want = c.sentence;
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"{staging}", staging.string()},
@@ -263,7 +262,7 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
         if (c.setup != Around::linked_staging && fs::exists(mods / ".staging"))
             for (const auto& e : fs::directory_iterator(mods / ".staging")) staged.insert(e.path().filename().string());
         EXPECT_EQ(staged, c.setup == Around::leftover_staging ? std::set<std::string>{staging.filename().string()}
-                                                             : std::set<std::string>{});
+                                                              : std::set<std::string>{});
         if (c.setup == Around::leftover_staging) {
             EXPECT_EQ(read_text(staging / "partial.bin"), "left");
         }

@@ -43,7 +43,7 @@ struct Case {
     const char* name;
     std::string plugin, package, feature;
     std::map<std::string, std::string> options;  // the plan's recorded values
-    std::string resource, resource_path;          // one resource of the activating feature, when named
+    std::string resource, resource_path;         // one resource of the activating feature, when named
     std::function<void()> check;
     std::string out, err;  // expected standard output and error, exactly
 };
@@ -129,13 +129,16 @@ TEST_F(ModBuiltinActivation, EachBuiltinReachesItsSetting) {
     using Options = std::map<std::string, std::string>;
     const auto load = [&](const char* name, const Options& options, int32_t multiplier, int32_t frames,
                           const std::string& err = "") {
-        return Case{name, "psx.fast-loading", fl, "fast-loading", options, "", "",
-                    [=] { expect_load(multiplier, frames); }, "", err};
+        return Case{name,    "psx.fast-loading",
+                    fl,      "fast-loading",
+                    options, "",
+                    "",      [=] { expect_load(multiplier, frames); },
+                    "",      err};
     };
     const auto disc = [&](const char* name, const Options& options, int32_t divisor, int32_t rate,
                           const std::string& err = "") {
-        return Case{name, "psx.cd-speed", cd, "cd-speed", options, "", "",
-                    [=] { expect_disc(divisor, rate); }, "", err};
+        return Case{name, "psx.cd-speed", cd, "cd-speed", options, "", "", [=] { expect_disc(divisor, rate); }, "",
+                    err};
     };
     const std::vector<Case> cases = {
         load("multiplier 8", {{"multiplier", "8"}}, 8, 0),
@@ -154,48 +157,96 @@ TEST_F(ModBuiltinActivation, EachBuiltinReachesItsSetting) {
              "kelvardin: mod rejected disc speed (divisor 0, instant budget 257)\n"),
         disc("True is off", {{"instant", "True"}, {"multiplier", "2"}}, 2, -1),
         disc("disc multiplier default", {}, 4, -1),
-        {"pgxp", "psx.pgxp", "psx.enhancement.pgxp", "pgxp", {{"cpu_mode", "true"}, {"culling", "yes"}}, "", "",
+        {"pgxp",
+         "psx.pgxp",
+         "psx.enhancement.pgxp",
+         "pgxp",
+         {{"cpu_mode", "true"}, {"culling", "yes"}},
+         "",
+         "",
          [] {
              int cpu = -1, cull = -1;
              EXPECT_EQ(pgxp_mod_requested(&cpu, &cull), 1);
              EXPECT_EQ(cpu, 1);
              EXPECT_EQ(cull, 0);
          },
-         "", ""},
-        {"8 MiB", "psx.8mb-ram", "deco", "ram", {}, "", "",
+         "",
+         ""},
+        {"8 MiB",
+         "psx.8mb-ram",
+         "deco",
+         "ram",
+         {},
+         "",
+         "",
          [] {
              EXPECT_EQ(psx_ram_8mb_active(), 0) << "the size changes at the next memory init, not before";
              psx_ram_apply_size_request();
              EXPECT_EQ(psx_ram_8mb_active(), 1);
          },
-         "", ""},
-        {"bezel", "psx.bezel", "deco", "frame", {}, "artwork", artwork.string(),
+         "",
+         ""},
+        {"bezel",
+         "psx.bezel",
+         "deco",
+         "frame",
+         {},
+         "artwork",
+         artwork.string(),
          [artwork] {
              EXPECT_EQ(std::string(psx_mod_bezel_artwork()), artwork.string());
              EXPECT_EQ(g_video_renderer, 1) << "the artwork needs the OpenGL renderer";
          },
-         "kelvardin: mod selected bezel artwork " + artwork.string() + "\n", ""},
-        {"bezel without an image", "psx.bezel", "deco", "frame", {}, "", "",
+         "kelvardin: mod selected bezel artwork " + artwork.string() + "\n",
+         ""},
+        {"bezel without an image",
+         "psx.bezel",
+         "deco",
+         "frame",
+         {},
+         "",
+         "",
          [] {
              EXPECT_STREQ(psx_mod_bezel_artwork(), "");
              EXPECT_EQ(g_video_renderer, 0);
          },
-         "kelvardin: bezel artwork enabled with no image selected\n", ""},
-        {"hd-textures default", "psx.hd-textures", "deco", "textures", {{"dump", "TRUE"}}, "pack", pack.string(),
+         "kelvardin: bezel artwork enabled with no image selected\n",
+         ""},
+        {"hd-textures default",
+         "psx.hd-textures",
+         "deco",
+         "textures",
+         {{"dump", "TRUE"}},
+         "pack",
+         pack.string(),
          [] {
              EXPECT_EQ(gpu_hd_textures_replacements_enabled(), 1);
              EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
          },
-         pack_line + "kelvardin: HD textures: " + pack.string() + " (replacements on, dumping off)\n", ""},
-        {"hd-textures switches", "psx.hd-textures", "deco", "textures", {{"replacements", "false"}, {"dump", "true"}},
-         "pack", pack.string(),
+         pack_line + "kelvardin: HD textures: " + pack.string() + " (replacements on, dumping off)\n",
+         ""},
+        {"hd-textures switches",
+         "psx.hd-textures",
+         "deco",
+         "textures",
+         {{"replacements", "false"}, {"dump", "true"}},
+         "pack",
+         pack.string(),
          [] {
              EXPECT_EQ(gpu_hd_textures_replacements_enabled(), 0);
              EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
          },
-         pack_line + "kelvardin: HD textures: " + pack.string() + " (replacements off, dumping on)\n", ""},
-        {"hd-textures without a pack", "psx.hd-textures", "deco", "textures", {}, "", "",
-         [] { EXPECT_EQ(gpu_hd_textures_active(), 0); }, "",
+         pack_line + "kelvardin: HD textures: " + pack.string() + " (replacements off, dumping on)\n",
+         ""},
+        {"hd-textures without a pack",
+         "psx.hd-textures",
+         "deco",
+         "textures",
+         {},
+         "",
+         "",
+         [] { EXPECT_EQ(gpu_hd_textures_active(), 0); },
+         "",
          "kelvardin: HD textures require a selected pack folder\n"},
     };
     for (const Case& c : cases) {

@@ -29,7 +29,8 @@ std::vector<std::string> ids_and_versions(const ModCatalog& catalog) {
     std::vector<std::string> out;
     for (const auto& [id, versions] : catalog)
         for (const auto& [version, package] : versions)
-            out.push_back(id + "@" + version + (package.origin == ModPackageOrigin::bundled ? " bundled" : " installed"));
+            out.push_back(id + "@" + version +
+                          (package.origin == ModPackageOrigin::bundled ? " bundled" : " installed"));
     return out;
 }
 
@@ -56,8 +57,8 @@ TEST(ModCatalog, ScanListsWhatMatchesAndWarnsAboutTheRest) {
     put(dir, "bundled", "alpha", "1.0.0", manifest("alpha", "1.0.0"));
     put(dir, "bundled", "both", "2.0.0", manifest("both", "2.0.0"));
     put(dir, "installed", "both", "2.0.0", manifest("both", "2.0.0", "author = \"installed copy\"\n"));
-    put(dir, "installed", "Beta", "1.0.0", manifest("beta", "1.0.0"));   // letter case differs
-    put(dir, "installed", "gamma", "1.0", manifest("gamma", "1.0.0"));   // version differs
+    put(dir, "installed", "Beta", "1.0.0", manifest("beta", "1.0.0"));  // letter case differs
+    put(dir, "installed", "gamma", "1.0", manifest("gamma", "1.0.0"));  // version differs
     put(dir, "installed", "broken", "1.0.0", manifest("broken", "1.0.0", "channel = \"nightly\"\n"));
     dir.write("mods/installed/readme.txt", "a file among the id folders");
     dir.write("mods/installed/alpha/notes.txt", "a file among the version folders");
@@ -65,17 +66,18 @@ TEST(ModCatalog, ScanListsWhatMatchesAndWarnsAboutTheRest) {
 
     ModPackageManager m(dir.path() / "mods");
     ASSERT_TRUE(m.scan());
-    EXPECT_EQ(ids_and_versions(m.catalog()),
-              (std::vector<std::string>{"alpha@1.0.0 bundled", "both@2.0.0 installed"}));
+    EXPECT_EQ(ids_and_versions(m.catalog()), (std::vector<std::string>{"alpha@1.0.0 bundled", "both@2.0.0 installed"}));
     EXPECT_EQ(m.catalog().at("both").at("2.0.0").author, "installed copy");
     const fs::path installed = dir.path() / "mods" / "installed";
     std::vector<std::string> warnings = m.warnings();
     std::sort(warnings.begin(), warnings.end());  // listing order is the platform's
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            (installed / "Beta/1.0.0/manifest.toml").string() + ": package path does not match manifest id/version",
-                            (installed / "broken/1.0.0/manifest.toml").string() + ": channel must be stable, experimental or developer",
-                            (installed / "gamma/1.0/manifest.toml").string() + ": package path does not match manifest id/version",
-                        }));
+    EXPECT_EQ(
+        warnings,
+        (std::vector<std::string>{
+            (installed / "Beta/1.0.0/manifest.toml").string() + ": package path does not match manifest id/version",
+            (installed / "broken/1.0.0/manifest.toml").string() + ": channel must be stable, experimental or developer",
+            (installed / "gamma/1.0/manifest.toml").string() + ": package path does not match manifest id/version",
+        }));
 
     // set_root empties the catalog and keeps the warnings until the next scan.
     m.set_root(dir.path() / "elsewhere");
@@ -192,8 +194,8 @@ TEST(ModCatalog, LegacyVersionsMoveIntoInstalled) {
     EXPECT_EQ(read_text(mods / "installed/alpha/1.0.0/data/blob.bin"), "payload");
     EXPECT_TRUE(fs::exists(mods / "installed/beta/2.0.0/manifest.toml"));
     EXPECT_FALSE(fs::exists(mods / "installed/same"));
-    EXPECT_EQ(ids_and_versions(m.catalog()), (std::vector<std::string>{"alpha@1.0.0 installed", "beta@2.0.0 installed",
-                                                                       "same@1.0.0 bundled"}));
+    EXPECT_EQ(ids_and_versions(m.catalog()),
+              (std::vector<std::string>{"alpha@1.0.0 installed", "beta@2.0.0 installed", "same@1.0.0 bundled"}));
 }
 
 TEST(ModCatalog, LegacyMigrationKeepsWhatItCouldNotMove) {

@@ -65,7 +65,8 @@ protected:
         for (size_t i = 0; i < image.size(); i += 4096) image[i] = char(image[i] ^ 0x5A);
         image += seeded_bytes(10 * 1024, 8);
         stock_bin = dir.write("disc/stock image.bin", stock);
-        cue = dir.write("disc/stock.cue", "REM made by a test\nFILE \"stock image.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
+        cue =
+            dir.write("disc/stock.cue", "REM made by a test\nFILE \"stock image.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
         new_bin = dir.write("new.bin", image);
         patch = dir.path() / "pack" / "disc.vcdiff";
         fs::create_directories(patch.parent_path());
@@ -94,9 +95,11 @@ protected:
         const std::string tool = ZP_XDELTA3, src = stock_bin.string(), in = new_bin.string(), out = patch.string();
         const char* argv[] = {tool.c_str(), "-e", "-f", "-s", src.c_str(), in.c_str(), out.c_str(), nullptr};
         std::string said;
-        ASSERT_EQ(platform_run_capture(argv, [](void* u, const char* d, size_t n) {
-                      static_cast<std::string*>(u)->append(d, n);
-                  }, &said), 0) << "xdelta3 (Debian package xdelta3, installed by scripts/setup.sh): " << said;
+        ASSERT_EQ(platform_run_capture(
+                      argv, [](void* u, const char* d, size_t n) { static_cast<std::string*>(u)->append(d, n); },
+                      &said),
+                  0)
+            << "xdelta3 (Debian package xdelta3, installed by scripts/setup.sh): " << said;
         derived.patch_sha256 = sha256_hex(read_bytes(patch));
     }
 
@@ -220,8 +223,7 @@ TEST_F(DerivedDisc, EachFailureLeavesNoBuildFileAndSaysWhy) {
     } rows[] = {
         {"wrong patch checksum", "exit 0", "bin/xdelta3", "demo.pack: derived-disc patch checksum failed", false},
         {"no decoder", "", "bin/none",
-         "this mod needs the trusted xdelta3 decoder, but it is missing: " + (dir.path() / "bin/none").string(),
-         false},
+         "this mod needs the trusted xdelta3 decoder, but it is missing: " + (dir.path() / "bin/none").string(), false},
         {"decoder exits 1", "exit 1", "bin dir/xdelta3", "trusted xdelta3 decoder failed with exit code 1", true},
         {"one byte short", "head -c " + short_size + " /dev/zero > \"$7\"", "bin/xdelta3",
          "demo.pack: derived disc has the wrong output size", true},
@@ -297,7 +299,7 @@ TEST(RawImagePath, TheFirstFileLineOfACueSheetNamesIt) {
     modtest::ScratchDir dir;
     struct Row {
         const char* what;
-        std::string cue;  // empty: the path is not a cue sheet
+        std::string cue;     // empty: the path is not a cue sheet
         std::string result;  // relative to the cue's folder; empty: fails
     } rows[] = {
         {"quoted name with a space", "FILE \"my disc.bin\" BINARY\n", "my disc.bin"},

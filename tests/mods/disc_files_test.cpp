@@ -138,10 +138,12 @@ TEST_F(DiscFiles, FileReadsArePatchedBeforeTheDriveIs) {
         std::vector<uint8_t> out;
         uint32_t lba = 0, size = 0;
         std::string error;
-        ASSERT_TRUE(KelvardinV4::mod_runtime_read_disc_file_sectors("DATA/FILE.BIN", 0, out, lba, size, &error)) << error;
+        ASSERT_TRUE(KelvardinV4::mod_runtime_read_disc_file_sectors("DATA/FILE.BIN", 0, out, lba, size, &error))
+            << error;
         EXPECT_EQ(std::vector<uint8_t>({out[1], out[2], out[2047], out[2048]}),
                   std::vector<uint8_t>(c.file, c.file + 4));
-        ASSERT_TRUE(KelvardinV4::mod_runtime_read_disc_file_sectors("DATA/MODE1.BIN", 0, out, lba, size, &error)) << error;
+        ASSERT_TRUE(KelvardinV4::mod_runtime_read_disc_file_sectors("DATA/MODE1.BIN", 0, out, lba, size, &error))
+            << error;
         EXPECT_EQ(std::vector<uint8_t>({out[5], out[6]}), std::vector<uint8_t>(c.mode1, c.mode1 + 2));
     }
     // The drive, meanwhile, reads the sectors as they are.

@@ -28,10 +28,10 @@ constexpr uint32_t kRaw = 2352, kUser = 2048;
 
 // The layout of the test disc.
 constexpr uint32_t kRootLba = 18, kDataDirLba = 19, kCnfLba = 20;
-constexpr uint32_t kFileLba = 21, kFileSize = 5000;    // DATA/FILE.BIN: sectors 21-23
-constexpr uint32_t kForm2FileLba = 24;                 // DATA/FORM2.BIN: 4096 bytes, its second sector Form 2
-constexpr uint32_t kMode1FileLba = 26;                 // DATA/MODE1.BIN: one Mode 1 sector
-constexpr uint32_t kDeepLba = 27;                      // the large directories' sectors: 513 of them
+constexpr uint32_t kFileLba = 21, kFileSize = 5000;  // DATA/FILE.BIN: sectors 21-23
+constexpr uint32_t kForm2FileLba = 24;               // DATA/FORM2.BIN: 4096 bytes, its second sector Form 2
+constexpr uint32_t kMode1FileLba = 26;               // DATA/MODE1.BIN: one Mode 1 sector
+constexpr uint32_t kDeepLba = 27;                    // the large directories' sectors: 513 of them
 constexpr uint32_t kDiscSectors = kDeepLba + 513;
 const std::string kCnfText = "BOOT = cdrom:\\MAIN.EXE;1\r\n";
 
@@ -127,7 +127,8 @@ inline std::vector<Sector> disc_sectors() {
 }
 
 // The disc as a raw image ("disc.bin") or as its user data only ("disc.iso"); the image's path.
-inline fs::path write_disc(const modtest::ScratchDir& dir, bool raw, const std::vector<Sector>& sectors = disc_sectors()) {
+inline fs::path write_disc(const modtest::ScratchDir& dir, bool raw,
+                           const std::vector<Sector>& sectors = disc_sectors()) {
     std::string bytes;
     for (uint32_t lba = 0; lba < sectors.size(); ++lba) {
         const std::vector<uint8_t> b = raw ? raw_sector(lba, sectors[lba]) : sectors[lba].user;

@@ -308,9 +308,9 @@ TEST_F(Appending, AStockAudioTrackIsReadFromTheImage) {
     std::string audio;
     for (int i = 0; i < 20 * 2352; ++i) audio.push_back(char(i * 5 + 1));
     dir_.write("audio.bin", audio);
-    const fs::path cue = dir_.write("disc.cue",
-                                    "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                                    "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    const fs::path cue =
+        dir_.write("disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                               "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     state().disc_path = cue;
     install({disc_write(ModPatchTarget::disc_raw, 2352ull * (kDiscSectors + 3), {uint8_t(audio[3 * 2352])}, {0})});
     const PsxModCddaTrack stock[] = {{nullptr, 0, 0, 2}};

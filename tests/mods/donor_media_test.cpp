@@ -41,8 +41,8 @@ TEST(ModDonorMedia, RomsInEveryByteOrderGiveOneBuffer) {
     std::string swapped = big, little = big;
     for (size_t i = 0; i < big.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
     for (size_t i = 0; i < big.size(); i += 4) std::reverse(little.begin() + i, little.begin() + i + 4);
-    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"big.z64", big}, {"swapped.v64", swapped},
-                                      {"little.n64", little}}) {
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::string>{"big.z64", big}, {"swapped.v64", swapped}, {"little.n64", little}}) {
         SCOPED_TRACE(name);
         Media media;
         std::string error;
@@ -66,12 +66,14 @@ TEST(ModDonorMedia, RefusalsGiveTheirSentenceAndNothingElse) {
     const fs::path fifo = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path not_disc = dir.write("notes.cue", "this is not a cue sheet\n");
-    const fs::path fifo_track = dir.write("fifo.cue", "FILE \"pipe\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const fs::path fifo_track =
+        dir.write("fifo.cue", "FILE \"pipe\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     // The raw Mode 2 image with sector 16's mode byte cleared.
     std::string raw = read_text(kDiscs / "game_mode2.bin");
     raw[16 * 2352 + 15] = 0;
     dir.write("bad.bin", raw);
-    const fs::path bad_mode = dir.write("bad.cue", "FILE \"bad.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const fs::path bad_mode =
+        dir.write("bad.cue", "FILE \"bad.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     // An ISO whose sector 16 is no primary volume descriptor.
     std::string no_pvd = iso;
     no_pvd[16 * 2048] = 2;

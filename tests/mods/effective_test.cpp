@@ -12,7 +12,8 @@ using namespace modtest;
 namespace {
 
 std::string head(const std::string& id, const std::string& version) {
-    return "format_version = 9\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"P\"\n\n[[target]]\ngame_id = \"G\"\n";
+    return "format_version = 9\nid = \"" + id + "\"\nversion = \"" + version +
+           "\"\nname = \"P\"\n\n[[target]]\ngame_id = \"G\"\n";
 }
 std::string feature(const std::string& id, bool on = false) {
     return "\n[[feature]]\nid = \"" + id + "\"\nname = \"" + id + "\"\n" + (on ? "default_enabled = true\n" : "");
@@ -41,8 +42,9 @@ protected:
                 requirement("b2", "alpha", "c", "when = { mode = \"y\" }\n"));
         put("zeta", "1.0.0", feature("a", true) + requirement("a", "mid", "b") + requirement("a", "mid", "b2"));
         put("needy", "1.0.0",
-            feature("n", true) + requirement("n", "ghost", "x") + requirement("n", "alpha", "c", "version = \">=2.0.0\"\n") +
-                requirement("n", "alpha", "nope") + requirement("n", "pinned", "p"));
+            feature("n", true) + requirement("n", "ghost", "x") +
+                requirement("n", "alpha", "c", "version = \">=2.0.0\"\n") + requirement("n", "alpha", "nope") +
+                requirement("n", "pinned", "p"));
         put("pinned", "1.0.0", feature("p"));
         dir.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"pinned\"\nversion = \"9.9.9\"\n");
         ASSERT_TRUE(m.scan());

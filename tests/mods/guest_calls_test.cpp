@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kRoutine = 0x80000500u;  // a native routine of the test backend's kernel window
 constexpr uint32_t kReturn = 0x80001F00u;
-constexpr uint32_t kEffect = 0x80100000u;   // the routine leaves a word here
+constexpr uint32_t kEffect = 0x80100000u;  // the routine leaves a word here
 constexpr uint32_t kImage = 0x80120000u;
 
 // What the routine saw when it ran, and how many cycles it spends.
@@ -229,7 +229,11 @@ TEST_F(GuestCalls, HostRamWritesByteThenWordsThenBytesInsideRam) {
         int result;
         std::vector<BusWrite> writes;  // as offsets from the address when accepted
     } const cases[] = {
-        {"7 bytes at an address ending in 1: 3 bytes then a word", 0x80100001u, 7, false, 1,
+        {"7 bytes at an address ending in 1: 3 bytes then a word",
+         0x80100001u,
+         7,
+         false,
+         1,
          {{0, 1}, {1, 1}, {2, 1}, {3, 4}}},
         {"aligned: words then the tail", 0x80100010u, 6, false, 1, {{0, 4}, {4, 1}, {5, 1}}},
         {"short and unaligned: bytes only", 0x80100023u, 2, false, 1, {{0, 1}, {1, 1}}},
@@ -246,8 +250,8 @@ TEST_F(GuestCalls, HostRamWritesByteThenWordsThenBytesInsideRam) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int result = -1;
-        const std::vector<BusWrite> seen = bus_writes_of(
-            [&] { result = psx_mod_host_write_ram(c.address, c.null_data ? nullptr : data, c.length); });
+        const std::vector<BusWrite> seen =
+            bus_writes_of([&] { result = psx_mod_host_write_ram(c.address, c.null_data ? nullptr : data, c.length); });
         EXPECT_EQ(result, c.result);
         std::vector<BusWrite> want;
         for (const BusWrite& w : c.writes) want.push_back({c.address + w.address, w.width});

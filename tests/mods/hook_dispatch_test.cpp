@@ -134,25 +134,60 @@ TEST_F(HookDispatch, EntryHooksRunInPlanOrderAndMayFinishTheFunction) {
         const char* what;
         std::vector<Hook> hooks;  // registered in this order
         std::vector<std::string> plan;
-        uint32_t address;         // as dispatched
+        uint32_t address;  // as dispatched
         std::vector<std::string> ran;
         int skipped;
         int finish_result;
     } cases[] = {
-        {"plan order, not registration order", {{"pb", false, "run"}, {"pa", false, "run"}}, {"pa", "pb"}, kFunc,
-         {"pa", "pb"}, 0, -1},
-        {"the uncached alias is the same function", {{"pa", false, "run"}, {"pb", false, "run"}}, {"pb", "pa"},
-         kFunc | 0x20000000u, {"pb", "pa"}, 0, -1},
-        {"the first finishes: the second never runs", {{"pa", false, "finish"}, {"pb", false, "run"}}, {"pa", "pb"},
-         kFunc, {"pa"}, 1, 1},
-        {"finishing with another CPU state is refused", {{"pa", false, "finish other"}, {"pb", false, "run"}},
-         {"pa", "pb"}, kFunc, {"pa", "pb"}, 0, 0},
-        {"a filter answering 0 lets the next hook run", {{"pa", true, "0"}, {"pb", false, "run"}}, {"pa", "pb"},
-         kFunc, {"pa", "pb"}, 0, -1},
-        {"a filter answering nonzero skips and stops", {{"pa", true, "1"}, {"pb", false, "run"}}, {"pa", "pb"},
-         kFunc, {"pa"}, 1, -1},
-        {"a plug-in outside the plan hooks nothing", {{"pa", false, "run"}, {"pz", true, "1"}}, {"pa"}, kFunc,
-         {"pa"}, 0, -1},
+        {"plan order, not registration order",
+         {{"pb", false, "run"}, {"pa", false, "run"}},
+         {"pa", "pb"},
+         kFunc,
+         {"pa", "pb"},
+         0,
+         -1},
+        {"the uncached alias is the same function",
+         {{"pa", false, "run"}, {"pb", false, "run"}},
+         {"pb", "pa"},
+         kFunc | 0x20000000u,
+         {"pb", "pa"},
+         0,
+         -1},
+        {"the first finishes: the second never runs",
+         {{"pa", false, "finish"}, {"pb", false, "run"}},
+         {"pa", "pb"},
+         kFunc,
+         {"pa"},
+         1,
+         1},
+        {"finishing with another CPU state is refused",
+         {{"pa", false, "finish other"}, {"pb", false, "run"}},
+         {"pa", "pb"},
+         kFunc,
+         {"pa", "pb"},
+         0,
+         0},
+        {"a filter answering 0 lets the next hook run",
+         {{"pa", true, "0"}, {"pb", false, "run"}},
+         {"pa", "pb"},
+         kFunc,
+         {"pa", "pb"},
+         0,
+         -1},
+        {"a filter answering nonzero skips and stops",
+         {{"pa", true, "1"}, {"pb", false, "run"}},
+         {"pa", "pb"},
+         kFunc,
+         {"pa"},
+         1,
+         -1},
+        {"a plug-in outside the plan hooks nothing",
+         {{"pa", false, "run"}, {"pz", true, "1"}},
+         {"pa"},
+         kFunc,
+         {"pa"},
+         0,
+         -1},
         {"another address runs nothing", {{"pa", false, "run"}}, {"pa"}, kFunc + 4, {}, 0, -1},
     };
     for (const Case& c : cases) {
@@ -190,18 +225,18 @@ TEST_F(HookDispatch, EntryHooksRunInPlanOrderAndMayFinishTheFunction) {
 // passes an instruction hook that records registers; the run ends back at its caller with the context empty.
 TEST_F(HookDispatch, AGuestProgramMeetsAllThreeKinds) {
     const uint32_t code[] = {
-        0x27BDFFF8u,                                      // addiu sp, sp, -8
-        0xAFBF0000u,                                      // sw ra, 0(sp)
-        0x0C000000u | ((kFunc >> 2) & 0x03FFFFFFu),       // jal func
-        0x00000000u,                                      //
-        0x00408021u,                                      // addu s0, v0, zero
-        0x0C000000u | ((kGuestFn >> 2) & 0x03FFFFFFu),    // jal the guest function
-        0x00000000u,                                      //
-        0x00408821u,                                      // addu s1, v0, zero
-        kAddiuT0_5,                                       // the hooked instruction
-        0x8FBF0000u,                                      // lw ra, 0(sp)
-        0x27BD0008u,                                      // addiu sp, sp, 8
-        0x03E00008u,                                      // jr ra
+        0x27BDFFF8u,                                    // addiu sp, sp, -8
+        0xAFBF0000u,                                    // sw ra, 0(sp)
+        0x0C000000u | ((kFunc >> 2) & 0x03FFFFFFu),     // jal func
+        0x00000000u,                                    //
+        0x00408021u,                                    // addu s0, v0, zero
+        0x0C000000u | ((kGuestFn >> 2) & 0x03FFFFFFu),  // jal the guest function
+        0x00000000u,                                    //
+        0x00408821u,                                    // addu s1, v0, zero
+        kAddiuT0_5,                                     // the hooked instruction
+        0x8FBF0000u,                                    // lw ra, 0(sp)
+        0x27BD0008u,                                    // addiu sp, sp, 8
+        0x03E00008u,                                    // jr ra
         0x00000000u,
     };
     for (uint32_t i = 0; i < std::size(code); ++i) poke(kMain + 4 * i, code[i]);
@@ -215,20 +250,25 @@ TEST_F(HookDispatch, AGuestProgramMeetsAllThreeKinds) {
     static int s_guest_calls;
     s_guest_calls = 0;
     std::memset(s_recorded, 0, sizeof s_recorded);
-    ASSERT_EQ(psx_mod_register_function_entry_plugin("pa", kFunc, [](CPUState* cpu, uint32_t) {
-                  cpu->gpr[2] = 42;
-                  psx_mod_finish_function(cpu);
-              }), 1);
-    ASSERT_EQ(psx_mod_register_guest_function_plugin("pb", kGuestFn, [](CPUState* cpu, uint32_t) {
-                  ++s_guest_calls;
-                  cpu->gpr[2] = 99;
-              }), 1);
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("pa", kFunc,
+                                                     [](CPUState* cpu, uint32_t) {
+                                                         cpu->gpr[2] = 42;
+                                                         psx_mod_finish_function(cpu);
+                                                     }),
+              1);
+    ASSERT_EQ(psx_mod_register_guest_function_plugin("pb", kGuestFn,
+                                                     [](CPUState* cpu, uint32_t) {
+                                                         ++s_guest_calls;
+                                                         cpu->gpr[2] = 99;
+                                                     }),
+              1);
     ASSERT_EQ(psx_mod_register_instruction_plugin("pb", kHookedInsn & 0x1FFFFFFFu, kAddiuT0_5,
                                                   [](CPUState* cpu, uint32_t address) {
                                                       s_recorded[0] = cpu->gpr[16];
                                                       s_recorded[1] = cpu->gpr[17];
                                                       s_recorded[2] = address;
-                                                  }), 1);
+                                                  }),
+              1);
     activate({"pa", "pb"});
     EXPECT_EQ(g_psx_mod_function_entry_hooks, 1);
     EXPECT_EQ(g_psx_mod_guest_function_plugins, 1);
@@ -255,12 +295,14 @@ TEST_F(HookDispatch, InstructionHooksAndGuestFunctionsCheckWhatTheyAreGiven) {
     static bool s_cpu_none;
     s_runs = 0;
     const uint32_t at = 0x00012020u;
-    ASSERT_EQ(psx_mod_register_instruction_plugin("pa", at, kAddiuT0_5, [](CPUState* cpu, uint32_t) {
-                  ++s_runs;
-                  s_plugin = current_id();
-                  s_cpu_none = mod_runtime_state().current_cpu == nullptr;
-                  cpu->gpr[0] = 7;  // r0 stays zero whatever a hook writes
-              }), 1);
+    ASSERT_EQ(psx_mod_register_instruction_plugin("pa", at, kAddiuT0_5,
+                                                  [](CPUState* cpu, uint32_t) {
+                                                      ++s_runs;
+                                                      s_plugin = current_id();
+                                                      s_cpu_none = mod_runtime_state().current_cpu == nullptr;
+                                                      cpu->gpr[0] = 7;  // r0 stays zero whatever a hook writes
+                                                  }),
+              1);
     ASSERT_EQ(psx_mod_register_guest_function_plugin("pa", kGuestFn, [](CPUState*, uint32_t) { ++s_runs; }), 1);
     activate({"pa"});
     struct Case {
@@ -312,12 +354,15 @@ TEST_F(HookDispatch, InstructionHooksAndGuestFunctionsCheckWhatTheyAreGiven) {
 TEST_F(HookDispatch, AnInstructionHookThatMovesPcIsSwitchedOff) {
     static int s_steer_runs, s_quiet_runs;
     s_steer_runs = s_quiet_runs = 0;
-    ASSERT_EQ(psx_mod_register_instruction_plugin("steer", 0x00012020u, kAddiuT0_5, [](CPUState* cpu, uint32_t) {
-                  ++s_steer_runs;
-                  cpu->pc = 0x80099990u;
-              }), 1);
+    ASSERT_EQ(psx_mod_register_instruction_plugin("steer", 0x00012020u, kAddiuT0_5,
+                                                  [](CPUState* cpu, uint32_t) {
+                                                      ++s_steer_runs;
+                                                      cpu->pc = 0x80099990u;
+                                                  }),
+              1);
     ASSERT_EQ(psx_mod_register_instruction_plugin("quiet", 0x00012020u, kAddiuT0_5,
-                                                  [](CPUState*, uint32_t) { ++s_quiet_runs; }), 1);
+                                                  [](CPUState*, uint32_t) { ++s_quiet_runs; }),
+              1);
     activate({"steer", "quiet"});
     poke(0x80012020u, kAddiuT0_5);
     for (int round = 0; round < 2; ++round) {
@@ -399,31 +444,36 @@ TEST_F(HookDispatch, DuringANetplayViewOnlyHostOutputHooksRunOnACopy) {
     static int s_scope, s_finish;
     constexpr uint32_t kData = 0x80013000u;
     s_ran.clear();
-    ASSERT_EQ(psx_mod_register_function_entry_plugin("observer", kFunc, [](CPUState* cpu, uint32_t) {
-                  s_ran.push_back("observer");
-                  s_given = cpu;
-                  s_scope = psx_mod_host_output_scope();
-                  s_read = cpu->read_word(kData);
-                  s_mod_read = psx_mod_read_half(kData + 2);
-                  cpu->write_word(kData, 0xDEADBEEFu);
-                  cpu->write_half(kData + 4, 0xBEEFu);
-                  cpu->write_byte(kData + 8, 0xEEu);
-                  psx_mod_write_word(kData + 12, 0xDEADBEEFu);
-                  cpu->gpr[2] = 99;
-                  s_finish = psx_mod_finish_function(cpu);
-              }), 1);
-    ASSERT_EQ(psx_mod_register_function_filter_plugin("sieve", kFunc, [](CPUState*, uint32_t) {
-                  s_ran.push_back("sieve");
-                  return 1;
-              }), 1);
-    ASSERT_EQ(psx_mod_register_function_entry_plugin("plain", kFunc, [](CPUState*, uint32_t) { s_ran.push_back("plain"); }),
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("observer", kFunc,
+                                                     [](CPUState* cpu, uint32_t) {
+                                                         s_ran.push_back("observer");
+                                                         s_given = cpu;
+                                                         s_scope = psx_mod_host_output_scope();
+                                                         s_read = cpu->read_word(kData);
+                                                         s_mod_read = psx_mod_read_half(kData + 2);
+                                                         cpu->write_word(kData, 0xDEADBEEFu);
+                                                         cpu->write_half(kData + 4, 0xBEEFu);
+                                                         cpu->write_byte(kData + 8, 0xEEu);
+                                                         psx_mod_write_word(kData + 12, 0xDEADBEEFu);
+                                                         cpu->gpr[2] = 99;
+                                                         s_finish = psx_mod_finish_function(cpu);
+                                                     }),
               1);
-    ASSERT_EQ(psx_mod_register_guest_function_plugin("observer", kGuestFn, [](CPUState*, uint32_t) {
-                  s_ran.push_back("guest function");
-              }), 1);
-    ASSERT_EQ(psx_mod_register_instruction_plugin("observer", 0x00012020u, kAddiuT0_5, [](CPUState*, uint32_t) {
-                  s_ran.push_back("instruction");
-              }), 1);
+    ASSERT_EQ(psx_mod_register_function_filter_plugin("sieve", kFunc,
+                                                      [](CPUState*, uint32_t) {
+                                                          s_ran.push_back("sieve");
+                                                          return 1;
+                                                      }),
+              1);
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("plain", kFunc,
+                                                     [](CPUState*, uint32_t) { s_ran.push_back("plain"); }),
+              1);
+    ASSERT_EQ(psx_mod_register_guest_function_plugin("observer", kGuestFn,
+                                                     [](CPUState*, uint32_t) { s_ran.push_back("guest function"); }),
+              1);
+    ASSERT_EQ(psx_mod_register_instruction_plugin("observer", 0x00012020u, kAddiuT0_5,
+                                                  [](CPUState*, uint32_t) { s_ran.push_back("instruction"); }),
+              1);
     RuntimeMods& s = mod_runtime_state();
     s.initialized = true;
     s.plan = ModResolution();
@@ -483,11 +533,13 @@ TEST_F(HookDispatch, DuringANetplayViewOnlyHostOutputHooksRunOnACopy) {
 TEST_F(HookDispatch, TheContextAfterAGuestEscape) {
     static jmp_buf s_escape;
     static ModFunctionEntryContext s_inside;
-    ASSERT_EQ(psx_mod_register_function_entry_plugin("pa", kFunc, [](CPUState* cpu, uint32_t) {
-                  psx_mod_finish_function(cpu);
-                  mod_runtime_function_entry_context_save(&s_inside);
-                  std::longjmp(s_escape, 1);
-              }), 1);
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("pa", kFunc,
+                                                     [](CPUState* cpu, uint32_t) {
+                                                         psx_mod_finish_function(cpu);
+                                                         mod_runtime_function_entry_context_save(&s_inside);
+                                                         std::longjmp(s_escape, 1);
+                                                     }),
+              1);
     activate({"pa"});
     CPUState cpu{};
     cpu.gpr[31] = 0x80012008u;
@@ -528,10 +580,12 @@ TEST_F(HookDispatch, TheContextAfterAGuestEscape) {
 // scheduler's escape point, and the scheduler's loop starts again from an empty context.
 TEST_F(HookDispatch, TheSchedulerEmptiesTheContextAfterAnEscapeOutOfAHook) {
     static ModFunctionEntryContext s_inside;
-    ASSERT_EQ(psx_mod_register_function_entry_plugin("pa", kFunc, [](CPUState*, uint32_t) {
-                  mod_runtime_function_entry_context_save(&s_inside);
-                  psx_request_return_to_lobby();
-              }), 1);
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("pa", kFunc,
+                                                     [](CPUState*, uint32_t) {
+                                                         mod_runtime_function_entry_context_save(&s_inside);
+                                                         psx_request_return_to_lobby();
+                                                     }),
+              1);
     activate({"pa"});
     poke(kFunc, 0x2402000Bu);  // addiu v0, zero, 11
     poke(kFunc + 4, 0x03E00008u);

@@ -25,9 +25,9 @@ namespace {
 constexpr uint32_t kStop = 0x80001F00u;
 // Code written at run time outside the game's text: interpreted, with quick runs that follow jumps in place.
 constexpr uint32_t kFn = 0x80120000u;
-constexpr uint32_t kLoop = kFn + 0x08;     // hooked: every turn of the loop jumps here
-constexpr uint32_t kSkipped = kFn + 0x14;  // hooked, never run
-constexpr uint32_t kTail = kFn + 0x18;     // not hooked: every turn jumps here too
+constexpr uint32_t kLoop = kFn + 0x08;       // hooked: every turn of the loop jumps here
+constexpr uint32_t kSkipped = kFn + 0x14;    // hooked, never run
+constexpr uint32_t kTail = kFn + 0x18;       // not hooked: every turn jumps here too
 constexpr uint32_t kAlias = kLoop + 0x4000;  // hooked, never reached; shares the loop's bit in the filter
 
 const uint32_t kCode[] = {

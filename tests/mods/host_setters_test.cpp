@@ -209,7 +209,8 @@ const std::vector<Case>& cases() {
          "kelvardin: frame-interpolation blend = hold (render passes supply in-between frames)\n", "",
          [] { return g_frame_interpolation_blend == 2; }},
         {"blend 3", [] { return psx_mod_set_frame_interpolation_blend(3); }, 0, "",
-         "kelvardin: mod rejected invalid frame-interpolation blend 3\n", [] { return g_frame_interpolation_blend == 0; }},
+         "kelvardin: mod rejected invalid frame-interpolation blend 3\n",
+         [] { return g_frame_interpolation_blend == 0; }},
 
         {"source 0", [] { return psx_mod_set_frame_interpolation_source(0); }, 1,
          "kelvardin: frame-interpolation source = every guest VBlank\n", "",

@@ -18,8 +18,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 using Rotation = std::array<int16_t, 9>;
 constexpr Rotation kIdentity = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
-constexpr Rotation kQuarterZ = {0, -4096, 0, 4096, 0, 0, 0, 0, 4096};       // 90 degrees about z
-constexpr Rotation kMirror = {4096, 0, 0, 0, 4096, 0, 0, 0, -4096};         // determinant negative
+constexpr Rotation kQuarterZ = {0, -4096, 0, 4096, 0, 0, 0, 0, 4096};         // 90 degrees about z
+constexpr Rotation kMirror = {4096, 0, 0, 0, 4096, 0, 0, 0, -4096};           // determinant negative
 constexpr Rotation kQuarterZMirror = {0, -4096, 0, 4096, 0, 0, 0, 0, -4096};  // the quarter turn mirrored
 constexpr Rotation kEighthZ = {2896, -2896, 0, 2896, 2896, 0, 0, 0, 4096};
 
@@ -170,7 +170,8 @@ TEST_F(Motion, AnAngleLimitBelowTheTurnRejectsThePairAndBlendsNothing) {
     EXPECT_EQ(out.t[0], 100);
     EXPECT_EQ(out.t[1], -4);
     EXPECT_EQ(out.t[2], 9);
-    EXPECT_EQ(psx_motion_blend_matrix(&from, &to, 0.5, kPi / 2 + 1e-9, &out), 1) << "the quarter turn itself is allowed";
+    EXPECT_EQ(psx_motion_blend_matrix(&from, &to, 0.5, kPi / 2 + 1e-9, &out), 1)
+        << "the quarter turn itself is allowed";
 }
 
 // One mirrored matrix against a proper one is 2 pi apart; two mirrored ones blend as their proper halves.
@@ -186,7 +187,11 @@ TEST_F(Motion, MirroredPairs) {
         {"one mirrored, default limit", kIdentity, kMirror, 0, 0, kMirror},
         {"one mirrored, limit just under 2 pi", kIdentity, kMirror, 2 * kPi - 1e-9, 0, kMirror},
         {"one mirrored, limit 2 pi: paired, blended to the current value", kIdentity, kMirror, 2 * kPi, 1, kMirror},
-        {"both mirrored: third row negated", kMirror, kQuarterZMirror, 0, 1,
+        {"both mirrored: third row negated",
+         kMirror,
+         kQuarterZMirror,
+         0,
+         1,
          {2896, -2896, 0, 2896, 2896, 0, 0, 0, -4096}},
     };
     for (const Case& c : cases) {
@@ -218,13 +223,25 @@ TEST_F(Motion, RotationsThatAreNotOrthonormalBlendElementWise) {
         Rotation out;
     };
     const Case cases[] = {
-        {"rows at half length", {2048, 0, 0, 0, 2048, 0, 0, 0, 2048}, {3000, 1001, 0, 0, 3000, 0, 0, 0, 3000}, 1,
+        {"rows at half length",
+         {2048, 0, 0, 0, 2048, 0, 0, 0, 2048},
+         {3000, 1001, 0, 0, 3000, 0, 0, 0, 3000},
+         1,
          {2524, 501, 0, 0, 2524, 0, 0, 0, 2524}},
-        {"a row 5 % long against a rotation", kIdentity, {4301, 0, 0, 0, 4096, 0, 0, 0, 4096}, 1,
+        {"a row 5 % long against a rotation",
+         kIdentity,
+         {4301, 0, 0, 0, 4096, 0, 0, 0, 4096},
+         1,
          {4199, 0, 0, 0, 4096, 0, 0, 0, 4096}},
-        {"rows 5 % from perpendicular", kIdentity, {4096, 0, 0, 205, 4096, 0, 0, 0, 4096}, 1,
+        {"rows 5 % from perpendicular",
+         kIdentity,
+         {4096, 0, 0, 205, 4096, 0, 0, 0, 4096},
+         1,
          {4096, 0, 0, 103, 4096, 0, 0, 0, 4096}},
-        {"an element 4097 apart", {2048, 0, 0, 0, 2048, 0, 0, 0, 2048}, {2048, 4097, 0, 0, 2048, 0, 0, 0, 2048}, 0,
+        {"an element 4097 apart",
+         {2048, 0, 0, 0, 2048, 0, 0, 0, 2048},
+         {2048, 4097, 0, 0, 2048, 0, 0, 0, 2048},
+         0,
          {2048, 4097, 0, 0, 2048, 0, 0, 0, 2048}},
     };
     for (const Case& c : cases) {
@@ -365,7 +382,11 @@ TEST_F(Motion, TheDistanceLimitGrowsWithTheTagDelta) {
     for (const Case& c : cases) {
         psx_motion_invalidate(set);
         frame(1, [] { put_words(kA, {0, 0, 0, 0}); }, {{PSX_MOTION_VECTOR, kA}, {PSX_MOTION_WORD, kA + 12}});
-        frame(1 + c.delta, [] { put_words(kA, {6, 8, 0, -10}); }, {{PSX_MOTION_VECTOR, kA}, {PSX_MOTION_WORD, kA + 12}});
+        frame(1 + c.delta,
+              [] {
+                  put_words(kA, {6, 8, 0, -10});
+              },
+              {{PSX_MOTION_VECTOR, kA}, {PSX_MOTION_WORD, kA + 12}});
         const PSXMotionLimits limits = {c.limit, 0};
         EXPECT_EQ(psx_motion_prepare(set, &limits, &stats), c.pairs) << c.delta << " " << c.limit;
         EXPECT_EQ(stats.rejected, 2 - c.pairs);
@@ -373,18 +394,38 @@ TEST_F(Motion, TheDistanceLimitGrowsWithTheTagDelta) {
 }
 
 TEST_F(Motion, PairsNeedTheSameIdentityAndAForgottenFrameHasNone) {
-    frame(1, [] { put_words(kA, {0, 0, 0}); }, {{PSX_MOTION_VECTOR, kA}}, 1);
-    frame(2, [] { put_words(kA, {2, 2, 2}); }, {{PSX_MOTION_VECTOR, kA}}, 2);
+    frame(
+        1,
+        [] {
+            put_words(kA, {0, 0, 0});
+        },
+        {{PSX_MOTION_VECTOR, kA}}, 1);
+    frame(
+        2,
+        [] {
+            put_words(kA, {2, 2, 2});
+        },
+        {{PSX_MOTION_VECTOR, kA}}, 2);
     EXPECT_EQ(psx_motion_prepare(set, nullptr, &stats), 0u);
     EXPECT_EQ(stats.unmatched, 1u) << "another object at the same address";
 
-    frame(3, [] { put_words(kA, {4, 4, 4}); }, {{PSX_MOTION_VECTOR, kA}}, 2);
+    frame(
+        3,
+        [] {
+            put_words(kA, {4, 4, 4});
+        },
+        {{PSX_MOTION_VECTOR, kA}}, 2);
     psx_motion_invalidate(set);
     EXPECT_EQ(psx_motion_prepare(set, nullptr, &stats), 0u);
     EXPECT_EQ(stats.entries, 0u);
     PSXMotionMatrix out{};
     EXPECT_EQ(psx_motion_blend_at(set, PSX_MOTION_VECTOR, kA, 0.5, &out), -1);
-    frame(4, [] { put_words(kA, {6, 6, 6}); }, {{PSX_MOTION_VECTOR, kA}}, 2);
+    frame(
+        4,
+        [] {
+            put_words(kA, {6, 6, 6});
+        },
+        {{PSX_MOTION_VECTOR, kA}}, 2);
     EXPECT_EQ(psx_motion_prepare(set, nullptr, &stats), 0u) << "the frame after a discontinuity has no pairs";
     EXPECT_EQ(stats.unmatched, 1u);
 }

@@ -19,12 +19,8 @@ TEST(NetplayFeatures, TokenSplitsAtTheFirstEquals) {
         const char* options;
     };
     const Case cases[] = {
-        {"hud", "hud", ""},
-        {"hud=", "hud", ""},
-        {"hud=scale~2+mode~wide", "hud", "scale~2+mode~wide"},
-        {"hud=a=b", "hud", "a=b"},
-        {"=x~1", "", "x~1"},
-        {"", "", ""},
+        {"hud", "hud", ""},        {"hud=", "hud", ""}, {"hud=scale~2+mode~wide", "hud", "scale~2+mode~wide"},
+        {"hud=a=b", "hud", "a=b"}, {"=x~1", "", "x~1"}, {"", "", ""},
     };
     for (const Case& c : cases) {
         std::string feature = "stale", options = "stale";
@@ -50,13 +46,13 @@ TEST(NetplayFeatures, WantsNamesFeaturesExactly) {
         {"a,b=x~1", "b=x~1", false},  // the whole token is not a feature id
         {"a,b=x~1", "", false},
         {"ab", "a", false},
-        {"a,,b", "", true},  // only an empty feature id meets an empty token
+        {"a,,b", "", true},  // only an empty feature id meets an
+                             // empty token
         {"a,", "", true},
         {"hud=scale~2", "hud", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(feat_csv_wants(c.list, c.feature), c.wanted)
-            << (c.list ? c.list : "(null)") << " / " << c.feature;
+        EXPECT_EQ(feat_csv_wants(c.list, c.feature), c.wanted) << (c.list ? c.list : "(null)") << " / " << c.feature;
 }
 
 // A package with a feature hud (integer scale 1..4, choice mode, integer a) and a feature other.
@@ -65,11 +61,13 @@ const std::string kHud =
     "\n[[target]]\ngame_id = \"G\"\n"
     "\n[[feature]]\nid = \"hud\"\nname = \"HUD\"\n"
     "\n[[feature]]\nid = \"other\"\nname = \"Other\"\n"
-    "\n[[option]]\nfeature = \"hud\"\nid = \"scale\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 1\nmax = 4\ndefault = 1\n"
+    "\n[[option]]\nfeature = \"hud\"\nid = \"scale\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 1\nmax = 4\ndefault = "
+    "1\n"
     "\n[[option]]\nfeature = \"hud\"\nid = \"mode\"\nlabel = \"M\"\ntype = \"choice\"\ndefault = \"narrow\"\n"
     "choice = [{ value = \"narrow\", label = \"N\" }, { value = \"wide\", label = \"W\" }]\n"
     "\n[[option]]\nfeature = \"hud\"\nid = \"a\"\nlabel = \"A\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 0\n"
-    "\n[[option]]\nfeature = \"other\"\nid = \"scale\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 1\nmax = 4\ndefault = 1\n";
+    "\n[[option]]\nfeature = \"other\"\nid = \"scale\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 1\nmax = 4\ndefault = "
+    "1\n";
 
 class NetplayFeatureOptions : public ::testing::Test {
 protected:
@@ -103,7 +101,7 @@ TEST_F(NetplayFeatureOptions, AppliesTheFirstTokenWithOptions) {
         {"hud,hud=scale~2", true, "", "2", "narrow", "0"},  // the first token has no options and is passed over
         {"hud=scale~2+mode~wide", true, "", "2", "wide", "0"},
         {"hud=scale~2,hud=scale~3", true, "", "2", "narrow", "0"},  // only the first token with options counts
-        {"hud=scale~2+", true, "", "2", "narrow", "0"},               // a trailing '+' adds no piece
+        {"hud=scale~2+", true, "", "2", "narrow", "0"},             // a trailing '+' adds no piece
         {"hud=scale", false, malformed, "1", "narrow", "0"},
         {"hud=~2", false, malformed, "1", "narrow", "0"},
         {"hud=scale~2++mode~wide", false, malformed, "2", "narrow", "0"},

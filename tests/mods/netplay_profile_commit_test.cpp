@@ -210,7 +210,8 @@ TEST_F(NetplayProfileCommit, ARefusedCommitLeavesNoPlanAndTheProfileInactive) {
          "Title netplay settings fingerprint does not match the host offer"},
         {"a renderer not registered", unknown_renderer, none, "Title netplay renderer plugin is not registered"},
         {"packages for a profile without settings", plain_profile(),
-         settings_offer("title.settings", "1.0.0", "net", host), "Title netplay profile does not accept package mod plans"},
+         settings_offer("title.settings", "1.0.0", "net", host),
+         "Title netplay profile does not accept package mod plans"},
         {"a malformed offer", settings_profile(), unterminated, "Netplay mod plan offer is malformed."},
     };
     for (const Case& c : cases) {
@@ -239,8 +240,8 @@ TEST_F(NetplayProfileCommit, TheOtherCommitsHandOverToTheProfile) {
     EXPECT_TRUE(mod_runtime_commit_netplay(disc, &error));
     EXPECT_FALSE(mod_runtime_state().plan.ok);
     use(plain_profile());
-    for (auto commit : {mod_runtime_commit_for_netplay, mod_runtime_commit_for_direct_netplay,
-                        mod_runtime_commit_netplay_view}) {
+    for (auto commit :
+         {mod_runtime_commit_for_netplay, mod_runtime_commit_for_direct_netplay, mod_runtime_commit_netplay_view}) {
         mod_runtime_clear_for_netplay(nullptr);
         ASSERT_TRUE(commit(disc, &error)) << error;
         EXPECT_EQ(mod_runtime_state().plan.fingerprint, "rules-1");

@@ -27,12 +27,13 @@ std::string package(const std::string& id, const std::string& version, const std
 
 // Features a, b and c, all on by default; a has an option scale 1..4.
 std::string abc(const std::string& version) {
-    return package("abc", version,
-                   "\n[[feature]]\nid = \"a\"\nname = \"A\"\ndefault_enabled = true\n"
-                   "\n[[feature]]\nid = \"b\"\nname = \"B\"\ndefault_enabled = true\n"
-                   "\n[[feature]]\nid = \"c\"\nname = \"C\"\ndefault_enabled = true\n"
-                   "\n[[option]]\nfeature = \"a\"\nid = \"scale\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 1\nmax = 4\n"
-                   "default = 1\n");
+    return package(
+        "abc", version,
+        "\n[[feature]]\nid = \"a\"\nname = \"A\"\ndefault_enabled = true\n"
+        "\n[[feature]]\nid = \"b\"\nname = \"B\"\ndefault_enabled = true\n"
+        "\n[[feature]]\nid = \"c\"\nname = \"C\"\ndefault_enabled = true\n"
+        "\n[[option]]\nfeature = \"a\"\nid = \"scale\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 1\nmax = 4\n"
+        "default = 1\n");
 }
 // A package without features of its own: one switch for the whole package.
 const std::string kLegacy = package("leg", "1.0.0", "");
@@ -134,7 +135,14 @@ TEST_F(NetplaySession, TheSelectionsMirrorTheOffer) {
         {"an empty list names every feature", {{"abc", "", ""}}, "2.0.0", true, true, true, false, "1"},
         {"an offered version is selected", {{"abc", "1.0.0", "c"}}, "1.0.0", false, false, true, false, "1"},
         {"option values applied", {{"abc", "", "a=scale~3,b"}}, "2.0.0", true, true, false, false, "3"},
-        {"a legacy package offered stays on", {{"abc", "", "a"}, {"leg", "", ""}}, "2.0.0", true, false, false, true, "1"},
+        {"a legacy package offered stays on",
+         {{"abc", "", "a"}, {"leg", "", ""}},
+         "2.0.0",
+         true,
+         false,
+         false,
+         true,
+         "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +203,8 @@ TEST_F(NetplaySession, ARefusedOfferChangesNothing) {
         {"a fingerprint filling its array", unterminated_fp, "Netplay mod plan offer is malformed."},
         {"a feature list filling its array", unterminated_features, "Netplay mod plan offer is malformed."},
         {"no fingerprint", make_offer({{"abc", "", ""}}, ""), "Netplay mod plan is missing its fingerprint."},
-        {"an unknown netplay feature", make_offer({{"abc", "", "a,zoom=x~1"}}, fp), "abc: unknown netplay feature zoom"},
+        {"an unknown netplay feature", make_offer({{"abc", "", "a,zoom=x~1"}}, fp),
+         "abc: unknown netplay feature zoom"},
         {"a version not installed", make_offer({{"abc", "9.0.0", ""}}, fp), "package version is not installed"},
         {"a package not installed", make_offer({{"nope", "", ""}}, fp), "nope is not installed"},
         {"a malformed option", make_offer({{"abc", "", "a=scale"}}, fp), "abc/a: malformed option in netplay mod plan"},
@@ -226,8 +235,9 @@ TEST_F(NetplaySession, InstallationVerifiesTheHostsFingerprint) {
     EXPECT_EQ(mod_runtime_session_plan_fp(), "");
 
     // A package that only matches with the disc's fingerprint has no portable plan.
-    const std::string pinned = package("pin", "1.0.0", "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n",
-                                       "disc_sha256 = \"" + sha256_hex(modtest::read_text(disc)) + "\"\n");
+    const std::string pinned =
+        package("pin", "1.0.0", "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n",
+                "disc_sha256 = \"" + sha256_hex(modtest::read_text(disc)) + "\"\n");
     dir.write("mods/installed/pin/1.0.0/manifest.toml", pinned);
     ASSERT_TRUE(start());
     EXPECT_FALSE(lobby(make_offer({{"pin", "", ""}}, host), &error));
@@ -279,8 +289,9 @@ TEST_F(NetplaySession, TheDirectCommitPublishesItsPortableFingerprint) {
 }
 
 TEST_F(NetplaySession, ADirectCommitWithoutAPortablePlanKeepsItsPlanButNotTheAgreement) {
-    const std::string pinned = package("pin", "1.0.0", "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n",
-                                       "disc_sha256 = \"" + sha256_hex(modtest::read_text(disc)) + "\"\n");
+    const std::string pinned =
+        package("pin", "1.0.0", "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n",
+                "disc_sha256 = \"" + sha256_hex(modtest::read_text(disc)) + "\"\n");
     dir.write("mods/installed/pin/1.0.0/manifest.toml", pinned);
     ASSERT_TRUE(start());
     mod_runtime_set_session_plan_fp("earlier");

@@ -10,8 +10,8 @@ namespace {
 using namespace runtimetest;
 using namespace KelvardinV4;
 
-ModResolution::Plugin plugin(const std::string& id, const std::string& package, const std::string& feature,
-                             bool view, bool input = false, bool host_output = false) {
+ModResolution::Plugin plugin(const std::string& id, const std::string& package, const std::string& feature, bool view,
+                             bool input = false, bool host_output = false) {
     return {id, package, feature, view, input, host_output};
 }
 
@@ -25,7 +25,8 @@ TEST(NetplayViewFeatures, OnlyFeaturesWhosePluginsAllHaveRolesAndThatWriteNothin
     roles.plugins = {plugin("v", "p", "view", true), plugin("i", "p", "pad", false, true),
                      plugin("h", "a", "out", false, false, true)};
     ModResolution mixed;
-    mixed.plugins = {plugin("v", "p", "view", true), plugin("plain", "p", "view", false), plugin("v", "p", "other", true)};
+    mixed.plugins = {plugin("v", "p", "view", true), plugin("plain", "p", "view", false),
+                     plugin("v", "p", "other", true)};
     ModResolution writer;
     writer.plugins = {plugin("v", "p", "view", true), plugin("v", "p", "exe", true)};
     writer.writes.push_back(main_write(0x80010000u, {1}, {2}));
@@ -67,7 +68,8 @@ std::string ui_manifest() {
            "\n[[plugin]]\nfeature = \"mixed\"\nid = \"nv.mixed\"\nnetplay = \"local_view\"\n"
            "\n[[plugin]]\nfeature = \"mixed\"\nid = \"nv.plain\"\n"
            "\n[[plugin]]\nfeature = \"exe\"\nid = \"nv.exe\"\nnetplay = \"local_view\"\n"
-           "\n[[patch]]\nfeature = \"exe\"\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"01\"\nreplace = \"02\"\n";
+           "\n[[patch]]\nfeature = \"exe\"\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"01\"\nreplace = "
+           "\"02\"\n";
 }
 
 class NetplayView : public RuntimeTest {

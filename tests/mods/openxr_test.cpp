@@ -173,9 +173,9 @@ TEST(OpenXrMirror, ModeTexts) {
         int mode;
     };
     const Row rows[] = {
-        {nullptr, 1}, {"", 1},      {"0", 0},     {"0x", 0},    {"00", 0},     {"off", 1}, {"left", 1},
-        {"sbs", 2},   {"both", 2},  {"2", 2},     {"2x", 1},    {"22", 1},     {"right", 3}, {"3", 3},
-        {"r", 3},     {"rr", 1},    {"30", 1},    {"R", 1},     {"1", 1},
+        {nullptr, 1}, {"", 1},     {"0", 0},  {"0x", 0}, {"00", 0}, {"off", 1},   {"left", 1},
+        {"sbs", 2},   {"both", 2}, {"2", 2},  {"2x", 1}, {"22", 1}, {"right", 3}, {"3", 3},
+        {"r", 3},     {"rr", 1},   {"30", 1}, {"R", 1},  {"1", 1},
     };
     for (const Row& r : rows) EXPECT_EQ(xr_mirror_mode_of(r.text), r.mode) << (r.text ? r.text : "(unset)");
 }
@@ -362,7 +362,8 @@ TEST(OpenXrPose, TransformIsTheViewsInverse) {
     for (const Row& r : rows) {
         GteRenderPose v{};
         double rt[9], tt[3];
-        ASSERT_EQ(vr_pose_to_view(r.q_a.data(), r.p_a.data(), r.q_b.data(), r.p_b.data(), kFov, r.units, 512, 240, &v), 1);
+        ASSERT_EQ(vr_pose_to_view(r.q_a.data(), r.p_a.data(), r.q_b.data(), r.p_b.data(), kFov, r.units, 512, 240, &v),
+                  1);
         ASSERT_EQ(vr_pose_to_transform(r.q_a.data(), r.p_a.data(), r.q_b.data(), r.p_b.data(), r.units, rt, tt), 1);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) {

@@ -21,7 +21,8 @@ using namespace runtimetest;
 // Package "p": feature "f" (option "replacement-word", six characters by default) and feature "g" (its own).
 // The option id and the path are longer than a short string's inline room, so reading them allocates.
 const std::string kOptions =
-    "[[option]]\nfeature = \"f\"\nid = \"replacement-word\"\nlabel = \"Word\"\ntype = \"choice\"\ndefault = \"abcdef\"\n"
+    "[[option]]\nfeature = \"f\"\nid = \"replacement-word\"\nlabel = \"Word\"\ntype = \"choice\"\ndefault = "
+    "\"abcdef\"\n"
     "choice = [{ value = \"abcdef\", label = \"Six\" }, { value = \"xy\", label = \"Two\" }]\n"
     "\n[[feature]]\nid = \"g\"\nname = \"G\"\ndefault_enabled = true\n"
     "\n[[option]]\nfeature = \"g\"\nid = \"replacement-word\"\nlabel = \"Word\"\ntype = \"choice\"\ndefault = \"xy\"\n"
@@ -150,7 +151,8 @@ TEST_F(PluginPlan, RunningOutOfMemoryIsARefusalNotAnException) {
     EXPECT_EQ(current, 0);
     EXPECT_EQ(path, 0);
     EXPECT_STREQ(buffer, "");
-    EXPECT_EQ(psx_mod_option_value("p", "f", "replacement-word", buffer, sizeof buffer), 1) << "and it works again after";
+    EXPECT_EQ(psx_mod_option_value("p", "f", "replacement-word", buffer, sizeof buffer), 1)
+        << "and it works again after";
 }
 
 // Counters live for the whole run and are never reset, so the steps that build on each other share one case.

@@ -32,8 +32,14 @@ TEST_F(ModPluginRegistry, IdsFollowThePackageIdRule) {
     const struct {
         std::string id;
         bool ok;
-    } cases[] = {{std::string(96, 'p'), true}, {std::string(97, 'p'), false}, {"", false}, {".a", false},
-                 {"a.", false},                {"A", false},                  {"a b", false}, {"a-b.c_d", true}};
+    } cases[] = {{std::string(96, 'p'), true},
+                 {std::string(97, 'p'), false},
+                 {"", false},
+                 {".a", false},
+                 {"a.", false},
+                 {"A", false},
+                 {"a b", false},
+                 {"a-b.c_d", true}};
     for (const auto& c : cases) {
         EXPECT_EQ(mod_register_activation_plugin(c.id, first_callback), c.ok) << c.id;
         EXPECT_EQ(mod_register_builtin_resolver(c.id, [](auto&&...) { return true; }), c.ok) << c.id;
@@ -62,7 +68,9 @@ TEST_F(ModPluginRegistry, TheFirstRegistrationWins) {
     EXPECT_FALSE(mod_register_builtin_resolver("empty", ModBuiltinResolverFn()));
     EXPECT_EQ(builtin_resolvers().size(), 1u);
 
-    const ModMediaPrepareFn ok = [](const ModPrepareContext&, std::map<std::string, fs::path>&, std::string&) { return true; };
+    const ModMediaPrepareFn ok = [](const ModPrepareContext&, std::map<std::string, fs::path>&, std::string&) {
+        return true;
+    };
     EXPECT_TRUE(mod_register_media_preparer("test-ripper", ok, nullptr));
     EXPECT_FALSE(mod_register_media_preparer("test-ripper", ok, ok));
     EXPECT_FALSE(mod_register_media_preparer("test-empty", nullptr, ok));
@@ -97,10 +105,11 @@ TEST_F(ModPluginRegistry, HookAddresses) {
     const struct {
         uint32_t address;
         bool ok;
-    } instruction[] = {{0x807FFFFC, true}, {0x007FFFFC, false}, {0x80800000, false}, {0x80010002, false},
-                       {0xC0001000, false}, {0xA0001000, true}};
+    } instruction[] = {{0x807FFFFC, true},  {0x007FFFFC, false}, {0x80800000, false},
+                       {0x80010002, false}, {0xC0001000, false}, {0xA0001000, true}};
     for (const auto& c : instruction)
-        EXPECT_EQ(mod_register_instruction_plugin("ih", c.address, 0x1234, entry_callback), c.ok) << std::hex << c.address;
+        EXPECT_EQ(mod_register_instruction_plugin("ih", c.address, 0x1234, entry_callback), c.ok)
+            << std::hex << c.address;
     ASSERT_EQ(mod_instruction_hooks("ih").size(), 2u);
     EXPECT_EQ(mod_instruction_hooks("ih")[0].address, 0x007FFFFCu);
     EXPECT_EQ(mod_instruction_hooks("ih")[1].expected_word, 0x1234u);
@@ -126,8 +135,8 @@ TEST_F(ModPluginRegistry, TheAuditComparesRegisteredWithDeclaredIds) {
     mod_register_savestate_plugin("quiet", first_callback);
     ScratchDir dir;
     const fs::path file = dir.write("file.txt", "");
-    const ModPluginAudit audit =
-        mod_audit_registered_plugins({fixtures / "audit" / "good", fixtures / "full", file, fixtures / "audit" / "case"});
+    const ModPluginAudit audit = mod_audit_registered_plugins(
+        {fixtures / "audit" / "good", fixtures / "full", file, fixtures / "audit" / "case"});
     EXPECT_EQ(audit.manifests, 2u);
     EXPECT_EQ(audit.declared, (std::vector<std::string>{"hud-scaler", "wide-camera"}));
     EXPECT_EQ(audit.undeclared, (std::vector<std::string>{"lonely"}));

@@ -23,14 +23,17 @@ std::string resource(const std::string& feature, const std::string& id, const st
 // "Ripper" prepares feature main of "rip" from two inputs into a required and an optional verified resource.
 std::string ripper_manifest(const std::string& game = "G") {
     return "format_version = 9\nid = \"rip\"\nversion = \"1.0.0\"\nname = \"Ripper\"\nprepare = \"ripper\"\n"
-           "\n[[target]]\ngame_id = \"" + game + "\"\n"
+           "\n[[target]]\ngame_id = \"" +
+           game +
+           "\"\n"
            "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
            "\n[[feature]]\nid = \"side\"\nname = \"Side\"\n" +
-           resource("main", "zdisc", "format = \"psx-disc\"\nsize = 4096\nsha256 = \"" + kSha + "\"\ninput_only = true\nrequired = true\n") +
+           resource("main", "zdisc",
+                    "format = \"psx-disc\"\nsize = 4096\nsha256 = \"" + kSha +
+                        "\"\ninput_only = true\nrequired = true\n") +
            resource("main", "bonus", "input_only = true\n") +
            resource("main", "out", "size = 4\nsha256 = \"" + kSha + "\"\nrequired = true\n") +
-           resource("main", "extra", "size = 4\nsha256 = \"" + kSha + "\"\n") +
-           resource("main", "plain", "") +
+           resource("main", "extra", "size = 4\nsha256 = \"" + kSha + "\"\n") + resource("main", "plain", "") +
            resource("side", "sideout", "size = 4\nsha256 = \"" + kSha + "\"\n");
 }
 
@@ -72,13 +75,14 @@ TEST(ModPrepare, PreparersRunForEnabledFeaturesAndTheirOutputsAreChecked) {
     const struct {
         const char* what;
         std::function<bool(const ModPrepareContext&, Outputs&, std::string&)> behaviour;
-        std::string error;  // empty: success
+        std::string error;     // empty: success
         std::string recorded;  // out and extra of feature main after the call
         bool disc_selected = true;
     } cases[] = {
         {"both outputs", returns({{"out", "/o/out.bin"}, {"extra", "/o/extra.bin"}}), "", "/o/out.bin /o/extra.bin"},
         {"an optional output left out", returns({{"out", "/o/out.bin"}}), "", "/o/out.bin -"},
-        {"a required output left out", returns({{"extra", "/o/extra.bin"}}), "Ripper: preparer omitted Label out", "- -"},
+        {"a required output left out", returns({{"extra", "/o/extra.bin"}}), "Ripper: preparer omitted Label out",
+         "- -"},
         {"an output of another feature", returns({{"out", "/o"}, {"sideout", "/o"}}),
          "preparer returned an undeclared or unverified output", "- -"},
         {"an input returned as output", returns({{"out", "/o"}, {"bonus", "/o"}}),
@@ -94,8 +98,7 @@ TEST(ModPrepare, PreparersRunForEnabledFeaturesAndTheirOutputsAreChecked) {
         {"the preparer throws",
          [](const ModPrepareContext&, Outputs&, std::string&) -> bool { throw std::runtime_error("out of paper"); },
          "out of paper", "- -"},
-        {"a required input not selected", returns({{"out", "/o/out.bin"}}), "Ripper: select Label zdisc", "- -",
-         false},
+        {"a required input not selected", returns({{"out", "/o/out.bin"}}), "Ripper: select Label zdisc", "- -", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,8 +175,9 @@ TEST(ModPrepare, WhichPackagesArePrepared) {
         std::string error;
         EXPECT_TRUE(m.prepare_resources("G", "/disc.bin", "/imports", &error, c.secondary)) << error;
         EXPECT_EQ(g_calls, c.calls);
-        EXPECT_EQ(m.feature_resource_path("rip", "main", "out"),
-                  fs::path(c.calls.empty() ? "" : c.secondary ? "/strict/out.bin" : "/o/out.bin"));
+        EXPECT_EQ(m.feature_resource_path("rip", "main", "out"), fs::path(c.calls.empty() ? ""
+                                                                          : c.secondary   ? "/strict/out.bin"
+                                                                                          : "/o/out.bin"));
     }
 }
 

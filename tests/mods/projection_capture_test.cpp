@@ -164,7 +164,6 @@ TEST_F(ProjectionCapture, PairsEachSiteWithTheNearestMatrixAndReplaysTheBlend) {
     EXPECT_EQ(g_psx_projection_command, nullptr);
 }
 
-
 // Object 0 of frame 2 lies as near to both of frame 1's objects at the loop's site: the earlier record is its twin,
 // which leaves the later one to object 1.
 TEST_F(ProjectionCapture, EqualDistancesGoToTheEarlierRecord) {
@@ -297,12 +296,9 @@ TEST_F(ProjectionCapture, OverflowAndEmptyFramesGiveTheNextFrameNoPairs) {
         uint32_t captured, overflow, unmatched, blended;
     };
     const Step steps[] = {
-        {"first frame", 1, 4, 0, 4, 0},
-        {"six records in four", 2, 4, 2, 4, 0},
-        {"after the overflow", 1, 4, 0, 4, 0},
-        {"paired again", 1, 4, 0, 0, 4},
-        {"nothing drawn", -1, 0, 0, 0, 0},
-        {"after the empty frame", 1, 4, 0, 4, 0},
+        {"first frame", 1, 4, 0, 4, 0},        {"six records in four", 2, 4, 2, 4, 0},
+        {"after the overflow", 1, 4, 0, 4, 0}, {"paired again", 1, 4, 0, 0, 4},
+        {"nothing drawn", -1, 0, 0, 0, 0},     {"after the empty frame", 1, 4, 0, 4, 0},
     };
     for (const Step& step : steps) {
         set_objects(kFrame1);

@@ -123,12 +123,18 @@ TEST_F(RenderPassPolicy, OnlyUncheckpointedDevicesAreRefusedToReads) {
         uint32_t address, width;
         bool refused;
     } const cases[] = {
-        {"serial port status", 0x1F801044u, 2, true},  {"serial port last", 0x1F80105Eu, 2, true},
-        {"CD-ROM status", 0x1F801800u, 1, true},       {"CD-ROM last", 0x1F801803u, 1, true},
-        {"MDEC status", 0x1F801824u, 4, true},         {"SPU status", 0x1F801DAEu, 2, true},
-        {"SPU last", 0x1F801FFEu, 2, true},            {"root counter 1", 0x1F801110u, 2, false},
-        {"I_STAT", 0x1F801070u, 4, false},             {"GPU status", 0x1F801814u, 4, false},
-        {"DMA channel 2", 0x1F8010A8u, 4, false},      {"just past the serial port", 0x1F801060u, 4, false},
+        {"serial port status", 0x1F801044u, 2, true},
+        {"serial port last", 0x1F80105Eu, 2, true},
+        {"CD-ROM status", 0x1F801800u, 1, true},
+        {"CD-ROM last", 0x1F801803u, 1, true},
+        {"MDEC status", 0x1F801824u, 4, true},
+        {"SPU status", 0x1F801DAEu, 2, true},
+        {"SPU last", 0x1F801FFEu, 2, true},
+        {"root counter 1", 0x1F801110u, 2, false},
+        {"I_STAT", 0x1F801070u, 4, false},
+        {"GPU status", 0x1F801814u, 4, false},
+        {"DMA channel 2", 0x1F8010A8u, 4, false},
+        {"just past the serial port", 0x1F801060u, 4, false},
         {"just past the MDEC", 0x1F801828u, 4, false},
     };
     for (const Case& c : cases) {
@@ -312,8 +318,10 @@ TEST_F(RenderPassPolicy, StereoRequestsAreCheckedBeforeTheStatus) {
         uint16_t y, h;
         const char* failure;
     } const cases[] = {
-        {"alpha 9", 9, 0, 16, "arguments"},      {"alpha 0", 0, 0, 16, "arguments"},
-        {"y + h = 513", 1, 497, 16, "arguments"}, {"y + h = 512", 8, 496, 16, "status"},
+        {"alpha 9", 9, 0, 16, "arguments"},
+        {"alpha 0", 0, 0, 16, "arguments"},
+        {"y + h = 513", 1, 497, 16, "arguments"},
+        {"y + h = 512", 8, 496, 16, "status"},
     };
     RenderStereoCallback eye = [](CPUState*, void*, uint32_t) { return 1; };
     for (const Case& c : cases) {

@@ -177,7 +177,9 @@ protected:
 };
 
 // Netplay with a local view to show: the only session in which local views run.
-void netplay_on() { g_netplay_hooks.active = [] { return 1; }; }
+void netplay_on() {
+    g_netplay_hooks.active = [] { return 1; };
+}
 
 // A committed local view: the routine ran (drawing, counting, writing the scratchpad, GTE and the root counter), and
 // afterwards every digest, the clock, the CPU's VRAM image and the raw texture are as before; only the view's
@@ -233,9 +235,12 @@ TEST_P(RenderPass, BadArgumentsNeverReachTheBackEnd) {
         bool plain;
         bool arguments_ok;
     } const cases[] = {
-        {"w 0", 16, 0, 0, 8, false, false},         {"h 0", 16, 0, 8, 0, false, false},
-        {"struct_size 15", 15, 0, 8, 8, false, false}, {"alpha 0", 16, 0, 8, 8, true, false},
-        {"alpha 65536", 16, 65536, 8, 8, true, false}, {"alpha 1", 16, 1, 8, 8, true, true},
+        {"w 0", 16, 0, 0, 8, false, false},
+        {"h 0", 16, 0, 8, 0, false, false},
+        {"struct_size 15", 15, 0, 8, 8, false, false},
+        {"alpha 0", 16, 0, 8, 8, true, false},
+        {"alpha 65536", 16, 65536, 8, 8, true, false},
+        {"alpha 1", 16, 1, 8, 8, true, true},
         {"alpha 65535", 16, 65535, 8, 8, true, true},
     };
     netplay_on();
@@ -455,7 +460,8 @@ TEST_P(RenderPass, AStereoPairOfTheProjectedSceneIsShownSideBySide) {
         {"right eye, quad moved right", 1, RP_GTE_CENTRE_X + kOffset, true},
         {"right eye, where the left eye has it", 1, RP_GTE_CENTRE_X - kOffset, false},
     };
-    for (const Probe& p : probes) EXPECT_EQ(at(p.eye, p.vram_x) == red, p.quad) << p.what << std::hex << " " << at(p.eye, p.vram_x);
+    for (const Probe& p : probes)
+        EXPECT_EQ(at(p.eye, p.vram_x) == red, p.quad) << p.what << std::hex << " " << at(p.eye, p.vram_x);
     GlStereoDiag d{};
     gl_renderer_stereo_diag(&d);
     EXPECT_EQ(d.presents, 1u);
@@ -463,8 +469,7 @@ TEST_P(RenderPass, AStereoPairOfTheProjectedSceneIsShownSideBySide) {
     expect_same_machine(digest(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RenderPass,
-                         testing::Combine(testing::Bool(), testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(, RenderPass, testing::Combine(testing::Bool(), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
                              return std::string(std::get<0>(info.param) ? "Native" : "Interpreted") +
                                     (std::get<1>(info.param) ? "RenderThread" : "Direct");
@@ -533,9 +538,7 @@ protected:
         psx_game_tables_install(nullptr);
         ExecMachine::TearDown();
     }
-    static void present(int buffer) {
-        gl_renderer_present_vram(0, buffer * RP_BUFFER_STRIDE, 320, 240, 0, 0);
-    }
+    static void present(int buffer) { gl_renderer_present_vram(0, buffer * RP_BUFFER_STRIDE, 320, 240, 0, 0); }
     static GlPassDiag diag() {
         GlPassDiag d{};
         gl_renderer_pass_diag(&d);

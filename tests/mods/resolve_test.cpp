@@ -22,7 +22,8 @@ const fs::path kCases = fs::path(ZP_SOURCE_DIR) / "tests" / "fixtures" / "mods" 
 
 void noop_plugin() {}
 
-ModResolution::Write test_write(const ModPackage& package, std::vector<uint8_t> expected, std::vector<uint8_t> replace) {
+ModResolution::Write test_write(const ModPackage& package, std::vector<uint8_t> expected,
+                                std::vector<uint8_t> replace) {
     ModResolution::Write w;
     w.target = ModPatchTarget::main_exe;
     w.offset = 0x80020000;
@@ -38,7 +39,8 @@ void register_test_extensions() {
     mod_clear_builtin_resolvers_for_tests();
     mod_register_builtin_resolver("test-write", [](const ModPackage& p, const ModSelection&,
                                                    const ModBuiltinResolverContext& context,
-                                                   std::vector<ModResolution::Write>& writes, std::vector<std::string>&) {
+                                                   std::vector<ModResolution::Write>& writes,
+                                                   std::vector<std::string>&) {
         // What the context shows: the number of active packages, written as the new byte.
         writes.push_back(test_write(p, {0xAA}, {static_cast<uint8_t>(context.packages.size())}));
         return true;
@@ -46,18 +48,18 @@ void register_test_extensions() {
     mod_register_builtin_resolver("test-fail-quiet",
                                   [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
                                      std::vector<ModResolution::Write>&, std::vector<std::string>&) { return false; });
-    mod_register_builtin_resolver("test-fail-loud", [](const ModPackage& p, const ModSelection&,
-                                                       const ModBuiltinResolverContext&, std::vector<ModResolution::Write>&,
-                                                       std::vector<std::string>& errors) {
-        errors.push_back(p.id + ": the resolver's own reason");
-        return false;
-    });
-    mod_register_builtin_resolver("test-invalid", [](const ModPackage& p, const ModSelection&,
-                                                     const ModBuiltinResolverContext&,
-                                                     std::vector<ModResolution::Write>& writes, std::vector<std::string>&) {
-        writes.push_back(test_write(p, {0x01}, {0x02, 0x03}));
-        return true;
-    });
+    mod_register_builtin_resolver("test-fail-loud",
+                                  [](const ModPackage& p, const ModSelection&, const ModBuiltinResolverContext&,
+                                     std::vector<ModResolution::Write>&, std::vector<std::string>& errors) {
+                                      errors.push_back(p.id + ": the resolver's own reason");
+                                      return false;
+                                  });
+    mod_register_builtin_resolver("test-invalid",
+                                  [](const ModPackage& p, const ModSelection&, const ModBuiltinResolverContext&,
+                                     std::vector<ModResolution::Write>& writes, std::vector<std::string>&) {
+                                      writes.push_back(test_write(p, {0x01}, {0x02, 0x03}));
+                                      return true;
+                                  });
     for (const char* id : {"cam", "hud", "dup"}) mod_register_activation_plugin(id, noop_plugin);
 }
 
@@ -69,11 +71,14 @@ std::string dump(const ModResolution& plan, const std::string& text, const fs::p
     // A plan text that holds a path of the scratch folder has a fingerprint of its own in every run.
     const bool local = text.find(root.string()) != std::string::npos;
     out << "ok=" << plan.ok << "\nfingerprint="
-        << (plan.fingerprint.empty() ? "-" : local ? "(of this run's text)" : plan.fingerprint) << "\n";
+        << (plan.fingerprint.empty() ? "-"
+            : local                  ? "(of this run's text)"
+                                     : plan.fingerprint)
+        << "\n";
     for (const ModPackage& p : plan.packages) out << "package " << p.id << "@" << p.version << "\n";
     for (const auto& w : plan.writes) {
-        out << "write " << static_cast<int>(w.target) << "@" << std::hex << w.offset << std::dec << " expected=" << hex(w.expected)
-            << " replace=" << hex(w.replace) << " fields=";
+        out << "write " << static_cast<int>(w.target) << "@" << std::hex << w.offset << std::dec
+            << " expected=" << hex(w.expected) << " replace=" << hex(w.replace) << " fields=";
         for (const auto& f : w.fields) out << f.offset << ":" << hex(f.replace) << ",";
         out << " " << w.package << "/" << w.feature << "\n";
     }
@@ -87,14 +92,15 @@ std::string dump(const ModResolution& plan, const std::string& text, const fs::p
         out << "plugin " << p.id << " " << p.package << "/" << p.feature << " " << p.netplay_local_view
             << p.netplay_input << p.netplay_host_output << "\n";
     for (const auto& r : plan.resources)
-        out << "resource " << r.package << "/" << r.feature << "/" << r.id << " " << r.path.lexically_relative(root).string()
-            << " " << r.format << " " << (r.sha256.empty() ? "-" : r.sha256) << " media="
-            << (r.media ? std::to_string(r.media->size()) : "none") << "\n";
+        out << "resource " << r.package << "/" << r.feature << "/" << r.id << " "
+            << r.path.lexically_relative(root).string() << " " << r.format << " " << (r.sha256.empty() ? "-" : r.sha256)
+            << " media=" << (r.media ? std::to_string(r.media->size()) : "none") << "\n";
     for (const auto& d : plan.diagnostics)
         out << "diagnostic " << d.message << " | " << d.code << " | " << d.package << "/" << d.feature << " | "
             << d.other_package << "/" << d.other_feature << "\n";
     for (const auto& i : plan.implicit_features)
-        out << "implicit " << i.package << "/" << i.feature << " by " << i.required_by_package << "/" << i.required_by_feature << "\n";
+        out << "implicit " << i.package << "/" << i.feature << " by " << i.required_by_package << "/"
+            << i.required_by_feature << "\n";
     for (const auto& e : plan.errors) out << "error " << e << "\n";
     out << "text:\n" << text;
     std::string s = out.str();
@@ -166,7 +172,9 @@ void write_overlay_package(const ScratchDir& dir, const std::vector<std::pair<st
                            const std::map<std::string, std::string>& files) {
     const std::string folder = "mods/installed/big/1.0.0/";
     std::string m = "format_version = 9\nid = \"big\"\nversion = \"1.0.0\"\nname = \"Big\"\n\n[[target]]\ngame_id = "
-                    "\"G\"\ndisc_sha256 = \"" + kDisc + "\"\n\n[[feature]]\nid = \"main\"\nname = \"main\"\n"
+                    "\"G\"\ndisc_sha256 = \"" +
+                    kDisc +
+                    "\"\n\n[[feature]]\nid = \"main\"\nname = \"main\"\n"
                     "default_enabled = true\n";
     std::map<std::string, std::string> digests;  // one hash per file, however many overlays name it
     for (const auto& [name, text] : files) {

@@ -76,7 +76,8 @@ TEST_F(RuntimeCommit, TheDiscIsHashedOnceAndAFailedHashIsReportedOnce) {
     // An image that cannot be hashed: one line naming it, an empty fingerprint, and the commit goes on.
     const fs::path missing = dir.path() / "disc" / "gone.bin";
     ASSERT_TRUE(mod_runtime_commit(missing, &error, true)) << error;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kelvardin: cannot fingerprint image: " + missing.string() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvardin: cannot fingerprint image: " + missing.string() + "\n");
     EXPECT_EQ(psx_mod_counter_get("startup.disc_hash"), hashed + 1);
     EXPECT_EQ(s.disc_sha256, "");
     EXPECT_EQ(s.disc_path, missing);
@@ -100,7 +101,7 @@ TEST_F(RuntimeCommit, EachStageIsTimed) {
         seen.insert(host_launch_timing_stage_name(records[i].stage));
     }
     EXPECT_EQ(seen, (std::multiset<std::string>{"commit", "disc_hash", "prepare_resources", "resolve", "overlay_verify",
-                                                 "derived_disc", "save_state", "build_disc_index"}));
+                                                "derived_disc", "save_state", "build_disc_index"}));
     EXPECT_TRUE(fs::exists(mods() / "state.toml")) << "the commit saves the selections";
 
     // A refused plan: its stage records the failure, and so does the commit.
@@ -112,8 +113,10 @@ TEST_F(RuntimeCommit, EachStageIsTimed) {
     EXPECT_FALSE(mod_runtime_commit(bin_path, &error, true));
     const unsigned m = host_launch_timing_snapshot(records.data(), 256, &after, nullptr);
     std::map<std::string, uint32_t> ok;
-    for (unsigned i = m - unsigned(after - before); i < m; ++i) ok[host_launch_timing_stage_name(records[i].stage)] = records[i].ok;
-    EXPECT_EQ(ok, (std::map<std::string, uint32_t>{{"commit", 0}, {"disc_hash", 1}, {"prepare_resources", 1}, {"resolve", 1}}));
+    for (unsigned i = m - unsigned(after - before); i < m; ++i)
+        ok[host_launch_timing_stage_name(records[i].stage)] = records[i].ok;
+    EXPECT_EQ(ok, (std::map<std::string, uint32_t>{
+                      {"commit", 0}, {"disc_hash", 1}, {"prepare_resources", 1}, {"resolve", 1}}));
 }
 
 // A plan with errors is refused with all of them, one per line; the installed plan stays, and the implicit
@@ -127,7 +130,8 @@ TEST_F(RuntimeCommit, APlanWithErrorsIsRefusedWithAllOfThem) {
     std::string error;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(mod_install_plan(plan, true, false, &error));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelvardin: mod feature lib/core activated implicitly (required by app/main)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kelvardin: mod feature lib/core activated implicitly (required by app/main)\n");
     EXPECT_EQ(error, "a: first problem\nb: second problem");
     EXPECT_EQ(KelvardinV4::mod_runtime_fingerprint(), "previous");
 }
@@ -140,8 +144,8 @@ TEST_F(RuntimeCommit, ExecutableWritesMustLieInGuestRam) {
         size_t length;
         const char* refused_at;  // null: installed
     } cases[] = {
-        {0x80010000u, 4, nullptr},    {0xA0010000u, 4, nullptr},     {0x00010000u, 4, nullptr},
-        {0x807FFFFCu, 4, nullptr},    {0x807FFFFEu, 4, "0x80800000"}, {0x1F801800u, 1, "0x1F801800"},
+        {0x80010000u, 4, nullptr},      {0xA0010000u, 4, nullptr},      {0x00010000u, 4, nullptr},
+        {0x807FFFFCu, 4, nullptr},      {0x807FFFFEu, 4, "0x80800000"}, {0x1F801800u, 1, "0x1F801800"},
         {0x1F800000u, 1, "0x1F800000"}, {0xBFC00000u, 1, "0xBFC00000"}, {0xFFFE0130u, 1, "0xFFFE0130"},
         {0x20010000u, 1, "0x20010000"},
     };
@@ -149,8 +153,8 @@ TEST_F(RuntimeCommit, ExecutableWritesMustLieInGuestRam) {
         SCOPED_TRACE(c.address);
         install_previous();
         ModResolution plan = ok_plan("exe");
-        plan.writes.push_back(main_write(uint32_t(c.address), std::vector<uint8_t>(c.length, 0),
-                                         std::vector<uint8_t>(c.length, 1)));
+        plan.writes.push_back(
+            main_write(uint32_t(c.address), std::vector<uint8_t>(c.length, 0), std::vector<uint8_t>(c.length, 1)));
         std::string error;
         const bool ok = mod_install_plan(plan, false, false, &error);
         EXPECT_EQ(ok, c.refused_at == nullptr) << error;
@@ -200,7 +204,8 @@ TEST_F(RuntimeCommit, OverlayDigestsOfTheStockBytes) {
         {"CHD, different stock bytes", chd, ModPatchTarget::disc_raw, 0, 3000, wrong, checksum},
         {"raw range past the end", bin_path, ModPatchTarget::disc_raw, kSectors * kRaw - 5, 10, wrong, exceeds_image},
         {"user range past the end", bin_path, ModPatchTarget::disc_user, kSectors * 2048 - 5, 10, wrong, exceeds_image},
-        {"cooked range past the end", iso_path, ModPatchTarget::disc_user, kSectors * 2048 - 5, 10, wrong, exceeds_image},
+        {"cooked range past the end", iso_path, ModPatchTarget::disc_user, kSectors * 2048 - 5, 10, wrong,
+         exceeds_image},
         {"CHD range past the end", chd, ModPatchTarget::disc_raw, kSectors * kRaw - 5, 10, wrong, exceeds_chd},
         {"no digest to check", bin_path, ModPatchTarget::disc_raw, kSectors * kRaw - 5, 10, "", ""},
     };
@@ -241,14 +246,16 @@ TEST_F(RuntimeCommit, APackagePlanIsInstalled) {
     for (const bool matching : {true, false}) {
         SCOPED_TRACE(matching);
         modtest::ScratchDir root;
-        const std::string expected = matching ? sha256_hex(user_bytes(bin, 4096, payload.size())) : std::string(64, 'b');
+        const std::string expected =
+            matching ? sha256_hex(user_bytes(bin, 4096, payload.size())) : std::string(64, 'b');
         root.write("mods/installed/w/1.0.0/payload.bin", payload);
         root.write("mods/installed/w/1.0.0/manifest.toml",
-                   manifest("w", "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
-                                 "expected = \"01020304\"\nreplace = \"05060708\"\n\n"
-                                 "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 4096\n"
-                                 "file = \"payload.bin\"\nsha256 = \"" + sha256_hex(payload) +
-                                 "\"\nexpected_sha256 = \"" + expected + "\"\n",
+                   manifest("w",
+                            "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+                            "expected = \"01020304\"\nreplace = \"05060708\"\n\n"
+                            "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 4096\n"
+                            "file = \"payload.bin\"\nsha256 = \"" +
+                                sha256_hex(payload) + "\"\nexpected_sha256 = \"" + expected + "\"\n",
                             "G", "disc_sha256 = \"" + sha256_hex(bin) + "\"\n"));
         std::string error;
         ASSERT_TRUE(KelvardinV4::mod_runtime_initialize(root.path() / "mods", "G", 0x80010000u, {}, &error)) << error;
@@ -312,16 +319,17 @@ bool imports_probe(const KelvardinV4::ModPrepareContext& context, std::map<std::
 }
 
 void set_env(const char* name, const char* value) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
 }
 
 // Media preparers import into a cache folder of the user's own, never the shared temporary folder; a preparer
 // that fails fails the commit with its sentence, and the installed plan stays.
 TEST_F(RuntimeCommit, PreparersImportIntoTheUsersCacheFolder) {
     KelvardinV4::mod_register_media_preparer("test.imports-probe", imports_probe, nullptr);
-    dir.write("mods/installed/prep/1.0.0/manifest.toml",
-              "prepare = \"test.imports-probe\"\n" + manifest("prep", ""));
+    dir.write("mods/installed/prep/1.0.0/manifest.toml", "prepare = \"test.imports-probe\"\n" + manifest("prep", ""));
     const std::string saved_xdg = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
     const bool had_xdg = std::getenv("XDG_CACHE_HOME") != nullptr;
     const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";

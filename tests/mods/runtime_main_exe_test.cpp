@@ -104,9 +104,17 @@ TEST_F(MainExe, TheTriggerAppliesAllWritesOrNone) {
          MainExeState::rejected},
         {"only disc writes", {disc_write()}, applied, "", kStock, MainExeState::applied},
         {"no writes", {}, "", "", kStock, MainExeState::applied},
-        {"whole writes", {main_write(kCode + 2, {0x33, 0x44}, {0xD2, 0xD3}), main_write(kCode + 10, {}, {0xDA})}, applied,
-         "", with(with(kStock, 2, {0xD2, 0xD3}), 10, {0xDA}), MainExeState::applied},
-        {"sparse fields at 0 and 8", {sparse}, applied, "", with(with(kStock, 0, {0xE0, 0xE1}), 8, {0xE8}),
+        {"whole writes",
+         {main_write(kCode + 2, {0x33, 0x44}, {0xD2, 0xD3}), main_write(kCode + 10, {}, {0xDA})},
+         applied,
+         "",
+         with(with(kStock, 2, {0xD2, 0xD3}), 10, {0xDA}),
+         MainExeState::applied},
+        {"sparse fields at 0 and 8",
+         {sparse},
+         applied,
+         "",
+         with(with(kStock, 0, {0xE0, 0xE1}), 8, {0xE8}),
          MainExeState::applied},
     };
     for (const Case& c : cases) {
@@ -217,9 +225,9 @@ constexpr uint32_t kStop = 0x80001F00u;
 TEST_F(MainExe, TheTriggerPatchesCodeWhicheverWayItIsReached) {
     struct Case {
         const char* what;
-        const char* routine;   // what the test calls
-        bool caller_dirty;     // the program up to native_target is code written at run time
-        bool target_native;    // native_target has native code
+        const char* routine;  // what the test calls
+        bool caller_dirty;    // the program up to native_target is code written at run time
+        bool target_native;   // native_target has native code
         uint32_t v0;
     } cases[] = {
         {"dispatched, with native code", "native_target", false, true, 9},
@@ -337,7 +345,7 @@ TEST_F(MainExeRestore, RestoresCheckAndReapplyTheWrites) {
         "kelvardin: mod plan fp rejected after savestate restore at 0x80012000 (expected-byte guard failed)\n";
     struct Case {
         const char* what;
-        std::vector<uint8_t> saved;   // the code bytes in the state
+        std::vector<uint8_t> saved;       // the code bytes in the state
         std::vector<uint8_t> at_trigger;  // null: still before the trigger when the state is loaded
         std::string out, err_line;
         int callbacks;
@@ -345,10 +353,22 @@ TEST_F(MainExeRestore, RestoresCheckAndReapplyTheWrites) {
         MainExeState state;
         bool own_view = false;  // a netplay own-view plan is installed
     } cases[] = {
-        {"saved after the writes, loaded before the trigger", patched, {}, reapplied, "", 1, patched,
+        {"saved after the writes, loaded before the trigger",
+         patched,
+         {},
+         reapplied,
+         "",
+         1,
+         patched,
          MainExeState::applied},
         {"an own-view plan is left alone", patched, {}, "", "", 0, patched, MainExeState::pending, true},
-        {"saved before the executable, loaded before the trigger", before_exe, {}, "", restore_rejected, 0, before_exe,
+        {"saved before the executable, loaded before the trigger",
+         before_exe,
+         {},
+         "",
+         restore_rejected,
+         0,
+         before_exe,
          MainExeState::pending},
         {"saved before the executable, loaded after the writes", before_exe, kStock, reapplied, "", 1,
          with(before_exe, 0, {0xD0, 0xD1}), MainExeState::applied},
@@ -370,7 +390,8 @@ TEST_F(MainExeRestore, RestoresCheckAndReapplyTheWrites) {
         const auto [out, err] = load();
         EXPECT_EQ(out, c.out);
         const size_t line = err.find("kelvardin: mod plan");
-        EXPECT_EQ(line == std::string::npos ? std::string() : err.substr(line, err.find('\n', line) + 1 - line), c.err_line)
+        EXPECT_EQ(line == std::string::npos ? std::string() : err.substr(line, err.find('\n', line) + 1 - line),
+                  c.err_line)
             << err;
         EXPECT_EQ(s_restore_callbacks, c.callbacks);
         EXPECT_EQ(s_callback_saw_its_plugin, c.callbacks > 0);

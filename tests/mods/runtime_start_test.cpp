@@ -148,9 +148,10 @@ TEST_F(RuntimeStart, DefaultTexturePackFolders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         modtest::ScratchDir root;
-        const std::string records = "[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n\n"
-                                    "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n" +
-                                    c.resource_extra;
+        const std::string records =
+            "[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n\n"
+            "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n" +
+            c.resource_extra;
         root.write("mods/installed/hd/1.0.0/manifest.toml", manifest("hd", records, c.target));
         root.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"hd\"\n");
         fs::create_directories(root.path() / "mods/installed/hd/1.0.0/art");

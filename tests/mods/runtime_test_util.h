@@ -54,7 +54,8 @@ inline std::string cue_for(const std::string& bin_name) {
 
 // The CHD that chdman makes of the sheet; empty when it could not.
 inline fs::path make_chd(const fs::path& cue, const fs::path& chd) {
-    const std::string command = "chdman createcd -f -i '" + cue.string() + "' -o '" + chd.string() + "' >/dev/null 2>&1";
+    const std::string command =
+        "chdman createcd -f -i '" + cue.string() + "' -o '" + chd.string() + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 && fs::exists(chd) ? chd : fs::path();
 }
 
@@ -62,8 +63,9 @@ inline fs::path make_chd(const fs::path& cue, const fs::path& chd) {
 // target_keys go into the [[target]] table.
 inline std::string manifest(const std::string& id, const std::string& records, const std::string& game = "G",
                             const std::string& target_keys = "") {
-    return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n\n[[target]]\ngame_id = \"" +
-           game + "\"\n" + target_keys + "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n" + records;
+    return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+           "\"\n\n[[target]]\ngame_id = \"" + game + "\"\n" + target_keys +
+           "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n" + records;
 }
 
 inline ModResolution::Write main_write(uint32_t address, std::vector<uint8_t> expected, std::vector<uint8_t> replace) {

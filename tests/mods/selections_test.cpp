@@ -20,38 +20,44 @@ std::string head(const std::string& id, const std::string& version, const std::s
 // Features a..f: c requires b with mode y, b requires a; e and f require each other; a's low and high
 // options are ordered; a's resources: a folder, a file, a default inside the package, a default through a
 // link that leaves it, and a shared source input.
-const std::string kSel = head("sel", "1.0.0", "prepare = \"ripper\"\n") +
-                         "\n[[feature]]\nid = \"a\"\nname = \"Alpha\"\n"
-                         "\n[[feature]]\nid = \"b\"\nname = \"Beta\"\n"
-                         "\n[[feature]]\nid = \"c\"\nname = \"Gamma\"\n"
-                         "\n[[feature]]\nid = \"d\"\nname = \"Delta\"\ndefault_enabled = true\n"
-                         "\n[[feature]]\nid = \"e\"\nname = \"E\"\n"
-                         "\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
-                         "\n[[option]]\nfeature = \"a\"\nid = \"low\"\nlabel = \"Low\"\ntype = \"integer\"\nmin = 0\nmax = 10\ndefault = 0\n"
-                         "\n[[option]]\nfeature = \"a\"\nid = \"high\"\nlabel = \"High\"\ntype = \"integer\"\nmin = 0\nmax = 10\ndefault = 5\n"
-                         "\n[[option]]\nfeature = \"b\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"x\"\n"
-                         "choice = [{ value = \"x\", label = \"X\" }, { value = \"y\", label = \"Y\" }]\n"
-                         "\n[[constraint]]\nfeature = \"a\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"low\", \"high\"]\n"
-                         "\n[[constraint]]\nfeature = \"c\"\nkind = \"requires_feature\"\nrequires_feature = \"b\"\n"
-                         "requires_option = \"mode\"\nrequires_value = \"y\"\n"
-                         "\n[[constraint]]\nfeature = \"b\"\nkind = \"requires_feature\"\nrequires_feature = \"a\"\n"
-                         "\n[[constraint]]\nfeature = \"e\"\nkind = \"requires_feature\"\nrequires_feature = \"f\"\n"
-                         "\n[[constraint]]\nfeature = \"f\"\nkind = \"requires_feature\"\nrequires_feature = \"e\"\n"
-                         "\n[[resource]]\nfeature = \"a\"\nid = \"tex\"\nlabel = \"T\"\nformat = \"folder\"\n"
-                         "\n[[resource]]\nfeature = \"a\"\nid = \"rom\"\nlabel = \"R\"\nformat = \"psx-disc\"\nsize = 4\nsha256 = \"" +
-                         std::string(64, 'a') + "\"\n"
-                         "\n[[resource]]\nfeature = \"a\"\nid = \"art\"\nlabel = \"A\"\nformat = \"folder\"\ndefault = \"art\"\n"
-                         "\n[[resource]]\nfeature = \"a\"\nid = \"escape\"\nlabel = \"E\"\nformat = \"folder\"\ndefault = \"outside\"\n"
-                         "\n[[resource]]\nfeature = \"a\"\nid = \"gone\"\nlabel = \"G\"\ndefault = \"missing.bin\"\n"
-                         "\n[[resource]]\nfeature = \"a\"\nid = \"src\"\nlabel = \"S\"\ninput_only = true\nshared_source = \"disc\"\n";
+const std::string kSel =
+    head("sel", "1.0.0", "prepare = \"ripper\"\n") +
+    "\n[[feature]]\nid = \"a\"\nname = \"Alpha\"\n"
+    "\n[[feature]]\nid = \"b\"\nname = \"Beta\"\n"
+    "\n[[feature]]\nid = \"c\"\nname = \"Gamma\"\n"
+    "\n[[feature]]\nid = \"d\"\nname = \"Delta\"\ndefault_enabled = true\n"
+    "\n[[feature]]\nid = \"e\"\nname = \"E\"\n"
+    "\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+    "\n[[option]]\nfeature = \"a\"\nid = \"low\"\nlabel = \"Low\"\ntype = \"integer\"\nmin = 0\nmax = 10\ndefault = 0\n"
+    "\n[[option]]\nfeature = \"a\"\nid = \"high\"\nlabel = \"High\"\ntype = \"integer\"\nmin = 0\nmax = 10\ndefault = "
+    "5\n"
+    "\n[[option]]\nfeature = \"b\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"x\"\n"
+    "choice = [{ value = \"x\", label = \"X\" }, { value = \"y\", label = \"Y\" }]\n"
+    "\n[[constraint]]\nfeature = \"a\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"low\", "
+    "\"high\"]\n"
+    "\n[[constraint]]\nfeature = \"c\"\nkind = \"requires_feature\"\nrequires_feature = \"b\"\n"
+    "requires_option = \"mode\"\nrequires_value = \"y\"\n"
+    "\n[[constraint]]\nfeature = \"b\"\nkind = \"requires_feature\"\nrequires_feature = \"a\"\n"
+    "\n[[constraint]]\nfeature = \"e\"\nkind = \"requires_feature\"\nrequires_feature = \"f\"\n"
+    "\n[[constraint]]\nfeature = \"f\"\nkind = \"requires_feature\"\nrequires_feature = \"e\"\n"
+    "\n[[resource]]\nfeature = \"a\"\nid = \"tex\"\nlabel = \"T\"\nformat = \"folder\"\n"
+    "\n[[resource]]\nfeature = \"a\"\nid = \"rom\"\nlabel = \"R\"\nformat = \"psx-disc\"\nsize = 4\nsha256 = \"" +
+    std::string(64, 'a') +
+    "\"\n"
+    "\n[[resource]]\nfeature = \"a\"\nid = \"art\"\nlabel = \"A\"\nformat = \"folder\"\ndefault = \"art\"\n"
+    "\n[[resource]]\nfeature = \"a\"\nid = \"escape\"\nlabel = \"E\"\nformat = \"folder\"\ndefault = \"outside\"\n"
+    "\n[[resource]]\nfeature = \"a\"\nid = \"gone\"\nlabel = \"G\"\ndefault = \"missing.bin\"\n"
+    "\n[[resource]]\nfeature = \"a\"\nid = \"src\"\nlabel = \"S\"\ninput_only = true\nshared_source = \"disc\"\n";
 
 // Another package naming the same shared source.
-const std::string kOther = head("other", "1.0.0", "prepare = \"ripper\"\n") +
-                           "\n[[feature]]\nid = \"main\"\nname = \"M\"\n"
-                           "\n[[resource]]\nfeature = \"main\"\nid = \"disc\"\nlabel = \"D\"\ninput_only = true\nshared_source = \"disc\"\n";
+const std::string kOther =
+    head("other", "1.0.0", "prepare = \"ripper\"\n") +
+    "\n[[feature]]\nid = \"main\"\nname = \"M\"\n"
+    "\n[[resource]]\nfeature = \"main\"\nid = \"disc\"\nlabel = \"D\"\ninput_only = true\nshared_source = \"disc\"\n";
 
-const std::string kOld = head("old", "1.0.0") +
-                         "\n[[option]]\nid = \"level\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 0\n";
+const std::string kOld =
+    head("old", "1.0.0") +
+    "\n[[option]]\nid = \"level\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 0\n";
 
 class ModSelections : public ::testing::Test {
 protected:
@@ -88,7 +94,8 @@ TEST_F(ModSelections, SelectedVersionIsTheHighestOrExactlyTheChosenOne) {
     EXPECT_EQ(m.selected_package("nope"), nullptr);
 
     // A selected version that is not installed never falls back to another one.
-    dir.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"old\"\nversion = \"1.3.0\"\nenabled = true\n");
+    dir.write("mods/state.toml",
+              "format_version = 2\n[[package]]\nid = \"old\"\nversion = \"1.3.0\"\nenabled = true\n");
     ASSERT_TRUE(m.load_state());
     EXPECT_EQ(m.selected_package("old"), nullptr);
     EXPECT_FALSE(m.feature_enabled("old", "legacy"));
@@ -109,37 +116,47 @@ TEST_F(ModSelections, EveryRefusalOfTheChangeOperations) {
         std::function<bool(std::string*)> change;
         const char* message;
     } cases[] = {
-        {"enable an unknown package", [&](std::string* e) { return m.set_enabled("nope", true, e); }, "package is not installed"},
+        {"enable an unknown package", [&](std::string* e) { return m.set_enabled("nope", true, e); },
+         "package is not installed"},
         {"enable a feature-style package", [&](std::string* e) { return m.set_enabled("sel", true, e); },
          "feature-style packages must be enabled per feature"},
         {"select a missing version", [&](std::string* e) { return m.select_version("old", "1.3.0", e); },
          "package version is not installed"},
         {"package option of an unknown package", [&](std::string* e) { return m.set_option("nope", "level", "1", e); },
          "package/version is not installed"},
-        {"package option of a feature-style package", [&](std::string* e) { return m.set_option("sel", "low", "1", e); },
+        {"package option of a feature-style package",
+         [&](std::string* e) { return m.set_option("sel", "low", "1", e); },
          "feature-style package options must name a feature"},
-        {"unknown package option", [&](std::string* e) { return m.set_option("old", "speed", "1", e); }, "unknown package option"},
-        {"package option value", [&](std::string* e) { return m.set_option("old", "level", "256", e); }, "invalid option value"},
+        {"unknown package option", [&](std::string* e) { return m.set_option("old", "speed", "1", e); },
+         "unknown package option"},
+        {"package option value", [&](std::string* e) { return m.set_option("old", "level", "256", e); },
+         "invalid option value"},
         {"the legacy feature", [&](std::string* e) { return m.set_feature_enabled("old", "legacy", true, e); },
          "unknown package feature"},
-        {"an unknown feature", [&](std::string* e) { return m.set_feature_enabled("sel", "z", true, e); }, "unknown package feature"},
-        {"option of the legacy feature", [&](std::string* e) { return m.set_feature_option("old", "legacy", "level", "1", e); },
+        {"an unknown feature", [&](std::string* e) { return m.set_feature_enabled("sel", "z", true, e); },
+         "unknown package feature"},
+        {"option of the legacy feature",
+         [&](std::string* e) { return m.set_feature_option("old", "legacy", "level", "1", e); },
          "unknown feature option"},
         {"option of another feature", [&](std::string* e) { return m.set_feature_option("sel", "b", "low", "1", e); },
          "unknown feature option"},
         {"feature option value", [&](std::string* e) { return m.set_feature_option("sel", "a", "low", "007", e); },
          "invalid feature option value"},
-        {"resource of another feature", [&](std::string* e) { return m.set_feature_resource_path("sel", "b", "tex", folder, e); },
+        {"resource of another feature",
+         [&](std::string* e) { return m.set_feature_resource_path("sel", "b", "tex", folder, e); },
          "unknown feature resource"},
         {"empty resource path", [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "tex", "", e); },
          "resource path is empty"},
         {"a file for a folder", [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "tex", file, e); },
          "selected resource path is not a directory"},
-        {"a folder for a disc", [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "rom", folder, e); },
+        {"a folder for a disc",
+         [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "rom", folder, e); },
          "selected resource path is not a file"},
-        {"a missing disc", [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "rom", file.string() + "x", e); },
+        {"a missing disc",
+         [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "rom", file.string() + "x", e); },
          "selected resource path is not a file"},
-        {"a folder not named in UTF-8", [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "tex", latin1_folder, e); },
+        {"a folder not named in UTF-8",
+         [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "tex", latin1_folder, e); },
          "selected resource path is not UTF-8"},
         {"a shared source not named in UTF-8",
          [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "src", latin1_file, e); },
@@ -195,8 +212,8 @@ TEST(ModRequirementWalk, AChainOfDiamondsIsWalkedOncePerFeature) {
     constexpr int kLayers = 40;
     std::string text = head("dia", "1.0.0");
     const auto requires_ = [&](const std::string& from, const std::string& to) {
-        text += "\n[[constraint]]\nfeature = \"" + from + "\"\nkind = \"requires_feature\"\nrequires_feature = \"" + to +
-                "\"\n";
+        text += "\n[[constraint]]\nfeature = \"" + from + "\"\nkind = \"requires_feature\"\nrequires_feature = \"" +
+                to + "\"\n";
     };
     for (int i = 0; i <= kLayers; ++i) text += "\n[[feature]]\nid = \"j" + std::to_string(i) + "\"\nname = \"J\"\n";
     for (int i = 0; i < kLayers; ++i) {
@@ -271,7 +288,7 @@ TEST_F(ModSelections, ConstraintMessages) {
 TEST_F(ModSelections, ResourcePathsAndSharedSources) {
     const fs::path package_dir = dir.path() / "mods/installed/sel/1.0.0";
     EXPECT_EQ(m.feature_resource_path("sel", "a", "art"), package_dir / "art");  // joined, not canonical
-    EXPECT_EQ(m.feature_resource_path("sel", "a", "escape"), fs::path());         // a link that leaves the package
+    EXPECT_EQ(m.feature_resource_path("sel", "a", "escape"), fs::path());        // a link that leaves the package
     EXPECT_EQ(m.feature_resource_path("sel", "a", "gone"), fs::path());
     const fs::path folder = dir.path() / "picked/folder";
     ASSERT_TRUE(m.set_feature_resource_path("sel", "a", "art", folder));
@@ -290,7 +307,8 @@ TEST_F(ModSelections, UnboundSharedSourcesFallBackToAnotherPackagesChoice) {
     const fs::path file = dir.path() / "picked/file.bin";
     dir.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"other\"\n"
                                  "[[feature]]\npackage_id = \"other\"\nid = \"main\"\nenabled = true\n"
-                                 "[feature.resources]\ndisc = \"" + file.string() + "\"\n");
+                                 "[feature.resources]\ndisc = \"" +
+                                     file.string() + "\"\n");
     ASSERT_TRUE(m.load_state());
     EXPECT_EQ(m.feature_resource_path("sel", "a", "src"), file);
 }

@@ -96,7 +96,8 @@ sys.stdout.buffer.write(("".join(l + "\n" for l in out)).encode())
 std::string python_lines(const ScratchDir& dir, const fs::path& state) {
     const fs::path script = dir.write("lines.py", kPythonLines);
     const fs::path out = dir.path() / "lines.txt";
-    const std::string command = std::string(ZP_PYTHON) + " '" + script.string() + "' '" + state.string() + "' > '" + out.string() + "'";
+    const std::string command =
+        std::string(ZP_PYTHON) + " '" + script.string() + "' '" + state.string() + "' > '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) return "python failed on " + state.string();
     return read_text(out);
 }
@@ -145,13 +146,18 @@ TEST(ModStateFile, AnEmptyStateIsTheFormatLineAlone) {
 
 TEST(ModStateFile, EveryTextComesBackUnchanged) {
     ScratchDir dir;
-    dir.write("mods/installed/feat/2.0.0/manifest.toml", read_text(kStateFixture / "mods/installed/feat/2.0.0/manifest.toml"));
+    dir.write("mods/installed/feat/2.0.0/manifest.toml",
+              read_text(kStateFixture / "mods/installed/feat/2.0.0/manifest.toml"));
     ModPackageManager m(dir.path() / "mods");
     ASSERT_TRUE(m.scan());
     std::string awkward = "tab\there \"q\" back\\slash\r\nline \x7f del \x1b esc \xc3\xa9";
-    dir.write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"feat\"\nid = \"main\"\nenabled = true\n"
-                                 "values = { v = " + quote_toml(awkward) + " }\n"
-                                 "resources = { r = " + quote_toml("C:\\dir\\file.bin") + " }\n");
+    dir.write("mods/state.toml",
+              "format_version = 2\n[[feature]]\npackage_id = \"feat\"\nid = \"main\"\nenabled = true\n"
+              "values = { v = " +
+                  quote_toml(awkward) +
+                  " }\n"
+                  "resources = { r = " +
+                  quote_toml("C:\\dir\\file.bin") + " }\n");
     std::string error;
     ASSERT_TRUE(m.load_state(&error)) << error;
     ASSERT_EQ(m.selections().at("feat").feature_selections.at("main").option_values.at("v"), awkward);
@@ -173,32 +179,46 @@ TEST(ModStateFile, ReadingRules) {
         // The loaded selections as lines_of prints them.
         std::string lines;
     } cases[] = {
-        {"format 1 ignores features", "format_version = 1\n[[package]]\nid = \"a\"\n[[feature]]\npackage_id = \"b\"\nid = \"f\"\nenabled = true\n",
+        {"format 1 ignores features",
+         "format_version = 1\n[[package]]\nid = \"a\"\n[[feature]]\npackage_id = \"b\"\nid = \"f\"\nenabled = true\n",
          "", "package \"a\" \"\" false\n"},
         {"format 3", "format_version = 3\n", "unsupported state format_version", ""},
         {"no format", "[[package]]\nid = \"a\"\n", "~format_version", ""},
         {"wrong types fall back", "format_version = 2\n[[package]]\nid = \"a\"\nenabled = \"yes\"\nversion = 3\n", "",
          "package \"a\" \"\" false\n"},
-        {"the later of two entries wins", "format_version = 2\n[[package]]\nid = \"a\"\nversion = \"1.0.0\"\nvalues = { x = 1 }\n"
-                                          "[[package]]\nid = \"a\"\nenabled = true\n", "", "package \"a\" \"\" true\n"},
-        {"scalar values", "format_version = 2\n[[package]]\nid = \"a\"\nvalues = { n = -12, b = true, s = \"t\", \"Odd Key\" = 0 }\n", "",
-         "package \"a\" \"\" false\n  value \"Odd Key\" \"0\"\n  value \"b\" \"true\"\n  value \"n\" \"-12\"\n  value \"s\" \"t\"\n"},
+        {"the later of two entries wins",
+         "format_version = 2\n[[package]]\nid = \"a\"\nversion = \"1.0.0\"\nvalues = { x = 1 }\n"
+         "[[package]]\nid = \"a\"\nenabled = true\n",
+         "", "package \"a\" \"\" true\n"},
+        {"scalar values",
+         "format_version = 2\n[[package]]\nid = \"a\"\nvalues = { n = -12, b = true, s = \"t\", \"Odd Key\" = 0 }\n",
+         "",
+         "package \"a\" \"\" false\n  value \"Odd Key\" \"0\"\n  value \"b\" \"true\"\n  value \"n\" \"-12\"\n  value "
+         "\"s\" \"t\"\n"},
         {"a bad third entry keeps the first two",
-         "format_version = 2\n[sources]\ns = \"/p\"\n[[package]]\nid = \"a\"\n[[package]]\nid = \"b\"\n[[package]]\nid = \"C\"\n",
+         "format_version = 2\n[sources]\ns = \"/p\"\n[[package]]\nid = \"a\"\n[[package]]\nid = \"b\"\n[[package]]\nid "
+         "= \"C\"\n",
          "invalid state package id", "source \"s\" \"/p\"\npackage \"a\" \"\" false\npackage \"b\" \"\" false\n"},
-        {"a feature without its package", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = false\n", "",
+        {"a feature without its package",
+         "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = false\n", "",
          "package \"p\" \"\" false\nfeature \"p\" \"f\" false\n"},
-        {"a feature without enabled", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\n", "~enabled", ""},
+        {"a feature without enabled", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\n", "~enabled",
+         ""},
         {"source id", "format_version = 2\n[sources]\nDisc = \"/p\"\n", "invalid shared source binding", ""},
         {"source path", "format_version = 2\n[sources]\ndisc = 5\n", "invalid shared source binding", ""},
-        {"package value", "format_version = 2\n[[package]]\nid = \"a\"\nvalues = { x = [1] }\n", "state option values must be scalar", ""},
+        {"package value", "format_version = 2\n[[package]]\nid = \"a\"\nvalues = { x = [1] }\n",
+         "state option values must be scalar", ""},
         {"feature identity", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f.\"\nenabled = true\n",
          "invalid state feature identity", ""},
-        {"feature value", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nvalues = { x = 1.5 }\n",
+        {"feature value",
+         "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nvalues = { x = 1.5 }\n",
          "state feature option values must be scalar", ""},
-        {"resource id", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nresources = { \".r\" = \"/x\" }\n",
+        {"resource id",
+         "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nresources = { \".r\" = "
+         "\"/x\" }\n",
          "invalid state feature resource id", ""},
-        {"resource path", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nresources = { r = 1 }\n",
+        {"resource path",
+         "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nresources = { r = 1 }\n",
          "state feature resource paths must be strings", ""},
         {"syntax", "format_version = = 2\n", "~", ""},
     };
@@ -320,8 +340,9 @@ TEST(ModStateFile, SavingChangesKeepsAnotherProgramsChanges) {
     ASSERT_TRUE(other.load_state(&error)) << error;
     ASSERT_TRUE(other.set_option("old", "level", "9", &error)) << error;
     ASSERT_TRUE(other.set_feature_enabled("feat", "main", true, &error)) << error;
-    dir.write("mods/installed/fresh/1.0.0/manifest.toml",
-              "format_version = 1\nid = \"fresh\"\nversion = \"1.0.0\"\nname = \"Fresh\"\n\n[[target]]\ngame_id = \"G\"\n");
+    dir.write(
+        "mods/installed/fresh/1.0.0/manifest.toml",
+        "format_version = 1\nid = \"fresh\"\nversion = \"1.0.0\"\nname = \"Fresh\"\n\n[[target]]\ngame_id = \"G\"\n");
     ASSERT_TRUE(other.scan());
     ASSERT_TRUE(other.set_enabled("fresh", true, &error)) << error;
     ASSERT_TRUE(other.save_state(&error)) << error;
@@ -401,8 +422,10 @@ TEST(ModStateFile, TheStateLockIsExclusiveAndRefusesPlantedFiles) {
     for (const char* kind : {"link", "fifo"}) {
         SCOPED_TRACE(kind);
         fs::remove(lock_path);
-        if (std::string(kind) == "link") fs::create_symlink(outside, lock_path);
-        else ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0);
+        if (std::string(kind) == "link")
+            fs::create_symlink(outside, lock_path);
+        else
+            ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0);
         PlatformFileLock lock;
         std::string error;
         EXPECT_FALSE(m.lock_state(lock, &error));

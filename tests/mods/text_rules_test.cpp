@@ -109,8 +109,8 @@ TEST(ModTextRules, CompareSemver) {
         {"1.0.0", "1.0.0-alpha", 1},
         {"1.0.0-beta", "1.0.0-alpha", 1},
         {"1.0.0-rc.10", "1.0.0-rc.9", -1},  // prereleases compare as bytes
-        {"abc", "1.0.0", 1},                 // not a version: bytes, and '1' is below 'a'
-        {"1.0", "1.0.0", -1},                // a prefix orders first
+        {"abc", "1.0.0", 1},                // not a version: bytes, and '1' is below 'a'
+        {"1.0", "1.0.0", -1},               // a prefix orders first
         {"01.2.3", "1.2.3", 0},
         {"2.0.0", "10.0.0", -1},
         {"1.2.3", "1.2.3", 0},
@@ -127,20 +127,13 @@ TEST(ModTextRules, VersionSatisfies) {
         const char* range;
         bool ok;
     } cases[] = {
-        {"2.0.0", "", true},
-        {"2.0.0", "*", true},
-        {"1.2.3", ">=1.2.3", true},
-        {"1.2.3", ">1.2.3", false},
-        {"1.2.4", ">1.2.3", true},
-        {"1.2.3", "<=1.2.3", true},
-        {"1.2.3", "<1.2.3", false},
-        {"1.9.0", "^1.2.0", true},
-        {"2.0.0", "^1.2.0", false},
-        {"1.2.0-rc", "^1.2.0", false},
-        {"0.9.1", "^0.2.0", true},
-        {"1.2.3", "^x", false},
-        {"1.2.3", "1.2.3", true},
-        {"1.2.3", "=1.2.3", false},
+        {"2.0.0", "", true},         {"2.0.0", "*", true},
+        {"1.2.3", ">=1.2.3", true},  {"1.2.3", ">1.2.3", false},
+        {"1.2.4", ">1.2.3", true},   {"1.2.3", "<=1.2.3", true},
+        {"1.2.3", "<1.2.3", false},  {"1.9.0", "^1.2.0", true},
+        {"2.0.0", "^1.2.0", false},  {"1.2.0-rc", "^1.2.0", false},
+        {"0.9.1", "^0.2.0", true},   {"1.2.3", "^x", false},
+        {"1.2.3", "1.2.3", true},    {"1.2.3", "=1.2.3", false},
         {"1.2.3", ">= 1.2.3", true},  // " 1.2.3" is no version: bytes, and '1' is above ' '
         {"1.2.3", "<", false},        // an empty rest orders first
         {"1.2.3", ">", true},

@@ -74,7 +74,8 @@ TEST_F(TextureBanks, BanksAreDefinedOnceAndNeverReplaced) {
         {"no pixels", 8, 4, 4, nullptr, 0},
         {"bank 8 after its refusals", 8, 4, 4, other.data(), 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(psx_mod_define_texture_bank(c.index, c.width, c.height, c.data), c.result) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_mod_define_texture_bank(c.index, c.width, c.height, c.data), c.result) << c.what;
     int32_t w = 0, h = 0;
     const uint16_t* seven = mod_texture_bank_pixels(7, &w, &h);
     ASSERT_NE(seven, nullptr);
@@ -194,15 +195,9 @@ TEST_F(TextureBanks, ArenasTakeAtLeast40BytesAndAtMost16) {
 
 // A shaded textured triangle packet: command 0x34 + variant, bank index in bytes 15 and 27.
 std::vector<uint32_t> packet(uint32_t variant, uint32_t bank) {
-    return {(0x34u + variant) << 24 | 0x808080u,
-            100u << 16 | 100u,
-            0u << 16 | 0u << 8 | 0u,
-            (bank & 0xFFu) << 24 | 0x808080u,
-            100u << 16 | 140u,
-            0x0100u << 16 | 0u << 8 | 15u,
-            (bank >> 8 & 0xFFu) << 24 | 0x808080u,
-            140u << 16 | 100u,
-            15u << 8 | 0u};
+    return {(0x34u + variant) << 24 | 0x808080u,   100u << 16 | 100u, 0u << 16 | 0u << 8 | 0u,
+            (bank & 0xFFu) << 24 | 0x808080u,      100u << 16 | 140u, 0x0100u << 16 | 0u << 8 | 15u,
+            (bank >> 8 & 0xFFu) << 24 | 0x808080u, 140u << 16 | 100u, 15u << 8 | 0u};
 }
 
 void store(uint32_t address, const std::vector<uint32_t>& words) {
@@ -257,7 +252,7 @@ TEST_F(TextureBanks, PrecisionValuesAreFiniteAndInRange) {
     const float good_p[6] = {2048.0f, -2048.0f, 0.0f, 10.5f, -3.25f, 100.0f};
     struct Case {
         const char* what;
-        int slot;     // 0-2 perspective, 3-8 position, -1 none
+        int slot;  // 0-2 perspective, 3-8 position, -1 none
         float value;
         uint32_t tag;
         int result;
@@ -327,9 +322,9 @@ TEST_F(TextureBanks, PrecisionNeedsAnArenaOf80BytesHoldingAll76) {
 // the software renderer leaves a banked packet undrawn and draws the same packet without a bank.
 TEST_F(TextureBanks, TheGpuFrontEndDrawsBankedPacketsOnlyWithABank) {
     zp_test_power_on_devices();
-    gpu_write_gp0(0xE3000000u);                     // drawing area from (0, 0)
+    gpu_write_gp0(0xE3000000u);                      // drawing area from (0, 0)
     gpu_write_gp0(0xE4000000u | 511u << 10 | 1023);  // to (1023, 511)
-    gpu_write_gp0(0xE5000000u);                     // no offset
+    gpu_write_gp0(0xE5000000u);                      // no offset
     std::vector<uint32_t> texels(8 * 16);
     for (uint32_t& t : texels) t = 0x7C1F7C1Fu;
     store(0x80120000u, texels);

@@ -43,7 +43,6 @@ int fake_busy() { return g_fake.busy; }
 void fake_poll() {}
 const CodeProvider kFake = {"fake", fake_configured, fake_request, fake_busy, fake_poll};
 
-
 class Autocapture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -87,8 +87,10 @@ TEST_F(Autocompile, EachRunIsJudgedByExitCodeResultLineAndOutput) {
         {"no result line", "echo compiled", false, 0},
         {"failed shards", "echo 'PSX_SHARD_RESULT ok=1 failed=1 skipped=0'", false, 0},
         {"unterminated result line", "printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'", false, 0},
-        {"announced object missing", "echo 'PSX_SHARD_PUBLISHED /nonexistent/x.so'; "
-                                     "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'", false, 0},
+        {"announced object missing",
+         "echo 'PSX_SHARD_PUBLISHED /nonexistent/x.so'; "
+         "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'",
+         false, 0},
         {"announcement without a path", "echo 'PSX_SHARD_PUBLISHED '; echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'",
          true, 0},
         {"1,023-character line", "echo " + long_line + "; echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'", true, 0},
@@ -209,9 +211,10 @@ TEST_F(Autocompile, TheBuiltCommandPassesEachArgumentWholeWithTheDriversEnvironm
     uint32_t fails = 1;
     autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
     EXPECT_EQ(fails, 0u);
-    EXPECT_EQ(read_file(out), "<" + weird + ">\n<--flag>\nPSX_OVERLAY_ARCH_ABI=linux-x64\n"
-                              "PSX_OVERLAY_CACHE_DIR=/cache dir\nPSX_OVERLAY_CAPTURES=/captures.json\n"
-                              "PSX_OVERLAY_FLAVOR=2\nPSX_OVERLAY_LIVE_AUTOCOMPILE=1\n");
+    EXPECT_EQ(read_file(out), "<" + weird +
+                                  ">\n<--flag>\nPSX_OVERLAY_ARCH_ABI=linux-x64\n"
+                                  "PSX_OVERLAY_CACHE_DIR=/cache dir\nPSX_OVERLAY_CAPTURES=/captures.json\n"
+                                  "PSX_OVERLAY_FLAVOR=2\nPSX_OVERLAY_LIVE_AUTOCOMPILE=1\n");
     EXPECT_FALSE(fs::exists(folder / "PWNED"));
     EXPECT_FALSE(fs::exists(folder / "PWNED2"));
 }
@@ -269,9 +272,10 @@ TEST_F(Autocompile, TheStatusTextIsJsonWithTheOutputEscaped) {
         << s;
     const fs::path p = folder / "status.json";
     std::ofstream(p) << s;
-    const std::string check = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                              "sys.exit(0 if d[\"runs\"]==1 and d[\"last_exit\"]==1 and d[\"state\"]==\"idle\" else 1)' '" +
-                              p.string() + "'";
+    const std::string check =
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "sys.exit(0 if d[\"runs\"]==1 and d[\"last_exit\"]==1 and d[\"state\"]==\"idle\" else 1)' '" +
+        p.string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << s;
 }
 

@@ -26,12 +26,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -81,9 +85,9 @@ TEST_F(Bootstrap, TheBackendFollowsTheEnvironmentThenTheWish) {
         int expected;
     };
     const Row rows[] = {
-        {"gcc", "tcc", 1, 3},        {"auto-no-gcc", nullptr, 1, 3}, {"tcc", "GCC", 1, 3},
-        {"", nullptr, 0, 3},         {"", nullptr, 1, 1},            {nullptr, "auto", 0, 3},
-        {"gcc", "auto-no-gcc", 1, 3}, {"tcc", "gcc", 0, 1},          {"whatever", nullptr, 1, 1},
+        {"gcc", "tcc", 1, 3},        {"auto-no-gcc", nullptr, 1, 3}, {"tcc", "GCC", 1, 3},         {"", nullptr, 0, 3},
+        {"", nullptr, 1, 1},         {nullptr, "auto", 0, 3},        {"gcc", "auto-no-gcc", 1, 3}, {"tcc", "gcc", 0, 1},
+        {"whatever", nullptr, 1, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.want ? r.want : "(none)") + " / " + (r.env ? r.env : "(unset)"));
@@ -102,22 +106,32 @@ TEST_F(Bootstrap, TheCaptureLocationComesFromTheEnvironmentOrTheFirstEnvFileNami
         const char* captures_env;
         const char* root_env;
         std::vector<std::pair<fs::path, std::string>> files;  // relative to root
-        fs::path expected;                                     // relative to root
+        fs::path expected;                                    // relative to root
     };
     const Row rows[] = {
         {"nothing: beside the executable", nullptr, nullptr, {}, "a/b/exe/overlay_captures.json"},
         {"relative variable: under the project", "caps/c.json", nullptr, {}, "project/caps/c.json"},
         {"root variable: root / game id", nullptr, "/tmp/zz-root", {}, "/tmp/zz-root/GAME-1/overlay_captures.json"},
-        {"project .kelvardin.env, quoted value", nullptr, nullptr,
-         {{"project/.kelvardin.env", "# comment\nPSX_OVERLAY_CAPTURES = 'q/x.json'\n"}}, "project/q/x.json"},
-        {"a file naming other keys does not stop the search", nullptr, nullptr,
+        {"project .kelvardin.env, quoted value",
+         nullptr,
+         nullptr,
+         {{"project/.kelvardin.env", "# comment\nPSX_OVERLAY_CAPTURES = 'q/x.json'\n"}},
+         "project/q/x.json"},
+        {"a file naming other keys does not stop the search",
+         nullptr,
+         nullptr,
          {{"project/.kelvardin.env", "# only\nOTHER=1\n"}, {"project/.env", "PSX_OVERLAY_CAPTURES=\"e.json\"\n"}},
          "project/e.json"},
-        {"a parent folder of the executable, relative to that file", nullptr, nullptr,
-         {{"a/.kelvardin.env", "PSX_OVERLAY_CAPTURE_ROOT=r\n"}}, "a/r/GAME-1/overlay_captures.json"},
-        {"one quote character is kept", nullptr, nullptr, {{"project/.env", "PSX_OVERLAY_CAPTURES='\n"}},
-         "project/'"},
-        {"the variable wins over files", "v.json", nullptr, {{"project/.env", "PSX_OVERLAY_CAPTURES=f.json\n"}},
+        {"a parent folder of the executable, relative to that file",
+         nullptr,
+         nullptr,
+         {{"a/.kelvardin.env", "PSX_OVERLAY_CAPTURE_ROOT=r\n"}},
+         "a/r/GAME-1/overlay_captures.json"},
+        {"one quote character is kept", nullptr, nullptr, {{"project/.env", "PSX_OVERLAY_CAPTURES='\n"}}, "project/'"},
+        {"the variable wins over files",
+         "v.json",
+         nullptr,
+         {{"project/.env", "PSX_OVERLAY_CAPTURES=f.json\n"}},
          "project/v.json"},
     };
     for (const Row& r : rows) {
@@ -158,10 +172,13 @@ TEST_F(Bootstrap, TheBuiltCommandNamesTheToolchainPieces) {
     t.folder = "/opt/tc";
     t.python = "python3";
     const std::string caps = "/w/it's $(rm -rf x)/c.json";
-    const std::vector<std::string> base = {"python3", "/opt/tc/compile_overlays.py", "--captures", caps,
-                                           "--game-toml", "game.toml", "--recompiler", "/opt/tc/psx-overlay-compile",
-                                           "--runtime-include", "/opt/tc/include", "--project-root", "/opt/tc",
-                                           "--out-dir", "/c"};
+    const std::vector<std::string> base = {"python3",           "/opt/tc/compile_overlays.py",
+                                           "--captures",        caps,
+                                           "--game-toml",       "game.toml",
+                                           "--recompiler",      "/opt/tc/psx-overlay-compile",
+                                           "--runtime-include", "/opt/tc/include",
+                                           "--project-root",    "/opt/tc",
+                                           "--out-dir",         "/c"};
     std::vector<std::string> gcc = base;
     if (g_psx_cps_mode) gcc.push_back("--cps");
     gcc.insert(gcc.end(), {"--compiler", "gcc"});
@@ -210,7 +227,8 @@ TEST_F(Bootstrap, TheStartUpPrintsItsLinesAndConfiguresTheDriverUnlessSwitchedOf
                            ") with gcc from PATH\n"),
                   std::string::npos)
             << out;
-        const std::string enabled = "kelvardin: overlay autocompile enabled (gcc); cache=" + cache + "; captures=" + caps;
+        const std::string enabled =
+            "kelvardin: overlay autocompile enabled (gcc); cache=" + cache + "; captures=" + caps;
         EXPECT_EQ(out.find(enabled) != std::string::npos, r.configured) << out;
         EXPECT_EQ(out.find("kelvardin: overlay autocompile disabled by environment\n") != std::string::npos,
                   !r.configured);

@@ -106,14 +106,16 @@ TEST_F(Callbacks, WidescreenSlotsAnswerAsTheEngine) {
     for (const Case& c : cases) {
         gpu_ws_reset_for_test();
         gpu_ws_set_full_2d(1);  // a game frame: projection mode widens
-        if (c.mode) gpu_ws_configure(16, 9, 0, 0, 1);
-        else gpu_ws_configure(4, 3, 0, 0, 0);
+        if (c.mode)
+            gpu_ws_configure(16, 9, 0, 0, 1);
+        else
+            gpu_ws_configure(4, 3, 0, 0, 0);
         EXPECT_EQ(t->ws_x_margin(), c.margin) << c.mode;
-        EXPECT_EQ(t->ws_cull_keep_result(0, 1), c.keep) << c.mode;           // the forced keep while widening
-        EXPECT_EQ(t->ws_angle_widen(512), c.angle) << c.mode;                // 45 degrees, widened
-        EXPECT_EQ(t->ws_masked_reject(0x3, 0x4), c.reject) << c.mode;        // only the masked flags reject
+        EXPECT_EQ(t->ws_cull_keep_result(0, 1), c.keep) << c.mode;     // the forced keep while widening
+        EXPECT_EQ(t->ws_angle_widen(512), c.angle) << c.mode;          // 45 degrees, widened
+        EXPECT_EQ(t->ws_masked_reject(0x3, 0x4), c.reject) << c.mode;  // only the masked flags reject
         EXPECT_EQ(t->ws_masked_reject(0x6, 0x4), 1) << c.mode;
-        EXPECT_EQ(t->ws_cull_scale(100, 160), c.scaled) << c.mode;           // a bound scaled by the margin
+        EXPECT_EQ(t->ws_cull_scale(100, 160), c.scaled) << c.mode;  // a bound scaled by the margin
     }
     // The sprite routine's packet at a0 carries the anchor value as a sprite tag.
     gpu_ws_reset_for_test();

@@ -35,7 +35,6 @@ size_t history_count_of(const std::string& folder) {
     return n;
 }
 
-
 std::vector<std::string> all(const std::string& text, const std::string& pattern) {
     std::vector<std::string> out;
     const std::regex re(pattern);
@@ -52,7 +51,8 @@ protected:
         zp_test_boot_machine(&ctx);
         clear_bitmaps();
         g_overlay_region_floor = 0x98000;
-        folder = fs::current_path() / ("capture_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder = fs::current_path() /
+                 ("capture_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder);
         fs::create_directories(folder);
         path = (folder / "overlay_captures.json").string();
@@ -125,7 +125,8 @@ TEST_F(Capture, WindowTableKeepsOneCopyPerDestination) {
     EXPECT_NE(overlay_capture_get_region_crc(0x1000, 8), first);
     overlay_capture_on_dma(0x1000, 4, bytes);
     EXPECT_EQ(overlay_capture_count(), 1u);
-    EXPECT_EQ(overlay_capture_get_region_crc(0x1000, 8), crc32_compute(std::vector<uint8_t>{9, 2, 3, 4, 0, 0, 0, 0}.data(), 8));
+    EXPECT_EQ(overlay_capture_get_region_crc(0x1000, 8),
+              crc32_compute(std::vector<uint8_t>{9, 2, 3, 4, 0, 0, 0, 0}.data(), 8));
     for (uint32_t k = 1; k < 4096; ++k) overlay_capture_on_dma(0x1000 + 8 * k, 4, bytes);
     EXPECT_EQ(overlay_capture_count(), 4096u);
     overlay_capture_on_dma(0x100000, 4, bytes);
@@ -140,7 +141,7 @@ TEST_F(Capture, TransferOverExecutedCodePreservesAndClearsItsWholePages) {
     struct Row {
         const char* name;
         uint32_t offset, length;
-        uint32_t executed_at;  // 0: none
+        uint32_t executed_at;               // 0: none
         uint32_t cleared_from, cleared_to;  // the cleared span (empty when nothing is preserved)
     };
     const uint32_t ram = 0x200000;
@@ -191,13 +192,32 @@ TEST_F(Capture, SnapshotWindows) {
     const uint32_t last = 0x1FF;  // last page of 2 MiB
     const std::vector<Row> rows = {
         {"no set bit writes only the brackets", 1, 0, {}, {}, {}, {}, {}},
-        {"a run ending on the last page has no guard", last - 1, last, {last * 4096u}, {}, {"0x801FE000"}, {"8192"}, {"0"}},
+        {"a run ending on the last page has no guard",
+         last - 1,
+         last,
+         {last * 4096u},
+         {},
+         {"0x801FE000"},
+         {"8192"},
+         {"0"}},
         {"any other run takes the guard word", 0x20, 0x21, {0x21000}, {}, {"0x80020000"}, {"8196"}, {"4"}},
-        {"a run across the region floor is two windows", 0x96, 0x99, {0x96000, 0x98000}, {},
-         {"0x80096000", "0x80098000"}, {"8196", "8196"}, {"4", "4"}},
+        {"a run across the region floor is two windows",
+         0x96,
+         0x99,
+         {0x96000, 0x98000},
+         {},
+         {"0x80096000", "0x80098000"},
+         {"8196", "8196"},
+         {"4", "4"}},
         {"pages without marks write no window", 0x30, 0x31, {}, {}, {}, {}, {}},
-        {"a run of 0x10000 is cut there", 0xF, 0x10, {0xF000, 0x10000}, {}, {"0x8000F000", "0x80010000"},
-         {"4100", "4100"}, {"4", "4"}},
+        {"a run of 0x10000 is cut there",
+         0xF,
+         0x10,
+         {0xF000, 0x10000},
+         {},
+         {"0x8000F000", "0x80010000"},
+         {"4100", "4100"},
+         {"4", "4"}},
     };
     uint64_t seq = 0;
     for (const Row& r : rows) {
@@ -233,12 +253,15 @@ TEST_F(Capture, AddressListsFollowTheBitmaps) {
     entered(0x20008, -1);
     ASSERT_NE(commit_pages(0x20, 0x20, 1), 0u);
     const std::string text = read_file(path);
-    EXPECT_NE(text.find("\"executed_pcs\": [\"0x80020000\", \"0x80020004\", \"0x80021000\"],"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"dispatch_entry_pcs\": [\"0x80020000\", \"0x80020004\", \"0x80020008\"],"), std::string::npos);
+    EXPECT_NE(text.find("\"executed_pcs\": [\"0x80020000\", \"0x80020004\", \"0x80021000\"],"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"dispatch_entry_pcs\": [\"0x80020000\", \"0x80020004\", \"0x80020008\"],"),
+              std::string::npos);
     EXPECT_NE(text.find("\"dispatch_entry_segments\": {\"kuseg\": [\"0x00020000\"], \"kseg0\": [], \"kseg1\": "
                         "[\"0xA0020004\"]},"),
               std::string::npos);
-    EXPECT_NE(text.find("\"function_entry_pcs\": [],\n    \"seeds\": [\"0x80020000\", \"0x80020004\", \"0x80020008\"]\n  }"),
+    EXPECT_NE(text.find(
+                  "\"function_entry_pcs\": [],\n    \"seeds\": [\"0x80020000\", \"0x80020004\", \"0x80020008\"]\n  }"),
               std::string::npos);
     // Base64 of the window's 4100 bytes: 4100 mod 3 is 2, so one "=".
     const std::vector<std::string> b64 = all(text, "\"bytes_b64\": \"([^\"]*)\"");
@@ -361,7 +384,9 @@ TEST_F(Capture, DurableHistoryAddendum) {
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     char sig[20];
     std::snprintf(sig, sizeof sig, "%016llX", (unsigned long long)a);
-    EXPECT_EQ(text.rfind("{\"schema\":\"kelvardin overlay capture addendum v1\",\"game\":\"SLUS_012_34\",\"session\":\"", 0), 0u);
+    EXPECT_EQ(
+        text.rfind("{\"schema\":\"kelvardin overlay capture addendum v1\",\"game\":\"SLUS_012_34\",\"session\":\"", 0),
+        0u);
     EXPECT_NE(text.find(std::string("\"sequence\":1,\"reason\":\"autocap\",\"fnv64\":\"") + sig +
                         "\",\"captures\":[{\"schema\":\"kelvardin overlay capture v3\",\"load_addr\":\"0x80020000\""),
               std::string::npos);

@@ -71,7 +71,8 @@ struct ToolRun {
 class CompileTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::current_path() / ("tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        root = fs::current_path() /
+               ("tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
         fs::create_directories(root);
         ASSERT_TRUE(rc_test::read_exe(OV_EDGES_EXE, &image));
@@ -83,9 +84,9 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     ToolRun run(const std::string& captures, std::vector<std::string> extra) {
-        std::vector<std::string> args = {OV_COMPILER, "--captures", captures, "--cache", (root / "cache").string(),
-                                         "--game-id", "SLUS-00001", "--config-hash", "1234abcd", "--include",
-                                         OV_INCLUDE};
+        std::vector<std::string> args = {
+            OV_COMPILER,     "--captures", captures,    "--cache", (root / "cache").string(), "--game-id", "SLUS-00001",
+            "--config-hash", "1234abcd",   "--include", OV_INCLUDE};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
@@ -115,7 +116,8 @@ protected:
 // gcc and tcc build the same window; each object exports what its manifest names, with the manifest's pair id.
 TEST_F(CompileTool, CompilesAWindowWithEitherCompiler) {
     const std::vector<uint32_t> entries = {0x80020000u, 0x80020300u, 0x80020580u};
-    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, entries) + "\n]\n");
+    const std::string cap =
+        write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, entries) + "\n]\n");
     const ToolRun r = run(cap, {"--tier", "gcc", "--tier", "tcc"});
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=2 failed=0 skipped=0"), std::string::npos) << r.output;
@@ -158,7 +160,8 @@ TEST_F(CompileTool, CompilesAWindowWithEitherCompiler) {
 // Whatever the umask (user-private groups make new files group-writable), objects and manifests take the modes
 // the loader trusts, and no temporary is left beside them.
 TEST_F(CompileTool, ObjectsAndManifestsGetTrustedModesUnderAnyUmask) {
-    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    const std::string cap =
+        write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
     const uint32_t name_crc = crc32_compute(page.data(), page.size());
     for (const mode_t mask : {mode_t(002), mode_t(000), mode_t(077)}) {
         fs::remove_all(root / "cache");
@@ -182,7 +185,8 @@ TEST_F(CompileTool, ObjectsAndManifestsGetTrustedModesUnderAnyUmask) {
 
 // The history folder's windows are compiled too; a window seen in both files is built once.
 TEST_F(CompileTool, CompilesTheHistoryFolderToo) {
-    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    const std::string cap =
+        write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
     fs::create_directories(cap + ".d");
     std::vector<uint8_t> other = page;  // the same page, later overwritten by other code
     std::memcpy(other.data(), page.data() + 0x580, 0x40);
@@ -214,7 +218,8 @@ TEST_F(CompileTool, DamagedCapturesFailWithoutFiles) {
         {"unknown schema", "[{\"schema\": \"other\"}]"},
     };
     for (const auto& row : rows) {
-        const std::string cap = write_capture(std::string("damaged_") + std::to_string(&row - rows) + ".json", row.body);
+        const std::string cap =
+            write_capture(std::string("damaged_") + std::to_string(&row - rows) + ".json", row.body);
         const ToolRun r = run(cap, {"--tier", "tcc"});
         EXPECT_NE(r.code, 0) << row.name;
         EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=0 failed=1 skipped=0"), std::string::npos) << row.name << r.output;
@@ -233,7 +238,8 @@ TEST_F(CompileTool, CapturePathsThatAreNotFilesFailWithTheirReason) {
     EXPECT_NE(r.output.find(as_folder.string() + ": not a regular file"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=0 failed=1"), std::string::npos) << r.output;
 
-    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    const std::string cap =
+        write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
     fs::create_directories(cap + ".d");
     const std::string fifo = cap + ".d/0000000000000001.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -259,7 +265,8 @@ TEST_F(CompileTool, RunsTheBuiltCommandOfTheRuntime) {
     const uint32_t hash = KelvardinV4::overlay_codegen_config_hash(KelvardinV4::load_game_config(toml));
     const uint32_t name_crc = crc32_compute(page.data(), page.size());
     for (const char* tier : {"gcc", "tcc"}) {
-        std::vector<std::string> args = overlay_build_compile_argv(tier, t, cap, toml.string(), (root / "cache").string());
+        std::vector<std::string> args =
+            overlay_build_compile_argv(tier, t, cap, toml.string(), (root / "cache").string());
         // The program's generated units switch the dispatch form on; this test's binary may lack them.
         if (std::find(args.begin(), args.end(), "--cps") == args.end()) args.push_back("--cps");
         std::vector<const char*> argv;
@@ -281,7 +288,8 @@ TEST_F(CompileTool, RunsTheBuiltCommandOfTheRuntime) {
 // to the interpreter, the region floor) changes the configuration hash, and so the folder, and builds anew.
 TEST_F(CompileTool, KeepsObjectsWhoseInputsAreUnchanged) {
     const std::vector<uint32_t> entries = {0x80020000u, 0x80020300u, 0x80020580u};
-    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, entries) + "\n]\n");
+    const std::string cap =
+        write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, entries) + "\n]\n");
     fs::create_directories(root / "bin");
     fs::create_symlink("/usr/bin/tcc", root / "bin" / "tcc");
     const fs::path toml = root / "game.toml";
@@ -297,14 +305,30 @@ TEST_F(CompileTool, KeepsObjectsWhoseInputsAreUnchanged) {
         {"the first run", base, {}, true, "ok=1 failed=0 skipped=0 kept=0"},
         {"the same inputs", base, {}, false, "ok=0 failed=0 skipped=0 kept=1"},
         {"another compiler", base, {"--tcc", (root / "bin" / "tcc").string()}, true, "ok=1 failed=0 skipped=0 kept=0"},
-        {"that compiler again", base, {"--tcc", (root / "bin" / "tcc").string()}, false, "ok=0 failed=0 skipped=0 kept=1"},
-        {"a clamp site", base + "\n[[draw_distance.clamp]]\naddress = '80020300'\nexpected = '24A60001'\nreg = 5\nmax = 1\n", {},
-         true, "ok=1 failed=0 skipped=1 kept=0"},
-        {"a dome call site", base + "\n[widescreen.dome]\ncall_sites = ['80020580']\n", {}, true,
+        {"that compiler again",
+         base,
+         {"--tcc", (root / "bin" / "tcc").string()},
+         false,
+         "ok=0 failed=0 skipped=0 kept=1"},
+        {"a clamp site",
+         base + "\n[[draw_distance.clamp]]\naddress = '80020300'\nexpected = '24A60001'\nreg = 5\nmax = 1\n",
+         {},
+         true,
          "ok=1 failed=0 skipped=1 kept=0"},
-        {"the region floor", base + "\n[runtime]\noverlay_region_floor = '0x20400'\n", {}, true,
+        {"a dome call site",
+         base + "\n[widescreen.dome]\ncall_sites = ['80020580']\n",
+         {},
+         true,
          "ok=1 failed=0 skipped=1 kept=0"},
-        {"the region floor again", base + "\n[runtime]\noverlay_region_floor = '0x20400'\n", {}, false,
+        {"the region floor",
+         base + "\n[runtime]\noverlay_region_floor = '0x20400'\n",
+         {},
+         true,
+         "ok=1 failed=0 skipped=1 kept=0"},
+        {"the region floor again",
+         base + "\n[runtime]\noverlay_region_floor = '0x20400'\n",
+         {},
+         false,
          "ok=0 failed=0 skipped=1 kept=1"},
     };
     std::vector<uint32_t> hashes;
@@ -313,20 +337,22 @@ TEST_F(CompileTool, KeepsObjectsWhoseInputsAreUnchanged) {
         std::ofstream(toml, std::ios::trunc) << step.config;
         const uint32_t hash = KelvardinV4::overlay_codegen_config_hash(KelvardinV4::load_game_config(toml));
         if (std::find(hashes.begin(), hashes.end(), hash) == hashes.end()) hashes.push_back(hash);
-        std::vector<const char*> argv = {OV_COMPILER, "--captures", cap.c_str(), "--cache", nullptr, "--game-config",
-                                         toml.c_str(), "--include", OV_INCLUDE, "--tier", "tcc"};
+        std::vector<const char*> argv = {OV_COMPILER,  "--captures", cap.c_str(), "--cache", nullptr, "--game-config",
+                                         toml.c_str(), "--include",  OV_INCLUDE,  "--tier",  "tcc"};
         const std::string cache = (root / "cache").string();
         argv[4] = cache.c_str();
         for (const std::string& a : step.extra) argv.push_back(a.c_str());
         argv.push_back(nullptr);
         std::string output;
         ASSERT_EQ(platform_run_capture(argv.data(), sink, &output), 0) << step.what << "\n" << output;
-        const std::string object = overlay_tier_folder(cache, "SLUS-00003", "tcc", hash) + "/" +
-                                   overlay_object_name(0x20000u, name_crc);
+        const std::string object =
+            overlay_tier_folder(cache, "SLUS-00003", "tcc", hash) + "/" + overlay_object_name(0x20000u, name_crc);
         EXPECT_NE(output.find(std::string("PSX_SHARD_RESULT ") + step.result + "\n"), std::string::npos)
-            << step.what << "\n" << output;
+            << step.what << "\n"
+            << output;
         EXPECT_EQ(output.find("PSX_SHARD_PUBLISHED " + object + "\n") != std::string::npos, step.built)
-            << step.what << "\n" << output;
+            << step.what << "\n"
+            << output;
         struct stat st;
         ASSERT_EQ(::stat(object.c_str(), &st), 0) << step.what << ": " << object;
         if (!step.built) {
@@ -340,15 +366,16 @@ TEST_F(CompileTool, KeepsObjectsWhoseInputsAreUnchanged) {
 // What the tool refuses: an option it does not know, and a game configuration that names no game id when none
 // is given.
 TEST_F(CompileTool, RefusesUnknownOptionsAndAMissingGameId) {
-    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    const std::string cap =
+        write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
     const fs::path toml = root / "game.toml";
     std::ofstream(toml) << game_toml("");
     const struct {
         std::vector<std::string> args;
         const char* says;
     } rows[] = {
-        {{"--captures", cap, "--out-dir", (root / "cache").string(), "--game-id", "X", "--config-hash", "1",
-          "--fast", "1"},
+        {{"--captures", cap, "--out-dir", (root / "cache").string(), "--game-id", "X", "--config-hash", "1", "--fast",
+          "1"},
          "unknown option --fast"},
         {{"--captures", cap, "--out-dir", (root / "cache").string(), "--game-toml", toml.string()},
          "names no [game] id"},

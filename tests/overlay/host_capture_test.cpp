@@ -48,7 +48,8 @@ std::vector<uint8_t> unbase64(const std::string& s) {
     };
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 4 <= s.size(); i += 4) {
-        const uint32_t x = uint32_t(v(s[i])) << 18 | uint32_t(v(s[i + 1])) << 12 | uint32_t(v(s[i + 2])) << 6 | uint32_t(v(s[i + 3]));
+        const uint32_t x =
+            uint32_t(v(s[i])) << 18 | uint32_t(v(s[i + 1])) << 12 | uint32_t(v(s[i + 2])) << 6 | uint32_t(v(s[i + 3]));
         out.push_back(uint8_t(x >> 16));
         if (s[i + 2] != '=') out.push_back(uint8_t(x >> 8));
         if (s[i + 3] != '=') out.push_back(uint8_t(x));
@@ -64,9 +65,10 @@ struct Window {
 
 std::vector<Window> windows_of(const std::string& text) {
     std::vector<Window> out;
-    const std::regex one("\"load_addr\": \"0x([0-9A-F]{8})\",\n    \"size\": ([0-9]+),\n    \"guard_bytes\": ([0-9]+),\n"
-                         "    \"bytes_b64\": \"([^\"]*)\",\n    \"executed_pcs\": \\[([^\\]]*)\\],\n"
-                         "    \"dispatch_entry_pcs\": \\[([^\\]]*)\\]");
+    const std::regex one(
+        "\"load_addr\": \"0x([0-9A-F]{8})\",\n    \"size\": ([0-9]+),\n    \"guard_bytes\": ([0-9]+),\n"
+        "    \"bytes_b64\": \"([^\"]*)\",\n    \"executed_pcs\": \\[([^\\]]*)\\],\n"
+        "    \"dispatch_entry_pcs\": \\[([^\\]]*)\\]");
     const std::regex item("\"0x([0-9A-F]{8})\"");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), one); it != std::sregex_iterator(); ++it) {
         Window w;
@@ -97,8 +99,9 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root);
         captures = (root / "overlay_captures.json").string();
-        status = run({OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--overlay-captures", captures, OV_HOST_EXE},
-                     &tty);
+        status =
+            run({OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--overlay-captures", captures, OV_HOST_EXE},
+                &tty);
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
@@ -113,10 +116,10 @@ int HostCapture::status = -1;
 // The host's own account of what its blobs computed: loaded, overwritten, rewritten and loaded again.
 TEST_F(HostCapture, TheHostReadsItsBlobsAndPrintsEveryResult) {
     ASSERT_EQ(status, 0) << tty;
-    const char* const lines[] = {"f_selfmod(5) = 0x00000007", "f_sum(3) = 0x00000012", "f_sum(100) = 0x00003B2E",
-                                 "g_square(4) = 0x00000009", "g_const(0) = 0x00000005",
-                                 "g_const(0) rewritten = 0x00000009", "f_selfmod(6) = 0x00000008",
-                                 "f_sum(4) = 0x0000001E", "done"};
+    const char* const lines[] = {
+        "f_selfmod(5) = 0x00000007", "f_sum(3) = 0x00000012",   "f_sum(100) = 0x00003B2E",
+        "g_square(4) = 0x00000009",  "g_const(0) = 0x00000005", "g_const(0) rewritten = 0x00000009",
+        "f_selfmod(6) = 0x00000008", "f_sum(4) = 0x0000001E",   "done"};
     size_t at = 0;
     for (const char* l : lines) {
         const size_t found = tty.find(std::string(l) + "\n", at);
@@ -188,7 +191,8 @@ TEST_F(HostCapture, PersistedCopiesGiveVersionTwoLines) {
               0)
         << out;
     const std::string addendum = read_file(again / "overlay_captures.addendum.jsonl");
-    const std::regex v2("\\{\"schema\":\"kelvardin overlay capture addendum v2\",[^\\n]*\"snapshot\":\"([^\"]*)\"\\}\n");
+    const std::regex v2(
+        "\\{\"schema\":\"kelvardin overlay capture addendum v2\",[^\\n]*\"snapshot\":\"([^\"]*)\"\\}\n");
     size_t lines = 0;
     for (auto it = std::sregex_iterator(addendum.begin(), addendum.end(), v2); it != std::sregex_iterator(); ++it) {
         ++lines;

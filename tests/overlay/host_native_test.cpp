@@ -53,9 +53,9 @@ protected:
         std::ofstream(game) << kHostGame;
         const std::string captures = (root / "overlay_captures.json").string();
         ToolRun capture;
-        capture.status = run({OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--overlay-captures", captures,
-                              OV_HOST_EXE},
-                             &capture.out);
+        capture.status =
+            run({OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--overlay-captures", captures, OV_HOST_EXE},
+                &capture.out);
         ASSERT_EQ(capture.status, 0) << capture.out;
         // tcc compiles everything the capture holds; gcc the blob's window alone (the host's own window takes it
         // tens of seconds).

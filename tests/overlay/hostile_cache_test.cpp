@@ -60,7 +60,8 @@ TEST_F(Loader, DamagedObjectsAreRefusedBeforeTheyAreMapped) {
             start();
             EXPECT_EQ(dispatch(kBase), 0) << c.what;
             if (checked) {
-                EXPECT_EQ(msg().rfind("refusing " + object.string() + ": " + c.reason, 0), 0u) << c.what << ": " << msg();
+                EXPECT_EQ(msg().rfind("refusing " + object.string() + ": " + c.reason, 0), 0u)
+                    << c.what << ": " << msg();
                 EXPECT_NE(msg().find("-- its code stays interpreted"), std::string::npos) << msg();
             }
             EXPECT_EQ(counters().loads, 0) << c.what;
@@ -79,7 +80,8 @@ TEST_F(Loader, ManifestsThatAreNotSmallRegularFilesAreRefused) {
         {"a FIFO", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }},
         {"a link to /dev/zero", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); }},
         {"a folder", [](const fs::path& m) { fs::create_directory(m); }},
-        {"a sparse file of 64 MiB", [](const fs::path& m) {
+        {"a sparse file of 64 MiB",
+         [](const fs::path& m) {
              std::ofstream(m) << "F 80100000 00000000\nR 80100000 C\n";
              fs::resize_file(m, 64u << 20);
          }},

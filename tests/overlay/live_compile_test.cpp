@@ -21,10 +21,10 @@ ToolRun run_with_captures(const fs::path& root, const std::string& game, int fra
                           const std::vector<std::string>& env) {
     std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_CAPTURES=" + (root / captures).string()};
     args.insert(args.end(), env.begin(), env.end());
-    for (const std::string& a : {std::string(OV_EXE_RUN), std::string("--frames"), std::to_string(frames),
-                                std::string("--overlay-hand-over"), std::string("200"), std::string("--disc"),
-                                std::string(OV_HOST_ISO), std::string("--game"), game,
-                                std::string("--overlay-cache"), (root / "cache").string(), std::string(OV_HOST_EXE)})
+    for (const std::string& a :
+         {std::string(OV_EXE_RUN), std::string("--frames"), std::to_string(frames), std::string("--overlay-hand-over"),
+          std::string("200"), std::string("--disc"), std::string(OV_HOST_ISO), std::string("--game"), game,
+          std::string("--overlay-cache"), (root / "cache").string(), std::string(OV_HOST_EXE)})
         args.push_back(a);
     ToolRun r;
     r.status = run(args, &r.out);
@@ -52,10 +52,10 @@ TEST(LiveCompile, CompilesInTheBackgroundAndRunsTheLaterCallsNatively) {
     const ToolRun live = live_run("captures/overlay_captures.json", {});
     ASSERT_EQ(live.status, 0) << live.out;
     const std::string caps = (root / "captures" / "overlay_captures.json").string();
-    for (const std::string& line :
-         {"kelvardin: additive overlay capture store = " + caps + " (+ .d history)\n",
-          std::string("kelvardin: tcc tier using bundled toolchain ("),
-          "kelvardin: overlay autocompile enabled (tcc); cache=" + (root / "cache").string() + "; captures=" + caps + "\n"})
+    for (const std::string& line : {"kelvardin: additive overlay capture store = " + caps + " (+ .d history)\n",
+                                    std::string("kelvardin: tcc tier using bundled toolchain ("),
+                                    "kelvardin: overlay autocompile enabled (tcc); cache=" + (root / "cache").string() +
+                                        "; captures=" + caps + "\n"})
         EXPECT_NE(live.out.find(line), std::string::npos) << line << "\n" << live.out;
     EXPECT_NE(live.out.find("psx-exe-run: overlay autocapture triggers=1\n"), std::string::npos) << live.out;
     EXPECT_EQ(live.driver("runs"), 1) << live.out;
@@ -92,9 +92,9 @@ TEST(LiveCompile, ARunPastItsTimeLimitLeavesTheWindowInterpreted) {
     auto live_run = [&](const char* captures, std::vector<std::string> env) {
         return run_with_captures(root, game, 300, captures, env);
     };
-    const ToolRun live = live_run("captures/overlay_captures.json",
-                                  {"PSX_OVERLAY_AUTOCOMPILE_CMD=echo compiling; exec sleep 120",
-                                   "PSX_OVERLAY_COMPILE_TIME_LIMIT_MS=400"});
+    const ToolRun live =
+        live_run("captures/overlay_captures.json", {"PSX_OVERLAY_AUTOCOMPILE_CMD=echo compiling; exec sleep 120",
+                                                    "PSX_OVERLAY_COMPILE_TIME_LIMIT_MS=400"});
     ASSERT_EQ(live.status, 0) << live.out;
     EXPECT_NE(live.out.find("kelvardin: overlay compile run stopped after its time limit of 400 ms; its windows stay "
                             "interpreted\n"),

@@ -59,12 +59,12 @@ struct Unit {
     uint32_t abi = 0x0002001Eu;
     bool export_abi = true, export_init = true, export_flush = true, export_pair = true;
     bool manifest_pair = true;
-    uint64_t pair_id = 0x1234;               // used as given only when derive_pair is off or the name is odd
-    bool derive_pair = true;                 // the compiler's pair id, from the object's name and records
-    std::vector<uint32_t> unexported{};      // manifest functions the object leaves out
-    std::vector<uint32_t> extra_exports{};   // functions the object has without a manifest record
-    const char* segment_line = nullptr;      // "S ..." when given
-    std::string extra_c{};                   // e.g. a constructor
+    uint64_t pair_id = 0x1234;              // used as given only when derive_pair is off or the name is odd
+    bool derive_pair = true;                // the compiler's pair id, from the object's name and records
+    std::vector<uint32_t> unexported{};     // manifest functions the object leaves out
+    std::vector<uint32_t> extra_exports{};  // functions the object has without a manifest record
+    const char* segment_line = nullptr;     // "S ..." when given
+    std::string extra_c{};                  // e.g. a constructor
 };
 
 inline void sink(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }
@@ -79,7 +79,8 @@ class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::umask(022);
-        root = fs::current_path() / ("ovl_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        root = fs::current_path() /
+               ("ovl_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
         fs::create_directories(root / "src");
         cache = root / "cache";
@@ -124,7 +125,8 @@ protected:
         std::string c = "#include \"psx_overlay.h\"\n#include <stdio.h>\n";
         c += "static const OverlayCallbacks* cb;\n";
         char line[256];
-        if (u.export_abi) std::snprintf(line, sizeof line, "uint32_t overlay_abi(void) { return 0x%Xu; }\n", u.abi), c += line;
+        if (u.export_abi)
+            std::snprintf(line, sizeof line, "uint32_t overlay_abi(void) { return 0x%Xu; }\n", u.abi), c += line;
         if (u.export_init) c += "void overlay_init(const OverlayCallbacks* t) { cb = t; }\n";
         if (u.export_flush) c += "void overlay_flush_cycles(void) {}\n";
         if (u.export_pair)

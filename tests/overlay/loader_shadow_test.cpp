@@ -125,7 +125,7 @@ TEST_F(Loader, AnInterruptDuringTheInterpretedRunSkipsTheComparisonUntilTheNextD
     put_leaf(kBase);
     build(folder(), "00100000_00000016.so", Unit{{leaf(kBase, 0x6CC)}});
     start();
-    interrupts_init();  // no cool-down left from an earlier delivery in this process
+    interrupts_init();                         // no cool-down left from an earlier delivery in this process
     psx_write_word(0x80000080u, 0x3C1A8000u);  // lui k0, 0x8000
     psx_write_word(0x80000084u, 0x275A1000u);  // addiu k0, k0, 0x1000
     psx_write_word(0x1F801074u, 1);            // VBlank unmasked
@@ -218,7 +218,8 @@ TEST_F(HookedLeaf, AnEscapeDuringTheNativeReplayAbandonsTheComparison) {
     EXPECT_EQ(overlay_loader_get_native_exec(), 1);
     char buf[4096];
     overlay_loader_dump_shadow(buf, sizeof buf);
-    EXPECT_NE(std::string(buf).find("\"in_shadow\":0,\"native_exec\":1,\"escapes\":1,\"escapes_native\":1,\"records\":[]"),
+    EXPECT_NE(std::string(buf).find(
+                  "\"in_shadow\":0,\"native_exec\":1,\"escapes\":1,\"escapes_native\":1,\"records\":[]"),
               std::string::npos)
         << buf;
     EXPECT_EQ(dispatch(kBase), 0);  // barred like a divergence

@@ -23,10 +23,10 @@ TEST(CacheNames, OnlyTheCacheFormIsAccepted) {
     } cases[] = {
         {"00010000_89ABCDEF.so", 1, 0x00010000u, 0x89ABCDEFu},
         {"00010000_89abcdef_00000000.so", 1, 0x00010000u, 0x89ABCDEFu},
-        {"0001000_89ABCDEF.so", 0, 0, 0},         // seven digits
-        {"00010000_89ABCDEG.so", 0, 0, 0},        // not hexadecimal
-        {"00010000_89ABCDEF.SO", 0, 0, 0},        // the extension's case
-        {"00010000-89ABCDEF.so", 0, 0, 0},        // separator
+        {"0001000_89ABCDEF.so", 0, 0, 0},   // seven digits
+        {"00010000_89ABCDEG.so", 0, 0, 0},  // not hexadecimal
+        {"00010000_89ABCDEF.SO", 0, 0, 0},  // the extension's case
+        {"00010000-89ABCDEF.so", 0, 0, 0},  // separator
         {"00010000_89abcdef_0000000g.so", 0, 0, 0},
         {"00010000_89abcdef-00000000.so", 0, 0, 0},
         {"00010000_89ABCDEF.dll", 0, 0, 0},
@@ -281,7 +281,9 @@ TEST_F(Loader, NativeWhileTheCodeMatchesInterpretedOnceItChanges) {
 // is the interpreter's, and later calls are interpreted.
 TEST_F(Loader, AFunctionThatRewritesItsOwnCodeIsBlacklisted) {
     put_code(kBase, {0x24820001u, 0x03E00008u, 0u, 0u});
-    Fn f{kBase, 5, {{kBase, 16}},
+    Fn f{kBase,
+         5,
+         {{kBase, 16}},
          "  *cb->last_store_pc = 0x80100000u; c->write_half(0x80100004u, 0x0008u);\n"
          "  if (*cb->last_store_pc & 1u) { *cb->last_store_pc &= ~1u; c->pc = 0x80100004u; return; }\n"
          "  c->write_half(0x80100006u, 0x03E0u); c->gpr[2] = 5; c->pc = c->gpr[31];\n"};
@@ -339,17 +341,21 @@ TEST_F(Loader, MissCacheAndItsGenerations) {
     start();
     unsigned checked = 0;
     EXPECT_EQ(dispatch(0x80100100u), 0);
-    overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                              nullptr);
     EXPECT_EQ(checked, 1u);
     overlay_loader_clear_lazy_miss();  // empties the region list too
-    overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                              nullptr);
     EXPECT_EQ(checked, 0u);
     EXPECT_EQ(dispatch(0x80100100u), 0);  // generation moved: tried again
-    overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                              nullptr);
     EXPECT_EQ(checked, 1u);
     overlay_loader_rescan();  // nothing new, but the region list restarts
     EXPECT_EQ(dispatch(0x80100100u), 0);
-    overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                              nullptr);
     EXPECT_EQ(checked, 1u);
     // Remembered: the next dispatch answers from the miss cache.
     const uint64_t interp = counters().interp;
@@ -371,10 +377,8 @@ TEST_F(Loader, RegionBases) {
     struct Case {
         uint32_t written_from, written_to, address, base;
     } cases[] = {
-        {0x00000000u, 0x00009000u, 0x00008010u, 0x00000000u},
-        {0x00090000u, 0x0009B000u, 0x0009A010u, 0x00098000u},
-        {0x0000C000u, 0x00051000u, 0x00050010u, 0x00010000u},
-        {0x00120000u, 0x00124000u, 0x00123010u, 0x00120000u},
+        {0x00000000u, 0x00009000u, 0x00008010u, 0x00000000u}, {0x00090000u, 0x0009B000u, 0x0009A010u, 0x00098000u},
+        {0x0000C000u, 0x00051000u, 0x00050010u, 0x00010000u}, {0x00120000u, 0x00124000u, 0x00123010u, 0x00120000u},
         {0x00120000u, 0x00121000u, 0x00123010u, 0x00123000u},  // a page not written between them
     };
     for (const Case& c : cases) {
@@ -386,7 +390,8 @@ TEST_F(Loader, RegionBases) {
         EXPECT_EQ(dispatch(0x80000000u | c.address), 0);
         uint32_t regions[4] = {};
         int count = 0;
-        overlay_loader_get_status(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, regions, 4, &count, nullptr, nullptr);
+        overlay_loader_get_status(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, regions, 4, &count, nullptr,
+                                  nullptr);
         ASSERT_EQ(count, 1) << std::hex << c.address;
         EXPECT_EQ(regions[0], c.base) << std::hex << c.address;
     }
@@ -531,8 +536,7 @@ TEST_F(Loader, PairAliasingAndPublishingTwice) {
     EXPECT_EQ(dispatch(kBase), 1);
     EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(copy.c_str())), -1);
     EXPECT_EQ(overlay_loader_pair_aliases(), 1u);
-    EXPECT_EQ(msg(), "validated duplicate overlay pair in " + copy.string() +
-                         " -- reusing canonical candidate bundle");
+    EXPECT_EQ(msg(), "validated duplicate overlay pair in " + copy.string() + " -- reusing canonical candidate bundle");
     EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(copy.c_str())), 0);
     EXPECT_EQ(counters().loads, 1);
 }
@@ -662,7 +666,8 @@ TEST_F(Loader, BiosResidentShardsLoadAtStart) {
     late.pair_id = 77;
     build(folder(), "00101000_00000002.so", late);
     std::ofstream(folder() / "00100000_00000001.resident") << "kelvardin bios resident shard v1\n";
-    std::ofstream(folder() / "00101000_00000002.resident") << std::string(250, ' ') << "kelvardin bios resident shard v1";
+    std::ofstream(folder() / "00101000_00000002.resident")
+        << std::string(250, ' ') << "kelvardin bios resident shard v1";
     start();
     EXPECT_EQ(msg(), "preloaded 1 exact-guarded BIOS resident shard(s), 1 candidates");
     EXPECT_EQ(counters().loads, 1);
@@ -851,15 +856,16 @@ TEST_F(Loader, DumpsOfTheRingTheCandidatesAndOneAddress) {
     EXPECT_STREQ(buf, "[]");
 
     overlay_loader_dump_candidates_at(kBase, buf, sizeof buf);
-    EXPECT_EQ(std::string(buf).rfind("[{\"index\":0,\"addr\":\"0x00100000\",\"seg\":\"0x80000000\",\"state\":0,", 0), 0u)
+    EXPECT_EQ(std::string(buf).rfind("[{\"index\":0,\"addr\":\"0x00100000\",\"seg\":\"0x80000000\",\"state\":0,", 0),
+              0u)
         << buf;
     overlay_loader_dump_candidates_at(kBase + 4, buf, sizeof buf);
     EXPECT_STREQ(buf, "[]");
 
     overlay_loader_dump_lazy_at(kBase, buf, sizeof buf);
     EXPECT_NE(std::string(buf).find("\"entry\":\"0x80100000\",\"file\":\"00100000_00000001.so\",\"funcs\":1,"
-                                    "\"indexed\":1,\"loaded\":1,\"crc\":\"0x" + crc + "\",\"live\":\"0x" + crc +
-                                    "\",\"match\":1,\"contains\":1}]}"),
+                                    "\"indexed\":1,\"loaded\":1,\"crc\":\"0x" +
+                                    crc + "\",\"live\":\"0x" + crc + "\",\"match\":1,\"contains\":1}]}"),
               std::string::npos)
         << buf;
     overlay_loader_dump_lazy_at(kBase + 4, buf, sizeof buf);

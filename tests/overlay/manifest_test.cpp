@@ -56,14 +56,15 @@ TEST(Manifest, AcceptsAndRefuses) {
         {"S 80000001", "S 80000001\n" + kF, false},
         {"a KUSEG entry without S", "F 00012345 1\nR 80012344 10\n", false},
         {"R before the first F is ignored", "R 80010000 100\n" + kF, true},
-        {"a 17th R", [] {
+        {"a 17th R",
+         [] {
              std::string t = "F 80010000 1\n";
              for (int k = 0; k < 17; ++k) t += "R " + std::to_string(80010000 + k * 10) + " 8\n";
              return t;
-         }(), false},
+         }(),
+         false},
         {"an R of length 0", "F 80010000 1\nR 80010000 0\n", false},
-        {"entries differing only in segment bits",
-         "F 80010000 1\nR 80010000 10\nF A0010000 1\nR 80010000 10\n", false},
+        {"entries differing only in segment bits", "F 80010000 1\nR 80010000 10\nF A0010000 1\nR 80010000 10\n", false},
         {"an entry outside its ranges", "F 80010100 1\nR 80010000 10\n", false},
         {"an entry at the last word", "F 8001000C 1\nR 80010000 10\n", true},
         {"an unaligned last entry", "F 8001000E 1\nR 80010000 10\n", false},
@@ -72,8 +73,11 @@ TEST(Manifest, AcceptsAndRefuses) {
         {"CR LF line ends", "F 80010000 1234ABCD\r\nR 80010000 100\r\n", true},
         {"a lower-case f is a comment", "f 80010000 1\n" + kF, true},
         {"a provenance line with a trailing space", "# kelvardin overlay provenance hosted-v1 \n" + kF, true, -1},
-        {"two provenance lines", "# kelvardin overlay provenance hosted-v1\n# kelvardin overlay provenance "
-                                 "orphan-v1\n" + kF, true, -1},
+        {"two provenance lines",
+         "# kelvardin overlay provenance hosted-v1\n# kelvardin overlay provenance "
+         "orphan-v1\n" +
+             kF,
+         true, -1},
         {"orphan provenance", "# kelvardin overlay provenance orphan-v1\r\n" + kF, true, 2},
         {"hosted provenance", "# kelvardin overlay provenance hosted-v1\n" + kF, true, 1},
         {"a line of 129 characters", long_comment + kF, false},

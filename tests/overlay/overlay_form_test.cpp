@@ -132,12 +132,12 @@ struct LockCase {
 // one case into the middle of the next function's code leaves native code there: no function starts a block at
 // that address, so the dispatch would interpret it.
 const LockCase kCases[] = {
-    {"branch_delay", 0x80020000u, 0, 0},  {"jalr_delay", 0x80020040u, 0, 0},
-    {"run_on", 0x80020100u, 0, 0},        {"region_case0", 0x80020200u, 0, 0x8002026Cu},
-    {"region_case1", 0x80020200u, 1, 0},  {"alu", 0x80020300u, 0, 0},
-    {"syscall", 0x80020540u, 0, 0},       {"loop", 0x80020580u, 0, 0},
-    {"gte", 0x80020680u, 0, 0},           {"cop0", 0x80020700u, 0, 0},
-    {"cop_enabled", 0x80020780u, 0, 0},   {"cop1_unusable", 0x80020800u, 0, 0x80000080u},
+    {"branch_delay", 0x80020000u, 0, 0}, {"jalr_delay", 0x80020040u, 0, 0},
+    {"run_on", 0x80020100u, 0, 0},       {"region_case0", 0x80020200u, 0, 0x8002026Cu},
+    {"region_case1", 0x80020200u, 1, 0}, {"alu", 0x80020300u, 0, 0},
+    {"syscall", 0x80020540u, 0, 0},      {"loop", 0x80020580u, 0, 0},
+    {"gte", 0x80020680u, 0, 0},          {"cop0", 0x80020700u, 0, 0},
+    {"cop_enabled", 0x80020780u, 0, 0},  {"cop1_unusable", 0x80020800u, 0, 0x80000080u},
 };
 
 class OverlayLockstep : public ::testing::TestWithParam<std::tuple<int, int>> {

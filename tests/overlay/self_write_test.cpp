@@ -60,9 +60,9 @@ TEST_F(Loader, CompiledCodeThatRewritesItselfLeavesForTheInterpreter) {
         const fs::path cap = root / "overlay_captures.json";
         std::ofstream(cap, std::ios::trunc) << self_write_capture(kBase, page, executed);
         const std::string cache_text = cache.string(), cap_text = cap.string();
-        const char* argv[] = {OV_COMPILER, "--captures", cap_text.c_str(), "--cache", cache_text.c_str(),
-                              "--game-id",  kGame,        "--config-hash", "0",   "--include",
-                              OV_INCLUDE,  "--tier",     "gcc",         nullptr};
+        const char* argv[] = {
+            OV_COMPILER,     "--captures", cap_text.c_str(), "--cache",  cache_text.c_str(), "--game-id", kGame,
+            "--config-hash", "0",          "--include",      OV_INCLUDE, "--tier",           "gcc",       nullptr};
         std::string out;
         ASSERT_EQ(platform_run_capture(argv, sink, &out), 0) << out;
         ASSERT_NE(out.find("PSX_SHARD_RESULT ok=1 failed=0 skipped=0"), std::string::npos) << out;

@@ -19,28 +19,51 @@ struct Kind {
     std::vector<uint32_t> code;
     std::string body;  // what the compiler emits for the same code
     uint32_t a0, a1;
-    uint32_t game;     // the game's own v0
+    uint32_t game;  // the game's own v0
 };
 
 const Kind kKinds[] = {
     // bias: addiu v0, a0, 320 widened by the activation margin
-    {"bias", kBase, {0x24820140u, 0x03E00008u, 0u},
-     "  c->gpr[2] = c->gpr[4] + 320u + (uint32_t)cb->ws_x_margin(); c->pc = c->gpr[31];\n", 10, 0, 330},
+    {"bias",
+     kBase,
+     {0x24820140u, 0x03E00008u, 0u},
+     "  c->gpr[2] = c->gpr[4] + 320u + (uint32_t)cb->ws_x_margin(); c->pc = c->gpr[31];\n",
+     10,
+     0,
+     330},
     // keep: slti v0, a0, 320 forced to 1
-    {"keep", kBase + 0x100, {0x28820140u, 0x03E00008u, 0u},
+    {"keep",
+     kBase + 0x100,
+     {0x28820140u, 0x03E00008u, 0u},
      "  { int32_t r = (int32_t)c->gpr[4] < 320; c->gpr[2] = (uint32_t)cb->ws_cull_keep_result(r, 1); }\n"
      "  c->pc = c->gpr[31];\n",
-     400, 0, 0},
+     400,
+     0,
+     0},
     // angle: addiu v0, zero, 512 widened
-    {"angle", kBase + 0x200, {0x24020200u, 0x03E00008u, 0u},
-     "  c->gpr[2] = (uint32_t)cb->ws_angle_widen(512); c->pc = c->gpr[31];\n", 0, 0, 512},
+    {"angle",
+     kBase + 0x200,
+     {0x24020200u, 0x03E00008u, 0u},
+     "  c->gpr[2] = (uint32_t)cb->ws_angle_widen(512); c->pc = c->gpr[31];\n",
+     0,
+     0,
+     512},
     // masked reject: bne a0, zero to the rejecting return; v0 = 1 when rejected
-    {"masked reject", kBase + 0x300, {0x14800003u, 0u, 0x03E00008u, 0x24020000u, 0x03E00008u, 0x24020001u},
-     "  c->gpr[2] = cb->ws_masked_reject((int32_t)c->gpr[4], 0x4) ? 1u : 0u; c->pc = c->gpr[31];\n", 0x3, 0, 1},
+    {"masked reject",
+     kBase + 0x300,
+     {0x14800003u, 0u, 0x03E00008u, 0x24020000u, 0x03E00008u, 0x24020001u},
+     "  c->gpr[2] = cb->ws_masked_reject((int32_t)c->gpr[4], 0x4) ? 1u : 0u; c->pc = c->gpr[31];\n",
+     0x3,
+     0,
+     1},
     // scale: slt v0, a0, a1 with a0 scaled about a 160-pixel half extent
-    {"scale", kBase + 0x400, {0x0085102Au, 0x03E00008u, 0u},
-     "  c->gpr[2] = cb->ws_cull_scale((int32_t)c->gpr[4], 160) < (int32_t)c->gpr[5]; c->pc = c->gpr[31];\n", 100,
-     120, 1},
+    {"scale",
+     kBase + 0x400,
+     {0x0085102Au, 0x03E00008u, 0u},
+     "  c->gpr[2] = cb->ws_cull_scale((int32_t)c->gpr[4], 160) < (int32_t)c->gpr[5]; c->pc = c->gpr[31];\n",
+     100,
+     120,
+     1},
 };
 
 class WidescreenUnit : public LoaderTest {
@@ -151,12 +174,13 @@ TEST_F(WidescreenUnit, CompiledListedSpriteRoutineTagsThePacketItBuilds) {
     std::ofstream(root / "game.toml")
         << "[game]\nname = \"Tool\"\nid = \"GAME\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
            "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n\n"
-           "[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\nsprite_tag_funcs = ['" << hex8(kBase)
-        << "']\nsprite_anchor_addr = '" << hex8(kAnchor) << "'\n";
+           "[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\nsprite_tag_funcs = ['"
+        << hex8(kBase) << "']\nsprite_anchor_addr = '" << hex8(kAnchor) << "'\n";
     const std::string captures = (root / "captures.json").string(), cache_dir = cache.string(),
                       toml = (root / "game.toml").string();
-    const char* argv[] = {OV_COMPILER, "--captures", captures.c_str(), "--cache", cache_dir.c_str(),
-                          "--game-config", toml.c_str(), "--config-hash", "0", "--include", OV_INCLUDE, nullptr};
+    const char* argv[] = {OV_COMPILER,     "--captures", captures.c_str(), "--cache", cache_dir.c_str(),
+                          "--game-config", toml.c_str(), "--config-hash",  "0",       "--include",
+                          OV_INCLUDE,      nullptr};
     std::string output;
     ASSERT_EQ(platform_run_capture(argv, sink, &output), 0) << output;
     ASSERT_NE(output.find("ok=1 failed=0 skipped=0"), std::string::npos) << output;

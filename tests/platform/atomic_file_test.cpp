@@ -108,20 +108,35 @@ TEST_F(PlatformAtomicFile, LinkedFileIsReplacedAtItsTargetWithItsMode) {
     fs::create_directories(folder_ / "links");
     struct Case {
         const char* what;
-        fs::path link, target;      // target: where the content must land
-        fs::path link_text;         // what the link holds (relative links count from the link's folder)
-        fs::path hop;               // an intermediate link, when not empty
+        fs::path link, target;  // target: where the content must land
+        fs::path link_text;     // what the link holds (relative links count from the link's folder)
+        fs::path hop;           // an intermediate link, when not empty
         fs::perms mode;
         bool target_exists;
     } cases[] = {
-        {"absolute link, 0600", folder_ / "links" / "card1.mcd", folder_ / "store" / "card1.mcd",
-         folder_ / "store" / "card1.mcd", {}, fs::perms(0600), true},
-        {"relative link, 0640", folder_ / "links" / "card2.mcd", folder_ / "store" / "card2.mcd",
-         "../store/card2.mcd", {}, fs::perms(0640), true},
+        {"absolute link, 0600",
+         folder_ / "links" / "card1.mcd",
+         folder_ / "store" / "card1.mcd",
+         folder_ / "store" / "card1.mcd",
+         {},
+         fs::perms(0600),
+         true},
+        {"relative link, 0640",
+         folder_ / "links" / "card2.mcd",
+         folder_ / "store" / "card2.mcd",
+         "../store/card2.mcd",
+         {},
+         fs::perms(0640),
+         true},
         {"chain of two links, 0444", folder_ / "links" / "input.ini", folder_ / "store" / "deep" / "input.ini",
          "hop.ini", folder_ / "links" / "hop.ini", fs::perms(0444), true},
-        {"link to a file not yet made", folder_ / "links" / "new.ini", folder_ / "store" / "new.ini",
-         "../store/new.ini", {}, fs::perms::none, false},
+        {"link to a file not yet made",
+         folder_ / "links" / "new.ini",
+         folder_ / "store" / "new.ini",
+         "../store/new.ini",
+         {},
+         fs::perms::none,
+         false},
     };
     for (const Case& c : cases) {
         if (c.target_exists) {

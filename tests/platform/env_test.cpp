@@ -34,8 +34,8 @@ struct SwitchCase {
 
 TEST(PlatformEnv, SwitchRulesFollowTheFirstCharacter) {
     const SwitchCase cases[] = {
-        {nullptr, 1, 0}, {"", 1, 0},    {"0", 0, 0},    {"00", 0, 0},  {"0x10", 0, 0}, {"1", 1, 1},
-        {"2", 1, 1},     {"yes", 1, 1}, {"no", 1, 1},   {" 0", 1, 1},  {"off", 1, 1},  {"false", 1, 1},
+        {nullptr, 1, 0}, {"", 1, 0},    {"0", 0, 0},  {"00", 0, 0}, {"0x10", 0, 0}, {"1", 1, 1},
+        {"2", 1, 1},     {"yes", 1, 1}, {"no", 1, 1}, {" 0", 1, 1}, {"off", 1, 1},  {"false", 1, 1},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(describe(c.value));

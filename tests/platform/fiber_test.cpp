@@ -229,9 +229,7 @@ TEST(PlatformFiber, ConversionRules) {
 
 void returning_entry(void*) {}
 
-void self_delete_entry(void*) {
-    platform_fiber_delete(platform_fiber_current());
-}
+void self_delete_entry(void*) { platform_fiber_delete(platform_fiber_current()); }
 
 volatile int g_overflow_limit = 1 << 30;
 
@@ -242,9 +240,7 @@ volatile int g_overflow_limit = 1 << 30;
     return overflow(depth + 1) + frame[0];
 }
 
-void overflow_entry(void*) {
-    overflow(0);
-}
+void overflow_entry(void*) { overflow(0); }
 
 void run_on_new_fiber(size_t stack, PlatformFiberEntry entry) {
     platform_fiber_convert_thread();

@@ -15,11 +15,23 @@ TEST(HostPathIsAbsolute, DriveUncAndRootedForms) {
         const char* path;
         bool absolute;
     } cases[] = {
-        {"C:/a", true},       {"C:\\a", true},          {"c:/", true},           {"//srv/share/x", true},
-        {"\\\\srv\\share\\x", true}, {"\\\\?\\C:\\x", true}, {"/usr/lib", true},   {"/", true},
+        {"C:/a", true},
+        {"C:\\a", true},
+        {"c:/", true},
+        {"//srv/share/x", true},
+        {"\\\\srv\\share\\x", true},
+        {"\\\\?\\C:\\x", true},
+        {"/usr/lib", true},
+        {"/", true},
         {"///x", true},  // names "/x" here
-        {"C:a", false},       {"C:", false},            {"1:/a", false},          {"\\a", false},
-        {"\\\\\\x", false},   {"a/b", false},           {"", false},              {".", false},
+        {"C:a", false},
+        {"C:", false},
+        {"1:/a", false},
+        {"\\a", false},
+        {"\\\\\\x", false},
+        {"a/b", false},
+        {"", false},
+        {".", false},
         {"\\\\", false},
     };
     for (const Case& c : cases) EXPECT_EQ(host_path_is_absolute(c.path), c.absolute) << c.path;
@@ -52,10 +64,10 @@ TEST(RelativeToFolder, InsideBecomesRelativeElseUnchanged) {
         {root / "games/bios/scph.bin", root / "games", "bios/scph.bin"},
         {root / "games/not/yet/there.bin", root / "games", "not/yet/there.bin"},
         {root / "games", root / "games", "."},
-        {root / "other/x.bin", root / "games", root / "other/x.bin"},             // sibling: would start with ".."
-        {root / "link/bios/scph.bin", root / "games", "bios/scph.bin"},          // links resolved first
+        {root / "other/x.bin", root / "games", root / "other/x.bin"},    // sibling: would start with ".."
+        {root / "link/bios/scph.bin", root / "games", "bios/scph.bin"},  // links resolved first
         {root / "games/../other/x", root / "games", root / "games/../other/x"},
-        {"bios/scph.bin", root / "games", "bios/scph.bin"},                      // relative input
+        {"bios/scph.bin", root / "games", "bios/scph.bin"},  // relative input
         {"", root / "games", ""},
         {root / "games/x", "", root / "games/x"},
         // Drive-letter and UNC paths are compared as text.

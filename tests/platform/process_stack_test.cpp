@@ -22,7 +22,8 @@ TEST(RunCapture, ArgumentsArriveWholeAndTheEndIsReported) {
         std::string output;
     } cases[] = {
         {"quotes, blanks and shell words stay one argument",
-         {"/bin/sh", "-c", "printf '%s|' \"$@\"; echo", "sh", "a b", "\"q\"", "$HOME", ";", "x'y"}, 0,
+         {"/bin/sh", "-c", "printf '%s|' \"$@\"; echo", "sh", "a b", "\"q\"", "$HOME", ";", "x'y"},
+         0,
          "a b|\"q\"|$HOME|;|x'y|\n"},
         {"standard error joins standard output", {"/bin/sh", "-c", "echo out; echo err >&2; exit 7"}, 7, "out\nerr\n"},
         {"a signal ends the child", {"/bin/sh", "-c", "kill -TERM $$"}, 128 + 15, ""},

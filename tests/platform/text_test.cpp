@@ -31,7 +31,7 @@ TEST(Text, JsonStringsEscapeWithinTheTextsLength) {
     const Case cases[] = {
         {"a\"b\\c\td\x01\xC3\xA9", "\"a\\\"b\\\\c\\u0009d\\u0001\xC3\xA9\""},
         {std::string("a\0b", 3), "\"a\\u0000b\""},  // a NUL inside the text is escaped, not an end
-        {"\xC3", "\"\\u00C3\""},                     // a sequence cut by the end of the text is no UTF-8
+        {"\xC3", "\"\\u00C3\""},                    // a sequence cut by the end of the text is no UTF-8
         {"\xE2\x82", "\"\\u00E2\\u0082\""},
         {"", "\"\""},
     };

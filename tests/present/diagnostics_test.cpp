@@ -69,10 +69,14 @@ TEST_F(Diagnostics, RuntimePerfSettings) {
     for (const Case& c : cases) {
         present_diagnostics_reload_env();
         setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
-        if (c.interval) setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
-        else unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
-        if (c.bench) setenv("PSX_BENCH_WINDOW", c.bench, 1);
-        else unsetenv("PSX_BENCH_WINDOW");
+        if (c.interval)
+            setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
+        else
+            unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+        if (c.bench)
+            setenv("PSX_BENCH_WINDOW", c.bench, 1);
+        else
+            unsetenv("PSX_BENCH_WINDOW");
         const std::string out = run(1, 1, 1);
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
     }
@@ -217,10 +221,14 @@ TEST_F(Diagnostics, SnapshotsReportTheOverlayCounters) {
         g_fake_overlay = {};
         present_diagnostics_reload_env();
         setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
-        if (c.bench) setenv("PSX_BENCH_WINDOW", c.bench, 1);
-        else unsetenv("PSX_BENCH_WINDOW");
-        if (c.interval) setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
-        else unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+        if (c.bench)
+            setenv("PSX_BENCH_WINDOW", c.bench, 1);
+        else
+            unsetenv("PSX_BENCH_WINDOW");
+        if (c.interval)
+            setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
+        else
+            unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
         const std::string out = run(1, 60, 20);
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
     }

@@ -34,7 +34,8 @@ struct VblankRun {
         return dynres_sample(&ctl, now, &s);
     }
     // Runs frames until `done` or `seconds` pass; returns whether `done` became true.
-    bool run(const Load& load, double seconds, const std::function<bool()>& done = [] { return false; }) {
+    bool run(
+        const Load& load, double seconds, const std::function<bool()>& done = [] { return false; }) {
         const double end = now + seconds;
         while (now < end) {
             frame(load.at(ctl.level));
@@ -145,16 +146,20 @@ TEST(DynresVblank, DiscardedFramesNeverCloseAWindow) {
         const char* reason;
     };
     const Case cases[] = {
-        {"gap", [](VblankRun& r) {
+        {"gap",
+         [](VblankRun& r) {
              DynresSample s{kPeriod, 5 * kPeriod, kPeriod, 0};
              r.now += s.interval_s;
              dynres_sample(&r.ctl, r.now, &s);
-         }, 1.0, "gap"},
-        {"unsteady", [](VblankRun& r) {
+         },
+         1.0, "gap"},
+        {"unsteady",
+         [](VblankRun& r) {
              DynresSample s{kPeriod, kPeriod, kPeriod, 1};
              r.now += s.interval_s;
              dynres_sample(&r.ctl, r.now, &s);
-         }, 0.0, "start"},
+         },
+         0.0, "start"},
         {"hold", [](VblankRun& r) { dynres_hold(&r.ctl, r.now, 2.0); }, 2.0, "start"},
     };
     for (const Case& c : cases) {
@@ -224,8 +229,13 @@ struct RtRun {
     int window(double load, double bp = 0.0, double interval = 1.0, int rendered = kRtWindowFrames) {
         int level = ctl.level;
         for (int i = 0; i < kRtWindowFrames; ++i) {
-            DynrtSample s{kPeriod, interval * kPeriod, i < rendered ? 1 : 0, i < rendered ? load * kPeriod : 0.0,
-                          bp * interval * kPeriod, 0, 0.0};
+            DynrtSample s{kPeriod,
+                          interval * kPeriod,
+                          i < rendered ? 1 : 0,
+                          i < rendered ? load * kPeriod : 0.0,
+                          bp * interval * kPeriod,
+                          0,
+                          0.0};
             now += s.interval_s;
             level = dynrt_sample(&ctl, now, &s);
         }

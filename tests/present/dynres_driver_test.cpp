@@ -115,7 +115,8 @@ TEST_F(DynresDriver, SetupPrintsItsLineAndEngagesOnlyBetweenFloorAndCeiling) {
     };
     const Case cases[] = {
         {1, 4, 720, 1, nullptr, "kelvardin: dynamic resolution on: 3x..4x (720..960 lines)\n", 1, 4},
-        {1, 4, 960, 1, nullptr, "kelvardin: dynamic resolution inert (floor = ceiling): 4x..4x (960..960 lines)\n", 0, 4},
+        {1, 4, 960, 1, nullptr, "kelvardin: dynamic resolution inert (floor = ceiling): 4x..4x (960..960 lines)\n", 0,
+         4},
         {1, 4, 100, 1, nullptr, "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n", 1, 4},
         {1, 4, 240, 1, "3", "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n", 1, 3},
         {1, 4, 960, 1, "3x", "kelvardin: dynamic resolution on: 4x..4x (960..960 lines)\n", 1, 4},
@@ -123,10 +124,12 @@ TEST_F(DynresDriver, SetupPrintsItsLineAndEngagesOnlyBetweenFloorAndCeiling) {
         {1, 4, 240, 1, "-2", "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n", 1, 4},
         {1, 4, 240, 1, "max",
          "kelvardin: PSX_DYNRES_FORCE=max not understood (a scale, 1..32)\n"
-         "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n", 1, 4},
+         "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n",
+         1, 4},
         {1, 1, 720, 1, nullptr,
          "kelvardin: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution window, or "
-         "dual raster)\n", 0, 0},
+         "dual raster)\n",
+         0, 0},
         {1, 0, 720, 0, nullptr, "", 0, 0},
         {0, 4, 720, 1, nullptr, "", 0, 0},
     };
@@ -153,9 +156,9 @@ TEST_F(DynresDriver, FloorFollowsTheRequestInLines) {
         int request, ir_request, display, ref, ceiling, floor;
     };
     const Case cases[] = {
-        {720, 0, 0, 240, 8, 3},  {721, 0, 0, 240, 8, 4},   {2160, 0, 0, 240, 4, 4}, {1, 0, 0, 240, 8, 1},
-        {0, 0, 0, 240, 8, 1},    {-1, 0, 1080, 240, 8, 5}, {-1, 480, 1080, 240, 8, 2}, {-1, 0, 0, 240, 8, 1},
-        {720, 0, 0, 0, 8, 3},    {480, 0, 0, 480, 8, 1},
+        {720, 0, 0, 240, 8, 3}, {721, 0, 0, 240, 8, 4},   {2160, 0, 0, 240, 4, 4},    {1, 0, 0, 240, 8, 1},
+        {0, 0, 0, 240, 8, 1},   {-1, 0, 1080, 240, 8, 5}, {-1, 480, 1080, 240, 8, 2}, {-1, 0, 0, 240, 8, 1},
+        {720, 0, 0, 0, 8, 3},   {480, 0, 0, 480, 8, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(dynres_floor_for(c.request, c.ir_request, c.display, c.ref, c.ceiling), c.floor)
@@ -169,8 +172,10 @@ TEST_F(DynresDriver, TraceReplacesOnlyItsOwnFiles) {
         const char* existing;  // null = no file
         bool traced;
     };
-    const Case cases[] = {{"new", nullptr, true}, {"own", "t_s,level,load,late,vblank_hz,decision\n1.0,4,,,\n", true},
-                          {"foreign", "my notes\n", false}, {"empty", "", false}};
+    const Case cases[] = {{"new", nullptr, true},
+                          {"own", "t_s,level,load,late,vblank_hz,decision\n1.0,4,,,\n", true},
+                          {"foreign", "my notes\n", false},
+                          {"empty", "", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (folder_ / c.name).string();
@@ -247,7 +252,8 @@ TEST_F(DynresDriver, HoldsCarryTheirReasonAndLength) {
         g_r = FakeRenderer{};
         setup();
         frame(0.1, 0.0);  // primes
-        g_dynres.game_started = std::strcmp(c.name, "game entry") && std::strcmp(c.name, "savestate load over game entry");
+        g_dynres.game_started =
+            std::strcmp(c.name, "game entry") && std::strcmp(c.name, "savestate load over game entry");
         g_dynres.pending_hold_s = c.pending;
         DynresFrameInput in = c.in;
         g_now += 16667;
@@ -285,12 +291,16 @@ TEST_F(DynresDriver, RenderThreadStartHandsOverToItsController) {
 struct Json {
     const std::string& s;
     size_t i = 0;
-    void ws() { while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i; }
+    void ws() {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    }
     bool str() {
         if (s[i] != '"') return false;
         for (++i; i < s.size(); ++i) {
-            if (s[i] == '\\') ++i;
-            else if (s[i] == '"') return ++i, true;
+            if (s[i] == '\\')
+                ++i;
+            else if (s[i] == '"')
+                return ++i, true;
         }
         return false;
     }

@@ -19,10 +19,10 @@ namespace {
 std::vector<std::string> g_calls;
 std::string g_stop_at;  // the step that answers false
 
-#define RECORD(name)                                       \
-    bool name(VblankPresentResult*) {                      \
-        g_calls.push_back(#name);                          \
-        return g_stop_at != #name;                         \
+#define RECORD(name)                  \
+    bool name(VblankPresentResult*) { \
+        g_calls.push_back(#name);     \
+        return g_stop_at != #name;    \
     }
 RECORD(begin)
 RECORD(local_mouse)
@@ -52,22 +52,22 @@ void end(VblankPresentResult*, int, int presented) {
 }
 
 const PresentFrameSteps kRecorders = {
-    begin,        local_mouse, diagnostics,     autocapture,          host_input,  pads,         rumble,
-    latency_begin, load_turbo, movie_skip,      audio,                publish_fast_forward, frame_hooks, aspect,
-    headless_exit, cadence_and_thinning, wall_pacing, depth24_hold, netplay_hold, present,      end,
+    begin,         local_mouse,          diagnostics, autocapture,  host_input,           pads,        rumble,
+    latency_begin, load_turbo,           movie_skip,  audio,        publish_fast_forward, frame_hooks, aspect,
+    headless_exit, cadence_and_thinning, wall_pacing, depth24_hold, netplay_hold,         present,     end,
 };
 
-const std::vector<std::string> kOrder = {
-    "begin",        "local_mouse",  "diagnostics", "autocapture", "host_input",  "pads",
-    "rumble",       "latency_begin", "load_turbo", "movie_skip",  "audio",       "publish_fast_forward",
-    "frame_hooks",  "aspect",       "headless_exit", "cadence_and_thinning", "wall_pacing", "depth24_hold",
-    "netplay_hold", "present"};
+const std::vector<std::string> kOrder = {"begin",       "local_mouse",  "diagnostics",   "autocapture",
+                                         "host_input",  "pads",         "rumble",        "latency_begin",
+                                         "load_turbo",  "movie_skip",   "audio",         "publish_fast_forward",
+                                         "frame_hooks", "aspect",       "headless_exit", "cadence_and_thinning",
+                                         "wall_pacing", "depth24_hold", "netplay_hold",  "present"};
 
 TEST(FrameBody, StepsRunInOrderAndAnEarlyEndSkipsTheRest) {
     present_set_frame_steps(&kRecorders);
     // Each case: the step that ends the body ("" = none); the body then runs the steps up to it and the end.
-    const std::vector<std::string> stops = {"", "host_input", "headless_exit", "cadence_and_thinning", "wall_pacing",
-                                            "depth24_hold", "present"};
+    const std::vector<std::string> stops = {
+        "", "host_input", "headless_exit", "cadence_and_thinning", "wall_pacing", "depth24_hold", "present"};
     for (const std::string& stop : stops) {
         g_calls.clear();
         g_stop_at = stop;

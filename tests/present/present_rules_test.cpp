@@ -86,9 +86,9 @@ TEST(FastForward, SpeedAndThinning) {
         const char* text;
         int multiplier;
         int presented_of_8;  // presents among 8 held frames
-    } cases[] = {{nullptr, 4, 4}, {"", 4, 4},     {"3", 3, 4},   {"2", 2, 4},   {"5", 5, 2},  {"16", 16, 2},
-                 {"17", 4, 4},    {"1", 4, 4},    {"max", -1, 2}, {"MAX", -1, 2}, {"0", -1, 2}, {"Max", 4, 4},
-                 {"3x", 4, 4},    {"00", 4, 4}};
+    } cases[] = {{nullptr, 4, 4}, {"", 4, 4},    {"3", 3, 4},  {"2", 2, 4},    {"5", 5, 2},
+                 {"16", 16, 2},   {"17", 4, 4},  {"1", 4, 4},  {"max", -1, 2}, {"MAX", -1, 2},
+                 {"0", -1, 2},    {"Max", 4, 4}, {"3x", 4, 4}, {"00", 4, 4}};
     for (const Case& c : cases) {
         const int m = fast_forward_multiplier_parse(c.text);
         EXPECT_EQ(m, c.multiplier) << (c.text ? c.text : "(unset)");
@@ -122,11 +122,11 @@ TEST(InternalResolution, ParsesSpellings) {
     struct Case {
         const char* text;
         int ok, lines;
-    } cases[] = {{"native", 1, 1},  {"NATIVE", 1, 1},   {"Native", 1, 1},  {"native ", 0, 0},  {"4K", 1, 2160},
-                 {"1080P", 1, 1080}, {"1080p", 1, 1080}, {"1080", 1, 1080}, {"Display", 1, -1}, {"900", 1, 900},
-                 {"900p", 0, 0},    {"4", 1, 4},         {"1", 0, 0},       {"0", 0, 0},        {"8640", 1, 8640},
-                 {"8641", 0, 0},    {"08641", 0, 0},     {"02", 1, 2},      {"", 0, 0},         {"-5", 0, 0},
-                 {"99999999999", 0, 0}, {"5k", 1, 2880}, {"8K", 1, 4320},  {"720P", 1, 720}};
+    } cases[] = {{"native", 1, 1},      {"NATIVE", 1, 1},   {"Native", 1, 1},  {"native ", 0, 0},  {"4K", 1, 2160},
+                 {"1080P", 1, 1080},    {"1080p", 1, 1080}, {"1080", 1, 1080}, {"Display", 1, -1}, {"900", 1, 900},
+                 {"900p", 0, 0},        {"4", 1, 4},        {"1", 0, 0},       {"0", 0, 0},        {"8640", 1, 8640},
+                 {"8641", 0, 0},        {"08641", 0, 0},    {"02", 1, 2},      {"", 0, 0},         {"-5", 0, 0},
+                 {"99999999999", 0, 0}, {"5k", 1, 2880},    {"8K", 1, 4320},   {"720P", 1, 720}};
     for (const Case& c : cases) {
         int lines = 12345;
         EXPECT_EQ(psx_ir_parse(c.text, &lines), c.ok) << c.text;
@@ -139,9 +139,9 @@ TEST(InternalResolution, ParsesSupersampling) {
     struct Case {
         const char* text;
         int milli;
-    } cases[] = {{"2.5x", 2500}, {"2.5xx", 0}, {"0.5", 0},   {"1", 1000},     {"1.", 1000},  {"4.0009", 4000},
-                 {"4.001", 0},   {"4", 4000},  {".5", 0},    {"1.5X", 1500},  {"101", 0},    {"3.14159", 3141},
-                 {"2 ", 0},      {"", 0},      {"x", 0},     {"1.0000000001", 1000}};
+    } cases[] = {{"2.5x", 2500}, {"2.5xx", 0}, {"0.5", 0}, {"1", 1000},           {"1.", 1000}, {"4.0009", 4000},
+                 {"4.001", 0},   {"4", 4000},  {".5", 0},  {"1.5X", 1500},        {"101", 0},   {"3.14159", 3141},
+                 {"2 ", 0},      {"", 0},      {"x", 0},   {"1.0000000001", 1000}};
     for (const Case& c : cases) EXPECT_EQ(psx_ss_parse_milli(c.text), c.milli) << c.text;
     EXPECT_EQ(psx_ss_parse_milli(nullptr), 0);
 }
@@ -166,7 +166,8 @@ TEST(InternalResolution, ComputesTheScale) {
         {"supersampling clamped to 4", 240, 240, 0, 32, 9000, 4},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(psx_resolve_internal_scale_ss(c.request, c.reference, c.display, c.max_scale, c.ss), c.want) << c.name;
+        EXPECT_EQ(psx_resolve_internal_scale_ss(c.request, c.reference, c.display, c.max_scale, c.ss), c.want)
+            << c.name;
 }
 
 TEST(InternalResolution, ApplyUsesTheEffectiveRequestAndLabels) {
@@ -196,9 +197,8 @@ TEST(DisplayAspect, AdaptiveWindowAspect) {
     struct Case {
         int w, h, max_num, max_den, num, den;
     } cases[] = {
-        {800, 600, 0, 0, 4, 3},      {640, 600, 0, 0, 4, 3},   {1920, 1080, 0, 0, 16, 9},
-        {2560, 1080, 21, 9, 21, 9},  {1920, 1080, 21, 9, 16, 9}, {1001, 750, 0, 0, 4, 3},
-        {1002, 750, 0, 0, 167, 125},
+        {800, 600, 0, 0, 4, 3},     {640, 600, 0, 0, 4, 3},  {1920, 1080, 0, 0, 16, 9},   {2560, 1080, 21, 9, 21, 9},
+        {1920, 1080, 21, 9, 16, 9}, {1001, 750, 0, 0, 4, 3}, {1002, 750, 0, 0, 167, 125},
     };
     for (const Case& c : cases) {
         g_ws_adaptive_max_num = c.max_num;
@@ -301,7 +301,8 @@ TEST(FrontEndHooks, ScanlinesAndNotices) {
     struct Case {
         int on;
         float strength, want;
-    } cases[] = {{1, 0.25f, 0.25f}, {1, 1.5f, 0.25f}, {0, NAN, 0.25f}, {1, 1.0f, 1.0f}, {1, -0.1f, 1.0f}, {1, 0.0f, 0.0f}};
+    } cases[] = {{1, 0.25f, 0.25f}, {1, 1.5f, 0.25f}, {0, NAN, 0.25f},
+                 {1, 1.0f, 1.0f},   {1, -0.1f, 1.0f}, {1, 0.0f, 0.0f}};
     for (const Case& c : cases) {
         psx_video_set_scanlines(c.on, c.strength);
         float s = -1;
@@ -339,10 +340,14 @@ TEST(SdlFit, LetterboxRules) {
     };
     g_video_aspect_num = 16, g_video_aspect_den = 9;
     for (const Case& c : cases) {
-        if (c.output_aspect) setenv("PS1_ZORVANE_OUTPUT_ASPECT", c.output_aspect, 1);
-        else unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
-        if (c.fill) setenv("PS1_ZORVANE_FILL_SCREEN", c.fill, 1);
-        else unsetenv("PS1_ZORVANE_FILL_SCREEN");
+        if (c.output_aspect)
+            setenv("PS1_ZORVANE_OUTPUT_ASPECT", c.output_aspect, 1);
+        else
+            unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
+        if (c.fill)
+            setenv("PS1_ZORVANE_FILL_SCREEN", c.fill, 1);
+        else
+            unsetenv("PS1_ZORVANE_FILL_SCREEN");
         SDL_Rect r{};
         present_sdl_fit_rect(c.ow, c.oh, c.fixed_43, c.height, &r);
         EXPECT_EQ(r.x, c.want.x) << c.name;
@@ -452,8 +457,10 @@ TEST(Rings, LatencySummaryAndStackProfile) {
     latency_ring_frame_begin();
     latency_ring_mark(1);
     const std::string one(buf, size_t(latency_ring_summary_json(buf, sizeof buf, 1)));
-    EXPECT_NE(one.find("\"frame_period\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0}"),
-              std::string::npos)
+    EXPECT_NE(
+        one.find(
+            "\"frame_period\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0}"),
+        std::string::npos)
         << one;
     EXPECT_EQ(one.front(), '{');
     EXPECT_EQ(one.back(), '}');

@@ -265,8 +265,8 @@ TEST(PostLoadProbe, ReportsTheCountersGrowthSinceTheLastStep) {
     for (const char* want : {" idle=0x80012340 ", " swap=2 skip=0 ", " ci(unit=1 supp=2 none=3 sr=4 deliv=5 enter=6) ",
                              " idle_skip(n=3 cyc=300) "})
         EXPECT_NE(first.find(want), std::string::npos) << want << "\n" << first;
-    for (const char* want : {" swap=0 skip=0 ", " ci(unit=1 supp=2 none=3 sr=4 deliv=5 enter=6) ",
-                             " idle_skip(n=0 cyc=0) "})
+    for (const char* want :
+         {" swap=0 skip=0 ", " ci(unit=1 supp=2 none=3 sr=4 deliv=5 enter=6) ", " idle_skip(n=0 cyc=0) "})
         EXPECT_NE(second.find(want), std::string::npos) << want << "\n" << second;
     EXPECT_NE(err.find("post_load_probe DONE: n=300 swap_tot=2 skip_tot=0 "), std::string::npos) << err;
 }
@@ -297,7 +297,7 @@ TEST_F(DummyWindow, ADisplayOffStretchPresentsOneBlackFrameAndALoadOneMore) {
     gpu_reset_state(1);
     gpu_write_gp1(0x08000001u);
     for (int i = 0; i < 320 * 240; ++i) gpu_get_vram()[(i / 320) * 1024 + i % 320] = 0x001F;  // red
-    gpu_write_gp1(0x03000000u);  // on
+    gpu_write_gp1(0x03000000u);                                                               // on
     present_frame_step();
     EXPECT_EQ(centre_pixel(window.ren), 0xF80000u);
     gpu_write_gp1(0x03000001u);  // off: one black frame

@@ -111,7 +111,8 @@ protected:
         // an X server, the suite says so instead of failing on window flags.
         setenv("SDL_VIDEODRIVER", "x11", 0);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0)
-            << SDL_GetError() << " (needs an X server: run it through ctest, or under xvfb-run -a -s \"-screen 0 "
+            << SDL_GetError()
+            << " (needs an X server: run it through ctest, or under xvfb-run -a -s \"-screen 0 "
                "1280x1024x24\")";
         gpu_init();
     }
@@ -160,10 +161,10 @@ TEST_F(WindowReadback, EachModeAndAspect) {
         bool depth24;
         int num, den;  // the configured display aspect (24-bit displays are always shown 4:3)
     } cases[] = {
-        {"windowed 4:3", 0, false, 4, 3},          {"windowed 16:9", 0, false, 16, 9},
-        {"windowed 24-bit", 0, true, 16, 9},       {"borderless 4:3", 1, false, 4, 3},
-        {"borderless 16:9", 1, false, 16, 9},      {"borderless 24-bit", 1, true, 4, 3},
-        {"exclusive 21:9", 2, false, 21, 9},       {"exclusive 24-bit", 2, true, 4, 3},
+        {"windowed 4:3", 0, false, 4, 3},           {"windowed 16:9", 0, false, 16, 9},
+        {"windowed 24-bit", 0, true, 16, 9},        {"borderless 4:3", 1, false, 4, 3},
+        {"borderless 16:9", 1, false, 16, 9},       {"borderless 24-bit", 1, true, 4, 3},
+        {"exclusive 21:9", 2, false, 21, 9},        {"exclusive 24-bit", 2, true, 4, 3},
         {"back to windowed 16:9", 0, false, 16, 9},
     };
     const std::string dir = std::filesystem::current_path().string();  // the program's own temporary folder
@@ -172,9 +173,12 @@ TEST_F(WindowReadback, EachModeAndAspect) {
         ASSERT_EQ(psx_window_fullscreen_set(win, &s_window_fullscreen, c.mode), 0) << SDL_GetError();
         // Exclusive full screen changes the display mode; without a window manager (bare Xvfb) the window keeps
         // its size, so that mode is checked at whatever size the window system gives it.
-        if (c.mode == 0) settle(640, 480);
-        else if (c.mode == 1) settle(bounds.w, bounds.h);
-        else settle(-1, -1);
+        if (c.mode == 0)
+            settle(640, 480);
+        else if (c.mode == 1)
+            settle(bounds.w, bounds.h);
+        else
+            settle(-1, -1);
         fntrace_restore_game_started(1);
         g_ws_engaged = 0;
         g_video_aspect_num = c.num, g_video_aspect_den = c.den;

@@ -105,9 +105,8 @@ TEST(RecompilerDecode, OperationsMasksAndDisassembly) {
 TEST(RecompilerAnalyse, BlocksAndResumePointsOfEachForm) {
     // 0x00 addiu; 0x04 beq -> 0x14; 0x08 delay; 0x0C jal 0x100; 0x10 delay; 0x14 addiu; 0x18 jr ra; 0x1C delay;
     // 0x20 reserved; 0x24 (after reserved, not translated in its block); 0x28 addiu (block); 0x2C addiu
-    const std::vector<uint32_t> words = {0x24020001, 0x10000003, 0x24030002, 0x0C000040, 0x00000000,
-                                         0x24420001, 0x03E00008, 0x00000000, 0xFC000000, 0x00000000,
-                                         0x24020007, 0x24020008};
+    const std::vector<uint32_t> words = {0x24020001, 0x10000003, 0x24030002, 0x0C000040, 0x00000000, 0x24420001,
+                                         0x03E00008, 0x00000000, 0xFC000000, 0x00000000, 0x24020007, 0x24020008};
     const Image img = image_of(0x80000000, words);
     const Program game = analysed(img, "function 0x80000000\n", Form::Game);
     ASSERT_EQ(game.functions.size(), 1u);
@@ -128,8 +127,8 @@ TEST(RecompilerAnalyse, BlocksAndResumePointsOfEachForm) {
 
 TEST(RecompilerAnalyse, ForeignTargetsBecomeResumePointsInTheBiosForm) {
     // Routine A (0x00) jumps into the middle of routine B (0x10..) at 0x18.
-    const std::vector<uint32_t> words = {0x08000006, 0x00000000, 0x00000000, 0x00000000,
-                                         0x24020001, 0x24020002, 0x24020003, 0x03E00008, 0x00000000};
+    const std::vector<uint32_t> words = {0x08000006, 0x00000000, 0x00000000, 0x00000000, 0x24020001,
+                                         0x24020002, 0x24020003, 0x03E00008, 0x00000000};
     const Image img = image_of(0x80000000, words);
     const std::string entries = "function 0x80000000\nfunction 0x80000010\n";
     EXPECT_EQ(analysed(img, entries, Form::Bios).functions[1].resume_points, (std::vector<uint32_t>{0x80000018}));
@@ -154,8 +153,8 @@ TEST(RecompilerAnalyse, EntryListErrorsAreReported) {
 
 TEST(RecompilerEmit, FixedShapeAndReadOrder) {
     // 0x00: jalr t2 with a delay slot that changes t2; 0x08: beq t0, t1 with a delay slot that changes t0.
-    const std::vector<uint32_t> words = {0x0140F809, 0x254A0040, 0x11090002, 0x24080005, 0x00000000,
-                                         0x03E00008, 0x00000000};
+    const std::vector<uint32_t> words = {0x0140F809, 0x254A0040, 0x11090002, 0x24080005,
+                                         0x00000000, 0x03E00008, 0x00000000};
     const Image img = image_of(0x80000000, words);
     const std::string text = emit_unit(analysed(img, "function 0x80000000\n", Form::Game));
     EXPECT_EQ(text.substr(0, text.find('\n')),
@@ -188,8 +187,8 @@ TEST(RecompilerEmit, FixedShapeAndReadOrder) {
 TEST(RecompilerEmit, LongRoutinesAndProgramsAreCutApart) {
     // 0x00: li t0, 3; 0x04: loop head (addiu v0); 0x08: addiu t0, -1; 0x0C: bne t0, zero, 0x04; 0x14: jr ra.
     // 0x20: a second routine.
-    const std::vector<uint32_t> words = {0x24080003, 0x24420001, 0x2508FFFF, 0x1500FFFD, 0x00000000, 0x24630001,
-                                         0x03E00008, 0x00000000, 0x03E00008, 0x24020007};
+    const std::vector<uint32_t> words = {0x24080003, 0x24420001, 0x2508FFFF, 0x1500FFFD, 0x00000000,
+                                         0x24630001, 0x03E00008, 0x00000000, 0x03E00008, 0x24020007};
     const Image img = image_of(0x80000000, words);
     const std::string entries = "function 0x80000000\nfunction 0x80000020\n";
     for (Form form : {Form::Game, Form::Bios}) {
@@ -216,7 +215,8 @@ TEST(RecompilerEmit, LongRoutinesAndProgramsAreCutApart) {
             EXPECT_NE(units[k].find("// Unit " + std::to_string(k + 1) + " of 2."), std::string::npos);
         }
         const std::string second = form == Form::Game ? "func_80000020" : "ZidiZEDO_func_00000020";
-        const std::string table = form == Form::Game ? "psx_game_tables(void) {" : "psx_dispatch_rows(uint32_t* count) {";
+        const std::string table =
+            form == Form::Game ? "psx_game_tables(void) {" : "psx_dispatch_rows(uint32_t* count) {";
         for (const std::string& def : {"void " + name + "(CPUState* ctx) {", "void " + second + "(CPUState* ctx) {",
                                        fmt_part(name, 0x80000004u), table})
             EXPECT_NE(units[0].find(def) != std::string::npos, units[1].find(def) != std::string::npos) << def;
@@ -246,7 +246,8 @@ TEST(RecompilerEmit, DefaultPartsAreLong) {
             const std::string text = emit_unit(analysed(img, "function 0x80000000\n", form));
             const std::string name = form == Form::Game ? "func_80000000" : "ZidiZEDO_func_00000000";
             std::set<uint32_t> found;
-            for (size_t at = text.find(name + "_part_"); at != std::string::npos; at = text.find(name + "_part_", at + 1))
+            for (size_t at = text.find(name + "_part_"); at != std::string::npos;
+                 at = text.find(name + "_part_", at + 1))
                 found.insert(uint32_t(std::stoul(text.substr(at + name.size() + 6, 8), nullptr, 16)));
             const std::vector<uint32_t> starts(found.begin(), found.end());
             EXPECT_GE(starts.size(), c.fewest_parts);
@@ -312,7 +313,8 @@ TEST(RecompilerEmit, UnitsFillUpToTheSizeLimit) {
                 EXPECT_LE(routines, 1) << "unit " << u;
             }
             // Declared: the names the unit's own text uses, no others.
-            for (size_t at = head.find("CPUState* ctx"); at != std::string::npos; at = head.find("CPUState* ctx", at + 1)) {
+            for (size_t at = head.find("CPUState* ctx"); at != std::string::npos;
+                 at = head.find("CPUState* ctx", at + 1)) {
                 const size_t open = head.rfind('(', at), start = head.rfind(' ', open) + 1;
                 const std::string name = head.substr(start, open - start);
                 EXPECT_NE(text.find(name), std::string::npos) << "unit " << u << " declares " << name;
@@ -372,8 +374,10 @@ TEST(RecompilerTool, RefusesTooFewUnitsForTheSizeLimit) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("zp_rc_units_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string base = std::string(RC_RECOMPILE) + " --input " RC_EDGES_EXE " --entries " RC_EDGES_ENTRIES
-                             " --form game --unit-kb 4 --output " + (dir / "u.cpp").string();
+    const std::string base = std::string(RC_RECOMPILE) +
+                             " --input " RC_EDGES_EXE " --entries " RC_EDGES_ENTRIES
+                             " --form game --unit-kb 4 --output " +
+                             (dir / "u.cpp").string();
     const std::string log = (dir / "log.txt").string();
     EXPECT_NE(std::system((base + " --units 1 2>" + log).c_str()), 0);
     std::string message;
@@ -405,8 +409,8 @@ TEST(RecompilerTool, OutputIsReplacedOnlyWhenItChanges) {
     const fs::path dir = fs::temp_directory_path() / ("zp_rc_tool_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string out = (dir / "unit.cpp").string();
-    const std::string cmd = std::string(RC_RECOMPILE) + " --input " RC_EDGES_EXE " --entries " RC_EDGES_ENTRIES
-                            " --form game --output " + out;
+    const std::string cmd = std::string(RC_RECOMPILE) +
+                            " --input " RC_EDGES_EXE " --entries " RC_EDGES_ENTRIES " --form game --output " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const auto first = fs::last_write_time(out);
     std::ifstream a(out);
@@ -432,7 +436,8 @@ TEST(RecompilerEmit, KernelPatchRangesBodilessRoutinesAndRestoreEscapes) {
     const Image img = image_of(0x00000500, words);
     EntryList list;
     std::string error;
-    ASSERT_TRUE(parse_entries("function 0x500\nnobody 0x514\npatch 0x504 0x50C\nrestore-escape 0x50C\n", &list, &error));
+    ASSERT_TRUE(
+        parse_entries("function 0x500\nnobody 0x514\npatch 0x504 0x50C\nrestore-escape 0x50C\n", &list, &error));
     FormOptions options;
     options.form = Form::Bios;
     options.prefix = "ZidiZEDO_func_";
@@ -443,7 +448,8 @@ TEST(RecompilerEmit, KernelPatchRangesBodilessRoutinesAndRestoreEscapes) {
     EXPECT_EQ(p.functions[0].resume_points, (std::vector<uint32_t>{0x50C}));  // first word after the range
     const std::string text = emit_unit(p);
     // The guard compares the whole range before the instruction's fetch and step.
-    const size_t guard = text.find("if (ctx->read_word(0x00000504u) != 0x24020002u || ctx->read_word(0x00000508u) != 0x24020003u) {");
+    const size_t guard =
+        text.find("if (ctx->read_word(0x00000504u) != 0x24020002u || ctx->read_word(0x00000508u) != 0x24020003u) {");
     ASSERT_NE(guard, std::string::npos);
     EXPECT_LT(text.find("// 0x00000504: addiu $v0, $zero, 2"), guard);
     EXPECT_LT(guard, text.find("psx_lt_issue(&t, 0x00000005u);", guard));
@@ -455,8 +461,10 @@ TEST(RecompilerEmit, KernelPatchRangesBodilessRoutinesAndRestoreEscapes) {
     EXPECT_EQ(text.find("_cont_BFC1E4D8"), std::string::npos);
     EXPECT_NE(text.find("{0x00000504u, 0x0000050Cu},"), std::string::npos);
     // A routine without a body hands its resume key and dispatch key to the runtime.
-    EXPECT_NE(text.find("void ZidiZEDO_func_00000514(CPUState* ctx) { psx_unknown_dispatch(ctx, 0xBFC1E4E8u, 0x00000514u); }"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "void ZidiZEDO_func_00000514(CPUState* ctx) { psx_unknown_dispatch(ctx, 0xBFC1E4E8u, 0x00000514u); }"),
+        std::string::npos);
     // The return through a reloaded context asks the runtime about an escape after pc is set.
     // with the whole state written back first.
     const size_t pc_set = text.find("ctx->pc = target;\n        ctx->gpr[2] = r2;");
@@ -470,7 +478,8 @@ TEST(RecompilerEmit, KnownRegisterJumpTargetsContinueInline) {
     const Image img = image_of(0x80000000, words);
     EntryList list;
     std::string error;
-    ASSERT_TRUE(parse_entries("function 0x80000000\njr-targets 0x80000000 0x80000008 0x80000014 0x80000040\n", &list, &error));
+    ASSERT_TRUE(
+        parse_entries("function 0x80000000\njr-targets 0x80000000 0x80000008 0x80000014 0x80000040\n", &list, &error));
     FormOptions options;
     options.form = Form::Bios;
     Program p;

@@ -102,7 +102,10 @@ inline PsxGuestFn find_row(const PsxDispatchEntry* rows, uint32_t count, uint32_
     for (uint32_t lo = 0, hi = count; lo < hi;) {
         const uint32_t mid = (lo + hi) / 2;
         if (rows[mid].key == key) return rows[mid].function;
-        if (rows[mid].key < key) lo = mid + 1; else hi = mid;
+        if (rows[mid].key < key)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return nullptr;
 }

@@ -59,16 +59,29 @@ struct LockCase {
 
 // The exception cases end at the exception vector, where the test has no code.
 const LockCase kCases[] = {
-    {"branch_delay", 0x80020000u, 0}, {"jalr_delay", 0x80020040u, 0}, {"run_on", 0x80020100u, 0},
-    {"region_case0", 0x80020200u, 0}, {"region_case1", 0x80020200u, 1}, {"alu", 0x80020300u, 0},
-    {"syscall", 0x80020540u, 0},      {"loop", 0x80020580u, 0},      {"gte", 0x80020680u, 0},
-    {"cop0", 0x80020700u, 0},         {"cop_enabled", 0x80020780u, 0},
-    {"cop1_unusable", 0x80020800u, 0, 0x80000080u}, {"lwc0_unusable", 0x80020820u, 0, 0x80000080u},
-    {"swc3_unusable", 0x80020870u, 0, 0x80000080u}, {"unusable_in_delay_slot", 0x80020880u, 0, 0x80000080u},
-    {"reserved", 0x80020500u, 0, 0x80000080u},      {"reserved_in_delay_slot", 0x800208C0u, 0, 0x80000080u},
-    {"cop2_command_unusable", 0x80020900u, 0, 0x80000080u}, {"mtc2_unusable", 0x80020910u, 0, 0x80000080u},
-    {"lwc2_unusable", 0x80020920u, 0, 0x80000080u}, {"swc2_unusable", 0x80020930u, 0, 0x80000080u},
-    {"mfc2_in_jal_slot", 0x80020940u, 0, 0x80000080u}, {"gte_undefined", 0x80020980u, 0, 0x80000080u},
+    {"branch_delay", 0x80020000u, 0},
+    {"jalr_delay", 0x80020040u, 0},
+    {"run_on", 0x80020100u, 0},
+    {"region_case0", 0x80020200u, 0},
+    {"region_case1", 0x80020200u, 1},
+    {"alu", 0x80020300u, 0},
+    {"syscall", 0x80020540u, 0},
+    {"loop", 0x80020580u, 0},
+    {"gte", 0x80020680u, 0},
+    {"cop0", 0x80020700u, 0},
+    {"cop_enabled", 0x80020780u, 0},
+    {"cop1_unusable", 0x80020800u, 0, 0x80000080u},
+    {"lwc0_unusable", 0x80020820u, 0, 0x80000080u},
+    {"swc3_unusable", 0x80020870u, 0, 0x80000080u},
+    {"unusable_in_delay_slot", 0x80020880u, 0, 0x80000080u},
+    {"reserved", 0x80020500u, 0, 0x80000080u},
+    {"reserved_in_delay_slot", 0x800208C0u, 0, 0x80000080u},
+    {"cop2_command_unusable", 0x80020900u, 0, 0x80000080u},
+    {"mtc2_unusable", 0x80020910u, 0, 0x80000080u},
+    {"lwc2_unusable", 0x80020920u, 0, 0x80000080u},
+    {"swc2_unusable", 0x80020930u, 0, 0x80000080u},
+    {"mfc2_in_jal_slot", 0x80020940u, 0, 0x80000080u},
+    {"gte_undefined", 0x80020980u, 0, 0x80000080u},
 };
 
 // What the exception cases leave for the kernel's handler, in either form and interpreted: EPC (the branch for
@@ -150,8 +163,8 @@ protected:
             ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << c.name << " exit " << k << " result " << r;
             EXPECT_GT(steps, 0u) << c.name << " exit " << k;  // the interpreter ran this stretch itself
             const Snapshot got = take(ctx);
-            const std::string where = std::string(c.name) + (bios ? " (bios)" : " (game)") + " exit " +
-                                      std::to_string(k);
+            const std::string where =
+                std::string(c.name) + (bios ? " (bios)" : " (game)") + " exit " + std::to_string(k);
             rc_test::expect_same_cpu(got.ctx, want.ctx, where);
             EXPECT_EQ(got.data, want.data) << where;
             EXPECT_EQ(got.cycles, want.cycles) << where;

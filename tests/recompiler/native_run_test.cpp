@@ -93,10 +93,25 @@ const std::vector<Case>& cases() {
         {"cop0", 0x80020700u, 0, {{8, 0x401}, {10, 0x3F}, {12, 0x300}, {13, 0x33F}}},
         {"gte", 0x80020680u, 0, {{12, 0x00100020u}, {10, 0x40000000u}}},  // SQR (unshifted) of IR1 = -0x8000
         {"cop_enabled", 0x80020780u, 0, {{2, 0x5A}, {3, 0x5B}, {8, 0x401}, {10, 0xB0000401u}}},
-        {"alu", 0x80020300u, 0,
-         {{9, 0x5678}, {10, 0x78}, {11, 0x78}, {12, 0x7800}, {14, 0xFFFFFFFFu}, {15, 0xFFFFFFFFu},
-          {17, 0xC3D4FFFFu}, {18, 0xA1B2C3D4u}, {19, 0x12345678u}, {20, 0x8F7E6D5Cu}, {21, 0xB3E71A4Cu},
-          {22, 0xA1B2C3D0u}, {23, 0xF0F0u}, {1, 0x1234FFFFu}, {5, 1}, {6, 0}}},
+        {"alu",
+         0x80020300u,
+         0,
+         {{9, 0x5678},
+          {10, 0x78},
+          {11, 0x78},
+          {12, 0x7800},
+          {14, 0xFFFFFFFFu},
+          {15, 0xFFFFFFFFu},
+          {17, 0xC3D4FFFFu},
+          {18, 0xA1B2C3D4u},
+          {19, 0x12345678u},
+          {20, 0x8F7E6D5Cu},
+          {21, 0xB3E71A4Cu},
+          {22, 0xA1B2C3D0u},
+          {23, 0xF0F0u},
+          {1, 0x1234FFFFu},
+          {5, 1},
+          {6, 0}}},
     };
     return c;
 }
@@ -122,12 +137,26 @@ TEST_F(NativeRun, MultiplyDivideAndPartialStoresReachMemory) {
     const int64_t product = int64_t(-300) * 70000;
     const uint64_t uproduct = uint64_t(uint32_t(-300)) * 70000u;
     const std::pair<uint32_t, uint32_t> words[] = {
-        {0, 0xFFFFFFFFu}, {4, 5},           {8, 1},  {12, 0xFFFFFFFBu},  // DIV by 0, non-negative and negative
-        {16, 0x80000000u}, {20, 0},          {24, 0xFFFFFFFFu}, {28, 7},  // 0x80000000 / -1; DIVU by 0
-        {32, uint32_t(product)}, {36, uint32_t(uint64_t(product) >> 32)},
-        {40, uint32_t(uproduct)}, {44, uint32_t(uproduct >> 32)},
-        {48, uint32_t(-3)}, {52, uint32_t(-2)}, {56, uint32_t(-17 >> 3)}, {60, 0x10}, {64, 1},
-        {68, 0x78005678u}, {80, 0x0000A1B2u}, {84, 0xC3D40000u},
+        {0, 0xFFFFFFFFu},
+        {4, 5},
+        {8, 1},
+        {12, 0xFFFFFFFBu},  // DIV by 0, non-negative and negative
+        {16, 0x80000000u},
+        {20, 0},
+        {24, 0xFFFFFFFFu},
+        {28, 7},  // 0x80000000 / -1; DIVU by 0
+        {32, uint32_t(product)},
+        {36, uint32_t(uint64_t(product) >> 32)},
+        {40, uint32_t(uproduct)},
+        {44, uint32_t(uproduct >> 32)},
+        {48, uint32_t(-3)},
+        {52, uint32_t(-2)},
+        {56, uint32_t(-17 >> 3)},
+        {60, 0x10},
+        {64, 1},
+        {68, 0x78005678u},
+        {80, 0x0000A1B2u},
+        {84, 0xC3D40000u},
     };
     for (auto [offset, value] : words) EXPECT_EQ(ram_word(kBuffer + offset), value) << "offset " << offset;
     EXPECT_GT(ctx.muldiv_ready_cycle, 0u);
@@ -205,7 +234,8 @@ TEST_F(NativeRun, AbsentCoprocessorRaisesCoprocessorUnusable) {
                 SetUp();
                 ctx.cop0[PSX_COP0_SR] = m.sr;
                 ctx.cop0[PSX_COP0_CAUSE] = 0xB0000000u | (8u << 2);  // branch delay and another coprocessor
-                const std::string where = std::to_string(r.entry - 0x80020000u) + (via == Via::Game ? " game" : " bios");
+                const std::string where =
+                    std::to_string(r.entry - 0x80020000u) + (via == Via::Game ? " game" : " bios");
                 EXPECT_EQ(run(via, r.entry), m.vector) << where;
                 EXPECT_EQ(ctx.gpr[2], r.entry == 0x80020880u ? 2u : 1u) << where;
                 EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], r.epc) << where;
@@ -227,7 +257,8 @@ TEST_F(NativeRun, RegionEntriesShareOneBody) {
     EXPECT_EQ(g_psx_last_fn_entry, 0x80020260u);
     // Every point of the region is refused once any of its words changes.
     psx_write_word(0x800202E0u, 0x24020099u);
-    for (uint32_t a : {0x80020200u, 0x80020240u, 0x80020260u, 0x8002026Cu}) EXPECT_EQ(psx_game_text_native_ok(a), 0) << std::hex << a;
+    for (uint32_t a : {0x80020200u, 0x80020240u, 0x80020260u, 0x8002026Cu})
+        EXPECT_EQ(psx_game_text_native_ok(a), 0) << std::hex << a;
     EXPECT_EQ(psx_game_text_native_ok(0x80020300u), 1);
 }
 
@@ -245,9 +276,7 @@ TEST_F(NativeRun, ExitKeepsANegativeNestingCountAndFlushesAtZero) {
     // With the idle-skip switch read, every block end's check is quiet and the routine runs to its return in
     // one call (a full check would leave for the dispatch loop at the block it goes on to).
     psx_idle_skip_is_enabled();
-    const struct {
-        int32_t before, after;
-    } counts[] = {{-1, 0}, {-3, -2}, {0, 0}, {2, 2}};
+    const struct { int32_t before, after; } counts[] = {{-1, 0}, {-3, -2}, {0, 0}, {2, 2}};
     for (auto c : counts) {
         g_psx_cyc_bb_defer = c.before;
         ctx.pc = 0;
@@ -361,7 +390,7 @@ TEST_F(NativeRun, PatchRangeRunsNativelyOnlyWhileUnchanged) {
     ASSERT_EQ(psx_interp_run(&ctx, 0x80020318u, 100, nullptr), PSX_INTERP_OK);
     ASSERT_NE(rc_test::find_row(rows, row_count, 0x00020318u), nullptr);
     EXPECT_EQ(run(Via::BiosRows, 0x80020318u), 0u);
-    EXPECT_EQ(ram_word(kBuffer), 5u);  // the rewritten instruction's result
+    EXPECT_EQ(ram_word(kBuffer), 5u);     // the rewritten instruction's result
     EXPECT_EQ(ctx.gpr[22], 0xA1B2C3D0u);  // and the rest of the routine ran natively
 }
 

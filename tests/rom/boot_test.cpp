@@ -346,7 +346,7 @@ TEST(RomBoot, HandOverRunsTheExecutableNativeAndInterpreted) {
         c->gpr[2] = 1;
     };
     const MachineEnd end = run_both_ways(prepare, start.gpr[31], kBootError);
-    EXPECT_EQ(end.ctx.gpr[4], 0x38Cu);  // the executable returned
+    EXPECT_EQ(end.ctx.gpr[4], 0x38Cu);         // the executable returned
     EXPECT_EQ(word_at(0x10100), 0x801FFF00u);  // the configured stack
     EXPECT_EQ(word_at(0x10104), 0x80018000u);  // the record's gp
     EXPECT_EQ(word_at(0x10108), 1u);           // the hand-over's arguments

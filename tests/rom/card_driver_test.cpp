@@ -58,7 +58,8 @@ std::string card_path(int slot) { return (folder() / (slot == 0 ? "card1.mcd" : 
 std::vector<uint8_t> card_image(int slot) {
     std::vector<uint8_t> image(kMemcardImageBytes);
     memcard_format(image.data());
-    for (uint32_t a = 64 * kMemcardFrameBytes; a < kMemcardImageBytes; ++a) image[a] = uint8_t(a * (slot + 3) + (a >> 7));
+    for (uint32_t a = 64 * kMemcardFrameBytes; a < kMemcardImageBytes; ++a)
+        image[a] = uint8_t(a * (slot + 3) + (a >> 7));
     return image;
 }
 
@@ -72,7 +73,8 @@ void lay_out_cards() {
     std::filesystem::create_directories(folder());
     for (int slot = 0; slot < 2; ++slot) {
         const std::vector<uint8_t> image = card_image(slot);
-        std::ofstream(card_path(slot), std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+        std::ofstream(card_path(slot), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), image.size());
     }
     const std::string p0 = card_path(0), p1 = card_path(1);
     const MemcardSlotPaths paths{p0.c_str(), true, p1.c_str(), true};
@@ -81,15 +83,16 @@ void lay_out_cards() {
 
 // Both runs, the cards laid out afresh and a digital pad on port 0 for each; returns the interpreted one.
 std::vector<Snapshot> run_both_ways(const std::vector<Call>& calls, GuestProgram* program) {
-    return program_calls::run_both_ways<Results>("card_driver",
-                                                 [] {
-                                                     lay_out_cards();
-                                                     sio_set_pad_connected(0, true);
-                                                     sio_set_pad_connected(1, false);
-                                                     sio_set_pad_type(0, PSX_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
-                                                     sio_set_pad_state_slot(0, 0xFFFF);
-                                                 },
-                                                 calls, program);
+    return program_calls::run_both_ways<Results>(
+        "card_driver",
+        [] {
+            lay_out_cards();
+            sio_set_pad_connected(0, true);
+            sio_set_pad_connected(1, false);
+            sio_set_pad_type(0, PSX_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
+            sio_set_pad_state_slot(0, 0xFFFF);
+        },
+        calls, program);
 }
 
 std::vector<uint32_t> log_of(const Results& r) {
@@ -117,27 +120,27 @@ TEST(CardDriver, RequestsAndTheirOutcomesNativeAndInterpretedAlike) {
     bool read_logged = false, write_logged = false;
     const std::vector<Call> calls = {
         {nullptr, 0, 0, 0, 0},
-        {nullptr, 1, kInfo, 0x00, 0},                                    // 1: a fresh card
-        {nullptr, 1, kInfo | kNewCardOk, 0x00, 0},                       // 2
-        {nullptr, 1, kRead | kNewCardOk | kHook, 0x00, 0},               // 3
+        {nullptr, 1, kInfo, 0x00, 0},                                                             // 1: a fresh card
+        {nullptr, 1, kInfo | kNewCardOk, 0x00, 0},                                                // 2
+        {nullptr, 1, kRead | kNewCardOk | kHook, 0x00, 0},                                        // 3
         {[&] { card0_before = file_bytes(card_path(0)); }, 1, kWrite | kNewCardOk, 0x00, 0x3FF},  // 4
-        {nullptr, 1, kRead | kNewCardOk | kHook, 0x10, 0x3FF},           // 5
+        {nullptr, 1, kRead | kNewCardOk | kHook, 0x10, 0x3FF},                                    // 5
         {[&] { read_logged = find_txn('R', 0x3FF, &read_txn); }, 1, kWrite | kZeros | kNewCardOk | kHook, 0x10, 0x12},
         {[&] { write_logged = find_txn('W', 0x12, &write_txn); }, 1, kRead | kNewCardOk | kTwice, 0x00, 5},  // 7
-        {nullptr, 4, 0, 0, 0},                                           // 8: refused
+        {nullptr, 4, 0, 0, 0},                                                 // 8: refused
         {[] { memcard_rebind_path(1, ""); }, 1, kRead | kNewCardOk, 0x10, 0},  // 9: no card
         {[&] {
              chmod(card_path(0).c_str(), 0444);
              card0_before = file_bytes(card_path(0));
          },
-         1, kWrite | kNewCardOk, 0x00, 7},                               // 10: a read-only file
+         1, kWrite | kNewCardOk, 0x00, 7},  // 10: a read-only file
         {[] {
              chmod(card_path(0).c_str(), 0644);
              memcard_rebind_path(1, card_path(1).c_str());
              memcard_reload_bound();
          },
-         1, kInfo | kNewCardOk, 0x13, 0},                                // 11: slot 3's address byte
-        {nullptr, 5},                                                    // 12: both ports at once
+         1, kInfo | kNewCardOk, 0x13, 0},  // 11: slot 3's address byte
+        {nullptr, 5},                      // 12: both ports at once
     };
     GuestProgram program;
     const std::vector<Snapshot> s = run_both_ways(calls, &program);
@@ -154,15 +157,12 @@ TEST(CardDriver, RequestsAndTheirOutcomesNativeAndInterpretedAlike) {
     };
     const Expect outcomes[] = {
         {1, 0x01, {0xAA, kEvent + 0x2000}, 0},  // new card: reported by the step, mode byte idle
-        {2, 0x01, {0xA7, kEvent + 0x0004}, 0},
-        {3, 0x01, {0xA7, kEvent + 0x0004}, 0},
-        {4, 0x01, {0xA7, kEvent + 0x0004}, 0},
-        {5, 0x01, {0xA7, kEvent + 0x0004}, 1},
-        {6, 0x01, {0xA7, kEvent + 0x0004}, 1},
-        {7, 0x01, {0xA7, kEvent + 0x0004}, 0},
-        {9, 0x11, {0xA9, kEvent + 0x0100}, 1},  // no card: the next vertical blank times it out
-        {10, 0x21, {0xA8, kEvent + 0x8000}, 0}, // the card could not save the frame: a failure
-        {11, 0x11, {0xA9, kEvent + 0x0100}, 1}, // slot 3: address byte 0x84, which no card answers
+        {2, 0x01, {0xA7, kEvent + 0x0004}, 0},  {3, 0x01, {0xA7, kEvent + 0x0004}, 0},
+        {4, 0x01, {0xA7, kEvent + 0x0004}, 0},  {5, 0x01, {0xA7, kEvent + 0x0004}, 1},
+        {6, 0x01, {0xA7, kEvent + 0x0004}, 1},  {7, 0x01, {0xA7, kEvent + 0x0004}, 0},
+        {9, 0x11, {0xA9, kEvent + 0x0100}, 1},   // no card: the next vertical blank times it out
+        {10, 0x21, {0xA8, kEvent + 0x8000}, 0},  // the card could not save the frame: a failure
+        {11, 0x11, {0xA9, kEvent + 0x0100}, 1},  // slot 3: address byte 0x84, which no card answers
     };
     for (const Expect& e : outcomes) {
         const Results& r = s[e.call].results;

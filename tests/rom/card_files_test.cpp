@@ -32,8 +32,20 @@ struct Results {
 using Snapshot = program_calls::Snapshot<Results>;
 
 enum Op : uint32_t {
-    kSetUp = 0, kOpen = 1, kRead = 2, kWrite = 3, kClose = 4, kErase = 5, kRename = 6, kFirst = 7, kNext = 8,
-    kFormat = 9, kAutoFormat = 10, kSeek = 11, kWaitEvent = 12, kFindMode = 13,
+    kSetUp = 0,
+    kOpen = 1,
+    kRead = 2,
+    kWrite = 3,
+    kClose = 4,
+    kErase = 5,
+    kRename = 6,
+    kFirst = 7,
+    kNext = 8,
+    kFormat = 9,
+    kAutoFormat = 10,
+    kSeek = 11,
+    kWaitEvent = 12,
+    kFindMode = 13,
 };
 constexpr uint32_t kReadWrite = 0x3, kCreate = 0x200 | kReadWrite, kAsync = 0x8000 | kReadWrite;
 constexpr uint32_t kFileEvent = 0x100;  // + descriptor in the program's log
@@ -101,9 +113,21 @@ void set_broken(Image* image, uint32_t slot, uint32_t frame) {
         for (int i = 0; i < 128; ++i) x ^= image[128 * f + i];
         if (x != 0) return ::testing::AssertionFailure() << "frame " << f << "'s checksum";
     }
-    auto state = [&](uint32_t n) { uint32_t s; std::memcpy(&s, &image[128 * (1 + n)], 4); return s; };
-    auto size = [&](uint32_t n) { int32_t s; std::memcpy(&s, &image[128 * (1 + n) + 4], 4); return s; };
-    auto next = [&](uint32_t n) { int16_t s; std::memcpy(&s, &image[128 * (1 + n) + 8], 2); return int32_t(s); };
+    auto state = [&](uint32_t n) {
+        uint32_t s;
+        std::memcpy(&s, &image[128 * (1 + n)], 4);
+        return s;
+    };
+    auto size = [&](uint32_t n) {
+        int32_t s;
+        std::memcpy(&s, &image[128 * (1 + n) + 4], 4);
+        return s;
+    };
+    auto next = [&](uint32_t n) {
+        int16_t s;
+        std::memcpy(&s, &image[128 * (1 + n) + 8], 2);
+        return int32_t(s);
+    };
     int claimed[15] = {};
     for (uint32_t n = 0; n < 15; ++n) {
         const uint32_t s = state(n);
@@ -118,8 +142,8 @@ void set_broken(Image* image, uint32_t slot, uint32_t frame) {
             if (claimed[k]++) return ::testing::AssertionFailure() << "entry " << k << " claimed twice";
             const uint32_t want = b == 0 ? s : cls | (b + 1 == blocks ? 3u : 2u);
             if (state(uint32_t(k)) != want)
-                return ::testing::AssertionFailure() << "entry " << k << " of file " << n << " state 0x" << std::hex
-                                                     << state(uint32_t(k));
+                return ::testing::AssertionFailure()
+                       << "entry " << k << " of file " << n << " state 0x" << std::hex << state(uint32_t(k));
             k = next(uint32_t(k));
         }
         if (k != -1) return ::testing::AssertionFailure() << "file " << n << " chain runs past its size";
@@ -201,15 +225,17 @@ ProgramRun run_both_ways(const Image& card0, const Image& card1, const std::vect
     std::vector<Call> calls;
     calls.push_back(Call([&marks] { marks[0] = txn_count(); }, kSetUp));
     for (size_t i = 0; i < steps.size(); ++i)
-        calls.push_back(Call([&marks, i, f = steps[i].before] {
-                                 marks[i + 1] = txn_count();
-                                 if (f) f();
-                             },
-                             steps[i].op, steps[i].a1, steps[i].a2, steps[i].a3));
+        calls.push_back(Call(
+            [&marks, i, f = steps[i].before] {
+                marks[i + 1] = txn_count();
+                if (f) f();
+            },
+            steps[i].op, steps[i].a1, steps[i].a2, steps[i].a3));
     calls.push_back(Call([&marks, n = steps.size() + 1] { marks[n] = txn_count(); }, kFindMode, 0));
     GuestProgram program;
     ProgramRun run;
-    run.s = program_calls::run_both_ways<Results>("card_files", [&] { lay_out(card0, card1); }, calls, &program);
+    run.s = program_calls::run_both_ways<Results>(
+        "card_files", [&] { lay_out(card0, card1); }, calls, &program);
     for (size_t i = 0; i + 1 < marks.size(); ++i) run.txns.push_back(txns_since(marks[i], marks[i + 1]));
     run.card0 = card_now(0);
     run.card1 = card_now(1);
@@ -232,24 +258,29 @@ std::vector<uint8_t> ram_of(const Snapshot& s, uint32_t a, uint32_t n) {
 
 TEST(CardFiles, CreateTakesFreeEntriesInOrderAndOpenFindsTheFirstMatch) {
     // Entries 2, 5, 9, 11 free, 13 a deleted file; "ABC" at 3 and "AXC" at 7.
-    const Image card = card_of({{0, 0x51, 8192, 0xFFFF, "F0"},  {1, 0x51, 8192, 0xFFFF, "F1"},
-                                {3, 0x51, 8192, 0xFFFF, "ABC"}, {4, 0x51, 8192, 0xFFFF, "F4"},
-                                {6, 0x51, 8192, 0xFFFF, "F6"},  {7, 0x51, 8192, 0xFFFF, "AXC"},
-                                {8, 0x51, 8192, 0xFFFF, "F8"},  {10, 0x51, 8192, 0xFFFF, "F10"},
-                                {12, 0x51, 8192, 0xFFFF, "F12"}, {13, 0xA1, 8192, 0xFFFF, "GONE"},
+    const Image card = card_of({{0, 0x51, 8192, 0xFFFF, "F0"},
+                                {1, 0x51, 8192, 0xFFFF, "F1"},
+                                {3, 0x51, 8192, 0xFFFF, "ABC"},
+                                {4, 0x51, 8192, 0xFFFF, "F4"},
+                                {6, 0x51, 8192, 0xFFFF, "F6"},
+                                {7, 0x51, 8192, 0xFFFF, "AXC"},
+                                {8, 0x51, 8192, 0xFFFF, "F8"},
+                                {10, 0x51, 8192, 0xFFFF, "F10"},
+                                {12, 0x51, 8192, 0xFFFF, "F12"},
+                                {13, 0xA1, 8192, 0xFFFF, "GONE"},
                                 {14, 0x51, 8192, 0xFFFF, "F14"}});
     const std::vector<Step> steps = {
-        {[] { text(0, "bu00:NEW"); }, kOpen, t(0), kCreate | 3 << 16},                           // 1
-        {nullptr, kClose, 0},                                                                    // 2: handle 0
-        {[] { text(0, "bu00:NEW"); }, kOpen, t(0), kCreate | 1 << 16},                           // 3: exists
-        {[] { text(0, "bu00:BIG"); }, kOpen, t(0), kCreate | 16 << 16},                          // 4: no room
-        {[] { text(0, "bu00:ABCDEFGHIJKLMNOPQRSTUVWXY"); }, kOpen, t(0), kCreate | 2 << 16},     // 5: entries 11, 13
-        {nullptr, kClose, 1},                                                                    // 6: handle 1
-        {[] { text(0, "bu00:A?C"); }, kOpen, t(0), kReadWrite},                                           // 7
-        {[] { text(0, "bu00:MISSING"); }, kOpen, t(0), kReadWrite},                                       // 8
-        {[] { text(0, "bu00:GONE"); }, kOpen, t(0), kReadWrite},                                          // 9: its entry reused
-        {[] { text(0, "bu00:ZERO"); }, kOpen, t(0), kCreate},                                    // 10: no entry left
-        {[] { text(0, "bu20:F0"); }, kOpen, t(0), kReadWrite},                                            // 11: unit 0x20
+        {[] { text(0, "bu00:NEW"); }, kOpen, t(0), kCreate | 3 << 16},                        // 1
+        {nullptr, kClose, 0},                                                                 // 2: handle 0
+        {[] { text(0, "bu00:NEW"); }, kOpen, t(0), kCreate | 1 << 16},                        // 3: exists
+        {[] { text(0, "bu00:BIG"); }, kOpen, t(0), kCreate | 16 << 16},                       // 4: no room
+        {[] { text(0, "bu00:ABCDEFGHIJKLMNOPQRSTUVWXY"); }, kOpen, t(0), kCreate | 2 << 16},  // 5: entries 11, 13
+        {nullptr, kClose, 1},                                                                 // 6: handle 1
+        {[] { text(0, "bu00:A?C"); }, kOpen, t(0), kReadWrite},                               // 7
+        {[] { text(0, "bu00:MISSING"); }, kOpen, t(0), kReadWrite},                           // 8
+        {[] { text(0, "bu00:GONE"); }, kOpen, t(0), kReadWrite},                              // 9: its entry reused
+        {[] { text(0, "bu00:ZERO"); }, kOpen, t(0), kCreate},                                 // 10: no entry left
+        {[] { text(0, "bu20:F0"); }, kOpen, t(0), kReadWrite},                                // 11: unit 0x20
     };
     const ProgramRun run = run_both_ways(card, Image(kMemcardImageBytes), steps);
     const std::vector<Snapshot>& s = run.s;
@@ -258,8 +289,8 @@ TEST(CardFiles, CreateTakesFreeEntriesInOrderAndOpenFindsTheFirstMatch) {
     const uint32_t fd = s[1].results.answer;
     EXPECT_EQ(fd, 2u) << "the first descriptor after the console's";
     EXPECT_EQ(s[1].results.last_error, 0u);
-    EXPECT_EQ(run.txns[1], (std::vector<Txn>{{0, 'R', 0}, {0, 'W', 6}, {0, 'W', 10}, {0, 'I', 0}, {0, 'W', 3},
-                                           {0, 'I', 0}}))
+    EXPECT_EQ(run.txns[1],
+              (std::vector<Txn>{{0, 'R', 0}, {0, 'W', 6}, {0, 'W', 10}, {0, 'I', 0}, {0, 'W', 3}, {0, 'I', 0}}))
         << "the frames of entries 5 and 9 before that of entry 2, each pass checked";
     const uint32_t e2 = entry_address(0, 2);
     EXPECT_EQ(word_of(s[1], e2), 0x51u);
@@ -307,36 +338,40 @@ TEST(CardFiles, ReadsAndWritesMoveWholeSectorsInRunsInsideABlock) {
     };
     const uint32_t data = 0x80000000u | kData, back = 0x80000000u | kBack;
     const std::vector<Step> steps = {
-        {[] { text(0, "bu00:DATA"); }, kOpen, t(0), kReadWrite},     // 1: handle 0
-        {pattern, kSeek, 0, 128},                          // 2
-        {nullptr, kWrite, 0, data, 16384},                 // 3: runs of 63, 64 and 1
-        {nullptr, kSeek, 0, 128},                          // 4
-        {nullptr, kRead, 0, back, 16384},                  // 5
-        {nullptr, kSeek, 0, 0},                            // 6
-        {nullptr, kRead, 0, back, 0},                      // 7
-        {nullptr, kRead, 0, back, 100},                    // 8
-        {nullptr, kRead, 0, back, 200},                    // 9
-        {nullptr, kRead, 0, back, uint32_t(-256)},         // 10
-        {nullptr, kSeek, 0, 64},                           // 11
-        {nullptr, kRead, 0, back, 128},                    // 12: position not a sector's
-        {nullptr, kSeek, 0, 24576},                        // 13
-        {nullptr, kWrite, 0, data, 128},                   // 14: position at the size
-        {[] { text(0, "bu00:DATA"); }, kOpen, t(0), kAsync},  // 15: handle 1, in the background
-        {nullptr, kWrite, 1, data + 0x4000, 256},          // 16
-        {nullptr, kWaitEvent},                             // 17
-        {nullptr, kSeek, 1, 0},                            // 18
-        {nullptr, kRead, 1, back, 384},                    // 19
-        {nullptr, kWaitEvent},                             // 20
-        {nullptr, kRead, 1, back, 0},                      // 21
-        {nullptr, kRead, 1, back, uint32_t(-256)},         // 22
-        {[] { set_word(0x4BA4, 2); }, kRead, 0, back, 128}, // 23: a busy port
-        {nullptr, kWrite, 0, data, 128},                   // 24
-        {[] { text(0, "bu00:DATA"); }, kOpen, t(0), kReadWrite},     // 25
+        {[] { text(0, "bu00:DATA"); }, kOpen, t(0), kReadWrite},          // 1: handle 0
+        {pattern, kSeek, 0, 128},                                         // 2
+        {nullptr, kWrite, 0, data, 16384},                                // 3: runs of 63, 64 and 1
+        {nullptr, kSeek, 0, 128},                                         // 4
+        {nullptr, kRead, 0, back, 16384},                                 // 5
+        {nullptr, kSeek, 0, 0},                                           // 6
+        {nullptr, kRead, 0, back, 0},                                     // 7
+        {nullptr, kRead, 0, back, 100},                                   // 8
+        {nullptr, kRead, 0, back, 200},                                   // 9
+        {nullptr, kRead, 0, back, uint32_t(-256)},                        // 10
+        {nullptr, kSeek, 0, 64},                                          // 11
+        {nullptr, kRead, 0, back, 128},                                   // 12: position not a sector's
+        {nullptr, kSeek, 0, 24576},                                       // 13
+        {nullptr, kWrite, 0, data, 128},                                  // 14: position at the size
+        {[] { text(0, "bu00:DATA"); }, kOpen, t(0), kAsync},              // 15: handle 1, in the background
+        {nullptr, kWrite, 1, data + 0x4000, 256},                         // 16
+        {nullptr, kWaitEvent},                                            // 17
+        {nullptr, kSeek, 1, 0},                                           // 18
+        {nullptr, kRead, 1, back, 384},                                   // 19
+        {nullptr, kWaitEvent},                                            // 20
+        {nullptr, kRead, 1, back, 0},                                     // 21
+        {nullptr, kRead, 1, back, uint32_t(-256)},                        // 22
+        {[] { set_word(0x4BA4, 2); }, kRead, 0, back, 128},               // 23: a busy port
+        {nullptr, kWrite, 0, data, 128},                                  // 24
+        {[] { text(0, "bu00:DATA"); }, kOpen, t(0), kReadWrite},          // 25
         {[] { text(0, "bu00:"); }, kFirst, t(0), 0x80000000u | kRecord},  // 26
-        {[] { text(0, "bu00:DATA"); }, kErase, t(0)},       // 27
-        {[] { text(0, "bu00:DATA"); text(1, "bu00:NEW"); }, kRename, t(0), t(1)},  // 28
-        {[] { text(0, "bu00:"); }, kFormat, t(0)},          // 29
-        {[] { set_word(0x4BA4, 0); }, kFindMode, 0},        // 30
+        {[] { text(0, "bu00:DATA"); }, kErase, t(0)},                     // 27
+        {[] {
+             text(0, "bu00:DATA");
+             text(1, "bu00:NEW");
+         },
+         kRename, t(0), t(1)},                        // 28
+        {[] { text(0, "bu00:"); }, kFormat, t(0)},    // 29
+        {[] { set_word(0x4BA4, 0); }, kFindMode, 0},  // 30
     };
     const ProgramRun run = run_both_ways(card, Image(kMemcardImageBytes), steps);
     const std::vector<Snapshot>& s = run.s;
@@ -364,8 +399,8 @@ TEST(CardFiles, ReadsAndWritesMoveWholeSectorsInRunsInsideABlock) {
     EXPECT_EQ(run.txns[5].size(), 128u) << "no information request for reads";
     EXPECT_EQ(run.txns[5][4], (Txn{0, 'R', 36}));
     // Counts: 0, 100 (no whole sector), 200 (one sector), -256.
-    for (auto [k, answer, position] : std::initializer_list<std::array<uint32_t, 3>>{
-             {7, 0, 0}, {8, 0, 0}, {9, 128, 128}, {10, 0, 128}}) {
+    for (auto [k, answer, position] :
+         std::initializer_list<std::array<uint32_t, 3>>{{7, 0, 0}, {8, 0, 0}, {9, 128, 128}, {10, 0, 128}}) {
         EXPECT_EQ(s[k].results.answer, answer) << "call " << k;
         EXPECT_EQ(word_of(s[k], fcb0 + 0x10), position) << "call " << k;
     }
@@ -404,7 +439,9 @@ TEST(CardFiles, AFrameTheCardRefusesMovesToAReplacementFrame) {
     auto pattern = [] {
         for (uint32_t i = 0; i < 0x1000; ++i) memory_get_ram_ptr()[kData + i] = uint8_t(i * 5 + (i >> 7));
     };
-    auto refuse = [](uint32_t first, uint32_t count) { return [=] { memcard_refuse_frames_for_test(0, first, count); }; };
+    auto refuse = [](uint32_t first, uint32_t count) {
+        return [=] { memcard_refuse_frames_for_test(0, first, count); };
+    };
     const uint32_t data = 0x80000000u | kData, back = 0x80000000u | kBack;
     const std::vector<Step> steps = {
         {[] { text(0, "bu00:DATA"); }, kOpen, t(0), kReadWrite},  // 1: handle 2
@@ -425,13 +462,15 @@ TEST(CardFiles, AFrameTheCardRefusesMovesToAReplacementFrame) {
 
     // The refused frame's data goes to frame 36, then slot 0's list frame (16) names it, then the run goes on.
     EXPECT_EQ(s[3].results.answer, 512u);
-    EXPECT_EQ(run.txns[3], (std::vector<Txn>{{0, 'W', 128}, {0, 'W', 129}, {0, 'W', 130}, {0, 'W', 36},
-                                           {0, 'W', 16}, {0, 'W', 131}, {0, 'I', 0}}));
+    EXPECT_EQ(
+        run.txns[3],
+        (std::vector<Txn>{
+            {0, 'W', 128}, {0, 'W', 129}, {0, 'W', 130}, {0, 'W', 36}, {0, 'W', 16}, {0, 'W', 131}, {0, 'I', 0}}));
     EXPECT_EQ(word_of(s[3], fcb + 0x10), 512u);
     EXPECT_EQ(word_of(s[3], kBrokenList), 130u);
     for (uint32_t i = 1; i < 20; ++i) EXPECT_EQ(word_of(s[3], kBrokenList + 4 * i), 0xFFFFFFFFu) << "slot " << i;
-    EXPECT_TRUE(std::equal(run.card0.begin() + 36 * 128, run.card0.begin() + 37 * 128,
-                           s[3].machine.ram.begin() + kData + 256))
+    EXPECT_TRUE(
+        std::equal(run.card0.begin() + 36 * 128, run.card0.begin() + 37 * 128, s[3].machine.ram.begin() + kData + 256))
         << "frame 36 holds sector 2";
     std::vector<uint8_t> list_frame(128, 0);
     list_frame[0] = 130, list_frame[127] = 130;
@@ -466,57 +505,83 @@ TEST(CardFiles, AFrameTheCardRefusesMovesToAReplacementFrame) {
 // ---- erase, rename, listing, format --------------------------------------------------------------------
 
 TEST(CardFiles, EraseRenameListAndFormat) {
-    const Image card = card_of({{0, 0x51, 8192, 0xFFFF, "ABC"},   {2, 0x51, 8192, 0xFFFF, "AXC"},
-                                {3, 0x51, 8192, 0xFFFF, "A"},     {4, 0x51, 24576, 6, "THREE"},
-                                {6, 0x52, 0, 10, nullptr},        {10, 0x53, 0, 0xFFFF, nullptr},
-                                {5, 0xA1, 8192, 0xFFFF, "OLD"},   {7, 0x51, 20000, 8, "ODD"},
-                                {8, 0x52, 0, 9, nullptr},         {9, 0x53, 0, 0xFFFF, nullptr},
-                                {11, 0x51, 8192, 0xFFFF, "ABXXXY"}, {12, 0x51, 8192, 0xFFFF, "TWENTYCHARACTERNAME!"}});
+    const Image card = card_of({{0, 0x51, 8192, 0xFFFF, "ABC"},
+                                {2, 0x51, 8192, 0xFFFF, "AXC"},
+                                {3, 0x51, 8192, 0xFFFF, "A"},
+                                {4, 0x51, 24576, 6, "THREE"},
+                                {6, 0x52, 0, 10, nullptr},
+                                {10, 0x53, 0, 0xFFFF, nullptr},
+                                {5, 0xA1, 8192, 0xFFFF, "OLD"},
+                                {7, 0x51, 20000, 8, "ODD"},
+                                {8, 0x52, 0, 9, nullptr},
+                                {9, 0x53, 0, 0xFFFF, nullptr},
+                                {11, 0x51, 8192, 0xFFFF, "ABXXXY"},
+                                {12, 0x51, 8192, 0xFFFF, "TWENTYCHARACTERNAME!"}});
     const uint32_t rec = 0x80000000u | kRecord;
     Image card_after_reload;
     auto fill_record = [] { std::memset(memory_get_ram_ptr() + kRecord, 0xEE, 0x40); };
     const std::vector<Step> steps = {
-        {[&] { fill_record(); text(0, "bu00:"); }, kFirst, t(0), rec},  // 1: "" lists names of 1-19 characters
-        {nullptr, kNext, rec},                                           // 2
-        {nullptr, kNext, rec},                                           // 3
-        {nullptr, kNext, rec},                                           // 4
-        {nullptr, kNext, rec},                                           // 5
-        {nullptr, kNext, rec},                                           // 6
-        {nullptr, kNext, rec},                                           // 7: the end
-        {[&] { text(0, "bu00:*"); }, kFirst, t(0), rec},                 // 8: "*" also 20 characters
-        {[] { text(1, "bu00:A?C"); }, kOpen, t(1), kReadWrite},                   // 9: open moves the index to 0
-        {nullptr, kClose, 0},                                            // 10
-        {nullptr, kNext, rec},                                           // 11: continues after entry 0
-        {nullptr, kNext, rec},                                           // 12
-        {nullptr, kNext, rec},                                           // 13
-        {nullptr, kNext, rec},                                           // 14
-        {nullptr, kNext, rec},                                           // 15
-        {nullptr, kNext, rec},                                           // 16: the 20-character name
-        {[&] { text(0, "bu00:A?C"); }, kFirst, t(0), rec},               // 17
-        {nullptr, kNext, rec},                                           // 18
-        {nullptr, kNext, rec},                                           // 19
-        {[&] { text(0, "bu00:AB*XY"); }, kFirst, t(0), rec},             // 20: "AB" then '?'
-        {nullptr, kFindMode, 1},                                         // 21
-        {[&] { text(0, "bu00:"); }, kFirst, t(0), rec},                  // 22: deleted files
-        {nullptr, kFindMode, 0},                                         // 23
-        {[] { text(0, "bu00:THREE"); }, kErase, t(0)},                   // 24
-        {[] { text(0, "bu00:ODD"); }, kErase, t(0)},                     // 25: size 20000
-        {[] { text(0, "bu00:ABC"); text(1, "bu00:ABC"); }, kRename, t(0), t(1)},  // 26: own name
-        {[] { text(0, "bu00:NONE"); text(1, "bu00:AXC"); }, kRename, t(0), t(1)}, // 27: new name first
-        {[] { text(0, "bu00:A?C"); text(1, "bu00:Q?"); }, kRename, t(0), t(1)},  // 28: '?' stored
-        {[] { chmod(card_path(0).c_str(), 0444); text(0, "bu00:AXC"); }, kErase, t(0)},  // 29: write-back fails
+        {[&] {
+             fill_record();
+             text(0, "bu00:");
+         },
+         kFirst, t(0), rec},                                     // 1: "" lists names of 1-19 characters
+        {nullptr, kNext, rec},                                   // 2
+        {nullptr, kNext, rec},                                   // 3
+        {nullptr, kNext, rec},                                   // 4
+        {nullptr, kNext, rec},                                   // 5
+        {nullptr, kNext, rec},                                   // 6
+        {nullptr, kNext, rec},                                   // 7: the end
+        {[&] { text(0, "bu00:*"); }, kFirst, t(0), rec},         // 8: "*" also 20 characters
+        {[] { text(1, "bu00:A?C"); }, kOpen, t(1), kReadWrite},  // 9: open moves the index to 0
+        {nullptr, kClose, 0},                                    // 10
+        {nullptr, kNext, rec},                                   // 11: continues after entry 0
+        {nullptr, kNext, rec},                                   // 12
+        {nullptr, kNext, rec},                                   // 13
+        {nullptr, kNext, rec},                                   // 14
+        {nullptr, kNext, rec},                                   // 15
+        {nullptr, kNext, rec},                                   // 16: the 20-character name
+        {[&] { text(0, "bu00:A?C"); }, kFirst, t(0), rec},       // 17
+        {nullptr, kNext, rec},                                   // 18
+        {nullptr, kNext, rec},                                   // 19
+        {[&] { text(0, "bu00:AB*XY"); }, kFirst, t(0), rec},     // 20: "AB" then '?'
+        {nullptr, kFindMode, 1},                                 // 21
+        {[&] { text(0, "bu00:"); }, kFirst, t(0), rec},          // 22: deleted files
+        {nullptr, kFindMode, 0},                                 // 23
+        {[] { text(0, "bu00:THREE"); }, kErase, t(0)},           // 24
+        {[] { text(0, "bu00:ODD"); }, kErase, t(0)},             // 25: size 20000
+        {[] {
+             text(0, "bu00:ABC");
+             text(1, "bu00:ABC");
+         },
+         kRename, t(0), t(1)},  // 26: own name
+        {[] {
+             text(0, "bu00:NONE");
+             text(1, "bu00:AXC");
+         },
+         kRename, t(0), t(1)},  // 27: new name first
+        {[] {
+             text(0, "bu00:A?C");
+             text(1, "bu00:Q?");
+         },
+         kRename, t(0), t(1)},  // 28: '?' stored
+        {[] {
+             chmod(card_path(0).c_str(), 0444);
+             text(0, "bu00:AXC");
+         },
+         kErase, t(0)},  // 29: write-back fails
         {[] {
              chmod(card_path(0).c_str(), 0644);
              text(0, "bu00:AXC");
          },
-         kFirst, t(0), rec},                                             // 30: the directory loaded again
+         kFirst, t(0), rec},  // 30: the directory loaded again
         {[&] {
              card_after_reload = card_now(0);
              text(0, "bu00:");
          },
-         kFormat, t(0)},                                                 // 31
-        {[] { text(0, "bu10:"); }, kAutoFormat, 1},                      // 32
-        {[] { text(0, "bu10:"); }, kFirst, t(0), rec},                   // 33: no "MC": formatted by the check
+         kFormat, t(0)},                                // 31
+        {[] { text(0, "bu10:"); }, kAutoFormat, 1},     // 32
+        {[] { text(0, "bu10:"); }, kFirst, t(0), rec},  // 33: no "MC": formatted by the check
     };
     Image blank(kMemcardImageBytes);  // card 2 without a header
     const ProgramRun run = run_both_ways(card, blank, steps);
@@ -563,8 +628,8 @@ TEST(CardFiles, EraseRenameListAndFormat) {
     EXPECT_EQ(word_of(s[24], entry_address(0, 4)), 0xA1u);
     EXPECT_EQ(word_of(s[24], entry_address(0, 6)), 0xA2u);
     EXPECT_EQ(word_of(s[24], entry_address(0, 10)), 0xA3u);
-    EXPECT_EQ(run.txns[24], (std::vector<Txn>{{0, 'R', 0}, {0, 'W', 7}, {0, 'W', 11}, {0, 'I', 0}, {0, 'W', 5},
-                                            {0, 'I', 0}}));
+    EXPECT_EQ(run.txns[24],
+              (std::vector<Txn>{{0, 'R', 0}, {0, 'W', 7}, {0, 'W', 11}, {0, 'I', 0}, {0, 'W', 5}, {0, 'I', 0}}));
     EXPECT_EQ(word_of(s[25], entry_address(0, 7)), 0xA1u);
     EXPECT_EQ(word_of(s[25], entry_address(0, 8)), 0xA2u);
     EXPECT_EQ(word_of(s[25], entry_address(0, 9)), word_of(s[24], entry_address(0, 9)))

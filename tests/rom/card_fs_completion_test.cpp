@@ -32,9 +32,9 @@ TEST(CardFsCompletion, HandlerRunsThePortsStateBody) {
     struct Case {
         const char* name;
         uint32_t port_value, state;
-        uint32_t done, error;             // 0x4C00 and 0xAE9C afterwards
-        std::vector<uint32_t> events;     // port events delivered
-        bool file_event;                  // (descriptor, 4) delivered and the position counted
+        uint32_t done, error;          // 0x4C00 and 0xAE9C afterwards
+        std::vector<uint32_t> events;  // port events delivered
+        bool file_event;               // (descriptor, 4) delivered and the position counted
     } const cases[] = {
         {"state 0: only the completion flag", 0x00, 0, 1, 0, {}, false},
         {"state 1 on port 1, slot 3", 0x13, 1, 1, 0, {0x0004}, false},

@@ -32,8 +32,17 @@ struct Results {
 using Snapshot = program_calls::Snapshot<Results>;
 
 enum Op : uint32_t {
-    kSetUp = 0, kInit = 1, kLoad = 2, kFormat = 3, kLoadAsync = 4, kInfo = 5, kBrokenWrite = 6, kWritePass = 7,
-    kLeaveRead = 8, kNumberedWait = 9, kNothing = 10,
+    kSetUp = 0,
+    kInit = 1,
+    kLoad = 2,
+    kFormat = 3,
+    kLoadAsync = 4,
+    kInfo = 5,
+    kBrokenWrite = 6,
+    kWritePass = 7,
+    kLeaveRead = 8,
+    kNumberedWait = 9,
+    kNothing = 10,
 };
 
 constexpr uint32_t kFirstSelector = 0xBFC00514u, kSecondSelector = 0xBFC00520u;
@@ -115,9 +124,9 @@ std::vector<uint8_t> loaded_cache(const Image& card) {
         std::memcpy(e, freed, sizeof freed);
         if (name_cleared) e[10] = 0;
     };
-    free_entry(5, false);   // orphan middle block
-    free_entry(7, false);   // orphan last block
-    free_entry(11, true);   // its chain reaches a deleted block
+    free_entry(5, false);  // orphan middle block
+    free_entry(7, false);  // orphan last block
+    free_entry(11, true);  // its chain reaches a deleted block
     free_entry(12, false);
     return cache;
 }
@@ -246,20 +255,20 @@ TEST(CardFsProgram, LoadsReadTheDirectoryAsTheCardHoldsIt) {
     put(&async_card, 7, directory_frame(0x51, 8192, 0xFFFF, "SIX", false));
     put(&mx, 0, frame_of({'M', 'X'}));
     const std::vector<Call> calls = {
-        {nullptr, kSetUp},
-        {nullptr, kInit, 0x55},              // 1: port 0 as the card says, port 1 empty
-        {nullptr, kLoad, 0x00, 0},           // 2: a bad checksum in frame 9
-        {nullptr, kLoadAsync, 0x00},         // 3: the card with files again, frame 7 bad
-        {nullptr, kLoadAsync, 0x00},         // 4: frame 0 "MX"
-        {nullptr, kInit, 0x70},              // 5: the same initialisation through A0:70, "MX" unformatted
-        {nullptr, kLoadAsync, 0x10},         // 6: no card on port 1
+        {nullptr, kSetUp},           {nullptr, kInit, 0x55},  // 1: port 0 as the card says, port 1 empty
+        {nullptr, kLoad, 0x00, 0},                            // 2: a bad checksum in frame 9
+        {nullptr, kLoadAsync, 0x00},                          // 3: the card with files again, frame 7 bad
+        {nullptr, kLoadAsync, 0x00},                          // 4: frame 0 "MX"
+        {nullptr, kInit, 0x70},       // 5: the same initialisation through A0:70, "MX" unformatted
+        {nullptr, kLoadAsync, 0x10},  // 6: no card on port 1
     };
     const ProgramRun run = run_both_ways(calls, {
-        nullptr, nullptr,
-        [&] { rewrite(0, bad_frame_9, 9, 1); },
-        [&] { rewrite(0, async_card, 0, 36); },
-        [&] { rewrite(0, mx, 0, 1); },
-    });
+                                                    nullptr,
+                                                    nullptr,
+                                                    [&] { rewrite(0, bad_frame_9, 9, 1); },
+                                                    [&] { rewrite(0, async_card, 0, 36); },
+                                                    [&] { rewrite(0, mx, 0, 1); },
+                                                });
     const std::vector<Snapshot>& s = run.s;
     ASSERT_EQ(s.size(), calls.size() + 1);
     EXPECT_EQ(s[0].results.magic, 0xCA4DF500u);
@@ -321,35 +330,39 @@ TEST(CardFsProgram, FormatWritesTheSystemAreaAndBrokenSectorsMoveToReplacementFr
     Image after_format, after_broken, file_before;
     const std::vector<Call> calls = {
         {nullptr, kSetUp},
-        {nullptr, kFormat, 0x00},             // 1
-        {nullptr, kBrokenWrite, 0x00, 100},   // 2: slot 0
-        {nullptr, kBrokenWrite, 0x00, 101},   // 3: slot 1
-        {nullptr, kBrokenWrite, 0x00, 102},   // 4: the list full in RAM
-        {nullptr, kBrokenWrite, 0x13, 100},   // 5: slot 3 of port 1 answers nobody: every slot left at -2
-        {nullptr, kInit, 0x55},               // 6: port 1's card put in and loaded (its new-card state cleared)
-        {nullptr, kBrokenWrite, 0x10, 100},   // 7: port 1's card, slot 0
-        {nullptr, kFormat, 0x00},             // 8: a card whose writes fail
+        {nullptr, kFormat, 0x00},            // 1
+        {nullptr, kBrokenWrite, 0x00, 100},  // 2: slot 0
+        {nullptr, kBrokenWrite, 0x00, 101},  // 3: slot 1
+        {nullptr, kBrokenWrite, 0x00, 102},  // 4: the list full in RAM
+        {nullptr, kBrokenWrite, 0x13, 100},  // 5: slot 3 of port 1 answers nobody: every slot left at -2
+        {nullptr, kInit, 0x55},              // 6: port 1's card put in and loaded (its new-card state cleared)
+        {nullptr, kBrokenWrite, 0x10, 100},  // 7: port 1's card, slot 0
+        {nullptr, kFormat, 0x00},            // 8: a card whose writes fail
     };
     const ProgramRun run = run_both_ways(calls, {
-        nullptr, nullptr,
-        [&] { after_format = card_now(0); },
-        nullptr,
-        [&] {
-            after_broken = card_now(0);
-            for (uint32_t i = 0; i < 20; ++i) set_word(kBrokenList + 4 * i, 500 + i);
-        },
-        [&] {
-            memcard_rebind_path(1, card_path(1).c_str());
-            memcard_reload_bound();
-            for (uint32_t i = 0; i < 20; ++i) set_word(kBrokenList + 80 + 4 * i, 0xFFFFFFFFu);
-        },
-        nullptr, nullptr,
-        [&] {
-            memcard_flush_all();
-            chmod(card_path(0).c_str(), 0444);
-            file_before = file_bytes(card_path(0));
-        },
-    });
+                                                    nullptr,
+                                                    nullptr,
+                                                    [&] { after_format = card_now(0); },
+                                                    nullptr,
+                                                    [&] {
+                                                        after_broken = card_now(0);
+                                                        for (uint32_t i = 0; i < 20; ++i)
+                                                            set_word(kBrokenList + 4 * i, 500 + i);
+                                                    },
+                                                    [&] {
+                                                        memcard_rebind_path(1, card_path(1).c_str());
+                                                        memcard_reload_bound();
+                                                        for (uint32_t i = 0; i < 20; ++i)
+                                                            set_word(kBrokenList + 80 + 4 * i, 0xFFFFFFFFu);
+                                                    },
+                                                    nullptr,
+                                                    nullptr,
+                                                    [&] {
+                                                        memcard_flush_all();
+                                                        chmod(card_path(0).c_str(), 0444);
+                                                        file_before = file_bytes(card_path(0));
+                                                    },
+                                                });
     chmod(card_path(0).c_str(), 0644);
     const std::vector<Snapshot>& s = run.s;
 
@@ -413,30 +426,35 @@ TEST(CardFsProgram, WriterPassesInformationRequestsAndARemovedCard) {
     std::vector<uint8_t> buffer_before;
     const std::vector<Call> calls = {
         {nullptr, kSetUp},
-        {nullptr, kInit, 0x55},                    // 1
+        {nullptr, kInit, 0x55},                        // 1
         {nullptr, kWritePass, 0x00, kFirstSelector},   // 2: entries marked 0x52
         {nullptr, kWritePass, 0x00, kSecondSelector},  // 3: the entry marked 0x51
-        {nullptr, kInfo, 0x00},                    // 4
-        {nullptr, kInfo, 0x10},                    // 5: no card
-        {nullptr, kInfo, 0x10},                    // 6: a card put in
-        {nullptr, kLeaveRead, 0x00, 40},           // 7
-        {nullptr, kNumberedWait},                  // 8: the card taken out with the request in flight
+        {nullptr, kInfo, 0x00},                        // 4
+        {nullptr, kInfo, 0x10},                        // 5: no card
+        {nullptr, kInfo, 0x10},                        // 6: a card put in
+        {nullptr, kLeaveRead, 0x00, 40},               // 7
+        {nullptr, kNumberedWait},                      // 8: the card taken out with the request in flight
     };
-    const ProgramRun run = run_both_ways(calls, {
-        nullptr, nullptr,
-        [&] {
-            buffer_before = ram_bytes(kFrameBuffers, 128);
-            for (uint32_t i : {2u, 5u, 9u}) set_entry(0, i, {0x51u + (i != 2), 8192, uint16_t(i == 9 ? 0xFFFF : i + 3), "W"});
-        },
-        [&] { written = card_now(0); },
-        nullptr, nullptr,
-        [&] {
-            memcard_rebind_path(1, card_path(1).c_str());
-            memcard_reload_bound();
-        },
-        nullptr,
-        [&] { memcard_rebind_path(0, ""); },
-    });
+    const ProgramRun run =
+        run_both_ways(calls,
+                      {
+                          nullptr,
+                          nullptr,
+                          [&] {
+                              buffer_before = ram_bytes(kFrameBuffers, 128);
+                              for (uint32_t i : {2u, 5u, 9u})
+                                  set_entry(0, i, {0x51u + (i != 2), 8192, uint16_t(i == 9 ? 0xFFFF : i + 3), "W"});
+                          },
+                          [&] { written = card_now(0); },
+                          nullptr,
+                          nullptr,
+                          [&] {
+                              memcard_rebind_path(1, card_path(1).c_str());
+                              memcard_reload_bound();
+                          },
+                          nullptr,
+                          [&] { memcard_rebind_path(0, ""); },
+                      });
     const std::vector<Snapshot>& s = run.s;
 
     // First pass: frames 6 and 10, then one information request; second pass: frame 3 and one request.

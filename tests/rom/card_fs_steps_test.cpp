@@ -42,29 +42,45 @@ TEST(CardFsLayout, ChainCheckFreesOnlyChainsThatReachTheOtherClass) {
         {"negative size", 0, {{0, {0x51, 0xFFFFC000u, 3, "A"}}}, 0, {}},
         {"in use throughout", 0, {{0, {0x51, 16384, 3, "A"}}, {3, {0x53, 0, 0xFFFF, "B"}}}, 0, {}},
         {"short chain is no error", 0, {{0, {0x51, 24576, 0xFFFF, "A"}}}, 0, {}},
-        {"in use reaching a free block", 0, {{0, {0x51, 16384, 3, "A"}}, {3, {0xA0, 0, 0xFFFF, "B"}}}, 1,
+        {"in use reaching a free block",
+         0,
+         {{0, {0x51, 16384, 3, "A"}}, {3, {0xA0, 0, 0xFFFF, "B"}}},
+         1,
          {{0, true}, {3, false}}},
-        {"deleted reaching a block in use, port 1", 1,
-         {{0, {0xA1, 24576, 4, "A"}}, {4, {0xA2, 0, 5, "B"}}, {5, {0x52, 0, 0xFFFF, "C"}}}, 1,
+        {"deleted reaching a block in use, port 1",
+         1,
+         {{0, {0xA1, 24576, 4, "A"}}, {4, {0xA2, 0, 5, "B"}}, {5, {0x52, 0, 0xFFFF, "C"}}},
+         1,
          {{0, true}, {4, false}, {5, false}}},
-        {"foreign block at link n + 1: n entries freed", 0,
-         {{0, {0x51, 16384, 2, "A"}}, {2, {0x52, 0, 6, "B"}}, {6, {0xA3, 0, 0xFFFF, "C"}}}, 1, {{0, true}, {2, false}}},
+        {"foreign block at link n + 1: n entries freed",
+         0,
+         {{0, {0x51, 16384, 2, "A"}}, {2, {0x52, 0, 6, "B"}}, {6, {0xA3, 0, 0xFFFF, "C"}}},
+         1,
+         {{0, true}, {2, false}}},
         {"link out of range ends the walk", 0, {{0, {0x51, 24576, 40, "A"}}}, 0, {}},
-        {"link 0x7FFF behind a good block ends the walk", 0,
-         {{0, {0x51, 24576, 2, "A"}}, {2, {0x52, 0, 0x7FFF, "B"}}}, 0, {}},
-        {"freeing stops at a link out of range", 0,
-         {{0, {0xA1, 24576, 3, "A"}}, {3, {0x53, 0, 20, "B"}}}, 1, {{0, true}, {3, false}}},
+        {"link 0x7FFF behind a good block ends the walk",
+         0,
+         {{0, {0x51, 24576, 2, "A"}}, {2, {0x52, 0, 0x7FFF, "B"}}},
+         0,
+         {}},
+        {"freeing stops at a link out of range",
+         0,
+         {{0, {0xA1, 24576, 3, "A"}}, {3, {0x53, 0, 20, "B"}}},
+         1,
+         {{0, true}, {3, false}}},
         {"entry 14 linking past the table", 0, {{14, {0x51, 16384, 15, "A"}}}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t first = c.entries.front().first;
         std::vector<uint8_t> before;
-        const RoutineRun run = run_both(kChainCheck, c.port, [&] {
-            free_directories();
-            for (const auto& [i, e] : c.entries) set_entry(c.port, i, e);
-            before = ram_bytes(kBrokenList, 0x51E8 - kBrokenList);
-        }, {first});
+        const RoutineRun run = run_both(kChainCheck, c.port,
+                                        [&] {
+                                            free_directories();
+                                            for (const auto& [i, e] : c.entries) set_entry(c.port, i, e);
+                                            before = ram_bytes(kBrokenList, 0x51E8 - kBrokenList);
+                                        },
+                                        {first});
         EXPECT_EQ(run.native.ctx.gpr[2], c.v0);
         std::vector<uint8_t> expected = before;
         for (const Changed& f : c.freed) {
@@ -103,23 +119,27 @@ TEST(CardFsLayout, SectorMappingFollowsOneLinkPer64Sectors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RoutineRun run = run_both(kMapSector, c.port, [] {
-            free_directories();
-            set_entry(1, 3, {0x51, 3 * 8192, 7, "FILE"});
-            set_entry(1, 7, {0x52, 0, 12, nullptr});
-            set_entry(1, 12, {0x53, 0, 0xFFFF, nullptr});
-            set_entry(0, 3, {0x51, 8192, 0xFFFF, "ONE"});
-            set_entry(0, 5, {0x51, 16384, 9, "TWO"});
-            set_entry(0, 9, {0x53, 0, 0xFFFF, nullptr});
-            set_entry(0, 8, {0x51, 16384, 15, "BAD"});
-        }, {uint32_t(c.first), uint32_t(c.sector)});
+        const RoutineRun run = run_both(kMapSector, c.port,
+                                        [] {
+                                            free_directories();
+                                            set_entry(1, 3, {0x51, 3 * 8192, 7, "FILE"});
+                                            set_entry(1, 7, {0x52, 0, 12, nullptr});
+                                            set_entry(1, 12, {0x53, 0, 0xFFFF, nullptr});
+                                            set_entry(0, 3, {0x51, 8192, 0xFFFF, "ONE"});
+                                            set_entry(0, 5, {0x51, 16384, 9, "TWO"});
+                                            set_entry(0, 9, {0x53, 0, 0xFFFF, nullptr});
+                                            set_entry(0, 8, {0x51, 16384, 15, "BAD"});
+                                        },
+                                        {uint32_t(c.first), uint32_t(c.sector)});
         EXPECT_EQ(int32_t(run.native.ctx.gpr[2]), c.card);
     }
     // A negative link other than 0xFFFF.
-    const RoutineRun run = run_both(kMapSector, 0, [] {
-        free_directories();
-        set_entry(0, 9, {0x51, 16384, 0x8000, "NEG"});
-    }, {9, 64});
+    const RoutineRun run = run_both(kMapSector, 0,
+                                    [] {
+                                        free_directories();
+                                        set_entry(0, 9, {0x51, 16384, 0x8000, "NEG"});
+                                    },
+                                    {9, 64});
     EXPECT_EQ(int32_t(run.native.ctx.gpr[2]), -1) << "link 0x8000";
 }
 
@@ -139,14 +159,16 @@ TEST(CardFsLayout, BrokenSectorLookupGivesTheFirstSlotsReplacement) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RoutineRun run = run_both(kLookupBroken, c.port, [] {
-            free_directories();
-            for (uint32_t i = 0; i < 4; ++i) set_word(kBrokenList + 4 * i, 900 + i);
-            set_word(kBrokenList + 4 * 2, 777);
-            set_word(kBrokenList + 4 * 5, 305);
-            set_word(kBrokenList + 4 * 7, 777);
-            set_word(kBrokenList + 80 + 4 * 19, 100);
-        }, {uint32_t(c.sector)});
+        const RoutineRun run = run_both(kLookupBroken, c.port,
+                                        [] {
+                                            free_directories();
+                                            for (uint32_t i = 0; i < 4; ++i) set_word(kBrokenList + 4 * i, 900 + i);
+                                            set_word(kBrokenList + 4 * 2, 777);
+                                            set_word(kBrokenList + 4 * 5, 305);
+                                            set_word(kBrokenList + 4 * 7, 777);
+                                            set_word(kBrokenList + 80 + 4 * 19, 100);
+                                        },
+                                        {uint32_t(c.sector)});
         EXPECT_EQ(int32_t(run.native.ctx.gpr[2]), c.replacement);
     }
 }
@@ -164,7 +186,7 @@ TEST(CardFsLayout, WriterSelectorsPickTheirOwnMarkOnly) {
 
 // ---- the completion handler's transfer and directory-load steps --------------------------------------------
 
-constexpr uint32_t kBuffer = 0x10400u;                       // the caller's buffer of the transfer
+constexpr uint32_t kBuffer = 0x10400u;  // the caller's buffer of the transfer
 constexpr uint32_t kXferBuffer = 0x4BB4, kXferFrame = 0x4BBC, kXferLeft = 0x4BC4, kXferSector = 0x4BCC;
 constexpr uint32_t kReqSector = 0x4C08, kReqRoutine = 0x4C18, kReqBuffer = 0x4C28, kModeBytes = 0x4C4C;
 constexpr uint32_t kReadRequest = 0x2B5C, kWriteRequest = 0x2F44, kInfoRequestRoutine = 0x330C;
@@ -214,81 +236,189 @@ TEST(CardFsSteps, CompletionsContinueOrEndTheTransferAndTheDirectoryLoad) {
         std::function<void(uint32_t port)> setup;  // after the port's words, before the run
         Request request;                           // the driver's request block of the port afterwards
         uint32_t state_after, done, error, new_card;
-        std::vector<uint32_t> events;              // port events
+        std::vector<uint32_t> events;  // port events
         bool file_event;
         std::function<void(uint32_t port)> check;  // what else the case is about
     };
     auto no_more = [](uint32_t) {};
     const uint32_t buf0 = kFrameBuffers, buf1 = kFrameBuffers + 128;
     const Case cases[] = {
-        {"read: the next frame requested", 0x10, 2, [](uint32_t p) { transfer_words(p, 2, 3, 5); },
-         {kReadRequest, 4 * 64 + 6, kBuffer + 128}, 2, 1, 0, 0, {}, false,
+        {"read: the next frame requested",
+         0x10,
+         2,
+         [](uint32_t p) { transfer_words(p, 2, 3, 5); },
+         {kReadRequest, 4 * 64 + 6, kBuffer + 128},
+         2,
+         1,
+         0,
+         0,
+         {},
+         false,
          [](uint32_t p) {
              EXPECT_EQ(word(kXferLeft + 4 * p), 2u);
              EXPECT_EQ(word(kXferSector + 4 * p), 6u);
              EXPECT_EQ(word(kFcb + 0x10), 6u * 128);
              EXPECT_EQ(word(kXferFrame + 4 * p), 0x11u) << "the read step leaves the card frame word";
          }},
-        {"read: sector 64 lies in the chain's second block", 0x00, 2, [](uint32_t p) { transfer_words(p, 2, 3, 63); },
-         {kReadRequest, 8 * 64, kBuffer + 128}, 2, 1, 0, 0, {}, false, no_more},
-        {"read: a frame the broken-sector list names", 0x13, 2,
+        {"read: sector 64 lies in the chain's second block",
+         0x00,
+         2,
+         [](uint32_t p) { transfer_words(p, 2, 3, 63); },
+         {kReadRequest, 8 * 64, kBuffer + 128},
+         2,
+         1,
+         0,
+         0,
+         {},
+         false,
+         no_more},
+        {"read: a frame the broken-sector list names",
+         0x13,
+         2,
          [](uint32_t p) {
              transfer_words(p, 2, 3, 5);
              set_word(kBrokenList + 80 * p + 4 * 2, 4 * 64 + 6);
          },
-         {kReadRequest, 38, kBuffer + 128}, 2, 1, 0, 0, {}, false, no_more},
-        {"read: the last frame ends it", 0x10, 2, [](uint32_t p) { transfer_words(p, 2, 1, 5); }, {}, 0, 1, 0, 0,
-         {0x0004}, true, [](uint32_t p) {
+         {kReadRequest, 38, kBuffer + 128},
+         2,
+         1,
+         0,
+         0,
+         {},
+         false,
+         no_more},
+        {"read: the last frame ends it",
+         0x10,
+         2,
+         [](uint32_t p) { transfer_words(p, 2, 1, 5); },
+         {},
+         0,
+         1,
+         0,
+         0,
+         {0x0004},
+         true,
+         [](uint32_t p) {
              EXPECT_EQ(word(kFcb + 0x10), 6u * 128) << "the last frame counted";
              EXPECT_EQ(word(kXferLeft + 4 * p), 0u);
          }},
-        {"read: a chain shorter than the file ends as refused", 0x00, 2,
+        {"read: a chain shorter than the file ends as refused",
+         0x00,
+         2,
          [](uint32_t p) {
              transfer_words(p, 2, 3, 63);
              set_entry(p, 3, {0x51, 16384, 0xFFFF, "FILE"});
          },
-         {}, 0, 0, 1, 0, {0x8000}, false, no_more},
-        {"read: the driver's slot busy", 0x10, 2,
+         {},
+         0,
+         0,
+         1,
+         0,
+         {0x8000},
+         false,
+         no_more},
+        {"read: the driver's slot busy",
+         0x10,
+         2,
          [](uint32_t p) {
              transfer_words(p, 2, 5, 2);
              memory_get_ram_ptr()[kModeBytes + p] = 2;
          },
-         {}, 0, 0, 1, 0, {0x8000}, false, [](uint32_t p) {
+         {},
+         0,
+         0,
+         1,
+         0,
+         {0x8000},
+         false,
+         [](uint32_t p) {
              EXPECT_EQ(word(kXferLeft + 4 * p), 4u);
              EXPECT_EQ(word(kFcb + 0x10), 3u * 128) << "the position of the frame not requested is kept";
          }},
-        {"write: the next frame requested and recorded", 0x10, 3,
-         [](uint32_t p) { transfer_words(p, 3, 3, 5); }, {kWriteRequest, 4 * 64 + 6, kBuffer + 128}, 3, 1, 0, 0, {},
-         false, [](uint32_t p) { EXPECT_EQ(word(kXferFrame + 4 * p), 4u * 64 + 6); }},
-        {"write: a frame the broken-sector list names", 0x00, 3,
+        {"write: the next frame requested and recorded",
+         0x10,
+         3,
+         [](uint32_t p) { transfer_words(p, 3, 3, 5); },
+         {kWriteRequest, 4 * 64 + 6, kBuffer + 128},
+         3,
+         1,
+         0,
+         0,
+         {},
+         false,
+         [](uint32_t p) { EXPECT_EQ(word(kXferFrame + 4 * p), 4u * 64 + 6); }},
+        {"write: a frame the broken-sector list names",
+         0x00,
+         3,
          [](uint32_t p) {
              transfer_words(p, 3, 3, 63);
              set_word(kBrokenList + 80 * p + 4 * 19, 8 * 64);
          },
-         {kWriteRequest, 55, kBuffer + 128}, 3, 1, 0, 0, {}, false,
+         {kWriteRequest, 55, kBuffer + 128},
+         3,
+         1,
+         0,
+         0,
+         {},
+         false,
          [](uint32_t p) { EXPECT_EQ(word(kXferFrame + 4 * p), 55u); }},
-        {"write: a chain shorter than the file ends as refused", 0x10, 3,
+        {"write: a chain shorter than the file ends as refused",
+         0x10,
+         3,
          [](uint32_t p) {
              transfer_words(p, 3, 3, 63);
              set_entry(p, 3, {0x51, 16384, 0xFFFF, "FILE"});
          },
-         {}, 0, 0, 1, 0, {0x8000}, false, no_more},
-        {"write: the last frame, the card's information asked", 0x10, 3,
-         [](uint32_t p) { transfer_words(p, 3, 1, 5); }, {kInfoRequestRoutine, 0, 0}, 7, 0, 0, 0, {}, false,
+         {},
+         0,
+         0,
+         1,
+         0,
+         {0x8000},
+         false,
+         no_more},
+        {"write: the last frame, the card's information asked",
+         0x10,
+         3,
+         [](uint32_t p) { transfer_words(p, 3, 1, 5); },
+         {kInfoRequestRoutine, 0, 0},
+         7,
+         0,
+         0,
+         0,
+         {},
+         false,
          [](uint32_t) { EXPECT_EQ(word(kFcb + 0x10), 5u * 128) << "counted when the information arrives"; }},
-        {"write: the information request refused", 0x00, 3,
+        {"write: the information request refused",
+         0x00,
+         3,
          [](uint32_t p) {
              transfer_words(p, 3, 1, 5);
              memory_get_ram_ptr()[kModeBytes + p] = 4;
          },
-         {}, 0, 0, 1, 0, {0x8000}, false, no_more},
-        {"load, header \"MC\": cache emptied, frame 1 requested", 0x10, 4,
+         {},
+         0,
+         0,
+         1,
+         0,
+         {0x8000},
+         false,
+         no_more},
+        {"load, header \"MC\": cache emptied, frame 1 requested",
+         0x10,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 1);
              set_entry(p, 4, {0x51, 8192, 0xFFFF, "OLD"});
              frame_in_buffer(p, {'M', 'C'}, false);
          },
-         {kReadRequest, 1, buf1}, 4, 1, 0, 0, {}, false,
+         {kReadRequest, 1, buf1},
+         4,
+         1,
+         0,
+         0,
+         {},
+         false,
          [](uint32_t p) {
              EXPECT_EQ(word(kLoadStep + 4 * p), 2u);
              EXPECT_EQ(word(kLoadIndex + 4 * p), 0u);
@@ -297,47 +427,83 @@ TEST(CardFsSteps, CompletionsContinueOrEndTheTransferAndTheDirectoryLoad) {
              free_entry[8] = free_entry[9] = 0xFF;
              for (uint32_t i = 0; i < 15; ++i) EXPECT_TRUE(ram_bytes(entry_address(p, i), 32) == free_entry) << i;
          }},
-        {"load, header \"MX\": a new card, nothing requested", 0x00, 4,
+        {"load, header \"MX\": a new card, nothing requested",
+         0x00,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 1);
              set_entry(p, 4, {0x51, 8192, 0xFFFF, "OLD"});
              frame_in_buffer(p, {'M', 'X'}, true);
          },
-         {}, 0, 0, 0, 1, {0x2000}, false, [](uint32_t p) {
+         {},
+         0,
+         0,
+         0,
+         1,
+         {0x2000},
+         false,
+         [](uint32_t p) {
              EXPECT_EQ(word(entry_address(p, 4)), 0x51u) << "the cache untouched";
              EXPECT_EQ(word(kLoadStep + 4 * p), 0u);
          }},
-        {"load, header \"MC\", frame 1 refused", 0x00, 4,
+        {"load, header \"MC\", frame 1 refused",
+         0x00,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 1);
              frame_in_buffer(p, {'M', 'C'}, true);
              memory_get_ram_ptr()[kModeBytes + p] = 2;
          },
-         {}, 0, 0, 1, 0, {0x8000}, false, no_more},
-        {"load, directory frame 7 copied to entry 6", 0x10, 4,
+         {},
+         0,
+         0,
+         1,
+         0,
+         {0x8000},
+         false,
+         no_more},
+        {"load, directory frame 7 copied to entry 6",
+         0x10,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 2);
              set_word(kLoadIndex + 4 * p, 6);
              frame_in_buffer(p, dir_frame, true);
          },
-         {kReadRequest, 8, buf1}, 4, 1, 0, 0, {}, false,
+         {kReadRequest, 8, buf1},
+         4,
+         1,
+         0,
+         0,
+         {},
+         false,
          [&](uint32_t p) {
              EXPECT_EQ(word(kLoadIndex + 4 * p), 7u);
              EXPECT_TRUE(ram_bytes(entry_address(p, 6), 32) == ram_bytes(kFrameBuffers + 128 * p, 32));
          }},
-        {"load, directory frame 7 with a bad checksum skipped", 0x00, 4,
+        {"load, directory frame 7 with a bad checksum skipped",
+         0x00,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 2);
              set_word(kLoadIndex + 4 * p, 6);
              frame_in_buffer(p, dir_frame, false);
          },
-         {kReadRequest, 8, buf0}, 4, 1, 0, 0, {}, false,
+         {kReadRequest, 8, buf0},
+         4,
+         1,
+         0,
+         0,
+         {},
+         false,
          [&](uint32_t p) {
              EXPECT_EQ(word(kLoadIndex + 4 * p), 7u);
              EXPECT_EQ(word(entry_address(p, 6)), 0xA0u);
              EXPECT_EQ(entry_next(p, 6), 0xFFFFu);
          }},
-        {"load, frame 15: validated, the list emptied, frame 16 requested", 0x10, 4,
+        {"load, frame 15: validated, the list emptied, frame 16 requested",
+         0x10,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 2);
              set_word(kLoadIndex + 4 * p, 14);
@@ -349,7 +515,13 @@ TEST(CardFsSteps, CompletionsContinueOrEndTheTransferAndTheDirectoryLoad) {
              for (uint32_t i = 0; i < 20; ++i) set_word(kBrokenList + 80 * p + 4 * i, i);
              frame_in_buffer(p, {0xA0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, true);
          },
-         {kReadRequest, 16, buf1}, 4, 1, 0, 0, {}, false,
+         {kReadRequest, 16, buf1},
+         4,
+         1,
+         0,
+         0,
+         {},
+         false,
          [](uint32_t p) {
              EXPECT_EQ(word(kLoadStep + 4 * p), 3u);
              EXPECT_EQ(word(kLoadIndex + 4 * p), 0u);
@@ -361,46 +533,90 @@ TEST(CardFsSteps, CompletionsContinueOrEndTheTransferAndTheDirectoryLoad) {
              EXPECT_EQ(word(entry_address(p, 10)), 0xA0u);
              for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(word(kBrokenList + 80 * p + 4 * i), 0xFFFFFFFFu) << i;
          }},
-        {"load, frame 16 refused: the port event, no flag", 0x00, 4,
+        {"load, frame 16 refused: the port event, no flag",
+         0x00,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 2);
              set_word(kLoadIndex + 4 * p, 14);
              frame_in_buffer(p, {0xA0}, true);
              memory_get_ram_ptr()[kModeBytes + p] = 2;
          },
-         {}, 0, 1, 0, 0, {0x8000}, false, [](uint32_t p) {
+         {},
+         0,
+         1,
+         0,
+         0,
+         {0x8000},
+         false,
+         [](uint32_t p) {
              EXPECT_EQ(word(kLoadStep + 4 * p), 3u);
              EXPECT_EQ(word(kLoadIndex + 4 * p), 0u);
          }},
-        {"load, list frame 20 into slot 4", 0x10, 4,
+        {"load, list frame 20 into slot 4",
+         0x10,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 3);
              set_word(kLoadIndex + 4 * p, 4);
              frame_in_buffer(p, {0x64, 0, 0, 0}, true);
          },
-         {kReadRequest, 21, buf1}, 4, 1, 0, 0, {}, false,
+         {kReadRequest, 21, buf1},
+         4,
+         1,
+         0,
+         0,
+         {},
+         false,
          [](uint32_t p) { EXPECT_EQ(word(kBrokenList + 80 * p + 16), 100u); }},
-        {"load, list frame 20 with a bad checksum", 0x00, 4,
+        {"load, list frame 20 with a bad checksum",
+         0x00,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 3);
              set_word(kLoadIndex + 4 * p, 4);
              frame_in_buffer(p, {0x64, 0, 0, 0}, false);
          },
-         {kReadRequest, 21, buf0}, 4, 1, 0, 0, {}, false,
+         {kReadRequest, 21, buf0},
+         4,
+         1,
+         0,
+         0,
+         {},
+         false,
          [](uint32_t p) { EXPECT_EQ(word(kBrokenList + 80 * p + 16), 0xFFFFFFFFu); }},
-        {"load, list frame 35: the load done", 0x10, 4,
+        {"load, list frame 35: the load done",
+         0x10,
+         4,
          [&](uint32_t p) {
              set_word(kLoadStep + 4 * p, 3);
              set_word(kLoadIndex + 4 * p, 19);
              frame_in_buffer(p, {0x64, 0, 0, 0}, true);
          },
-         {}, 0, 1, 0, 0, {0x0004}, false, [](uint32_t p) {
+         {},
+         0,
+         1,
+         0,
+         0,
+         {0x0004},
+         false,
+         [](uint32_t p) {
              EXPECT_EQ(word(kBrokenList + 80 * p + 76), 100u);
              EXPECT_EQ(word(kLoadStep + 4 * p), 0u);
              EXPECT_EQ(word(kLoadIndex + 4 * p), 0u);
          }},
-        {"load, no step: nothing", 0x10, 4, [&](uint32_t p) { set_word(kLoadStep + 4 * p, 0); }, {}, 4, 1, 0, 0, {},
-         false, no_more},
+        {"load, no step: nothing",
+         0x10,
+         4,
+         [&](uint32_t p) { set_word(kLoadStep + 4 * p, 0); },
+         {},
+         4,
+         1,
+         0,
+         0,
+         {},
+         false,
+         no_more},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,7 +98,7 @@ inline uint16_t entry_next(uint32_t port, uint32_t i) {
 
 // Every entry of both ports free, named after its index ("E0".."E14"), and both lists empty.
 inline void free_directories() {
-    static const char* const names[15] = {"E0", "E1", "E2", "E3", "E4", "E5", "E6", "E7",
+    static const char* const names[15] = {"E0", "E1", "E2",  "E3",  "E4",  "E5",  "E6", "E7",
                                           "E8", "E9", "E10", "E11", "E12", "E13", "E14"};
     for (uint32_t p : {0u, 1u}) {
         for (uint32_t i = 0; i < 15; ++i) set_entry(p, i, {0xA0, 0, 0xFFFF, names[i]});

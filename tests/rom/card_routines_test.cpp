@@ -38,9 +38,9 @@ struct StepCase {
     std::vector<uint8_t> returned;
     int32_t v0;
     std::vector<uint8_t> sent;
-    uint32_t event;      // the event code delivered, 0 for none
-    int32_t mode;        // the port's mode byte afterwards (-1: not looked at)
-    uint32_t reported;   // 0x4C50 afterwards
+    uint32_t event;     // the event code delivered, 0 for none
+    int32_t mode;       // the port's mode byte afterwards (-1: not looked at)
+    uint32_t reported;  // 0x4C50 afterwards
 };
 
 // The driver in the middle of a transfer on the request's port: mode byte of the request, step word one
@@ -106,7 +106,8 @@ TEST(CardSteps, OneByteStepAgainstAScriptedCard) {
         ScriptedCard card;
         card.returned.assign(c.returned.begin(), c.returned.end());
         CPUState end{};
-        const Bus bus = run_scripted(c.routine, 0, [&] { transfer_state(c); }, card, &end);
+        const Bus bus = run_scripted(
+            c.routine, 0, [&] { transfer_state(c); }, card, &end);
         EXPECT_EQ(int32_t(end.gpr[2]), c.v0);
         EXPECT_EQ(end.gpr[29], 0x801FFF00u) << "the stack as it came";
         EXPECT_EQ(bus.sent, c.sent);
@@ -133,7 +134,8 @@ TEST(CardSteps, StepSideEffects) {
         for (uint32_t routine : {kRead, kInfo}) {
             ScriptedCard card;
             const StepCase c{"", routine, 1, 0x10, 0, 0, 0, 0, {}, 0, {}, 0, -1, 0};
-            const Bus bus = run_scripted(routine, 0, [&] { transfer_state(c); }, card);
+            const Bus bus = run_scripted(
+                routine, 0, [&] { transfer_state(c); }, card);
             EXPECT_EQ(bus.sent, std::vector<uint8_t>{0x81});
             EXPECT_EQ(bus.ctrl(), (std::vector<uint16_t>{0x3003, 0x3013}));
             EXPECT_EQ(word(0x4C60), 0x2000u);
@@ -145,12 +147,14 @@ TEST(CardSteps, StepSideEffects) {
         ScriptedCard card;
         card.returned = {0x03};
         const StepCase c{"", kRead, 10, 0x00, 0x3FF, 0, 0, 0, {}, 0, {}, 0, -1, 0};
-        run_scripted(kRead, 0, [&] { transfer_state(c); }, card);
+        run_scripted(
+            kRead, 0, [&] { transfer_state(c); }, card);
         EXPECT_EQ(word(0x4C20), 0xFCu);
         ScriptedCard low;
         low.returned = {0xFF};
         const StepCase d{"", kRead, 11, 0x00, 0x3FF, 0, 0, 0, {}, 0, {}, 0, -1, 0};
-        run_scripted(kRead, 0, [&] { transfer_state(d); }, low);
+        run_scripted(
+            kRead, 0, [&] { transfer_state(d); }, low);
         EXPECT_EQ(word(0x4C40), 1u);
     }
     {
@@ -158,10 +162,13 @@ TEST(CardSteps, StepSideEffects) {
         ScriptedCard card;
         card.returned = {0x5B};
         const StepCase c{"", kRead, 12, 0x00, 0, 0, 0, 0, {}, 0, {}, 0, -1, 0};
-        run_scripted(kRead, 0, [&] {
-            transfer_state(c);
-            set_word(0x4C20, 0x11);
-        }, card);
+        run_scripted(
+            kRead, 0,
+            [&] {
+                transfer_state(c);
+                set_word(0x4C20, 0x11);
+            },
+            card);
         EXPECT_EQ(byte(kBuffer + 127), 0x5B);
         EXPECT_EQ(word(0x4C20), 0x11u ^ 0x5Bu);
     }
@@ -170,14 +177,18 @@ TEST(CardSteps, StepSideEffects) {
         ScriptedCard card;
         card.returned = {0x5D};
         const StepCase c{"", kWrite, 5, 0x00, 0x3FF, 0, 0, 0, {}, 0, {}, 0, -1, 0};
-        run_scripted(kWrite, 0, [&] { transfer_state(c); }, card);
+        run_scripted(
+            kWrite, 0, [&] { transfer_state(c); }, card);
         EXPECT_EQ(word(0x4C20), 0x03u);
         ScriptedCard low;
         const StepCase d{"", kWrite, 6, 0x00, 0x3FF, 0, 0, 0, {}, 0, {}, 0, -1, 0};
-        run_scripted(kWrite, 0, [&] {
-            transfer_state(d);
-            set_word(0x4C20, 0x03);
-        }, low);
+        run_scripted(
+            kWrite, 0,
+            [&] {
+                transfer_state(d);
+                set_word(0x4C20, 0x03);
+            },
+            low);
         EXPECT_EQ(word(0x4C20), 0xFCu);
         EXPECT_EQ(word(0x4C40), 1u);
     }
@@ -186,14 +197,18 @@ TEST(CardSteps, StepSideEffects) {
         ScriptedCard card;
         card.returned = {0x08};
         const StepCase c{"", kWrite, 3, 0x10, 0, 1, 0, 0, {}, 0, {}, 0, -1, 0};
-        run_scripted(kWrite, 0, [&] { transfer_state(c); }, card);
+        run_scripted(
+            kWrite, 0, [&] { transfer_state(c); }, card);
         EXPECT_EQ(byte(0xAE95), 0x08);
         ScriptedCard last;
         const StepCase d{"", kWrite, 7, 0x00, 0x12, 0, 0, 0, {}, 0, {}, 0, -1, 0};
-        const Bus bus = run_scripted(kWrite, 0, [&] {
-            transfer_state(d);
-            set_word(0x4C20, 0x12);
-        }, last);
+        const Bus bus = run_scripted(
+            kWrite, 0,
+            [&] {
+                transfer_state(d);
+                set_word(0x4C20, 0x12);
+            },
+            last);
         EXPECT_EQ(bus.data_reads, 2u);
         EXPECT_EQ(bus.sent, std::vector<uint8_t>{0x12});
     }

@@ -51,9 +51,9 @@ TEST(CdBoot, The240pDiscFromResetToItsProgram) {
     // What start-up tells on the way (the log holds both runs).
     std::string log(1 << 16, '\0');
     log.resize(psx_guest_tty_snapshot(log.data(), uint32_t(log.size()), nullptr));
-    for (const char* line : {"boot shell ZD-1.0.0\n", "boot shell: disc accepted\n", "config cdrom:SYSTEM.CNF;1\n",
-                             "boot cdrom:240P.EXE;1\n",
-                             "exe pc 80010000 text 80010000 size 60800\n", "run 80010000 stack 801ffff0\n"})
+    for (const char* line :
+         {"boot shell ZD-1.0.0\n", "boot shell: disc accepted\n", "config cdrom:SYSTEM.CNF;1\n",
+          "boot cdrom:240P.EXE;1\n", "exe pc 80010000 text 80010000 size 60800\n", "run 80010000 stack 801ffff0\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
     EXPECT_EQ(end.machine.ctx.gpr[29], 0x801FFFF0u);
     const std::vector<std::string> names = devices(end);
@@ -77,9 +77,7 @@ TEST(CdBoot, AnImageWithOnlyPsxExeBootsItWithTheDefaults) {
     const std::vector<uint8_t> exe = read_file_bytes(ZP_GUEST_DIR "/hello.exe");
     ASSERT_GT(exe.size(), 2048u);
     const uint32_t entry = le32(exe, 0x10), load = le32(exe, 0x18);
-    auto prepare = [](CPUState* c) {
-        reset_with_disc(c, ZP_CD_FS_IMAGES "/psxexe.iso", 0x801FFF00u);
-    };
+    auto prepare = [](CPUState* c) { reset_with_disc(c, ZP_CD_FS_IMAGES "/psxexe.iso", 0x801FFF00u); };
     const End end = run_both_ways(prepare, PSX_RESET_VECTOR, entry);
     EXPECT_EQ(text_at(end, 0xADD8), "cdrom:PSX.EXE;1");
     EXPECT_EQ(word_at(end, 0xAE88), 4u);

@@ -59,7 +59,8 @@ TEST(CdDriver, ReadsTheDiscNativeAndInterpretedAlike) {
     EXPECT_EQ(r.raw_read, 1u);
     for (int s = 0; s < 2; ++s)
         EXPECT_EQ(0, std::memcmp(end.machine.ram.data() + 0x180000 + size_t(s) * 2340,
-                                 bin.data() + size_t(24 + s) * 2352 + 12, 2340)) << "sector " << s;
+                                 bin.data() + size_t(24 + s) * 2352 + 12, 2340))
+            << "sector " << s;
 
     EXPECT_EQ(r.mode_issued, 1u);
     EXPECT_EQ(r.mode_after, 0x80u);

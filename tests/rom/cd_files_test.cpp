@@ -13,8 +13,26 @@ namespace {
 using namespace cd_test;
 
 enum Kind : uint32_t {
-    kEnd, kStart, kOpen, kRead, kSeek, kWrite, kClose, kFirst, kNext, kChdir, kSectors, kStatus, kLookup, kMount,
-    kFirstCd, kOpenCd, kSwap, kWaitLid, kCount, kSnap,
+    kEnd,
+    kStart,
+    kOpen,
+    kRead,
+    kSeek,
+    kWrite,
+    kClose,
+    kFirst,
+    kNext,
+    kChdir,
+    kSectors,
+    kStatus,
+    kLookup,
+    kMount,
+    kFirstCd,
+    kOpenCd,
+    kSwap,
+    kWaitLid,
+    kCount,
+    kSnap,
 };
 
 constexpr uint32_t kSteps = 32, kText = 160;
@@ -66,7 +84,8 @@ struct ScriptRun {
 };
 
 // Runs the script on the kernel after start-up with `disc` in the drive, natively and interpreted.
-ScriptRun run_script(const std::string& disc, const std::vector<Op>& script, const std::vector<std::string>& roster = {}) {
+ScriptRun run_script(const std::string& disc, const std::vector<Op>& script,
+                     const std::vector<std::string>& roster = {}) {
     EXPECT_LT(script.size(), kSteps);
     GuestProgram program;
     s_roster = roster;
@@ -76,7 +95,8 @@ ScriptRun run_script(const std::string& disc, const std::vector<Op>& script, con
         for (const std::string& p : s_roster) paths.push_back(p.c_str());
         cdrom_disc_roster_set(paths.data(), int(paths.size()), 0);
         load_program(c, "cd_files", &program);
-        std::memcpy(memory_get_ram_ptr() + (program.sym("script") & 0x1FFFFFu), script.data(), script.size() * sizeof(Op));
+        std::memcpy(memory_get_ram_ptr() + (program.sym("script") & 0x1FFFFFu), script.data(),
+                    script.size() * sizeof(Op));
         s_write_byte = c->write_byte;
         c->write_byte = swap_port;
     };
@@ -333,11 +353,16 @@ struct Crafted {
             for (size_t i = 0; i < length && at + i < 2048; ++i) {
                 const size_t k = i;
                 uint8_t v = 0;
-                if (k == 0) v = uint8_t(length);
-                else if (k >= 2 && k < 6) v = uint8_t(extent >> (8 * (k - 2)));
-                else if (k >= 10 && k < 14) v = uint8_t(size >> (8 * (k - 10)));
-                else if (k == 32) v = uint8_t(n);
-                else if (k >= 33 && k < 33 + n) v = uint8_t(name[k - 33]);
+                if (k == 0)
+                    v = uint8_t(length);
+                else if (k >= 2 && k < 6)
+                    v = uint8_t(extent >> (8 * (k - 2)));
+                else if (k >= 10 && k < 14)
+                    v = uint8_t(size >> (8 * (k - 10)));
+                else if (k == 32)
+                    v = uint8_t(n);
+                else if (k >= 33 && k < 33 + n)
+                    v = uint8_t(name[k - 33]);
                 r[i] = v;
             }
             at += length;
@@ -349,14 +374,24 @@ struct Crafted {
 
 // Kernel RAM that the run may change: the file system's named buffers (work path, search state, directory
 // cache, path-table copy, current directory, sector buffer, event handles, the once-per-code error bits),
-// the driver's state block, the file blocks, the last-error word and the file layer's search block, the event and thread blocks and the
-// exception stack, which interrupts write.
+// the driver's state block, the file blocks, the last-error word and the file layer's search block, the event and
+// thread blocks and the exception stack, which interrupts write.
 bool may_change(uint32_t a, const std::vector<uint8_t>& ram) {
-    auto word = [&](uint32_t at) { uint32_t v; std::memcpy(&v, ram.data() + at, 4); return v & 0x1FFFFFu; };
+    auto word = [&](uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, ram.data() + at, 4);
+        return v & 0x1FFFFFu;
+    };
     const uint32_t events = word(0x120), threads = word(0x110);
     const uint32_t ranges[][2] = {
-        {0x4BD4, 0x4BF8}, {0x5208, 0x5EB8}, {0x5ED8, 0x5F14}, {0x6238, 0x64F8}, {0x6548, 0x8548},
-        {0x8598, 0x8D98}, {events, events + word(0x124)}, {threads, threads + word(0x114)},
+        {0x4BD4, 0x4BF8},
+        {0x5208, 0x5EB8},
+        {0x5ED8, 0x5F14},
+        {0x6238, 0x64F8},
+        {0x6548, 0x8548},
+        {0x8598, 0x8D98},
+        {events, events + word(0x124)},
+        {threads, threads + word(0x114)},
     };
     for (const auto& r : ranges)
         if (a >= r[0] && a < r[1]) return true;
@@ -405,8 +440,9 @@ TEST(CdFiles, CraftedImagesAndOverlongNamesStayInTheirBuffers) {
     // to 11 characters (the last record's name runs up to the record count only).
     Crafted long_files;
     {
-        std::vector<std::tuple<std::string, uint32_t, uint32_t>> records = {
-            {std::string(1, '\0'), 20, 2048}, {std::string(1, '\1'), 20, 2048}, {"LONGFILENAME0123456", 30, 1}};
+        std::vector<std::tuple<std::string, uint32_t, uint32_t>> records = {{std::string(1, '\0'), 20, 2048},
+                                                                            {std::string(1, '\1'), 20, 2048},
+                                                                            {"LONGFILENAME0123456", 30, 1}};
         for (int i = 3; i < 39; ++i) records.emplace_back("F" + std::to_string(100 + i) + ".TXT;1", 30, 1);
         records.emplace_back("LASTFILENAME0123456", 30, 1);
         long_files.path_table({{std::string(1, '\0'), 20, 1}});
@@ -415,8 +451,8 @@ TEST(CdFiles, CraftedImagesAndOverlongNamesStayInTheirBuffers) {
     // A directory whose eighth record would end past the sector: seven records are cached.
     Crafted past_end;
     {
-        std::vector<std::tuple<std::string, uint32_t, uint32_t>> records = {
-            {std::string(1, '\0'), 20, 2048}, {std::string(1, '\1'), 20, 2048}};
+        std::vector<std::tuple<std::string, uint32_t, uint32_t>> records = {{std::string(1, '\0'), 20, 2048},
+                                                                            {std::string(1, '\1'), 20, 2048}};
         for (char c = 'A'; c < 'A' + 8; ++c) records.emplace_back(std::string(221, c), 30, 1);
         past_end.path_table({{std::string(1, '\0'), 20, 1}});
         past_end.directory(20, records);
@@ -431,14 +467,17 @@ TEST(CdFiles, CraftedImagesAndOverlongNamesStayInTheirBuffers) {
         std::function<void(const ScriptRun&, const std::vector<Result>&)> check;
     };
     const CaseDef cases[] = {
-        {"path-table identifiers and a record past the sector", long_dirs, {op(kMount)},
+        {"path-table identifiers and a record past the sector",
+         long_dirs,
+         {op(kMount)},
          [](const ScriptRun& run, const std::vector<Result>& r) {
              EXPECT_EQ(r[2].value, 1);
              EXPECT_EQ(ram_word(run, 0x5E30), 10u);
              EXPECT_EQ(ram_text(run, 0x5674 + 44 + 12), std::string(31, 'A'));
              EXPECT_EQ(ram_word(run, 0x5674 + 44 * 2), 3u) << "the next entry's number is whole";
          }},
-        {"file identifiers longer than their cache room", long_files,
+        {"file identifiers longer than their cache room",
+         long_files,
          {op(kLookup, 0, 0, 0, "\\LONGFILENAME012"), op(kLookup, 0, 0, 0, "\\LASTFILENAM")},
          [](const ScriptRun& run, const std::vector<Result>& r) {
              EXPECT_EQ(r[2].value, 2);
@@ -446,19 +485,24 @@ TEST(CdFiles, CraftedImagesAndOverlongNamesStayInTheirBuffers) {
              EXPECT_EQ(ram_word(run, 0x566C), 40u) << "the record count after the last name";
              EXPECT_EQ(ram_text(run, 0x52AC + 24 * 39 + 12), "LASTFILENAM");
          }},
-        {"a directory record past the sector", past_end, {op(kLookup, 1, 0, 0, "\\?")},
+        {"a directory record past the sector",
+         past_end,
+         {op(kLookup, 1, 0, 0, "\\?")},
          [](const ScriptRun& run, const std::vector<Result>& r) {
              EXPECT_EQ(r[2].value, 1) << "the parent record";
              EXPECT_EQ(ram_word(run, 0x566C), 9u);
          }},
-        {"no ISO9660 volume", not_iso, {op(kMount), open_file(0, "cdrom:FILE.TXT")},
+        {"no ISO9660 volume",
+         not_iso,
+         {op(kMount), open_file(0, "cdrom:FILE.TXT")},
          [](const ScriptRun&, const std::vector<Result>& r) {
              EXPECT_EQ(r[0].value, 0) << "start-up mounts nothing";
              EXPECT_EQ(r[2].value, 0);
              EXPECT_EQ(r[3].value, -1) << "open mounts only after the lid was opened: nothing is found";
              EXPECT_EQ(r[3].last_error, 2u);
          }},
-        {"an open name too long for its buffer with the suffix", plain_image(),
+        {"an open name too long for its buffer with the suffix",
+         plain_image(),
          {open_file(0, "cdrom:" + std::string(34, 'N')), open_file(1, "cdrom:" + std::string(33, 'N')),
           open_file(2, "cdrom:file.txt")},
          [](const ScriptRun&, const std::vector<Result>& r) {
@@ -468,14 +512,16 @@ TEST(CdFiles, CraftedImagesAndOverlongNamesStayInTheirBuffers) {
              EXPECT_EQ(r[3].last_error, 2u);
              EXPECT_GE(r[4].value, 0);
          }},
-        {"a search pattern of more than 20 characters", plain_image(),
+        {"a search pattern of more than 20 characters",
+         plain_image(),
          {op(kFirst, 0, 0, 0, "cdrom:FILE.TXT;1" + std::string(20, '?'))},
          [](const ScriptRun& run, const std::vector<Result>& r) {
              EXPECT_EQ(ram_text(run, 0x5288), "FILE.TXT;1" + std::string(10, '?'));
              EXPECT_NE(r[2].value, 0);
              EXPECT_STREQ(r[2].entry.name, "FILE.TXT;1");
          }},
-        {"a current directory of 128 characters", plain_image(),
+        {"a current directory of 128 characters",
+         plain_image(),
          {op(kChdir, 0, 0, 0, "\\DIR"), op(kChdir, 0, 0, 0, std::string(128, 'x')), op(kLookup, 0, 0, 0, "")},
          [](const ScriptRun& run, const std::vector<Result>& r) {
              EXPECT_EQ(r[2].value, 1);
@@ -483,7 +529,8 @@ TEST(CdFiles, CraftedImagesAndOverlongNamesStayInTheirBuffers) {
              EXPECT_EQ(ram_text(run, 0x5E38), "\\DIR");
              EXPECT_EQ(r[4].value, 0) << "the empty name: DIR's own record";
          }},
-        {"joined paths and components too long, a negative start", plain_image(),
+        {"joined paths and components too long, a negative start",
+         plain_image(),
          {op(kChdir, 0, 0, 0, "\\" + long_dir_path), open_file(0, "cdrom:" + std::string(24, 'F')),
           op(kChdir, 0, 0, 0, ""), op(kLookup, 0, 0, 0, "\\" + std::string(44, 'C') + "\\FILE.TXT;1"),
           op(kLookup, 0, 0, 0, "\\" + std::string(43, 'C') + "\\FILE.TXT;1"), op(kLookup, uint32_t(-1), 0, 0, "\\"),

@@ -152,7 +152,11 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              answer(0x01, {}, 3);
              mmio_write32(0x1F801074u, 0x08u);
          },
-         0, 1, 0xFFFF, {}, {},
+         0,
+         1,
+         0xFFFF,
+         {},
+         {},
          [] {
              EXPECT_TRUE(s_writes.empty());
              port(0, 1);
@@ -164,7 +168,12 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              answer(0x01, {}, 3);
              mmio_write32(0x1F801070u, ~4u);
          },
-         0, 1, 0xFFFF, {}, {}, [] { EXPECT_TRUE(s_writes.empty()); }},
+         0,
+         1,
+         0xFFFF,
+         {},
+         {},
+         [] { EXPECT_TRUE(s_writes.empty()); }},
         {"status request acknowledged: status byte stored, complete",
          [] {
              set_word(kState, 1);
@@ -172,7 +181,12 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              psx_write_byte(0x80180000u, 0xEE);
              answer(0x01, {}, 3);
          },
-         1, 0xFFFF, 0xFFFF, {0x20}, {}, [] { EXPECT_EQ(psx_read_byte(0x80180000u) & 0x02u, 0x02u); }},
+         1,
+         0xFFFF,
+         0xFFFF,
+         {0x20},
+         {},
+         [] { EXPECT_EQ(psx_read_byte(0x80180000u) & 0x02u, 0x02u); }},
         {"data ready for a preempted client read (saved 0xE6): data ready",
          [] {
              set_word(kState, 0xF2);
@@ -181,7 +195,12 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              consume();
              answer(0x06, {}, 1);
          },
-         1, 0xF2, 0xE6, {0x40}, {}, {}},
+         1,
+         0xF2,
+         0xE6,
+         {0x40},
+         {},
+         {}},
         {"data ready in state 4: a report into the response buffer",
          [] {
              set_word(kState, 4);
@@ -190,24 +209,43 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              consume();
              answer(0x06, {}, 1);
          },
-         1, 4, 0xFFFF, {0x40}, {},
+         1,
+         4,
+         0xFFFF,
+         {0x40},
+         {},
          [] { EXPECT_EQ(psx_read_byte(0x80004BE8u) & 0x22u, 0x22u) << "the status byte: reading, motor on"; }},
         {"complete of initialisation's Init",
          [] {
              set_word(kState, 0xCCC);
              answer(0x0A, {}, 2);
          },
-         1, 0xFFFF, 0xFFFF, {}, {}, [] { EXPECT_EQ(word(kInitResult), 1u); }},
+         1,
+         0xFFFF,
+         0xFFFF,
+         {},
+         {},
+         [] { EXPECT_EQ(word(kInitResult), 1u); }},
         {"complete of a recovery reset: the error reported",
          [] {
              set_word(kState, 0xDDD);
              set_word(kRecovery, 1);
              answer(0x0A, {}, 2);
          },
-         1, 0xFFFF, 0xFFFF, {0x8000}, {}, [] { EXPECT_EQ(word(kRecovery), 0u); }},
+         1,
+         0xFFFF,
+         0xFFFF,
+         {0x8000},
+         {},
+         [] { EXPECT_EQ(word(kRecovery), 0u); }},
         {"complete with nothing in progress: unexpected",
          [] { answer(0x0A, {}, 2); },
-         1, 0xFFFF, 0xFFFF, {0x200}, {}, {}},
+         1,
+         0xFFFF,
+         0xFFFF,
+         {0x200},
+         {},
+         {}},
         {"SeekL complete over a preempted client read (saved 0xEB): both idle",
          [] {
              set_word(kState, 0x15);
@@ -216,7 +254,12 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              consume();
              answer(0x15, {}, 2);
          },
-         1, 0xFFFF, 0xFFFF, {0x20}, {}, {}},
+         1,
+         0xFFFF,
+         0xFFFF,
+         {0x20},
+         {},
+         {}},
         {"SeekL complete over a DMA read (saved 0xF6): the saved state stays",
          [] {
              set_word(kState, 0x15);
@@ -225,40 +268,70 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              consume();
              answer(0x15, {}, 2);
          },
-         1, 0xFFFF, 0xF6, {0x20}, {}, {}},
+         1,
+         0xFFFF,
+         0xF6,
+         {0x20},
+         {},
+         {}},
         {"Setloc acknowledged: SeekL sent",
          [] {
              set_word(kState, 0xF2);
              answer(0x02, {0x00, 0x02, 0x24}, 3);
          },
-         1, 0x15, 0xFFFF, {}, {0x15}, {}},
+         1,
+         0x15,
+         0xFFFF,
+         {},
+         {0x15},
+         {}},
         {"Setmode of a read acknowledged, mode 0x80: ReadN",
          [] {
              set_word(kState, 0xFE);
              set_word(kMode, 0x80);
              answer(0x0E, {0x80}, 3);
          },
-         1, 0xF6, 0xFFFF, {}, {0x06}, {}},
+         1,
+         0xF6,
+         0xFFFF,
+         {},
+         {0x06},
+         {}},
         {"Setmode of a read acknowledged, mode 0x180: ReadS",
          [] {
              set_word(kState, 0xFE);
              set_word(kMode, 0x180);
              answer(0x0E, {0x80}, 3);
          },
-         1, 0xFB, 0xFFFF, {}, {0x1B}, {}},
+         1,
+         0xFB,
+         0xFFFF,
+         {},
+         {0x1B},
+         {}},
         {"first error: one recovery Init, nothing reported yet",
          [] {
              set_word(kState, 0xF6);
              answer(0x1F, {}, 5);
          },
-         1, 0xDDD, 0xFFFF, {}, {0x0A}, [] { EXPECT_EQ(word(kRecovery), 1u); }},
+         1,
+         0xDDD,
+         0xFFFF,
+         {},
+         {0x0A},
+         [] { EXPECT_EQ(word(kRecovery), 1u); }},
         {"a second error during the recovery: idle and error at once",
          [] {
              set_word(kState, 0xDDD);
              set_word(kRecovery, 1);
              answer(0x1F, {}, 5);
          },
-         1, 0xFFFF, 0xFFFF, {0x8000}, {}, [] { EXPECT_EQ(word(kRecovery), 0u); }},
+         1,
+         0xFFFF,
+         0xFFFF,
+         {0x8000},
+         {},
+         [] { EXPECT_EQ(word(kRecovery), 0u); }},
         {"GetTD answer for a track inside the table: its entry, then complete after the last track",
          [] {
              set_word(kState, 0x14);
@@ -266,7 +339,11 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              psx_write_byte(0x80005EE2u, 2);
              answer(0x14, {0x02}, 3);
          },
-         1, 0xFFFF, 0xFFFF, {0x20}, {},
+         1,
+         0xFFFF,
+         0xFFFF,
+         {0x20},
+         {},
          [] {
              EXPECT_EQ(psx_read_byte(0x80007003u), 0x00u) << "minute";
              EXPECT_NE(psx_read_byte(0x80007004u), 0x00u) << "second";
@@ -279,7 +356,11 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              for (uint32_t a = 0x7126; a < 0x7130; ++a) psx_write_byte(0x80000000u | a, 0xA5);
              answer(0x14, {0x01}, 3);
          },
-         1, 0xFFFF, 0xFFFF, {0x20}, {},
+         1,
+         0xFFFF,
+         0xFFFF,
+         {0x20},
+         {},
          [] {
              for (uint32_t a = 0x7126; a < 0x7130; ++a) EXPECT_EQ(psx_read_byte(0x80000000u | a), 0xA5u) << a;
          }},
@@ -288,7 +369,12 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              set_word(kState, 0xCCC);
              answer(0x1F, {}, 5);
          },
-         1, 0xCCC, 0xFFFF, {}, {}, [] { EXPECT_EQ(word(kInitResult), 2u); }},
+         1,
+         0xCCC,
+         0xFFFF,
+         {},
+         {},
+         [] { EXPECT_EQ(word(kInitResult), 2u); }},
     };
     for (const Case& c : cases) run(c);
 }

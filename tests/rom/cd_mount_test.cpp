@@ -88,7 +88,8 @@ TEST(CdFileSystem, StartUpReadsAndMountNativeAndInterpretedAlike) {
     } reads[] = {{16, 4, 0x100000}, {expected[0].extent, 1, 0x102000}, {365, 4, 0x104000}, {20, 1, 0x106000}};
     for (const auto& rd : reads)
         for (uint32_t s = 0; s < rd.count; ++s)
-            EXPECT_EQ(0, std::memcmp(ram.data() + rd.at + s * 2048, sector_of(rd.lba + s), 2048)) << "sector " << rd.lba + s;
+            EXPECT_EQ(0, std::memcmp(ram.data() + rd.at + s * 2048, sector_of(rd.lba + s), 2048))
+                << "sector " << rd.lba + s;
 
     // The same disc mounted again: the same signature and entries, the cache emptied.
     EXPECT_EQ(r.mount_again, 1);

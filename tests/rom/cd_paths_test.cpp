@@ -14,7 +14,8 @@ using namespace cd_test;
 
 struct Results {
     uint32_t magic, init, read3, first_track, last_track, own_cd_before, auto_ack_was, own_cd_after;
-    uint32_t gpu_dma_seen, gpu_read_to_complete, gpu_read_done, gpu_read_left, twice_records, twice_syscall, unlinked_records;
+    uint32_t gpu_dma_seen, gpu_read_to_complete, gpu_read_done, gpu_read_left, twice_records, twice_syscall,
+        unlinked_records;
     uint32_t getid[2], getid_state, track0[2], track0_state, timeouts;
 };
 
@@ -103,7 +104,8 @@ TEST(CdDriverPaths, AroundAReadNativeAndInterpretedAlike) {
     const std::vector<uint8_t>& bin = disc_240p_bin();
     for (int s = 0; s < 4; ++s)
         EXPECT_EQ(0, std::memcmp(end.machine.ram.data() + 0x100000 + size_t(s) * 2048,
-                                 bin.data() + size_t(24 + s) * 2352 + 24, 2048)) << "sector " << s;
+                                 bin.data() + size_t(24 + s) * 2352 + 24, 2048))
+            << "sector " << s;
 
     // The table of contents: one entry per track, as the controller answers GetTD.
     EXPECT_EQ(r.first_track, 1u);

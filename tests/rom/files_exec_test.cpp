@@ -36,24 +36,43 @@ TEST(BiosExecutables, HeaderAndLoad) {
     };
     const std::string good = exe_file(0x80150000u, "TEXT-0123456789!", 16);
     run_all({
-        {"header read of a short header", kHeaderRead, {3, k0(kRecord)},
-         [&](CPUState* ctx) { file_on_st(good.substr(0, 2047))(ctx); open_block(3, slot(0), 1); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kRecord), 0xCCCCCCCCu); }},
-        {"header read copies the record", kHeaderRead, {3, k0(kRecord)},
-         [&](CPUState* ctx) { file_on_st(good)(ctx); open_block(3, slot(0), 1); },
+        {"header read of a short header",
+         kHeaderRead,
+         {3, k0(kRecord)},
+         [&](CPUState* ctx) {
+             file_on_st(good.substr(0, 2047))(ctx);
+             open_block(3, slot(0), 1);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kRecord), 0xCCCCCCCCu);
+         }},
+        {"header read copies the record",
+         kHeaderRead,
+         {3, k0(kRecord)},
+         [&](CPUState* ctx) {
+             file_on_st(good)(ctx);
+             open_block(3, slot(0), 1);
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 1u);
              EXPECT_EQ(word(kRecord), 0x80040000u);
              EXPECT_EQ(word(kRecord + 0x38), 0x1000u + 0x48);
              EXPECT_EQ(word(kRecord + 0x3C), 0xCCCCCCCCu);
          }},
-        {"header test closes its descriptor", kHeaderTest, {k0(kPaths), k0(kRecord)}, file_on_st(good),
+        {"header test closes its descriptor",
+         kHeaderTest,
+         {k0(kPaths), k0(kRecord)},
+         file_on_st(good),
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 1u);
              EXPECT_EQ(word(kRecord + 8), 0x80150000u);
              EXPECT_EQ(word(fcb(0)), 0u);
          }},
-        {"load", kLoad, {k0(kPaths), k0(kRecord)}, file_on_st(good),
+        {"load",
+         kLoad,
+         {k0(kPaths), k0(kRecord)},
+         file_on_st(good),
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 1u);
              EXPECT_EQ(std::memcmp(ram() + 0x150000, "TEXT-0123456789!", 16), 0);
@@ -61,11 +80,21 @@ TEST(BiosExecutables, HeaderAndLoad) {
              EXPECT_EQ(word(fcb(0)), 0u);
          }},
         // A program text that arrives short is a failed load, not a partial program to run.
-        {"load of a short text", kLoad, {k0(kPaths), k0(kRecord)},
+        {"load of a short text",
+         kLoad,
+         {k0(kPaths), k0(kRecord)},
          file_on_st(exe_file(0x80150000u, "TEXT", 16)),
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(fcb(0)), 0u); }},
-        {"load of a missing file", kLoad, {k0(kPaths), k0(kRecord)},
-         [&](CPUState* ctx) { file_on_st(good)(ctx); put_string(kPaths, "zz:X"); },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(fcb(0)), 0u);
+         }},
+        {"load of a missing file",
+         kLoad,
+         {k0(kPaths), k0(kRecord)},
+         [&](CPUState* ctx) {
+             file_on_st(good)(ctx);
+             put_string(kPaths, "zz:X");
+         },
          [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); }},
     });
 }
@@ -95,7 +124,9 @@ TEST(BiosExecutables, LoadAndExecuteNamesAndFailures) {
         {"st:abcdefghijabcdefghijabcdefghij", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJ;1"},  // fills it exactly with the suffix
     };
     for (const N& n : cases) {
-        Call c{n.path, 0xBFC0648Cu, {k0(kPaths), 0x801F0000u, 0x10},
+        Call c{n.path,
+               0xBFC0648Cu,
+               {k0(kPaths), 0x801F0000u, 0x10},
                [&](CPUState*) {
                    install(0, kDescStream);
                    stream_file("short");
@@ -154,13 +185,17 @@ std::string program_file(uint32_t stack_base, uint32_t stack_offset) {
 struct Seen {
     uint32_t a0, a1, sp, fp, gp;
 };
-Seen seen() { return {word(kProgSeen), word(kProgSeen + 4), word(kProgSeen + 8), word(kProgSeen + 12), word(kProgSeen + 16)}; }
+Seen seen() {
+    return {word(kProgSeen), word(kProgSeen + 4), word(kProgSeen + 8), word(kProgSeen + 12), word(kProgSeen + 16)};
+}
 // A BSS of 5 bytes clears two whole words and nothing after them.
 void expect_bss_cleared() {
     for (uint32_t o = 0; o < 8; ++o) EXPECT_EQ(ram()[kBss + o], 0) << o;
     for (uint32_t o = 8; o < 16; ++o) EXPECT_EQ(ram()[kBss + o], 0xCC) << o;
 }
-std::string rom_text(uint32_t a) { return reinterpret_cast<const char*>(rom_test::rom_bytes().data() + (a & 0x7FFFFu)); }
+std::string rom_text(uint32_t a) {
+    return reinterpret_cast<const char*>(rom_test::rom_bytes().data() + (a & 0x7FFFFu));
+}
 
 // Execute straight from a record: the program gets the record's stack (base + offset) or, with base 0, the
 // caller's; whatever the program answers, the call answers 1 with the caller's ra, sp, fp, gp and s0 back.
@@ -175,7 +210,9 @@ TEST(BiosExecutables, ExecuteReturnsOneWithTheCallersRegisters) {
     };
     for (const S& s : cases) {
         const std::string file = program_file(s.base, s.offset);
-        run({s.name, 0xBFC06634u, {k0(kRecord), 7, 9},
+        run({s.name,
+             0xBFC06634u,
+             {k0(kRecord), 7, 9},
              [&](CPUState* ctx) {
                  std::memcpy(ram() + kRecord, file.data() + 0x10, 60);
                  std::memcpy(ram() + 0x150000, file.data() + 2048, file.size() - 2048);
@@ -207,7 +244,9 @@ TEST(BiosExecutables, ExecuteReturnsOneWithTheCallersRegisters) {
 // attempt (path 0) finds nothing and the routine stays in its loop.
 TEST(BiosExecutables, LoadAndExecuteRunsAProgramThatReturns) {
     const std::string file = program_file(0x801E0000u, 0x100u);
-    run({"load and execute", 0xBFC0648Cu, {k0(kPaths), 0x801F0000u, 0x10},
+    run({"load and execute",
+         0xBFC0648Cu,
+         {k0(kPaths), 0x801F0000u, 0x10},
          [&](CPUState* ctx) {
              console("")(ctx);
              install(1, kDescStream);
@@ -249,12 +288,17 @@ TEST(BiosCodePatches, RewritesAndResults) {
     };
     constexpr uint32_t kSite = 0x30000u, kKeep = 0x5A5A5A5Au;
     const P cases[] = {
-        {0xBFC08078u, 1, 0x10000000u, 0, 0, 0x4BFC, 1},   {0xBFC080ACu, 1, 0x10000009u, 0, kKeep, 0x4C04, 200},
+        {0xBFC08078u, 1, 0x10000000u, 0, 0, 0x4BFC, 1},
+        {0xBFC080ACu, 1, 0x10000009u, 0, kKeep, 0x4C04, 200},
         {0xBFC080D0u, 1, 0x10000009u, 0, kKeep, 0x4C04, 40},
     };
     for (const P& p : cases) {
-        run({"code patch", p.entry, {k0(kSite)},
-             [](CPUState*) { for (uint32_t o = 0; o < 32; o += 4) set_word(kSite + o, kKeep); },
+        run({"code patch",
+             p.entry,
+             {k0(kSite)},
+             [](CPUState*) {
+                 for (uint32_t o = 0; o < 32; o += 4) set_word(kSite + o, kKeep);
+             },
              [&](const CPUState& c) {
                  EXPECT_EQ(v0(c), p.result) << std::hex << p.entry;
                  EXPECT_EQ(word(kSite + 8), p.w8);
@@ -264,11 +308,27 @@ TEST(BiosCodePatches, RewritesAndResults) {
                  EXPECT_EQ(word(p.kernel_at), p.kernel_value);
              }});
     }
-    run({"response bytes", 0xBFC03CECu, {k0(kBuf), k0(kBuf + 1)},
-         [](CPUState*) { ram()[0x5EED] = 1; ram()[0x5EEC] = 0x80; },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0x80u); EXPECT_EQ(ram()[kBuf], 1); EXPECT_EQ(ram()[kBuf + 1], 0x80); }});
-    run({"acknowledge flag", 0xBFC03D0Cu, {1, 0}, [](CPUState*) { set_word(0x5EDC, 1); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 1u); EXPECT_EQ(word(0x5EDC), 0u); EXPECT_EQ(c.gpr[4], 0x5EDCu); }});
+    run({"response bytes",
+         0xBFC03CECu,
+         {k0(kBuf), k0(kBuf + 1)},
+         [](CPUState*) {
+             ram()[0x5EED] = 1;
+             ram()[0x5EEC] = 0x80;
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0x80u);
+             EXPECT_EQ(ram()[kBuf], 1);
+             EXPECT_EQ(ram()[kBuf + 1], 0x80);
+         }});
+    run({"acknowledge flag",
+         0xBFC03D0Cu,
+         {1, 0},
+         [](CPUState*) { set_word(0x5EDC, 1); },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 1u);
+             EXPECT_EQ(word(0x5EDC), 0u);
+             EXPECT_EQ(c.gpr[4], 0x5EDCu);
+         }});
 }
 
 // A block device that claims a block size of 0: the read's division meets the zero-divisor check, whose BREAK

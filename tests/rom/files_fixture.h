@@ -22,16 +22,15 @@ using rom_test::Exit;
 using rom_test::kSentinel;
 
 // Entries of the routines under test.
-constexpr uint32_t kNextFile = 0xBFC03FB0u, kDirFirst = 0xBFC03F00u, kFormat = 0xBFC03FD4u,
-                   kInstall = 0xBFC04080u, kAuxGet = 0xBFC0414Cu, kAuxSet = 0xBFC0415Cu, kList = 0xBFC04168u,
-                   kFind = 0xBFC041D0u, kRemove = 0xBFC04270u, kLookup = 0xBFC04304u, kAlloc = 0xBFC04374u,
-                   kParse = 0xBFC043D0u, kScan = 0xBFC044D0u, kIsTerminal = 0xBFC0459Cu, kAdd = 0xBFC045E0u,
-                   kOpen = 0xBFC046C0u, kSeek = 0xBFC04790u, kRead = 0xBFC04840u,
-                   kWrite = 0xBFC04974u, kClose = 0xBFC04AA8u, kStdDesc = 0xBFC04B2Cu, kTtyInstall = 0xBFC04B84u,
-                   kIoctl = 0xBFC04C0Cu, kGetc = 0xBFC04CBCu, kPutc = 0xBFC04CF0u, kPutchar = 0xBFC04D1Cu,
-                   kGetchar = 0xBFC04DA0u, kGets = 0xBFC04DCCu, kPuts = 0xBFC04F1Cu, kRename = 0xBFC04FA4u,
-                   kErase = 0xBFC050DCu, kHeaderRead = 0xBFC06324u, kHeaderTest = 0xBFC0637Cu,
-                   kLoad = 0xBFC063E4u;
+constexpr uint32_t kNextFile = 0xBFC03FB0u, kDirFirst = 0xBFC03F00u, kFormat = 0xBFC03FD4u, kInstall = 0xBFC04080u,
+                   kAuxGet = 0xBFC0414Cu, kAuxSet = 0xBFC0415Cu, kList = 0xBFC04168u, kFind = 0xBFC041D0u,
+                   kRemove = 0xBFC04270u, kLookup = 0xBFC04304u, kAlloc = 0xBFC04374u, kParse = 0xBFC043D0u,
+                   kScan = 0xBFC044D0u, kIsTerminal = 0xBFC0459Cu, kAdd = 0xBFC045E0u, kOpen = 0xBFC046C0u,
+                   kSeek = 0xBFC04790u, kRead = 0xBFC04840u, kWrite = 0xBFC04974u, kClose = 0xBFC04AA8u,
+                   kStdDesc = 0xBFC04B2Cu, kTtyInstall = 0xBFC04B84u, kIoctl = 0xBFC04C0Cu, kGetc = 0xBFC04CBCu,
+                   kPutc = 0xBFC04CF0u, kPutchar = 0xBFC04D1Cu, kGetchar = 0xBFC04DA0u, kGets = 0xBFC04DCCu,
+                   kPuts = 0xBFC04F1Cu, kRename = 0xBFC04FA4u, kErase = 0xBFC050DCu, kHeaderRead = 0xBFC06324u,
+                   kHeaderTest = 0xBFC0637Cu, kLoad = 0xBFC063E4u;
 
 // Kernel records.
 constexpr uint32_t kLastError = 0x4BF0u, kSearchFcb = 0x4BF4u, kColumn = 0x64F8u, kDevTable = 0x5F18u,
@@ -41,8 +40,8 @@ constexpr uint32_t slot(uint32_t i) { return kDevTable + 80 * i; }
 
 // Test data in guest RAM (physical addresses; the routines get them as KSEG0 addresses).
 constexpr uint32_t kStrings = 0x100000u, kDescDev = 0x100100u, kDescStream = 0x100180u, kDescTty = 0x100200u,
-                   kDescBlock = 0x100280u, kPaths = 0x100400u, kPath2 = 0x100480u, kBuf = 0x100800u,
-                   kFile = 0x110000u, kOut = 0x120000u, kRecord = 0x101000u;
+                   kDescBlock = 0x100280u, kPaths = 0x100400u, kPath2 = 0x100480u, kBuf = 0x100800u, kFile = 0x110000u,
+                   kOut = 0x120000u, kRecord = 0x101000u;
 constexpr uint32_t k0(uint32_t a) { return 0x80000000u | a; }
 
 inline uint8_t* ram() { return memory_get_ram_ptr(); }
@@ -65,8 +64,27 @@ inline uint32_t le(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] 
 
 // Header words of the program (files_device.s).
 enum Header {
-    kA0Table, kB0Table, kLogPtr, kLogBuf, kAnswers, kErrs, kOpenOr, kFileBase, kFileSize, kOutPtr, kTdA0, kTdB0,
-    kGLog, kGStrcmp, kGMemcpy, kGRet0, kGAddTty, kTtyDescPtr, kSdRead, kSdWrite, kTdE0
+    kA0Table,
+    kB0Table,
+    kLogPtr,
+    kLogBuf,
+    kAnswers,
+    kErrs,
+    kOpenOr,
+    kFileBase,
+    kFileSize,
+    kOutPtr,
+    kTdA0,
+    kTdB0,
+    kGLog,
+    kGStrcmp,
+    kGMemcpy,
+    kGRet0,
+    kGAddTty,
+    kTtyDescPtr,
+    kSdRead,
+    kSdWrite,
+    kTdE0
 };
 inline uint32_t header(Header h) { return word(0x10000u + 4 * h); }
 inline uint32_t entry(int index) { return header(kTdE0) + 8 * index; }
@@ -74,8 +92,21 @@ inline void set_answer(int entry_index, uint32_t v) { set_word(header(kAnswers) 
 inline void set_error(int entry_index, uint32_t v) { set_word(header(kErrs) + 4 * entry_index, v); }
 
 // Entry word indexes of a descriptor.
-enum Entry { eInit = 4, eOpen, eTransfer, eClose, eIoctl, eRead, eWrite, eErase, eFirst = 13, eNext, eFormat,
-             eRename = 17, eRemoval };
+enum Entry {
+    eInit = 4,
+    eOpen,
+    eTransfer,
+    eClose,
+    eIoctl,
+    eRead,
+    eWrite,
+    eErase,
+    eFirst = 13,
+    eNext,
+    eFormat,
+    eRename = 17,
+    eRemoval
+};
 
 struct Rec {
     uint32_t tag, a0, a1, a2, a3;
@@ -93,7 +124,9 @@ inline int count_tag(uint32_t tag) {
 }
 constexpr uint32_t kCall = 0x1000u;  // log tag of an unrouted kernel call: 0x1000 + its number
 
-inline std::string output() { return std::string(reinterpret_cast<const char*>(ram() + kOut), word(header(kOutPtr)) - k0(kOut)); }
+inline std::string output() {
+    return std::string(reinterpret_cast<const char*>(ram() + kOut), word(header(kOutPtr)) - k0(kOut));
+}
 
 inline void stream_file(const std::string& bytes) {
     std::memcpy(ram() + kFile, bytes.data(), bytes.size());
@@ -138,7 +171,7 @@ inline void base(CPUState* ctx) {
     std::memcpy(ram() + (text & 0x1FFFFFu), exe.data() + 2048, size);
     for (uint32_t v : {0xA0u, 0xB0u}) {
         const uint32_t target = header(v == 0xA0u ? kTdA0 : kTdB0);
-        set_word(v, 0x3C080000u | target >> 16);         // lui t0, hi
+        set_word(v, 0x3C080000u | target >> 16);           // lui t0, hi
         set_word(v + 4, 0x35080000u | (target & 0xFFFF));  // ori t0, t0, lo
         set_word(v + 8, 0x01000008u);                      // jr t0
         set_word(v + 12, 0);
@@ -196,8 +229,8 @@ inline std::vector<Exit> run_mixed(CPUState* ctx, uint32_t entry, uint32_t stop)
 struct Call {
     const char* name;
     uint32_t entry;
-    std::vector<uint32_t> args;                 // a0..a3
-    std::function<void(CPUState*)> setup;       // after the base machine
+    std::vector<uint32_t> args;                  // a0..a3
+    std::function<void(CPUState*)> setup;        // after the base machine
     std::function<void(const CPUState&)> check;  // v0 is ctx.gpr[2]
     uint32_t stop = kSentinel;
 };

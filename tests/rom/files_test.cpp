@@ -19,21 +19,36 @@ TEST(BiosFileBlocks, LookupAndAllocation) {
         {"lookup 16", kLookup, {16}, nullptr, [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); }},
         {"lookup -1", kLookup, {kFail}, nullptr, [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); }},
         {"allocation, all free", kAlloc, {}, nullptr, [](const CPUState& c) { EXPECT_EQ(v0(c), 0x6238u); }},
-        {"allocation, 0..14 open", kAlloc, {},
-         [](CPUState*) { for (uint32_t i = 0; i < 15; ++i) set_word(fcb(i), 1); },
+        {"allocation, 0..14 open",
+         kAlloc,
+         {},
+         [](CPUState*) {
+             for (uint32_t i = 0; i < 15; ++i) set_word(fcb(i), 1);
+         },
          [](const CPUState& c) { EXPECT_EQ(v0(c), 0x64CCu); }},
-        {"allocation, only 3 free", kAlloc, {},
-         [](CPUState*) { for (uint32_t i = 0; i < 16; ++i) set_word(fcb(i), i == 3 ? 0 : 1); },
+        {"allocation, only 3 free",
+         kAlloc,
+         {},
+         [](CPUState*) {
+             for (uint32_t i = 0; i < 16; ++i) set_word(fcb(i), i == 3 ? 0 : 1);
+         },
          [](const CPUState& c) { EXPECT_EQ(v0(c), 0x62BCu); }},
         // No free block: reported as 0 to the caller, with no abort out of the running program.
-        {"allocation, all open", kAlloc, {},
-         [](CPUState*) { for (uint32_t i = 0; i < 16; ++i) set_word(fcb(i), 1); },
+        {"allocation, all open",
+         kAlloc,
+         {},
+         [](CPUState*) {
+             for (uint32_t i = 0; i < 16; ++i) set_word(fcb(i), 1);
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 0u);
              EXPECT_TRUE(log().empty());
          }},
         // The block a directory search holds is never handed out.
-        {"allocation skips the search block", kAlloc, {}, [](CPUState*) { set_word(kSearchFcb, fcb(0)); },
+        {"allocation skips the search block",
+         kAlloc,
+         {},
+         [](CPUState*) { set_word(kSearchFcb, fcb(0)); },
          [](const CPUState& c) { EXPECT_EQ(v0(c), fcb(1)); }},
     });
 }
@@ -41,7 +56,9 @@ TEST(BiosFileBlocks, LookupAndAllocation) {
 // ---- device table ------------------------------------------------------------------------------------------
 
 TEST(BiosDeviceTable, InstallNumbersTheBlocksAndAddsTheDevices) {
-    run({"install, configuration 0", kInstall, {0},
+    run({"install, configuration 0",
+         kInstall,
+         {0},
          [](CPUState*) {
              for (uint32_t a = kFcbTable; a < kFcbTable + 704; a += 4) set_word(a, 0xA5A5A5A5u);
              set_word(kSearchFcb, 0x1234);
@@ -70,7 +87,9 @@ TEST(BiosDeviceTable, InstallNumbersTheBlocksAndAddsTheDevices) {
                  if (r.tag >= kCall) calls.push_back(r.tag - kCall);
              EXPECT_EQ(calls, (std::vector<uint32_t>{0x96, 0x97}));
          }});
-    run({"console install, configuration 2: the old terminal goes, none comes", kTtyInstall, {2},
+    run({"console install, configuration 2: the old terminal goes, none comes",
+         kTtyInstall,
+         {2},
          [](CPUState*) {
              install(0, kDescTty);
              open_block(0, slot(0), 1);
@@ -85,7 +104,9 @@ TEST(BiosDeviceTable, InstallNumbersTheBlocksAndAddsTheDevices) {
 
 TEST(BiosDeviceTable, AddFindRemoveAndList) {
     run_all({
-        {"add takes the lowest free slot and calls init", kAdd, {k0(kDescDev)},
+        {"add takes the lowest free slot and calls init",
+         kAdd,
+         {k0(kDescDev)},
          [](CPUState*) {
              install(0, kDescStream);
              install(2, kDescBlock);
@@ -97,13 +118,19 @@ TEST(BiosDeviceTable, AddFindRemoveAndList) {
              ASSERT_EQ(log().size(), 1u);
              EXPECT_EQ(log()[0].tag, uint32_t(eInit));
          }},
-        {"an eleventh add is refused without calling init", kAdd, {k0(kDescDev)},
-         [](CPUState*) { for (uint32_t i = 0; i < 10; ++i) install(i, kDescStream); },
+        {"an eleventh add is refused without calling init",
+         kAdd,
+         {k0(kDescDev)},
+         [](CPUState*) {
+             for (uint32_t i = 0; i < 10; ++i) install(i, kDescStream);
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 0u);
              EXPECT_TRUE(log().empty());
          }},
-        {"find returns the lower of two equal names", kFind, {},
+        {"find returns the lower of two equal names",
+         kFind,
+         {},
          [](CPUState* ctx) {
              install(1, kDescDev);
              install(3, kDescDev);
@@ -113,7 +140,9 @@ TEST(BiosDeviceTable, AddFindRemoveAndList) {
              EXPECT_EQ(v0(c), slot(1));
              EXPECT_TRUE(log().empty());
          }},
-        {"find of a missing name prints two messages and the listing", kFind, {},
+        {"find of a missing name prints two messages and the listing",
+         kFind,
+         {},
          [](CPUState* ctx) {
              install(0, kDescDev);
              install(4, kDescStream);
@@ -133,7 +162,9 @@ TEST(BiosDeviceTable, AddFindRemoveAndList) {
              EXPECT_EQ(l[2].a2, word(kDescDev + 12));
              EXPECT_EQ(l[3].a1, word(kDescStream));
          }},
-        {"remove takes only the lower of two and calls its removal entry", kRemove, {},
+        {"remove takes only the lower of two and calls its removal entry",
+         kRemove,
+         {},
          [](CPUState* ctx) {
              install(2, kDescDev);
              install(5, kDescDev);
@@ -149,7 +180,9 @@ TEST(BiosDeviceTable, AddFindRemoveAndList) {
              EXPECT_EQ(log()[0].tag, uint32_t(eRemoval));
              EXPECT_EQ(log()[0].a0, k0(kPaths));
          }},
-        {"remove of a missing name", kRemove, {},
+        {"remove of a missing name",
+         kRemove,
+         {},
          [](CPUState* ctx) {
              install(0, kDescDev);
              put_string(kPaths, "xyz");
@@ -160,14 +193,19 @@ TEST(BiosDeviceTable, AddFindRemoveAndList) {
              EXPECT_TRUE(log().empty());
          }},
         {"aux word set", kAuxSet, {0xCAFE}, nullptr, [](const CPUState&) { EXPECT_EQ(word(0x5F14), 0xCAFEu); }},
-        {"aux word get", kAuxGet, {}, [](CPUState*) { set_word(0x5F14, 0xBEEF); },
+        {"aux word get",
+         kAuxGet,
+         {},
+         [](CPUState*) { set_word(0x5F14, 0xBEEF); },
          [](const CPUState& c) { EXPECT_EQ(v0(c), 0xBEEFu); }},
     });
 }
 
 TEST(BiosDeviceTable, StandardDescriptorsCloseAllAndAbort) {
     run_all({
-        {"standard descriptors on the terminal", kStdDesc, {},
+        {"standard descriptors on the terminal",
+         kStdDesc,
+         {},
          [](CPUState*) {
              install(0, kDescDev);
              install(1, kDescTty);
@@ -182,14 +220,18 @@ TEST(BiosDeviceTable, StandardDescriptorsCloseAllAndAbort) {
              EXPECT_EQ(word(fcb(1) + 28), slot(1));
              EXPECT_EQ(count_tag(eClose), 2);
          }},
-        {"standard descriptors without a terminal", kStdDesc, {}, nullptr,
+        {"standard descriptors without a terminal",
+         kStdDesc,
+         {},
+         nullptr,
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), kFail);
              EXPECT_EQ(word(kLastError), 19u);
              EXPECT_EQ(word(fcb(0)), 0u);
              EXPECT_EQ(word(fcb(1)), 0u);
          }},
-        {"close-all closes every descriptor, re-installs the console and exits with its argument", 0xBFC04538u,
+        {"close-all closes every descriptor, re-installs the console and exits with its argument",
+         0xBFC04538u,
          {0x42},
          [](CPUState*) {
              install(0, kDescTty);
@@ -209,7 +251,9 @@ TEST(BiosDeviceTable, StandardDescriptorsCloseAllAndAbort) {
              EXPECT_EQ(l.back().tag, kCall + 0x3A);
              EXPECT_EQ(l.back().a0, 0x42u);
          }},
-        {"I/O abort prints its own message with the caller's a1..a3", 0xBFC04348u, {0x1111, 0x2222, 0x3333, 0x4444},
+        {"I/O abort prints its own message with the caller's a1..a3",
+         0xBFC04348u,
+         {0x1111, 0x2222, 0x3333, 0x4444},
          nullptr,
          [](const CPUState&) {
              const std::vector<Rec> l = log();
@@ -250,7 +294,9 @@ TEST(BiosPathNames, DeviceUnitAndFilePart) {
         {"abcdefghijabcdefghijabcdefghijabcdefghij:f", "abcdefghijabcdefghijabcdefghijab", false, 0, 0},
     };
     for (const P& p : cases) {
-        run({p.path, kParse, {k0(kPaths), k0(kBuf), k0(kBuf + 4)},
+        run({p.path,
+             kParse,
+             {k0(kPaths), k0(kBuf), k0(kBuf + 4)},
              [&](CPUState* ctx) {
                  put_string(kPaths, p.path);
                  put_string(kStrings + 0x340, p.device);
@@ -280,7 +326,9 @@ void with_dev(CPUState*) { install(0, kDescDev); }
 
 TEST(BiosOpenClose, Results) {
     run_all({
-        {"open gives the lowest free descriptor with the device filled in", kOpen, {k0(kPaths), 3},
+        {"open gives the lowest free descriptor with the device filled in",
+         kOpen,
+         {k0(kPaths), 3},
          [](CPUState*) {
              install(0, kDescStream);
              install(1, kDescDev);
@@ -301,14 +349,18 @@ TEST(BiosOpenClose, Results) {
              EXPECT_EQ(log()[0].a2, 3u);
              EXPECT_EQ(word(kLastError), 0x77u);
          }},
-        {"open of a missing device", kOpen, {k0(kPaths), 1},
+        {"open of a missing device",
+         kOpen,
+         {k0(kPaths), 1},
          [](CPUState*) { put_string(kPaths, "none:x"); },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), kFail);
              EXPECT_EQ(word(kLastError), 19u);
              for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(word(fcb(i)), 0u);
          }},
-        {"open refused by the device", kOpen, {k0(kPaths), 1},
+        {"open refused by the device",
+         kOpen,
+         {k0(kPaths), 1},
          [](CPUState* ctx) {
              with_dev(ctx);
              put_string(kPaths, "dev:x");
@@ -321,7 +373,9 @@ TEST(BiosOpenClose, Results) {
              EXPECT_EQ(word(fcb(0)), 0u);
          }},
         // Mode 0 would hand out a descriptor whose block stays free: refused and closed at the device again.
-        {"open with mode 0", kOpen, {k0(kPaths), 0},
+        {"open with mode 0",
+         kOpen,
+         {k0(kPaths), 0},
          [](CPUState* ctx) {
              with_dev(ctx);
              put_string(kPaths, "dev:x");
@@ -332,7 +386,9 @@ TEST(BiosOpenClose, Results) {
              EXPECT_EQ(word(fcb(0)), 0u);
              EXPECT_EQ(count_tag(eClose), 1);
          }},
-        {"open with mode 0 on a device that marks the block", kOpen, {k0(kPaths), 0},
+        {"open with mode 0 on a device that marks the block",
+         kOpen,
+         {k0(kPaths), 0},
          [](CPUState* ctx) {
              with_dev(ctx);
              put_string(kPaths, "dev:x");
@@ -343,7 +399,9 @@ TEST(BiosOpenClose, Results) {
              EXPECT_EQ(word(fcb(0)), 0x1000u);
          }},
         // No free block: error 24 for the caller, the program keeps running.
-        {"open with every block taken", kOpen, {k0(kPaths), 1},
+        {"open with every block taken",
+         kOpen,
+         {k0(kPaths), 1},
          [](CPUState* ctx) {
              with_dev(ctx);
              put_string(kPaths, "dev:x");
@@ -354,23 +412,46 @@ TEST(BiosOpenClose, Results) {
              EXPECT_EQ(word(kLastError), 24u);
              EXPECT_TRUE(log().empty());
          }},
-        {"close of 16", kClose, {16}, nullptr,
-         [](const CPUState& c) { EXPECT_EQ(v0(c), kFail); EXPECT_EQ(word(kLastError), 9u); }},
-        {"close of -1", kClose, {kFail}, nullptr,
-         [](const CPUState& c) { EXPECT_EQ(v0(c), kFail); EXPECT_EQ(word(kLastError), 9u); }},
-        {"close of a free descriptor", kClose, {4}, with_dev,
+        {"close of 16",
+         kClose,
+         {16},
+         nullptr,
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), kFail);
+             EXPECT_EQ(word(kLastError), 9u);
+         }},
+        {"close of -1",
+         kClose,
+         {kFail},
+         nullptr,
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), kFail);
+             EXPECT_EQ(word(kLastError), 9u);
+         }},
+        {"close of a free descriptor",
+         kClose,
+         {4},
+         with_dev,
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), kFail);
              EXPECT_EQ(word(kLastError), 9u);
              EXPECT_TRUE(log().empty());
          }},
-        {"close of 5", kClose, {5}, [](CPUState* ctx) { with_dev(ctx); open_block(5, slot(0), 1); },
+        {"close of 5",
+         kClose,
+         {5},
+         [](CPUState* ctx) {
+             with_dev(ctx);
+             open_block(5, slot(0), 1);
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 5u);
              EXPECT_EQ(word(fcb(5)), 0u);
              EXPECT_EQ(word(kLastError), 0x77u);
          }},
-        {"close refused by the device still frees the block", kClose, {5},
+        {"close refused by the device still frees the block",
+         kClose,
+         {5},
          [](CPUState* ctx) {
              with_dev(ctx);
              open_block(5, slot(0), 1);
@@ -382,11 +463,21 @@ TEST(BiosOpenClose, Results) {
              EXPECT_EQ(word(kLastError), 5u);
              EXPECT_EQ(word(fcb(5)), 0u);
          }},
-        {"terminal flag query", kIsTerminal, {2},
-         [](CPUState*) { install(0, kDescTty); open_block(2, slot(0), 1); },
+        {"terminal flag query",
+         kIsTerminal,
+         {2},
+         [](CPUState*) {
+             install(0, kDescTty);
+             open_block(2, slot(0), 1);
+         },
          [](const CPUState& c) { EXPECT_EQ(v0(c), 1u); }},
-        {"terminal flag query, other device", kIsTerminal, {2},
-         [](CPUState*) { install(0, kDescBlock); open_block(2, slot(0), 1); },
+        {"terminal flag query, other device",
+         kIsTerminal,
+         {2},
+         [](CPUState*) {
+             install(0, kDescBlock);
+             open_block(2, slot(0), 1);
+         },
          [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); }},
         {"terminal flag query of 16", kIsTerminal, {16}, nullptr, [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); }},
     });
@@ -396,7 +487,9 @@ TEST(BiosOpenClose, Results) {
 
 TEST(BiosReadWriteSeek, DirectIndirectAndBlockPaths) {
     run_all({
-        {"read of a free descriptor runs no console scan", kRead, {3, k0(kBuf), 4},
+        {"read of a free descriptor runs no console scan",
+         kRead,
+         {3, k0(kBuf), 4},
          [](CPUState*) {
              install(0, kDescDev);
              open_block(0, slot(0), 0x1001);  // a console block that would get the poll
@@ -406,7 +499,9 @@ TEST(BiosReadWriteSeek, DirectIndirectAndBlockPaths) {
              EXPECT_EQ(word(kLastError), 9u);
              EXPECT_TRUE(log().empty());
          }},
-        {"read on the direct path", kRead, {2, k0(kBuf), 10},
+        {"read on the direct path",
+         kRead,
+         {2, k0(kBuf), 10},
          [](CPUState*) {
              install(0, kDescStream);
              open_block(2, slot(0), 1);
@@ -417,7 +512,9 @@ TEST(BiosReadWriteSeek, DirectIndirectAndBlockPaths) {
              EXPECT_EQ(std::memcmp(ram() + kBuf, "abcd", 4), 0);
              EXPECT_EQ(word(fcb(2) + 16), 4u);
          }},
-        {"direct read failing with -2", kRead, {2, k0(kBuf), 10},
+        {"direct read failing with -2",
+         kRead,
+         {2, k0(kBuf), 10},
          [](CPUState*) {
              install(0, kDescDev);
              set_word(slot(0) + 4, 0x10);
@@ -429,7 +526,9 @@ TEST(BiosReadWriteSeek, DirectIndirectAndBlockPaths) {
              EXPECT_EQ(v0(c), 0xFFFFFFFEu);
              EXPECT_EQ(word(kLastError), 5u);
          }},
-        {"write on the indirect path", kWrite, {2, k0(kBuf), 5},
+        {"write on the indirect path",
+         kWrite,
+         {2, k0(kBuf), 5},
          [](CPUState*) {
              install(0, kDescDev);
              open_block(2, slot(0), 2);
@@ -445,29 +544,59 @@ TEST(BiosReadWriteSeek, DirectIndirectAndBlockPaths) {
              EXPECT_EQ(log()[0].tag, uint32_t(eTransfer));
              EXPECT_EQ(log()[0].a1, 2u);
          }},
-        {"transfer of nothing", kRead, {2, k0(kBuf), 5},
-         [](CPUState*) { install(0, kDescDev); open_block(2, slot(0), 1); set_word(fcb(2) + 16, 10); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(fcb(2) + 16), 10u); }},
-        {"failing transfer", kRead, {2, k0(kBuf), 5},
+        {"transfer of nothing",
+         kRead,
+         {2, k0(kBuf), 5},
+         [](CPUState*) {
+             install(0, kDescDev);
+             open_block(2, slot(0), 1);
+             set_word(fcb(2) + 16, 10);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(fcb(2) + 16), 10u);
+         }},
+        {"failing transfer",
+         kRead,
+         {2, k0(kBuf), 5},
          [](CPUState*) {
              install(0, kDescDev);
              open_block(2, slot(0), 1);
              set_answer(eTransfer, kFail);
              set_error(eTransfer, 4);
          },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), kFail); EXPECT_EQ(word(kLastError), 4u); }},
-        {"block read of 300 bytes counts 2 blocks", kRead, {2, k0(kBuf), 300},
-         [](CPUState*) { install(0, kDescBlock); open_block(2, slot(0), 1); set_answer(eTransfer, 256); },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), kFail);
+             EXPECT_EQ(word(kLastError), 4u);
+         }},
+        {"block read of 300 bytes counts 2 blocks",
+         kRead,
+         {2, k0(kBuf), 300},
+         [](CPUState*) {
+             install(0, kDescBlock);
+             open_block(2, slot(0), 1);
+             set_answer(eTransfer, 256);
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 256u);
              EXPECT_EQ(word(fcb(2) + 12), 2u);
              EXPECT_EQ(word(fcb(2) + 16), 256u);
              EXPECT_EQ(log()[0].a1, 1u);
          }},
-        {"block read of 100 bytes counts 0 blocks", kRead, {2, k0(kBuf), 100},
-         [](CPUState*) { install(0, kDescBlock); open_block(2, slot(0), 1); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(fcb(2) + 12), 0u); }},
-        {"block read at a misaligned position", kRead, {2, k0(kBuf), 300},
+        {"block read of 100 bytes counts 0 blocks",
+         kRead,
+         {2, k0(kBuf), 100},
+         [](CPUState*) {
+             install(0, kDescBlock);
+             open_block(2, slot(0), 1);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(fcb(2) + 12), 0u);
+         }},
+        {"block read at a misaligned position",
+         kRead,
+         {2, k0(kBuf), 300},
          [](CPUState*) {
              install(0, kDescBlock);
              open_block(2, slot(0), 1);
@@ -481,7 +610,9 @@ TEST(BiosReadWriteSeek, DirectIndirectAndBlockPaths) {
              EXPECT_EQ(count_tag(eTransfer), 0);
              EXPECT_EQ(count_tag(kCall + 0x3F), 1);
          }},
-        {"console scan polls every console block in order", kScan, {},
+        {"console scan polls every console block in order",
+         kScan,
+         {},
          [](CPUState*) {
              install(0, kDescDev);
              open_block(1, slot(0), 0x1001);
@@ -503,11 +634,19 @@ TEST(BiosReadWriteSeek, DirectIndirectAndBlockPaths) {
     struct S {
         uint32_t offset, origin, before, result, position, error;
     };
-    const S seeks[] = {{2048, 0, 5, 2048, 2048, 0x77}, {uint32_t(-48), 1, 2048, 2000, 2000, 0x77},
-                       {12345, 2, 2000, 2000, 2000, 0x77}, {1, 3, 2000, kFail, 2000, 22}};
+    const S seeks[] = {{2048, 0, 5, 2048, 2048, 0x77},
+                       {uint32_t(-48), 1, 2048, 2000, 2000, 0x77},
+                       {12345, 2, 2000, 2000, 2000, 0x77},
+                       {1, 3, 2000, kFail, 2000, 22}};
     for (const S& s : seeks) {
-        run({"lseek", kSeek, {6, s.offset, s.origin},
-             [&](CPUState*) { install(0, kDescDev); open_block(6, slot(0), 1); set_word(fcb(6) + 16, s.before); },
+        run({"lseek",
+             kSeek,
+             {6, s.offset, s.origin},
+             [&](CPUState*) {
+                 install(0, kDescDev);
+                 open_block(6, slot(0), 1);
+                 set_word(fcb(6) + 16, s.before);
+             },
              [&](const CPUState& c) {
                  EXPECT_EQ(v0(c), s.result);
                  EXPECT_EQ(word(fcb(6) + 16), s.position);
@@ -517,40 +656,83 @@ TEST(BiosReadWriteSeek, DirectIndirectAndBlockPaths) {
                  }
              }});
     }
-    run({"lseek on a free descriptor", kSeek, {6, 0, 0}, nullptr,
-         [](const CPUState& c) { EXPECT_EQ(v0(c), kFail); EXPECT_EQ(word(kLastError), 9u); }});
+    run({"lseek on a free descriptor", kSeek, {6, 0, 0}, nullptr, [](const CPUState& c) {
+             EXPECT_EQ(v0(c), kFail);
+             EXPECT_EQ(word(kLastError), 9u);
+         }});
 }
 
 // ---- ioctl and single bytes ----------------------------------------------------------------------------------
 
 TEST(BiosIoctlAndBytes, Results) {
     auto opened = [](uint32_t mode) {
-        return [mode](CPUState*) { install(0, kDescDev); open_block(3, slot(0), mode); };
+        return [mode](CPUState*) {
+            install(0, kDescDev);
+            open_block(3, slot(0), mode);
+        };
     };
     run_all({
-        {"non-blocking on", kIoctl, {3, 0x6601, 0x80000000u}, opened(1),
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 1u); EXPECT_EQ(word(fcb(3)), 5u); EXPECT_TRUE(log().empty()); }},
-        {"non-blocking off", kIoctl, {3, 0x6601, 0}, opened(0x1005),
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 1u); EXPECT_EQ(word(fcb(3)), 0x1001u); }},
-        {"ioctl on a free descriptor", kIoctl, {4, 0x6601, 1}, opened(1),
+        {"non-blocking on",
+         kIoctl,
+         {3, 0x6601, 0x80000000u},
+         opened(1),
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 1u);
+             EXPECT_EQ(word(fcb(3)), 5u);
+             EXPECT_TRUE(log().empty());
+         }},
+        {"non-blocking off",
+         kIoctl,
+         {3, 0x6601, 0},
+         opened(0x1005),
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 1u);
+             EXPECT_EQ(word(fcb(3)), 0x1001u);
+         }},
+        {"ioctl on a free descriptor",
+         kIoctl,
+         {4, 0x6601, 1},
+         opened(1),
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), kFail);
              EXPECT_EQ(word(kLastError), 9u);
              EXPECT_EQ(word(fcb(4)), 0u);
          }},
-        {"ioctl passed to the device", kIoctl, {3, 0x6602, 0},
-         [opened](CPUState* ctx) { opened(1)(ctx); set_answer(eIoctl, 7); },
+        {"ioctl passed to the device",
+         kIoctl,
+         {3, 0x6602, 0},
+         [opened](CPUState* ctx) {
+             opened(1)(ctx);
+             set_answer(eIoctl, 7);
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 1u);
              ASSERT_EQ(log().size(), 1u);
              EXPECT_EQ(log()[0].a1, 0x6602u);
          }},
-        {"ioctl refused by the device", kIoctl, {3, 0x1234, 9},
-         [opened](CPUState* ctx) { opened(1)(ctx); set_answer(eIoctl, kFail); set_error(eIoctl, 25); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 25u); }},
-        {"putc writes the low byte", kPutc, {0x141, 3},
-         [](CPUState*) { install(0, kDescStream); open_block(3, slot(0), 2); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 1u); EXPECT_EQ(output(), "A"); }},
+        {"ioctl refused by the device",
+         kIoctl,
+         {3, 0x1234, 9},
+         [opened](CPUState* ctx) {
+             opened(1)(ctx);
+             set_answer(eIoctl, kFail);
+             set_error(eIoctl, 25);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 25u);
+         }},
+        {"putc writes the low byte",
+         kPutc,
+         {0x141, 3},
+         [](CPUState*) {
+             install(0, kDescStream);
+             open_block(3, slot(0), 2);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 1u);
+             EXPECT_EQ(output(), "A");
+         }},
     });
     struct G {
         std::string input;
@@ -558,8 +740,14 @@ TEST(BiosIoctlAndBytes, Results) {
     };
     const G getcs[] = {{"A", 0x41}, {"\x80", 0xFFFFFF80u}, {"\xFF", kFail}, {"", kFail}};
     for (const G& g : getcs) {
-        run({"getc", kGetc, {3},
-             [&](CPUState*) { install(0, kDescStream); open_block(3, slot(0), 1); stream_file(g.input); },
+        run({"getc",
+             kGetc,
+             {3},
+             [&](CPUState*) {
+                 install(0, kDescStream);
+                 open_block(3, slot(0), 1);
+                 stream_file(g.input);
+             },
              [&](const CPUState& c) { EXPECT_EQ(v0(c), g.result); }});
     }
 }
@@ -573,8 +761,8 @@ TEST(BiosConsole, PutcharGetcharAndStrings) {
         uint32_t result, column_after;
     };
     const P puts[] = {
-        {9, 0, "        ", 0, 8},  {9, 3, "     ", 0, 8}, {9, 7, " ", 0, 8}, {10, 5, "\r", 1, 0},
-        {13, 2, "\r", 1, 3},       {0x109, 4, "\t", 1, 5}, {'x', 0, "x", 1, 1},
+        {9, 0, "        ", 0, 8}, {9, 3, "     ", 0, 8},  {9, 7, " ", 0, 8},   {10, 5, "\r", 1, 0},
+        {13, 2, "\r", 1, 3},      {0x109, 4, "\t", 1, 5}, {'x', 0, "x", 1, 1},
     };
     for (const P& p : puts) {
         run({"putchar", kPutchar, {p.c}, console("", p.column), [&](const CPUState& c) {
@@ -584,20 +772,36 @@ TEST(BiosConsole, PutcharGetcharAndStrings) {
              }});
     }
     run_all({
-        {"getchar masks to seven bits", kGetchar, {}, console("\xC1"),
+        {"getchar masks to seven bits",
+         kGetchar,
+         {},
+         console("\xC1"),
          [](const CPUState& c) { EXPECT_EQ(v0(c), 0x41u); }},
         // A read that brings nothing: no stale byte of the frame comes back as a character.
-        {"getchar with nothing to read", kGetchar, {},
+        {"getchar with nothing to read",
+         kGetchar,
+         {},
          [](CPUState* ctx) {
              console("")(ctx);
              for (uint32_t a = 0x1FFE00u; a < 0x1FFF00u; ++a) ram()[a] = 'Z';
          },
          [](const CPUState& c) { EXPECT_EQ(v0(c), kFail); }},
-        {"string output", kPuts, {k0(kPaths)},
-         [](CPUState* ctx) { console("")(ctx); put_string(kPaths, "hi\n"); },
+        {"string output",
+         kPuts,
+         {k0(kPaths)},
+         [](CPUState* ctx) {
+             console("")(ctx);
+             put_string(kPaths, "hi\n");
+         },
          [](const CPUState&) { EXPECT_EQ(output(), "hi\r"); }},
-        {"string output of a null pointer", kPuts, {0}, console(""),
-         [](const CPUState&) { EXPECT_EQ(output(), reinterpret_cast<const char*>(rom_test::rom_bytes().data() + 0x97AC)); EXPECT_FALSE(output().empty()); }},
+        {"string output of a null pointer",
+         kPuts,
+         {0},
+         console(""),
+         [](const CPUState&) {
+             EXPECT_EQ(output(), reinterpret_cast<const char*>(rom_test::rom_bytes().data() + 0x97AC));
+             EXPECT_FALSE(output().empty());
+         }},
     });
 }
 
@@ -616,7 +820,9 @@ TEST(BiosConsole, LineInput) {
         {"full line rings", many + "\r", many.substr(0, 125), many.substr(0, 125) + "\a\a\a\a\a\r"},
     };
     for (const L& l : cases) {
-        run({l.name, kGets, {k0(kBuf)},
+        run({l.name,
+             kGets,
+             {k0(kBuf)},
              [&](CPUState* ctx) {
                  console(l.input, 3)(ctx);
                  std::memset(ram() + kBuf, 0xEE, 200);
@@ -635,7 +841,9 @@ TEST(BiosConsole, LineInput) {
 // byte above 0x7F unchanged); its answer is the formatted length.
 TEST(BiosConsole, PrintfThroughTheConsole) {
     const std::string format = "n=%d <%s> %x\xE9!\n";
-    run({"printf", 0xBFC04F64u, {k0(kPaths), uint32_t(-42), k0(kPath2), 0xBEEF},
+    run({"printf",
+         0xBFC04F64u,
+         {k0(kPaths), uint32_t(-42), k0(kPath2), 0xBEEF},
          [&](CPUState* ctx) {
              console("", 0)(ctx);
              put_string(kPaths, format);
@@ -660,7 +868,10 @@ TEST(BiosPathOperations, EraseFormatRenameAndSearch) {
         };
     };
     run_all({
-        {"erase", kErase, {k0(kPaths)}, dev_path("dev:f"),
+        {"erase",
+         kErase,
+         {k0(kPaths)},
+         dev_path("dev:f"),
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 1u);
              EXPECT_EQ(word(kLastError), 0x77u);
@@ -669,15 +880,43 @@ TEST(BiosPathOperations, EraseFormatRenameAndSearch) {
              EXPECT_EQ(log()[0].tag, uint32_t(eErase));
              EXPECT_EQ(log()[0].a1, k0(kPaths + 4));
          }},
-        {"erase refused", kErase, {k0(kPaths)},
-         [&](CPUState* ctx) { dev_path("dev:f")(ctx); set_answer(eErase, 1); set_error(eErase, 2); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 2u); EXPECT_EQ(word(fcb(0)), 0u); }},
-        {"erase on a missing device", kErase, {k0(kPaths)}, dev_path("zz:f"),
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 19u); }},
-        {"erase with every block taken", kErase, {k0(kPaths)},
-         [&](CPUState* ctx) { dev_path("dev:f")(ctx); for (uint32_t i = 0; i < 16; ++i) set_word(fcb(i), 1); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 24u); EXPECT_TRUE(log().empty()); }},
-        {"format of unit 1", kFormat, {k0(kPaths)}, dev_path("dev1:"),
+        {"erase refused",
+         kErase,
+         {k0(kPaths)},
+         [&](CPUState* ctx) {
+             dev_path("dev:f")(ctx);
+             set_answer(eErase, 1);
+             set_error(eErase, 2);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 2u);
+             EXPECT_EQ(word(fcb(0)), 0u);
+         }},
+        {"erase on a missing device",
+         kErase,
+         {k0(kPaths)},
+         dev_path("zz:f"),
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 19u);
+         }},
+        {"erase with every block taken",
+         kErase,
+         {k0(kPaths)},
+         [&](CPUState* ctx) {
+             dev_path("dev:f")(ctx);
+             for (uint32_t i = 0; i < 16; ++i) set_word(fcb(i), 1);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 24u);
+             EXPECT_TRUE(log().empty());
+         }},
+        {"format of unit 1",
+         kFormat,
+         {k0(kPaths)},
+         dev_path("dev1:"),
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 1u);
              ASSERT_EQ(log().size(), 1u);
@@ -685,7 +924,10 @@ TEST(BiosPathOperations, EraseFormatRenameAndSearch) {
              EXPECT_EQ(word(log()[0].a0 + 4), 1u);
              EXPECT_EQ(word(log()[0].a0 + 28), slot(0));
          }},
-        {"rename on one device", kRename, {k0(kPaths), k0(kPath2)}, dev_path("dev:a", "st:b"),
+        {"rename on one device",
+         kRename,
+         {k0(kPaths), k0(kPath2)},
+         dev_path("dev:a", "st:b"),
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 1u);
              ASSERT_EQ(log().size(), 1u);
@@ -697,34 +939,86 @@ TEST(BiosPathOperations, EraseFormatRenameAndSearch) {
              EXPECT_EQ(word(r.a0 + 28), slot(1));
              EXPECT_EQ(word(r.a0), 0u);
          }},
-        {"rename across units", kRename, {k0(kPaths), k0(kPath2)}, dev_path("dev:a", "dev1:b"),
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 18u); EXPECT_TRUE(log().empty()); }},
-        {"rename to a missing device, same unit", kRename, {k0(kPaths), k0(kPath2)}, dev_path("dev:a", "zz:b"),
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 19u); }},
-        {"rename to a missing device, other unit", kRename, {k0(kPaths), k0(kPath2)}, dev_path("dev:a", "zz2:b"),
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 18u); }},
-        {"rename refused", kRename, {k0(kPaths), k0(kPath2)},
-         [&](CPUState* ctx) { dev_path("dev:a", "dev:b")(ctx); set_answer(eRename, 3); set_error(eRename, 13); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 13u); }},
-        {"first search claims a block", kDirFirst, {k0(kPaths), k0(kBuf)},
-         [&](CPUState* ctx) { dev_path("dev:*")(ctx); set_word(fcb(0), 1); set_answer(eFirst, k0(kBuf)); },
+        {"rename across units",
+         kRename,
+         {k0(kPaths), k0(kPath2)},
+         dev_path("dev:a", "dev1:b"),
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 18u);
+             EXPECT_TRUE(log().empty());
+         }},
+        {"rename to a missing device, same unit",
+         kRename,
+         {k0(kPaths), k0(kPath2)},
+         dev_path("dev:a", "zz:b"),
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 19u);
+         }},
+        {"rename to a missing device, other unit",
+         kRename,
+         {k0(kPaths), k0(kPath2)},
+         dev_path("dev:a", "zz2:b"),
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 18u);
+         }},
+        {"rename refused",
+         kRename,
+         {k0(kPaths), k0(kPath2)},
+         [&](CPUState* ctx) {
+             dev_path("dev:a", "dev:b")(ctx);
+             set_answer(eRename, 3);
+             set_error(eRename, 13);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 13u);
+         }},
+        {"first search claims a block",
+         kDirFirst,
+         {k0(kPaths), k0(kBuf)},
+         [&](CPUState* ctx) {
+             dev_path("dev:*")(ctx);
+             set_word(fcb(0), 1);
+             set_answer(eFirst, k0(kBuf));
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), k0(kBuf));
              EXPECT_EQ(word(kSearchFcb), fcb(1));
              EXPECT_EQ(log()[0].a0, fcb(1));
              EXPECT_EQ(log()[0].a2, k0(kBuf));
          }},
-        {"a later search keeps its block", kDirFirst, {k0(kPaths), k0(kBuf)},
-         [&](CPUState* ctx) { dev_path("dev:*")(ctx); set_word(kSearchFcb, fcb(5)); },
+        {"a later search keeps its block",
+         kDirFirst,
+         {k0(kPaths), k0(kBuf)},
+         [&](CPUState* ctx) {
+             dev_path("dev:*")(ctx);
+             set_word(kSearchFcb, fcb(5));
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 0u);
              EXPECT_EQ(word(kLastError), 0x77u);
              EXPECT_EQ(log()[0].a0, fcb(5));
          }},
-        {"search on a missing device", kDirFirst, {k0(kPaths), k0(kBuf)}, dev_path("zz:*"),
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 0u); EXPECT_EQ(word(kLastError), 19u); }},
-        {"next file goes to the search block's device", kNextFile, {k0(kBuf)},
-         [&](CPUState* ctx) { dev_path("dev:*")(ctx); set_word(kSearchFcb, fcb(5)); set_word(fcb(5) + 28, slot(0)); set_answer(eNext, 9); },
+        {"search on a missing device",
+         kDirFirst,
+         {k0(kPaths), k0(kBuf)},
+         dev_path("zz:*"),
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 0u);
+             EXPECT_EQ(word(kLastError), 19u);
+         }},
+        {"next file goes to the search block's device",
+         kNextFile,
+         {k0(kBuf)},
+         [&](CPUState* ctx) {
+             dev_path("dev:*")(ctx);
+             set_word(kSearchFcb, fcb(5));
+             set_word(fcb(5) + 28, slot(0));
+             set_answer(eNext, 9);
+         },
          [](const CPUState& c) {
              EXPECT_EQ(v0(c), 9u);
              EXPECT_EQ(log()[0].tag, uint32_t(eNext));
@@ -732,9 +1026,17 @@ TEST(BiosPathOperations, EraseFormatRenameAndSearch) {
              EXPECT_EQ(log()[0].a1, k0(kBuf));
          }},
         // The search block is held: an open afterwards takes another block, so neither overwrites the other.
-        {"open while a search holds block 0", kOpen, {k0(kPaths), 1},
-         [&](CPUState* ctx) { dev_path("dev:f")(ctx); set_word(kSearchFcb, fcb(0)); },
-         [](const CPUState& c) { EXPECT_EQ(v0(c), 1u); EXPECT_EQ(word(fcb(0)), 0u); }},
+        {"open while a search holds block 0",
+         kOpen,
+         {k0(kPaths), 1},
+         [&](CPUState* ctx) {
+             dev_path("dev:f")(ctx);
+             set_word(kSearchFcb, fcb(0));
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 1u);
+             EXPECT_EQ(word(fcb(0)), 0u);
+         }},
     });
 }
 

@@ -48,9 +48,7 @@ struct GpuWrites {
         case 0x1F8010A4u: name = "BCR"; break;
         case 0x1F8010A8u: name = "CHCR"; break;
         case 0x1F8010F4u: name = "DICR"; break;
-        case 0x1F8010F0u:
-            static_cast<GpuWrites*>(user)->seen.push_back((value & 0x800u) ? "DPCR +2" : "DPCR");
-            return;
+        case 0x1F8010F0u: static_cast<GpuWrites*>(user)->seen.push_back((value & 0x800u) ? "DPCR +2" : "DPCR"); return;
         default: return;
         }
         static_cast<GpuWrites*>(user)->seen.push_back(std::string(name) + " " + hex(value));
@@ -64,26 +62,27 @@ TEST(GpuRoutines, UploadsWritesWaitsListAndReport) {
     GpuWrites writes;
     const PsxBusTestTap tap = {&writes, nullptr, &GpuWrites::on_write};
     psx_bus_set_test_tap(&tap);
-    const std::vector<std::string> want = {
-        "GP1 00000000",
-        // the fill by a run of three words (the wait, direction off, writes nothing)
-        "GP0 020000F8", "GP0 00000000", "GP0 00100010",
-        // 3 x 3 by CPU writes: four pixel words, the ninth pixel dropped
-        "GP0 A0000000", "GP0 00000000", "GP0 00030003", "GP0 01010100", "GP0 01030102", "GP0 01050104",
-        "GP0 01070106", "GP1 01000000",
-        // 16 x 16 at (32, 48) by DMA, then the wait with the direction set
-        "GP0 A0000000", "GP0 00300020", "GP0 00100010", "GP1 04000002", "DPCR +2", "MADR 80140040",
-        "BCR 00080010", "CHCR 01000201", "GP1 04000000",
-        // 100 pixels: three blocks of 32
-        "GP0 A0000000", "GP0 00000040", "GP0 000A000A", "GP1 04000002", "DPCR +2", "MADR 80140280",
-        "BCR 00030010", "CHCR 01000201", "GP1 04000000", "GP1 01000000",
-        // one word; a run of none; a run of five
-        "GP0 00000000", "GP0 0200F800", "GP0 00000060", "GP0 00080010", "GP0 00000000", "GP0 00000000",
-        // the list
-        "GP1 04000002", "DICR 00000000", "DPCR +2", "MADR 801403C0", "BCR 00000000", "CHCR 01000401",
-        "GP1 04000000",
-        // the report's abort
-        "CHCR 00000401", "GP1 04000000", "GP1 02000000", "GP1 01000000"};
+    const std::vector<std::string> want = {"GP1 00000000",
+                                           // the fill by a run of three words (the wait, direction off, writes nothing)
+                                           "GP0 020000F8", "GP0 00000000", "GP0 00100010",
+                                           // 3 x 3 by CPU writes: four pixel words, the ninth pixel dropped
+                                           "GP0 A0000000", "GP0 00000000", "GP0 00030003", "GP0 01010100",
+                                           "GP0 01030102", "GP0 01050104", "GP0 01070106", "GP1 01000000",
+                                           // 16 x 16 at (32, 48) by DMA, then the wait with the direction set
+                                           "GP0 A0000000", "GP0 00300020", "GP0 00100010", "GP1 04000002", "DPCR +2",
+                                           "MADR 80140040", "BCR 00080010", "CHCR 01000201", "GP1 04000000",
+                                           // 100 pixels: three blocks of 32
+                                           "GP0 A0000000", "GP0 00000040", "GP0 000A000A", "GP1 04000002", "DPCR +2",
+                                           "MADR 80140280", "BCR 00030010", "CHCR 01000201", "GP1 04000000",
+                                           "GP1 01000000",
+                                           // one word; a run of none; a run of five
+                                           "GP0 00000000", "GP0 0200F800", "GP0 00000060", "GP0 00080010",
+                                           "GP0 00000000", "GP0 00000000",
+                                           // the list
+                                           "GP1 04000002", "DICR 00000000", "DPCR +2", "MADR 801403C0", "BCR 00000000",
+                                           "CHCR 01000401", "GP1 04000000",
+                                           // the report's abort
+                                           "CHCR 00000401", "GP1 04000000", "GP1 02000000", "GP1 01000000"};
 
     run_program_on_kernel(
         ZP_GUEST_DIR "/bios_gpu.exe",
@@ -118,7 +117,8 @@ TEST(GpuRoutines, UploadsWritesWaitsListAndReport) {
             for (uint32_t n = 0; n < 3; ++n)
                 EXPECT_EQ(gpu_vram_peek(128 + 15, 16 * n + 7), 0x7C00u) << how << ": list node " << n;
         },
-        nullptr, [&] {
+        nullptr,
+        [&] {
             writes.seen.clear();
             gpu_reset_state(1);  // both runs start from the same GPU and VRAM
         });
@@ -195,8 +195,21 @@ struct SerialPort {
 // ioctl), then the terminal as the console through C0:1B and the file layer (serial_tty.c).
 TEST(SerialTerminal, DeviceRoutinesAndTheConsoleThroughTheFileLayer) {
     using G = std::deque<int>;
-    const G script = {'a', 'b', 'c', 'd', 'e', SerialPort::kGap, SerialPort::kGap, SerialPort::kGap,
-                      'x', SerialPort::kGap, SerialPort::kGap, 'p', 0x80, 0x00, 'q'};
+    const G script = {'a',
+                      'b',
+                      'c',
+                      'd',
+                      'e',
+                      SerialPort::kGap,
+                      SerialPort::kGap,
+                      SerialPort::kGap,
+                      'x',
+                      SerialPort::kGap,
+                      SerialPort::kGap,
+                      'p',
+                      0x80,
+                      0x00,
+                      'q'};
     SerialPort port;
     const PsxBusTestTap tap = {&port, &SerialPort::on_read, &SerialPort::on_write};
     psx_bus_set_test_tap(&tap);
@@ -242,8 +255,8 @@ TEST(SerialTerminal, DeviceRoutinesAndTheConsoleThroughTheFileLayer) {
             // nothing for its 0x00; the console scan before the console's first write drained the 'q'.
             std::vector<uint32_t> stored;
             for (uint32_t k = 0; k < ram_word(0x180100u); ++k) stored.push_back(ram_word(0x180104u + 4 * k));
-            const std::vector<uint32_t> want_stored = {0x161, 0x162, 0x163, 0x164, 0x165, 0x178,
-                                                       0x70,  0xFFFFFF80u, 0x71};
+            const std::vector<uint32_t> want_stored = {0x161, 0x162, 0x163,       0x164, 0x165,
+                                                       0x178, 0x70,  0xFFFFFF80u, 0x71};
             EXPECT_EQ(stored, want_stored);
 
             EXPECT_EQ(port.sent, "hiok 7\r") << "the write, then the console's printf (a line feed leaves as CR)";

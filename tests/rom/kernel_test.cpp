@@ -133,12 +133,12 @@ TEST(KernelQueues, EnqueueAndDequeue) {
     EXPECT_EQ(ram_word(kRecB), a);
     for (uint32_t p : {0u, 1u, 3u}) EXPECT_EQ(ram_word(kQueues + 8 * p), 0u) << p;
 
-    EXPECT_EQ(s.call(0x1EDCu, {1, a}), 0u);  // another queue: nothing there
+    EXPECT_EQ(s.call(0x1EDCu, {1, a}), 0u);            // another queue: nothing there
     EXPECT_EQ(s.call(0x1EDCu, {2, 0x80011500u}), 0u);  // not in the queue
     EXPECT_EQ(ram_word(kQueues + 16), c);
     EXPECT_EQ(s.call(0x1EDCu, {2, b}), b);  // a middle record: its predecessor skips it
     EXPECT_EQ(ram_word(kRecC), a);
-    EXPECT_EQ(ram_word(kRecB), a);  // the removed record keeps its next word
+    EXPECT_EQ(ram_word(kRecB), a);          // the removed record keeps its next word
     EXPECT_EQ(s.call(0x1EDCu, {2, c}), c);  // the first record: the slot moves on
     EXPECT_EQ(ram_word(kQueues + 16), a);
     EXPECT_EQ(s.call(0x1EDCu, {2, a}), a);
@@ -234,9 +234,7 @@ TEST(KernelEvents, DeliveryAndUndeliveryOverTheTable) {
 // Wait returns at once for a ready or a not-enabled event; an enabled one waits until an interrupt's
 // delivery (here the counter's event check, as the queue walk would call it) makes it ready.
 TEST(KernelEvents, WaitCases) {
-    const struct {
-        uint32_t status, result, after;
-    } kCases[] = {{0x4000, 1, 0x2000}, {0x1000, 0, 0x1000}, {0, 0, 0}};
+    const struct { uint32_t status, result, after; } kCases[] = {{0x4000, 1, 0x2000}, {0x1000, 0, 0x1000}, {0, 0, 0}};
     for (const auto& k : kCases) {
         Session s = with_events();
         set_ev(2, 0xF0000011u, k.status, 4, 0x2000, 0);
@@ -285,7 +283,7 @@ TEST(KernelHeap, AllocateFreeAndResizeOverBothHeaps) {
 
         set_word(0x100040, 0x11111111u);
         set_word(0x100044, 0x22222222u);
-        EXPECT_EQ(s.call(h.resize, {c, 8}), c);  // same size: unchanged
+        EXPECT_EQ(s.call(h.resize, {c, 8}), c);     // same size: unchanged
         EXPECT_EQ(s.call(h.resize, {c, 0x40}), c);  // grows into the free block after it
         EXPECT_EQ(block_size(c), 0x48u);
         EXPECT_EQ(ram_word(h.head), 0x80100008u);
@@ -305,9 +303,9 @@ TEST(KernelHeap, AllocateFreeAndResizeOverBothHeaps) {
         EXPECT_EQ(s.call(h.resize, {moved, 0}), 0u);  // size 0 frees
         s.call(h.free, {d});
         EXPECT_EQ(ram_word(h.head), 0x80100008u);
-        EXPECT_EQ(ram_word(0x10000C), 0x100u);  // everything merged back into one block
+        EXPECT_EQ(ram_word(0x10000C), 0x100u);             // everything merged back into one block
         EXPECT_EQ(s.call(h.resize, {0, 4}), 0x80100010u);  // no block: allocates
-        EXPECT_EQ(s.call(h.free, {0}), s.ctx.gpr[2]);  // free of 0: no change
+        EXPECT_EQ(s.call(h.free, {0}), s.ctx.gpr[2]);      // free of 0: no change
         EXPECT_EQ(ram_word(h.head), 0x80100018u);
     }
 }
@@ -330,7 +328,7 @@ TEST(KernelThreads, OpenCloseAndReuse) {
     EXPECT_EQ(ram_word(0x130C0 + 0x78), 0x80090000u);
     EXPECT_EQ(s.call(0xBFC0688Cu, {1, 2, 3}), 0xFF000002u);
     EXPECT_EQ(s.call(0xBFC0688Cu, {1, 2, 3}), 0xFFFFFFFFu);  // full
-    EXPECT_EQ(s.call(0xBFC068F8u, {0x00010001u}), 1u);  // only the low 16 bits count
+    EXPECT_EQ(s.call(0xBFC068F8u, {0x00010001u}), 1u);       // only the low 16 bits count
     EXPECT_EQ(ram_word(0x130C0), 0x1000u);
     EXPECT_EQ(s.call(0xBFC0688Cu, {1, 2, 3}), 0xFF000001u);
 }
@@ -428,7 +426,9 @@ TEST(KernelExceptions, CounterInterruptIsDeliveredAcknowledgedAndReturns) {
     // The acknowledge left the exception: the default dispatcher at priority 3 never ran.
     EXPECT_EQ(std::count(visited.begin(), visited.end(), 0x16E4u), 0);
     for (uint32_t r = 1; r < 32; ++r)
-        if (r != 26) { EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r; }
+        if (r != 26) {
+            EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r;
+        }
     EXPECT_EQ(s.ctx.gpr[26], kResume);
     EXPECT_EQ(s.ctx.hi, 0x4141u);
     EXPECT_EQ(s.ctx.lo, 0x4242u);
@@ -468,14 +468,16 @@ TEST(KernelExceptions, UnendedWalkLeavesThroughTheCustomExit) {
 // return from exception; the line nobody acknowledged stays pending.
 TEST(KernelExceptions, UnendedWalkThroughTheDefaultExitResumesTheThread) {
     Session s = at_interrupt();
-    set_word(0x6504, 0);  // counter 2 not acknowledged
+    set_word(0x6504, 0);      // counter 2 not acknowledged
     s.call(0xBFC05B74u, {});  // the default exit
     psx_write_word(0x1F801074u, 0x40);
     psx_irq_set_stat_bits(0x40);
     const CPUState before = s.ctx;
     s.run(0x27ACu, kResume);
     for (uint32_t r = 1; r < 32; ++r)
-        if (r != 26) { EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r; }
+        if (r != 26) {
+            EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r;
+        }
     EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], 0x401u);
     EXPECT_EQ(ev_status(2), 0x4000u);
     EXPECT_EQ(psx_irq_get_stat(), 0x40u);
@@ -645,7 +647,9 @@ TEST(KernelEvents, CoreShortcutAndKernelRoutinesAgree) {
             v0[shortcut] = ctx.gpr[2];
             table[shortcut].assign(ram() + kEvents, ram() + kEvents + 28 * kEvCount);
         }
-        if (k.function != 0x07) { EXPECT_EQ(v0[0], v0[1]); }  // deliver has no result
+        if (k.function != 0x07) {
+            EXPECT_EQ(v0[0], v0[1]);
+        }  // deliver has no result
         EXPECT_TRUE(table[0] == table[1]);
     }
     psx_bios_hle_configure(0, 0);
@@ -801,8 +805,8 @@ using namespace rom_test;
 TEST(KernelSystemInfo, CasesByIndex) {
     const struct {
         uint32_t index, value;
-    } kCases[] = {{0, 0x20260101u}, {1, 0xBFC0A318u}, {2, 0},      {3, 0},  {4, 2048}, {5, 0x400},
-                  {6, 0x200},      {7, 1},           {8, 3},       {14, 0}, {15, 0},   {0xFFFFFFFFu, 0}};
+    } kCases[] = {{0, 0x20260101u}, {1, 0xBFC0A318u}, {2, 0}, {3, 0},  {4, 2048}, {5, 0x400},
+                  {6, 0x200},       {7, 1},           {8, 3}, {14, 0}, {15, 0},   {0xFFFFFFFFu, 0}};
     for (const auto& k : kCases) {
         Session s;
         set_word(0x60, 2);
@@ -816,28 +820,29 @@ TEST(KernelSystemInfo, RamSizeSetter) {
     const struct {
         int32_t mb;
         uint32_t reg, word;
-    } kCases[] = {{2, 0x888, 2}, {4, 0xC88, 4}, {8, 0xB88, 8}, {16, 0xF88, 16}, {3, 0xB88, 7}, {0, 0xB88, 7},
-                  {-4, 0xB88, 7}, {32, 0xB88, 7}};
+    } kCases[] = {{2, 0x888, 2}, {4, 0xC88, 4}, {8, 0xB88, 8},  {16, 0xF88, 16},
+                  {3, 0xB88, 7}, {0, 0xB88, 7}, {-4, 0xB88, 7}, {32, 0xB88, 7}};
     for (const auto& k : kCases) {
         SCOPED_TRACE(k.mb);
         // Its message goes through printf to putchar (B0:3D): a vector that returns at once stands in.
-        run_checked("RAM size", 0xBFC062A8u, kSentinel,
-                    [&](CPUState* c) {
-                        boot(c);
-                        copy_kernel();
-                        c->cop0[PSX_COP0_SR] = 0;
-                        c->gpr[29] = 0x801FFF00u;
-                        c->gpr[31] = kSentinel;
-                        psx_write_word(0x800000B0u, 0x03E00008u);  // jr ra
-                        psx_write_word(0x800000B4u, 0);
-                        psx_write_word(0x1F801060u, 0xB88);
-                        psx_write_word(0x80000060u, 7);
-                        c->gpr[4] = uint32_t(k.mb);
-                    },
-                    [&](const CPUState&) {
-                        EXPECT_EQ(psx_read_word(0x1F801060u), k.reg);
-                        EXPECT_EQ(psx_read_word(0x80000060u), k.word);
-                    });
+        run_checked(
+            "RAM size", 0xBFC062A8u, kSentinel,
+            [&](CPUState* c) {
+                boot(c);
+                copy_kernel();
+                c->cop0[PSX_COP0_SR] = 0;
+                c->gpr[29] = 0x801FFF00u;
+                c->gpr[31] = kSentinel;
+                psx_write_word(0x800000B0u, 0x03E00008u);  // jr ra
+                psx_write_word(0x800000B4u, 0);
+                psx_write_word(0x1F801060u, 0xB88);
+                psx_write_word(0x80000060u, 7);
+                c->gpr[4] = uint32_t(k.mb);
+            },
+            [&](const CPUState&) {
+                EXPECT_EQ(psx_read_word(0x1F801060u), k.reg);
+                EXPECT_EQ(psx_read_word(0x80000060u), k.word);
+            });
     }
 }
 

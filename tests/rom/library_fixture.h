@@ -22,7 +22,7 @@ namespace library_test {
 using namespace rom_test;
 
 constexpr uint32_t kA = 0x10000u, kB = 0x10100u, kC = 0x10200u;  // string and buffer areas
-constexpr uint32_t kCode = 0x20000u;                              // a compare routine
+constexpr uint32_t kCode = 0x20000u;                             // a compare routine
 constexpr uint32_t kLog = 0x21000u;  // its call count, then (a0, a1) of each call from kLog + 16
 constexpr uint32_t kSp = 0x801FFF00u;
 
@@ -36,12 +36,12 @@ inline uint32_t g(uint32_t a) { return 0x80000000u | a; }  // a guest address in
 // Compare routines: each logs its call, then gives its result.
 enum class Cmp { Const, IntOrder, ElemMinusKey };
 inline void put_compare(Cmp kind, int16_t k = 0) {
-    std::vector<uint32_t> w = {0x3C088002u, 0x8D091000u, 0, 0x000950C0u, 0x01485021u,
+    std::vector<uint32_t> w = {0x3C088002u, 0x8D091000u, 0,           0x000950C0u, 0x01485021u,
                                0xAD441010u, 0xAD451014u, 0x25290001u, 0xAD091000u};
     switch (kind) {
-        case Cmp::Const: w.insert(w.end(), {0x03E00008u, 0x24020000u | uint16_t(k)}); break;
-        case Cmp::IntOrder: w.insert(w.end(), {0x8C8A0000u, 0x8CAB0000u, 0, 0x03E00008u, 0x016A102Au}); break;
-        case Cmp::ElemMinusKey: w.insert(w.end(), {0x8C820000u, 0x8CA30000u, 0, 0x03E00008u, 0x00431023u}); break;
+    case Cmp::Const: w.insert(w.end(), {0x03E00008u, 0x24020000u | uint16_t(k)}); break;
+    case Cmp::IntOrder: w.insert(w.end(), {0x8C8A0000u, 0x8CAB0000u, 0, 0x03E00008u, 0x016A102Au}); break;
+    case Cmp::ElemMinusKey: w.insert(w.end(), {0x8C820000u, 0x8CA30000u, 0, 0x03E00008u, 0x00431023u}); break;
     }
     for (size_t i = 0; i < w.size(); ++i) put_word(kCode + 4 * i, w[i]);
     put_word(kLog, 0);

@@ -24,18 +24,30 @@ TEST(RomLibrary, GlyphIndexAndAddress) {
     const struct {
         uint32_t code, index, address;  // address 0: from the font base and the index
     } cases[] = {
-        {0x813F, 0, 0xFFFFFFFFu}, {0x9873, 0, 0xFFFFFFFFu}, {0x84BF, ~0u, 0xFFFFFFFFu}, {0x889E, ~0u, 0xFFFFFFFFu},
-        {0x8800, ~0u, 0xFFFFFFFFu}, {0x8140, 0, 0xBFC66000u}, {0x18140, 0, 0xBFC66000u}, {0x8141, 1, 0},
-        {0x817E, 62, 0},          {0x8180, 63, 0},          {0x82A0, ~0u, 0},         {0x84BE, ~0u, 0},
-        {0x889F, 0, 0xBFC69D68u}, {0x88FC, 93, 0},          {0x8940, 94, 0},          {0x9340, ~0u, 0},
-        {0x9872, 2964, 0},        {0xFFFF9872u, 2964, 0},
+        {0x813F, 0, 0xFFFFFFFFu},
+        {0x9873, 0, 0xFFFFFFFFu},
+        {0x84BF, ~0u, 0xFFFFFFFFu},
+        {0x889E, ~0u, 0xFFFFFFFFu},
+        {0x8800, ~0u, 0xFFFFFFFFu},
+        {0x8140, 0, 0xBFC66000u},
+        {0x18140, 0, 0xBFC66000u},
+        {0x8141, 1, 0},
+        {0x817E, 62, 0},
+        {0x8180, 63, 0},
+        {0x82A0, ~0u, 0},
+        {0x84BE, ~0u, 0},
+        {0x889F, 0, 0xBFC69D68u},
+        {0x88FC, 93, 0},
+        {0x8940, 94, 0},
+        {0x9340, ~0u, 0},
+        {0x9872, 2964, 0},
+        {0xFFFF9872u, 2964, 0},
     };
     for (const auto& k : cases) {
         const uint32_t index = k.index == ~0u ? reference_index(k.code) : k.index;
         EXPECT_EQ(reference_index(k.code), index) << std::hex << k.code;
         const bool first = ((k.code + 0x7EC0) & 0xFFFF) < 0x37F, second = ((k.code + 0x7761) & 0xFFFF) < 0xFD4;
-        const uint32_t address = k.address ? k.address
-                                           : (first ? 0xBFC66000u : 0xBFC69D68u) + 30 * index;
+        const uint32_t address = k.address ? k.address : (first ? 0xBFC66000u : 0xBFC69D68u) + 30 * index;
         if (k.address == 0) {
             EXPECT_TRUE(first || second) << std::hex << k.code;
         }
@@ -43,9 +55,8 @@ TEST(RomLibrary, GlyphIndexAndAddress) {
                  EXPECT_EQ(c.gpr[2], index) << std::hex << k.code;
                  EXPECT_EQ(c.gpr[6], 0x2222u);  // a2 stays: the address lookup keeps its font base there
              }});
-        run({"glyph address", 0xBFC03E70u, args(k.code), [&k, address](const CPUState& c) {
-                 EXPECT_EQ(c.gpr[2], address) << std::hex << k.code;
-             }});
+        run({"glyph address", 0xBFC03E70u, args(k.code),
+             [&k, address](const CPUState& c) { EXPECT_EQ(c.gpr[2], address) << std::hex << k.code; }});
     }
 }
 
@@ -83,25 +94,28 @@ TEST(RomLibrary, GlyphArtwork) {
         uint32_t code;  // full-width "I", minus and "j"
         std::vector<std::string> lines;
     } drawn[] = {
-        {0x8268, {".....######.....", ".....######.....", ".......##.......", ".......##.......", ".......##.......",
-                  ".......##.......", ".......##.......", ".......##.......", ".......##.......", ".......##.......",
-                  ".......##.......", ".......##.......", ".....######.....", ".....######.....", "................"}},
-        {0x817C, {"................", "................", "................", "................", "................",
-                  "................", "...##########...", "...##########...", "................", "................",
-                  "................", "................", "................", "................", "................"}},
-        {0x828A, {".........##.....", ".........##.....", "................", "................", ".......####.....",
-                  ".......####.....", ".........##.....", ".........##.....", ".........##.....", ".........##.....",
-                  "...##....##.....", "...##....##.....", ".....####.......", ".....####.......", "................"}},
+        {0x8268,
+         {".....######.....", ".....######.....", ".......##.......", ".......##.......", ".......##.......",
+          ".......##.......", ".......##.......", ".......##.......", ".......##.......", ".......##.......",
+          ".......##.......", ".......##.......", ".....######.....", ".....######.....", "................"}},
+        {0x817C,
+         {"................", "................", "................", "................", "................",
+          "................", "...##########...", "...##########...", "................", "................",
+          "................", "................", "................", "................", "................"}},
+        {0x828A,
+         {".........##.....", ".........##.....", "................", "................", ".......####.....",
+          ".......####.....", ".........##.....", ".........##.....", ".........##.....", ".........##.....",
+          "...##....##.....", "...##....##.....", ".....####.......", ".....####.......", "................"}},
     };
     for (const auto& d : drawn) EXPECT_EQ(looked_up_glyph(d.code), picture(d.lines)) << std::hex << d.code;
 
     // Every printable ASCII character has a full-width glyph of its own with a clear line gap; the space is
     // blank. Digits and letters lie in runs; the rest is listed in ASCII order from "!".
     std::vector<uint32_t> codes;
-    const uint32_t punctuation[] = {0x8149, 0x8168, 0x8194, 0x8190, 0x8193, 0x8195, 0x8166, 0x8169, 0x816A, 0x8196,
-                                    0x817B, 0x8143, 0x817C, 0x8144, 0x815E, 0x8146, 0x8147, 0x8183, 0x8181, 0x8184,
-                                    0x8148, 0x8197, 0x816D, 0x815F, 0x816E, 0x814F, 0x8151, 0x814D, 0x816F, 0x8162,
-                                    0x8170, 0x8160};
+    const uint32_t punctuation[] = {0x8149, 0x8168, 0x8194, 0x8190, 0x8193, 0x8195, 0x8166, 0x8169,
+                                    0x816A, 0x8196, 0x817B, 0x8143, 0x817C, 0x8144, 0x815E, 0x8146,
+                                    0x8147, 0x8183, 0x8181, 0x8184, 0x8148, 0x8197, 0x816D, 0x815F,
+                                    0x816E, 0x814F, 0x8151, 0x814D, 0x816F, 0x8162, 0x8170, 0x8160};
     codes.assign(std::begin(punctuation), std::end(punctuation));
     for (uint32_t i = 0; i < 10; ++i) codes.push_back(0x824F + i);
     for (uint32_t i = 0; i < 26; ++i) codes.push_back(0x8260 + i), codes.push_back(0x8281 + i);
@@ -134,10 +148,10 @@ uint32_t reference_hash(const std::vector<uint32_t>& words, const std::vector<ui
     for (uint32_t w : words) {
         if (codes == 1) codes = mask[m++] | 0x100u;
         switch (codes & 3) {
-            case 1: w &= 0xFFFF0000u; break;
-            case 2: w &= 0xFC000000u; break;
-            case 3: w = 0; break;
-            default: break;
+        case 1: w &= 0xFFFF0000u; break;
+        case 2: w &= 0xFC000000u; break;
+        case 3: w = 0; break;
+        default: break;
         }
         uint32_t t = (w >> 16) ^ w ^ 0x3Du;
         w = t * 9u;
@@ -203,7 +217,8 @@ TEST(RomLibrary, FlagSettersAndChannelQuery) {
                  EXPECT_EQ(c.gpr[2], s.v0) << std::hex << s.entry;
              }});
     for (uint32_t port : {0u, 1u})
-        run({"channel query", 0xBFC07944u, [port](CPUState*) {
+        run({"channel query", 0xBFC07944u,
+             [port](CPUState*) {
                  put_word(0x4C10, 0x10);
                  put_word(0x4C14, 0x20);
                  put_word(0x4C54, port);
@@ -261,8 +276,8 @@ TEST(RomLibrary, PatchRoutinesRewriteTheRecognisedCode) {
              }});
     }
     // The family's routines that leave the recognised code as it is: result 2 at once, the code unchanged.
-    for (uint32_t entry : {0xBFC08060u, 0xBFC08068u, 0xBFC08070u, 0xBFC0809Cu, 0xBFC080A4u, 0xBFC080F4u,
-                           0xBFC080FCu, 0xBFC08104u})
+    for (uint32_t entry :
+         {0xBFC08060u, 0xBFC08068u, 0xBFC08070u, 0xBFC0809Cu, 0xBFC080A4u, 0xBFC080F4u, 0xBFC080FCu, 0xBFC08104u})
         run({"patch left out", entry,
              [](CPUState* c) {
                  for (uint32_t k = 0; k < 20; ++k) put_word(kSite + 4 * k, 0x24000000u + k);

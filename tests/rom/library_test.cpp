@@ -13,10 +13,14 @@ TEST(RomLibrary, CaseConversionTestsTheWholeWord) {
     struct K {
         uint32_t ch, upper, lower;
     };
-    std::vector<K> cases = {{0x161, 0x161, 0x161}, {sx(0xE1), sx(0xE1), sx(0xE1)}, {sx(0xC1), sx(0xC1), sx(0xC1)},
-                            {0x141, 0x141, 0x141}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+    std::vector<K> cases = {{0x161, 0x161, 0x161},
+                            {sx(0xE1), sx(0xE1), sx(0xE1)},
+                            {sx(0xC1), sx(0xC1), sx(0xC1)},
+                            {0x141, 0x141, 0x141},
+                            {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
     // Over ASCII the host's C locale gives the same answers.
-    for (uint32_t ch = 0; ch < 0x80; ++ch) cases.push_back({ch, uint32_t(std::toupper(int(ch))), uint32_t(std::tolower(int(ch)))});
+    for (uint32_t ch = 0; ch < 0x80; ++ch)
+        cases.push_back({ch, uint32_t(std::toupper(int(ch))), uint32_t(std::tolower(int(ch)))});
     for (const K& k : cases) {
         run({"toupper", 0xBFC05858u, args(k.ch), [k](const CPUState& c) { EXPECT_EQ(c.gpr[2], k.upper) << k.ch; }});
         run({"tolower", 0xBFC05878u, args(k.ch), [k](const CPUState& c) { EXPECT_EQ(c.gpr[2], k.lower) << k.ch; }});
@@ -26,10 +30,11 @@ TEST(RomLibrary, CaseConversionTestsTheWholeWord) {
 TEST(RomLibrary, DigitValueAndAbs) {
     const struct {
         uint32_t ch, value, a0_after;
-    } digits[] = {{'0', 0, '0'},         {'7', 7, '7'},          {'9', 9, '9'},          {'a', 10, 'a'},
-                  {'f', 15, 'f'},        {'A', 10, 'a'},         {'F', 15, 'f'},         {'g', 9999999, 'g'},
-                  {'G', 9999999, 'G'},   {' ', 9999999, ' '},    {0x130, 9999999, 0x130}, {'/', 9999999, '/'},
-                  {':', 9999999, ':'},   {'@', 9999999, '@'},    {sx(0xE1), 9999999, sx(0xE1)}};
+    } digits[] = {{'0', 0, '0'},       {'7', 7, '7'},           {'9', 9, '9'},
+                  {'a', 10, 'a'},      {'f', 15, 'f'},          {'A', 10, 'a'},
+                  {'F', 15, 'f'},      {'g', 9999999, 'g'},     {'G', 9999999, 'G'},
+                  {' ', 9999999, ' '}, {0x130, 9999999, 0x130}, {'/', 9999999, '/'},
+                  {':', 9999999, ':'}, {'@', 9999999, '@'},     {sx(0xE1), 9999999, sx(0xE1)}};
     for (const auto& d : digits)
         run({"digit value", 0xBFC05E74u, args(d.ch), [d](const CPUState& c) {
                  EXPECT_EQ(c.gpr[2], d.value) << d.ch;
@@ -157,7 +162,7 @@ TEST(RomLibrary, LengthsAndComparisons) {
         {"abc", "abc", ~0u, 0},
         {"", "", ~0u, 0},
         {"ab", "abc", ~0u, -'c'},
-        {"a", "a\xE9", ~0u, 23},          // the shorter string sorts above a continuation of 0x80..0xFF
+        {"a", "a\xE9", ~0u, 23},            // the shorter string sorts above a continuation of 0x80..0xFF
         {"\x80", "\x7F", ~0u, -128 - 127},  // signed bytes
         {"ab", "ac", 1, 0},
         {"ab", "ac", 2, -1},
@@ -194,8 +199,8 @@ TEST(RomLibrary, SubstringSearch) {
     const struct {
         std::string hay, needle;
         int want;
-    } cases[] = {{"hello", "lo", 3}, {"hello", "l", 2}, {"hello", "hello", 0}, {"abc", "", 0},
-                 {"", "", -1},       {"abc", "abcd", -1}, {"abc", "x", -1},    {"aab", "ab", 1}};
+    } cases[] = {{"hello", "lo", 3}, {"hello", "l", 2},   {"hello", "hello", 0}, {"abc", "", 0},
+                 {"", "", -1},       {"abc", "abcd", -1}, {"abc", "x", -1},      {"aab", "ab", 1}};
     for (const auto& k : cases) {
         run({"strstr " + k.hay + "/" + k.needle, 0xBFC05AA4u,
              then(args(g(kA), g(kB)),
@@ -214,22 +219,25 @@ TEST(RomLibrary, SubstringSearch) {
 TEST(RomLibrary, CharacterSetScans) {
     const struct {
         std::string s, set;
-        int first;           // strpbrk offset, -1 for 0
-        uint32_t run, non;   // longest member run, longest non-member run
+        int first;          // strpbrk offset, -1 for 0
+        uint32_t run, non;  // longest member run, longest non-member run
     } cases[] = {
-        {"abc", "cb", 1, 2, 1},      {"abc", "xyz", -1, 0, 3},   {"abc", "", -1, 0, 3},
-        {"", "ab", -1, 0, 0},        {"aXbbYbbb", "b", 2, 3, 2}, {"xxaab", "ab", 2, 3, 2},
-        {"ab,cd,efg", ",", 2, 1, 3}, {"aaa", "a", 0, 3, 0},
+        {"abc", "cb", 1, 2, 1},     {"abc", "xyz", -1, 0, 3}, {"abc", "", -1, 0, 3},       {"", "ab", -1, 0, 0},
+        {"aXbbYbbb", "b", 2, 3, 2}, {"xxaab", "ab", 2, 3, 2}, {"ab,cd,efg", ",", 2, 1, 3}, {"aaa", "a", 0, 3, 0},
     };
     for (const auto& k : cases) {
         auto setup = then(args(g(kA), g(kB), 0x2222, 0x3333), [&k] {
             put(kA, k.s);
             put(kB, k.set);
         });
-        run({"strpbrk " + k.s, 0xBFC05F08u, [setup](CPUState* c) { setup(c); c->gpr[8] = 0x4444; },
+        run({"strpbrk " + k.s, 0xBFC05F08u,
+             [setup](CPUState* c) {
+                 setup(c);
+                 c->gpr[8] = 0x4444;
+             },
              [&k](const CPUState& c) {
                  EXPECT_EQ(c.gpr[2], k.first < 0 ? 0 : g(kA) + k.first);
-                 EXPECT_EQ(c.gpr[5], g(kB));     // a1, a3 and t0 stay for the tokenizer
+                 EXPECT_EQ(c.gpr[5], g(kB));  // a1, a3 and t0 stay for the tokenizer
                  EXPECT_EQ(c.gpr[7], 0x3333u);
                  EXPECT_EQ(c.gpr[8], 0x4444u);
              }});
@@ -243,39 +251,47 @@ TEST(RomLibrary, CharacterSetScans) {
 TEST(RomLibrary, TokenizerKeepsTheDelimiterAddress) {
     constexpr uint32_t kCont = 0x854Cu;
     // a , b: the first call ends the token at the comma and remembers the comma's address.
-    run({"first token", 0xBFC06008u, then(args(g(kA), g(kB)), [] {
-             put(kA, "a,b");
-             put(kB, ",");
-         }),
+    run({"first token", 0xBFC06008u,
+         then(args(g(kA), g(kB)),
+              [] {
+                  put(kA, "a,b");
+                  put(kB, ",");
+              }),
          [](const CPUState& c) {
              EXPECT_EQ(c.gpr[2], g(kA));
              EXPECT_EQ(bytes(kA, 4), std::string("a\0b\0", 4));
              EXPECT_EQ(word_at(kCont), g(kA) + 1);
          }});
     // Continuing from that zero byte gives an empty token and clears the word.
-    run({"continued", 0xBFC06008u, then(args(0, g(kB)), [] {
-             put(kA, std::string("a\0b", 3));
-             put(kB, ",");
-             put_word(kCont, g(kA) + 1);
-         }),
+    run({"continued", 0xBFC06008u,
+         then(args(0, g(kB)),
+              [] {
+                  put(kA, std::string("a\0b", 3));
+                  put(kB, ",");
+                  put_word(kCont, g(kA) + 1);
+              }),
          [](const CPUState& c) {
              EXPECT_EQ(c.gpr[2], g(kA) + 1);
              EXPECT_EQ(word_at(kCont), 0u);
          }});
-    run({"leading delimiter", 0xBFC06008u, then(args(g(kA), g(kB)), [] {
-             put(kA, ",x");
-             put(kB, ",");
-         }),
+    run({"leading delimiter", 0xBFC06008u,
+         then(args(g(kA), g(kB)),
+              [] {
+                  put(kA, ",x");
+                  put(kB, ",");
+              }),
          [](const CPUState& c) {
              EXPECT_EQ(c.gpr[2], g(kA));
              EXPECT_EQ(ram()[kA], 0);
              EXPECT_EQ(word_at(kCont), g(kA));
          }});
-    run({"no delimiter", 0xBFC06008u, then(args(g(kA), g(kB)), [] {
-             put(kA, "xyz");
-             put(kB, ",");
-             put_word(kCont, 0x1234);
-         }),
+    run({"no delimiter", 0xBFC06008u,
+         then(args(g(kA), g(kB)),
+              [] {
+                  put(kA, "xyz");
+                  put(kB, ",");
+                  put_word(kCont, 0x1234);
+              }),
          [](const CPUState& c) {
              EXPECT_EQ(c.gpr[2], g(kA));
              EXPECT_EQ(bytes(kA, 4), std::string("xyz\0", 4));
@@ -387,7 +403,8 @@ TEST(RomLibrary, GuardedBlockOperations) {
         {"bcopy zero source", 0xBFC0604Cu, 0, g(kB), 4, 0, guard},
         {"bcopy negative count", 0xBFC0604Cu, g(kA), g(kB), 0xFFFFFFFFu, g(kA), guard},
         {"bcopy count 0", 0xBFC0604Cu, g(kA), g(kB), 0, g(kA), guard},
-        {"bcopy overlapping upward repeats", 0xBFC0604Cu, g(kB), g(kB) + 1, 4, g(kB), std::string(6, '\x5A') + "\x5A\x5A"},
+        {"bcopy overlapping upward repeats", 0xBFC0604Cu, g(kB), g(kB) + 1, 4, g(kB),
+         std::string(6, '\x5A') + "\x5A\x5A"},
         {"bzero", 0xBFC06084u, g(kB), 3, 0, g(kB), std::string(3, '\0') + guard.substr(3)},
         {"bzero count 0", 0xBFC06084u, g(kB), 0, 0, 0, guard},
         {"bzero count -5", 0xBFC06084u, g(kB), 0xFFFFFFFBu, 0, 0, guard},
@@ -407,15 +424,20 @@ TEST(RomLibrary, GuardedBlockOperations) {
         uint32_t a0, a1, n;
         int32_t want;
     } compares[] = {
-        {"\x01\x02", "\x01\x03", g(kA), g(kB), 2, -1}, {"\x80", "\x7F", g(kA), g(kB), 1, 1},
-        {"abc", "abd", g(kA), g(kB), 2, 0},             {"abc", "xyz", 0, g(kB), 3, 0},
-        {"abc", "xyz", g(kA), 0, 3, 0},                 {"abc", "abc", g(kA), g(kB), 3, 0},
+        {"\x01\x02", "\x01\x03", g(kA), g(kB), 2, -1},
+        {"\x80", "\x7F", g(kA), g(kB), 1, 1},
+        {"abc", "abd", g(kA), g(kB), 2, 0},
+        {"abc", "xyz", 0, g(kB), 3, 0},
+        {"abc", "xyz", g(kA), 0, 3, 0},
+        {"abc", "abc", g(kA), g(kB), 3, 0},
     };
     for (const auto& k : compares) {
-        run({"bcmp", 0xBFC060C4u, then(args(k.a0, k.a1, k.n), [&k] {
-                 put(kA, k.a);
-                 put(kB, k.b);
-             }),
+        run({"bcmp", 0xBFC060C4u,
+             then(args(k.a0, k.a1, k.n),
+                  [&k] {
+                      put(kA, k.a);
+                      put(kB, k.b);
+                  }),
              [&k](const CPUState& c) { EXPECT_EQ(int32_t(c.gpr[2]), k.want); }});
         if (k.a0 && k.a1) {
             const int h = std::memcmp(k.a.data(), k.b.data(), k.n);
@@ -453,10 +475,12 @@ TEST(RomLibrary, MemoryMoveCompareAndFill) {
     } compares[] = {{"\x80", "\x01", 1, 1}, {"abc", "abd", 3, -1}, {"abc", "abd", 2, 0},
                     {"abc", "xyz", 0, 0},   {"b", "a", 1, 1},      {"\xFF\x00", "\xFF\x01", 2, -1}};
     for (const auto& k : compares) {
-        run({"memcmp", 0xBFC08674u, then(args(g(kA), g(kB), k.n), [&k] {
-                 std::memcpy(ram() + kA, k.a.data(), k.a.size());
-                 std::memcpy(ram() + kB, k.b.data(), k.b.size());
-             }),
+        run({"memcmp", 0xBFC08674u,
+             then(args(g(kA), g(kB), k.n),
+                  [&k] {
+                      std::memcpy(ram() + kA, k.a.data(), k.a.size());
+                      std::memcpy(ram() + kB, k.b.data(), k.b.size());
+                  }),
              [&k](const CPUState& c) { EXPECT_EQ(int32_t(c.gpr[2]), k.want); }});
         const int h = std::memcmp(k.a.data(), k.b.data(), k.n);
         EXPECT_EQ((h > 0) - (h < 0), k.want);
@@ -483,7 +507,8 @@ TEST(RomLibrary, RandFollowsItsSeed) {
                  EXPECT_EQ(c.gpr[3], 0x10000u);
              }});
     }
-    run({"rand from 0", 0xBFC060E4u, [](CPUState*) { put_word(kSeed, 0); }, [](const CPUState& c) {
+    run({"rand from 0", 0xBFC060E4u, [](CPUState*) { put_word(kSeed, 0); },
+         [](const CPUState& c) {
              EXPECT_EQ(c.gpr[2], 0u);
              EXPECT_EQ(word_at(kSeed), 0x3039u);
          }});
@@ -505,8 +530,10 @@ TEST(RomLibrary, LinearSearchNeverAdvances) {
         uint32_t count;
         int16_t result;
         uint32_t v0, calls;
-    } cases[] = {{"count 0", 0, 0, 0, 0},       {"count -1", 0xFFFFFFFFu, 0, 0, 0},
-                 {"no match", 3, 1, 0, 3},      {"match at once", 3, 0, g(kA), 1},
+    } cases[] = {{"count 0", 0, 0, 0, 0},
+                 {"count -1", 0xFFFFFFFFu, 0, 0, 0},
+                 {"no match", 3, 1, 0, 3},
+                 {"match at once", 3, 0, g(kA), 1},
                  {"negative results", 2, -1, 0, 2}};
     for (const auto& k : cases)
         run({k.name, 0xBFC0611Cu, search_args(0x1234, g(kA), k.count, 0x99, Cmp::Const, k.result),
@@ -533,10 +560,11 @@ TEST(RomLibrary, BinarySearchProbesFromTheBase) {
     };
     for (const auto& k : cases)
         run({"bsearch key " + std::to_string(k.key), 0xBFC06180u,
-             then(search_args(g(kB), g(kA), k.count, 4, Cmp::ElemMinusKey), [&k, words] {
-                 words();
-                 put_word(kB, k.key);
-             }),
+             then(search_args(g(kB), g(kA), k.count, 4, Cmp::ElemMinusKey),
+                  [&k, words] {
+                      words();
+                      put_word(kB, k.key);
+                  }),
              [&k](const CPUState& c) {
                  EXPECT_EQ(c.gpr[2], k.index < 0 ? 0 : g(kA) + 4 * k.index);
                  ASSERT_EQ(calls(), k.probes.size());

@@ -57,7 +57,9 @@ TEST(RomLoadDelayCheck, AcceptsTheBuiltImageAndRefusesHazards) {
     for (const auto& c : kCases) {
         const Result r = check(c.patches, std::string("ldcheck_") + std::to_string(&c - kCases) + ".bin");
         EXPECT_EQ(r.status == 0, c.accepted) << c.name << "\n" << r.output;
-        if (!c.accepted) { EXPECT_NE(r.output.find(c.where), std::string::npos) << c.name << "\n" << r.output; }
+        if (!c.accepted) {
+            EXPECT_NE(r.output.find(c.where), std::string::npos) << c.name << "\n" << r.output;
+        }
     }
 }
 

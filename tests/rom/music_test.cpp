@@ -176,7 +176,9 @@ std::vector<IoWrite> only(const std::vector<IoWrite>& io, uint32_t lo, uint32_t 
 std::vector<IoWrite> voice_writes(const std::vector<IoWrite>& io, int v) {
     return only(io, voice_reg(v, 0), voice_reg(v, 16));
 }
-std::vector<IoWrite> writes_to(const std::vector<IoWrite>& io, uint32_t address) { return only(io, address, address + 1); }
+std::vector<IoWrite> writes_to(const std::vector<IoWrite>& io, uint32_t address) {
+    return only(io, address, address + 1);
+}
 
 // ---- loading ------------------------------------------------------------------------------------------------
 
@@ -218,7 +220,8 @@ TEST(ShellMusicLoad, StateAfterLoadSlotsAndTheSampleUpload) {
     // Order entries past the song length count for the pattern count: 3 patterns of 4 channels before the
     // samples; 100 bytes go as two 64-byte blocks.
     const auto r = run_calls("orders_past_length", module_file("orders_past_length"),
-                             {{kLoadEntry, 0x80000000u | kModule, 0, [](CPUState*) {
+                             {{kLoadEntry, 0x80000000u | kModule, 0,
+                               [](CPUState*) {
                                    poke32(vJumpPending, 1);
                                    poke32(vBreakPending, 1);
                                    poke32(vLoopCount, 3);
@@ -245,7 +248,8 @@ TEST(ShellMusicLoad, StateAfterLoadSlotsAndTheSampleUpload) {
     ASSERT_EQ(r.size(), 1u);
     const std::vector<IoWrite> dma = only(r[0].io, 0x1F8010C0u, 0x1F8010CCu);
     const std::vector<IoWrite> want = {{0x1F8010C0u, 0x80000000u | (kModule + 1084 + 3 * 4 * 256)},
-                                       {0x1F8010C4u, 0x00020010u}, {0x1F8010C8u, 0x01000201u}};
+                                       {0x1F8010C4u, 0x00020010u},
+                                       {0x1F8010C8u, 0x01000201u}};
     EXPECT_EQ(dma, want);
     EXPECT_EQ(writes_to(r[0].io, 0x1F801DA6u), (std::vector<IoWrite>{{0x1F801DA6u, 0x0202u}}));
     const std::vector<uint8_t> m = module_file("orders_past_length");
@@ -293,18 +297,19 @@ TEST(ShellMusicLoad, StopSetsTheSoundUnitUpAndResetsEveryVoiceInOrder) {
     const std::vector<IoWrite> voices = only(r[1].io, 0x1F801C00u, 0x1F801D80u);
     ASSERT_EQ(voices.size(), 24u * 8u);
     for (int v = 0; v < 24; ++v) {
-        const std::vector<IoWrite> want = {{voice_reg(v, 0), 0},      {voice_reg(v, 2), 0},   {voice_reg(v, 4), 0},
-                                           {voice_reg(v, 6), 0},      {voice_reg(v, 8), 0xF}, {voice_reg(v, 0xC), 0},
-                                           {voice_reg(v, 0xE), 0},    {voice_reg(v, 0xA), 0}};
+        const std::vector<IoWrite> want = {{voice_reg(v, 0), 0},   {voice_reg(v, 2), 0},   {voice_reg(v, 4), 0},
+                                           {voice_reg(v, 6), 0},   {voice_reg(v, 8), 0xF}, {voice_reg(v, 0xC), 0},
+                                           {voice_reg(v, 0xE), 0}, {voice_reg(v, 0xA), 0}};
         EXPECT_EQ(std::vector<IoWrite>(voices.begin() + 8 * v, voices.begin() + 8 * v + 8), want) << "voice " << v;
     }
     const std::vector<IoWrite> setup = only(r[1].io, 0x1F801D80u, 0x1F801DC0u);
-    const std::vector<IoWrite> want_setup = {
-        {0x1F801D80u, 0x3800}, {0x1F801D82u, 0x3800}, {0x1F801DAAu, 0},      {0x1F801D88u, 0},
-        {0x1F801D8Au, 0},      {0x1F801D8Cu, 0xFFFF}, {0x1F801D8Eu, 0xFFFF}, {0x1F801DACu, 4},
-        {0x1F801DB0u, 0},      {0x1F801DB2u, 0},      {0x1F801D90u, 0},      {0x1F801D92u, 0},
-        {0x1F801D94u, 0},      {0x1F801D96u, 0},      {0x1F801D98u, 0},      {0x1F801D9Au, 0},
-        {0x1F801DB4u, 0},      {0x1F801DB6u, 0},      {0x1F801DAAu, 0x8000}};
+    const std::vector<IoWrite> want_setup = {{0x1F801D80u, 0x3800}, {0x1F801D82u, 0x3800}, {0x1F801DAAu, 0},
+                                             {0x1F801D88u, 0},      {0x1F801D8Au, 0},      {0x1F801D8Cu, 0xFFFF},
+                                             {0x1F801D8Eu, 0xFFFF}, {0x1F801DACu, 4},      {0x1F801DB0u, 0},
+                                             {0x1F801DB2u, 0},      {0x1F801D90u, 0},      {0x1F801D92u, 0},
+                                             {0x1F801D94u, 0},      {0x1F801D96u, 0},      {0x1F801D98u, 0},
+                                             {0x1F801D9Au, 0},      {0x1F801DB4u, 0},      {0x1F801DB6u, 0},
+                                             {0x1F801DAAu, 0x8000}};
     EXPECT_EQ(setup, want_setup);
 }
 
@@ -315,13 +320,15 @@ TEST(ShellMusicClock, TempoFollowsTheVideoModeAndTheRegionByte) {
         bool pal, region_e;
         uint32_t interval;
     };
-    for (const Mode& m : {Mode{false, false, 314}, Mode{false, true, 311}, Mode{true, false, 315},
-                          Mode{true, true, 312}}) {
+    for (const Mode& m :
+         {Mode{false, false, 314}, Mode{false, true, 311}, Mode{true, false, 315}, Mode{true, true, 312}}) {
         SCOPED_TRACE(std::to_string(m.pal) + " " + std::to_string(m.region_e));
-        run_calls("tempo", {}, {{kTempo, 125, 0, [&](CPUState*) {
-                                    if (m.pal) psx_write_word(0x1F801814u, 0x08000008u);  // GP1(08): PAL
-                                    memory_get_bios_ptr()[0x7FF52] = m.region_e ? 'E' : 'A';
-                                }}},
+        run_calls("tempo", {},
+                  {{kTempo, 125, 0,
+                    [&](CPUState*) {
+                        if (m.pal) psx_write_word(0x1F801814u, 0x08000008u);  // GP1(08): PAL
+                        memory_get_bios_ptr()[0x7FF52] = m.region_e ? 'E' : 'A';
+                    }}},
                   [&](size_t, const CPUState&) { EXPECT_EQ(peek32(vInterval), m.interval); });
     }
 }
@@ -341,9 +348,8 @@ TEST(ShellMusicClock, ThePollRunsOneTickWhenDueAndKeepsTheRate) {
     };
     for (const Due& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Call> calls{{kLoadEntry, 0x80000000u | kModule, 0, [](CPUState*) {
-                                     psx_write_half(0x1F801114u, 0x0100);
-                                 }}};
+        std::vector<Call> calls{
+            {kLoadEntry, 0x80000000u | kModule, 0, [](CPUState*) { psx_write_half(0x1F801114u, 0x0100); }}};
         for (int p = 0; p < c.polls; ++p)
             calls.push_back({kMusicPoll, 0, 0, p ? std::function<void(CPUState*)>() : [&](CPUState*) {
                                  poke16(vNextTick, c.deadline);
@@ -363,7 +369,8 @@ TEST(ShellMusicClock, PastTheFirstPositionThePollHoldsRow59) {
         SCOPED_TRACE(position);
         run_calls("hold", module_file("song_flow"),
                   {{kLoadEntry, 0x80000000u | kModule},
-                   {kMusicPoll, 0, 0, [&](CPUState*) {
+                   {kMusicPoll, 0, 0,
+                    [&](CPUState*) {
                         poke32(vOrderPos, position);
                         poke32(vRow, 59);
                         poke32(vSpeed, 6);
@@ -382,7 +389,8 @@ TEST(ShellMusicClock, PastTheFirstPositionThePollHoldsRow59) {
 TEST(ShellMusicClock, StartAndEndSaveAndRestoreCounter1sMode) {
     uint32_t mode_before = 0;
     run_calls("start and end", {},
-              {{kMusicStart, 0, 0, [&](CPUState*) {
+              {{kMusicStart, 0, 0,
+                [&](CPUState*) {
                     psx_write_half(0x1F801114u, 0x0240);
                     timers_get_debug(1, nullptr, nullptr, &mode_before, nullptr);
                 }},
@@ -427,12 +435,14 @@ TEST(ShellMusicControls, RequestsFollowTheMusicFlagAndTheSongsPlace) {
     };
     for (const Control& c : cases) {
         SCOPED_TRACE(c.what);
-        run_calls(c.what, {}, {{c.routine, 0, 0, [&](CPUState*) {
-                                  poke32(vMusicOn, c.on);
-                                  poke32(vOrderPos, c.position);
-                                  poke32(vRow, c.row);
-                                  poke32(vJumpOrder, 0x77);
-                              }}},
+        run_calls(c.what, {},
+                  {{c.routine, 0, 0,
+                    [&](CPUState*) {
+                        poke32(vMusicOn, c.on);
+                        poke32(vOrderPos, c.position);
+                        poke32(vRow, c.row);
+                        poke32(vJumpOrder, 0x77);
+                    }}},
                   [&](size_t, const CPUState&) {
                       EXPECT_EQ(peek32(vMusicOn), c.on_after);
                       EXPECT_EQ(peek32(vJumpPending), c.request ? 1u : 0u);
@@ -449,8 +459,8 @@ TEST(ShellMusicControls, RequestsFollowTheMusicFlagAndTheSongsPlace) {
 }
 
 TEST(ShellMusicClock, VoiceVolumeScalesByTheMasterVolume) {
-    const auto r = run_calls("voice volume", {},
-                             {{kVoiceVolume, 5, 0x3F00, [](CPUState* ctx) { ctx->gpr[6] = 0xFFFFC100u; }}});
+    const auto r =
+        run_calls("voice volume", {}, {{kVoiceVolume, 5, 0x3F00, [](CPUState* ctx) { ctx->gpr[6] = 0xFFFFC100u; }}});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].io, (std::vector<IoWrite>{{voice_reg(5, 0), 0x1F80u}, {voice_reg(5, 2), 0xE080u}}));
 }
@@ -464,14 +474,27 @@ TEST(ShellMusicTick, ARowWritesVolumeStartKeyOnAndPitchInThatOrder) {
     const std::vector<IoWrite> row0 = only(r[1].io, 0x1F801C00u, 0x1F801DA0u);
     const std::vector<IoWrite> want0 = {
         // sample and note: volume left and right, start, key-on low and high, pitch
-        {voice_reg(0, 0), volume_of(40)}, {voice_reg(0, 2), volume_of(40)}, {voice_reg(0, 6), start1},
-        {0x1F801D88u, 1}, {0x1F801D8Au, 0}, {voice_reg(0, 4), pitch_of(428)},
+        {voice_reg(0, 0), volume_of(40)},
+        {voice_reg(0, 2), volume_of(40)},
+        {voice_reg(0, 6), start1},
+        {0x1F801D88u, 1},
+        {0x1F801D8Au, 0},
+        {voice_reg(0, 4), pitch_of(428)},
         // a sample of volume 64 and no note: volume 63 and the start, no key-on
-        {voice_reg(1, 0), volume_of(63)}, {voice_reg(1, 2), volume_of(63)}, {voice_reg(1, 6), start2},
-        {voice_reg(2, 0), volume_of(63)}, {voice_reg(2, 2), volume_of(63)}, {voice_reg(2, 6), start2},
-        {0x1F801D88u, 4}, {0x1F801D8Au, 0}, {voice_reg(2, 4), pitch_of(428)},
+        {voice_reg(1, 0), volume_of(63)},
+        {voice_reg(1, 2), volume_of(63)},
+        {voice_reg(1, 6), start2},
+        {voice_reg(2, 0), volume_of(63)},
+        {voice_reg(2, 2), volume_of(63)},
+        {voice_reg(2, 6), start2},
+        {0x1F801D88u, 4},
+        {0x1F801D8Au, 0},
+        {voice_reg(2, 4), pitch_of(428)},
         // the tremolo's row writes no volume
-        {voice_reg(3, 6), start1}, {0x1F801D88u, 8}, {0x1F801D8Au, 0}, {voice_reg(3, 4), pitch_of(214)},
+        {voice_reg(3, 6), start1},
+        {0x1F801D88u, 8},
+        {0x1F801D8Au, 0},
+        {voice_reg(3, 4), pitch_of(214)},
     };
     EXPECT_EQ(row0, want0);
     EXPECT_EQ(pitch_of(428), 0x0301u);
@@ -482,9 +505,15 @@ TEST(ShellMusicTick, ARowWritesVolumeStartKeyOnAndPitchInThatOrder) {
             << "tick " << t;
     // Row 1: a sample without a note; a note without a sample; a period the table does not hold.
     const std::vector<IoWrite> want1 = {
-        {voice_reg(0, 0), volume_of(40)}, {voice_reg(0, 2), volume_of(40)}, {voice_reg(0, 6), start1},
-        {0x1F801D88u, 2}, {0x1F801D8Au, 0}, {voice_reg(1, 4), pitch_of(214)},
-        {voice_reg(2, 0), volume_of(40)}, {voice_reg(2, 2), volume_of(40)}, {voice_reg(2, 6), start1},
+        {voice_reg(0, 0), volume_of(40)},
+        {voice_reg(0, 2), volume_of(40)},
+        {voice_reg(0, 6), start1},
+        {0x1F801D88u, 2},
+        {0x1F801D8Au, 0},
+        {voice_reg(1, 4), pitch_of(214)},
+        {voice_reg(2, 0), volume_of(40)},
+        {voice_reg(2, 2), volume_of(40)},
+        {voice_reg(2, 6), start1},
     };
     EXPECT_EQ(only(r[7].io, 0x1F801C00u, 0x1F801DA0u), want1);
 }
@@ -536,9 +565,8 @@ TEST(ShellMusicTick, PortamentoAndVolumeSlidesTickByTick) {
                                                              {voice_reg(1, 2), volume_of(63)},
                                                              {voice_reg(1, 4), pitch_of(porta5[t - 2])}}));
         // effect 6 (y = 5): the volume slides to 0, then the vibrato (depth 0) writes the period's pitch
-        EXPECT_EQ(voice_writes(io, 2), (std::vector<IoWrite>{{voice_reg(2, 0), 0},
-                                                             {voice_reg(2, 2), 0},
-                                                             {voice_reg(2, 4), pitch_of(428)}}));
+        EXPECT_EQ(voice_writes(io, 2),
+                  (std::vector<IoWrite>{{voice_reg(2, 0), 0}, {voice_reg(2, 2), 0}, {voice_reg(2, 4), pitch_of(428)}}));
         EXPECT_EQ(voice_writes(io, 3), (std::vector<IoWrite>{{voice_reg(3, 0), volume_of(vol_a[t - 2])},
                                                              {voice_reg(3, 2), volume_of(vol_a[t - 2])}}));
     }
@@ -627,16 +655,19 @@ TEST(ShellMusicTick, JumpsBreaksAndTheSongsEnd) {
         EXPECT_EQ(peek32(vPattern), peek8(kModule + 952 + peek32(vOrderPos))) << "tick " << k;
     });
     // The last row of the last position goes on at position 0, row 0.
-    play("song_flow", 1, [](CPUState*) {
-        poke32(vOrderPos, 4);
-        poke32(vPattern, 4);
-        poke32(vRow, 63);
-    }, [](size_t k, const CPUState&) {
-        if (k == 1) {
-            EXPECT_EQ(peek32(vOrderPos), 0u);
-            EXPECT_EQ(peek32(vRow), 0u);
-        }
-    });
+    play(
+        "song_flow", 1,
+        [](CPUState*) {
+            poke32(vOrderPos, 4);
+            poke32(vPattern, 4);
+            poke32(vRow, 63);
+        },
+        [](size_t k, const CPUState&) {
+            if (k == 1) {
+                EXPECT_EQ(peek32(vOrderPos), 0u);
+                EXPECT_EQ(peek32(vRow), 0u);
+            }
+        });
 }
 
 TEST(ShellMusicTick, PatternLoopDelaySpeedAndTempo) {
@@ -644,10 +675,10 @@ TEST(ShellMusicTick, PatternLoopDelaySpeedAndTempo) {
         uint32_t row, delay, speed, interval;
     };
     const std::vector<After> after = {
-        {1, 0, 1, 314}, {2, 0, 1, 314}, {3, 0, 1, 314}, {1, 0, 1, 314},  // E62: two more times from row 1
-        {2, 0, 1, 314}, {3, 0, 1, 314}, {1, 0, 1, 314}, {2, 0, 1, 314}, {3, 0, 1, 314},
-        {4, 0, 1, 314}, {5, 0, 1, 314}, {6, 2, 1, 314},  // EE2: two row ticks only run the effect pass
-        {6, 1, 1, 314}, {6, 0, 1, 314}, {7, 0, 3, 1229},  // F03 and F20 (tempo 32)
+        {1, 0, 1, 314},  {2, 0, 1, 314},  {3, 0, 1, 314},   {1, 0, 1, 314},  // E62: two more times from row 1
+        {2, 0, 1, 314},  {3, 0, 1, 314},  {1, 0, 1, 314},   {2, 0, 1, 314}, {3, 0, 1, 314},
+        {4, 0, 1, 314},  {5, 0, 1, 314},  {6, 2, 1, 314},    // EE2: two row ticks only run the effect pass
+        {6, 1, 1, 314},  {6, 0, 1, 314},  {7, 0, 3, 1229},   // F03 and F20 (tempo 32)
         {7, 0, 3, 1229}, {7, 0, 3, 1229}, {8, 0, 31, 1229},  // F1F
     };
     const auto r = play("loops", int(after.size()), {}, [&](size_t k, const CPUState&) {
@@ -669,8 +700,10 @@ TEST(ShellMusicTick, RetriggerAndNoteCut) {
     const auto r = play("retrigger", 3);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_TRUE(only(r[2].io, 0x1F801C00u, 0x1F801DA0u).empty()) << "tick 1: E92 waits, EC3 and EC2 not yet";
-    const std::vector<IoWrite> want = {{voice_reg(1, 0), 0}, {voice_reg(1, 2), 0},  // EC2 cuts on tick 2
-                                       {0x1F801D88u, 0}, {0x1F801D8Au, 2}};         // E92 keys voice 17 on
+    const std::vector<IoWrite> want = {{voice_reg(1, 0), 0},
+                                       {voice_reg(1, 2), 0},  // EC2 cuts on tick 2
+                                       {0x1F801D88u, 0},
+                                       {0x1F801D8Au, 2}};  // E92 keys voice 17 on
     EXPECT_EQ(only(r[3].io, 0x1F801C00u, 0x1F801DA0u), want);
     EXPECT_EQ(peek8(record(1, 7)), 0u);
     EXPECT_EQ(peek8(record(0, 7)), 40u) << "EC3 at speed 3 never cuts";
@@ -728,8 +761,7 @@ Heard hear_the_shell(const std::function<void(CPUState*, uint32_t)>& call) {
         const size_t available = size_t(spu_output_available());
         std::vector<uint32_t> frames(available);
         spu_output_pop(frames.data(), uint32_t(frames.size()));
-        for (uint32_t f : frames)
-            peak = std::max({peak, std::abs(int(int16_t(f))), std::abs(int(int16_t(f >> 16)))});
+        for (uint32_t f : frames) peak = std::max({peak, std::abs(int(int16_t(f))), std::abs(int(int16_t(f >> 16)))});
     };
     run(kMusicStart);
     struct Control {
@@ -737,7 +769,9 @@ Heard hear_the_shell(const std::function<void(CPUState*, uint32_t)>& call) {
         uint32_t routine;
     };
     // Position 1 reaches row 31 about 11.4 s in (64 + 31 rows of 120 ms).
-    const Control controls[] = {{12 * 120, kRequest2}, {13 * 120, kOffRequest3}, {14 * 120, kOffRequest4},
+    const Control controls[] = {{12 * 120, kRequest2},
+                                {13 * 120, kOffRequest3},
+                                {14 * 120, kOffRequest4},
                                 {15 * 120, kMusicOn}};
     size_t next = 0;
     for (int step = 1; step <= 16 * 120; ++step) {
@@ -764,7 +798,8 @@ Heard hear_the_shell(const std::function<void(CPUState*, uint32_t)>& call) {
 
 TEST(ShellMusicSound, TheBuiltInModuleIsHeardAndEachControlReachesItsPosition) {
     ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
-    const Heard native = hear_the_shell([](CPUState* ctx, uint32_t entry) { psx_dispatch_call(ctx, entry, kSentinel); });
+    const Heard native =
+        hear_the_shell([](CPUState* ctx, uint32_t entry) { psx_dispatch_call(ctx, entry, kSentinel); });
     psx_bios_registry_reset_for_test();
     const Heard interpreted = hear_the_shell([](CPUState* ctx, uint32_t entry) {
         ctx->pc = entry;

@@ -61,7 +61,7 @@ TEST(PadDriver, ButtonWordFollowsThePadsNativeAndInterpretedAlike) {
         {digital(0xFFFF), 1, 2},
         {digital(0xBFEF), 1, 1},  // one button pressed in each byte
         {digital(0x0000), 1, 1},  // all pressed
-        {[] {  // an ID-0x23 pad: first value byte 17 (pressed), second 16 (released)
+        {[] {                     // an ID-0x23 pad: first value byte 17 (pressed), second 16 (released)
              sio_set_pad_type(0, PSX_PAD_NEGCON, 0x80, 0x80, 0x80, 0x80);
              sio_set_pad_state_slot(0, 0xFFFF);
              sio_set_pad_negcon(0, 17, 16, 0);

@@ -137,11 +137,11 @@ struct ScriptedCase {
     const char* name;
     std::vector<uint8_t> replies;  // to 0x01, 0x42, 0x00 and each data byte
     int early_ack_at;
-    std::vector<uint8_t> block;    // the port's output block (empty: none)
+    std::vector<uint8_t> block;  // the port's output block (empty: none)
     uint32_t raw;
-    std::vector<uint8_t> sent;     // expected on the wire
+    std::vector<uint8_t> sent;  // expected on the wire
     uint8_t status;
-    size_t written;                // bytes of the buffer the exchange wrote (status included)
+    size_t written;  // bytes of the buffer the exchange wrote (status included)
     std::vector<uint32_t> istat_reads;
 };
 
@@ -155,35 +155,77 @@ TEST(PadExchange, FramesTheModelCannotGive) {
     std::vector<uint8_t> sixteen_words = {0x01, 0x42, 0x00};
     sixteen_words.insert(sixteen_words.end(), 32, 0x00);
     const ScriptedCase cases[] = {
-        {"ID 0x41: three waits after 0x42", frame(0x41, 2), -1, {}, 0, {0x01, 0x42, 0x00, 0x00, 0x00}, 0x00, 4,
+        {"ID 0x41: three waits after 0x42",
+         frame(0x41, 2),
+         -1,
+         {},
+         0,
+         {0x01, 0x42, 0x00, 0x00, 0x00},
+         0x00,
+         4,
          {1, 1, 1, 1, 0}},
         {"ID low nibble 0: sixteen words", frame(0x40, 32), -1, {}, 0, sixteen_words, 0x00, 34, {}},
-        {"third answer 0xFF: fails after the 0x00", {0xFF, 0x41, 0xFF, 0x00, 0x00}, -1, {}, 0, {0x01, 0x42, 0x00},
-         0xFF, 2, {1, 1, 0}},
-        {"acknowledge before data byte 0: fails without reading it", frame(0x41, 2), 3, {}, 0,
-         {0x01, 0x42, 0x00, 0x00}, 0xFF, 2, {}},
-        {"raw setting 0: output bytes as 0 or 1", frame(0x42, 4), -1, {1, 0x00, 0x40, 0xFF, 0x00}, 0,
-         {0x01, 0x42, 0x00, 0x00, 0x01, 0x01, 0x00}, 0x00, 6, {}},
-        {"raw setting 1: output bytes as they are", frame(0x42, 4), -1, {1, 0x00, 0x40, 0xFF, 0x00}, 1,
-         {0x01, 0x42, 0x00, 0x00, 0x40, 0xFF, 0x00}, 0x00, 6, {}},
-        {"enable byte 0: zeros", frame(0x42, 4), -1, {0, 0x11, 0x40, 0xFF, 0x22}, 1,
-         {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x00, 6, {}},
+        {"third answer 0xFF: fails after the 0x00",
+         {0xFF, 0x41, 0xFF, 0x00, 0x00},
+         -1,
+         {},
+         0,
+         {0x01, 0x42, 0x00},
+         0xFF,
+         2,
+         {1, 1, 0}},
+        {"acknowledge before data byte 0: fails without reading it",
+         frame(0x41, 2),
+         3,
+         {},
+         0,
+         {0x01, 0x42, 0x00, 0x00},
+         0xFF,
+         2,
+         {}},
+        {"raw setting 0: output bytes as 0 or 1",
+         frame(0x42, 4),
+         -1,
+         {1, 0x00, 0x40, 0xFF, 0x00},
+         0,
+         {0x01, 0x42, 0x00, 0x00, 0x01, 0x01, 0x00},
+         0x00,
+         6,
+         {}},
+        {"raw setting 1: output bytes as they are",
+         frame(0x42, 4),
+         -1,
+         {1, 0x00, 0x40, 0xFF, 0x00},
+         1,
+         {0x01, 0x42, 0x00, 0x00, 0x40, 0xFF, 0x00},
+         0x00,
+         6,
+         {}},
+        {"enable byte 0: zeros",
+         frame(0x42, 4),
+         -1,
+         {0, 0x11, 0x40, 0xFF, 0x22},
+         1,
+         {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00},
+         0x00,
+         6,
+         {}},
     };
     for (const ScriptedCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPad pad;
         pad.replies = c.replies;
         pad.early_ack_at = c.early_ack_at;
-        const Bus bus = run_scripted(0x3A4C, 0,
-                                     [&] {
-                                         buffers(c.raw);
-                                         if (!c.block.empty()) {
-                                             for (size_t i = 0; i < c.block.size(); ++i)
-                                                 memory_get_ram_ptr()[kBlock + i] = c.block[i];
-                                             set_word(0xAEC0, kBlock);
-                                         }
-                                     },
-                                     pad);
+        const Bus bus = run_scripted(
+            0x3A4C, 0,
+            [&] {
+                buffers(c.raw);
+                if (!c.block.empty()) {
+                    for (size_t i = 0; i < c.block.size(); ++i) memory_get_ram_ptr()[kBlock + i] = c.block[i];
+                    set_word(0xAEC0, kBlock);
+                }
+            },
+            pad);
         EXPECT_EQ(bus.sent, c.sent);
         EXPECT_EQ(byte(kBuf0), c.status);
         if (c.written >= 2) {

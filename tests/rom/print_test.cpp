@@ -17,11 +17,11 @@ namespace {
 using namespace rom_test;
 
 constexpr uint32_t kFormat = 0x10000u, kArgs = 0x10400u, kStr = 0x10800u, kStr2 = 0x10900u;
-constexpr uint32_t kOut = 0x20000u;     // the output routine under test
-constexpr uint32_t kPutc = 0x20400u;    // stands in for the B0 vector: logs each putchar
-constexpr uint32_t kLog = 0x22000u;     // +0 bytes written, +4 calls, +8 opaque word, +16 (a0, a1) per call
-constexpr uint32_t kText = 0x23000u;    // the bytes handed over, in order
-constexpr uint32_t kFn = 0x23800u;      // the kernel function number of each putchar
+constexpr uint32_t kOut = 0x20000u;   // the output routine under test
+constexpr uint32_t kPutc = 0x20400u;  // stands in for the B0 vector: logs each putchar
+constexpr uint32_t kLog = 0x22000u;   // +0 bytes written, +4 calls, +8 opaque word, +16 (a0, a1) per call
+constexpr uint32_t kText = 0x23000u;  // the bytes handed over, in order
+constexpr uint32_t kFn = 0x23800u;    // the kernel function number of each putchar
 constexpr uint32_t kSp = 0x801FFF00u;
 constexpr uint32_t kOpaque = 0x00C0FFEEu;
 constexpr uint32_t kSpaceRun = 0xBFC1E278u, kPercentText = 0xBFC09F00u;
@@ -100,7 +100,8 @@ struct Print {
 
 void run_engine(const Print& p, const std::function<void()>& more = {},
                 const std::function<void(const CPUState&)>& extra = {}) {
-    run("engine \"" + p.format + "\"", 0xBFC088F0u,
+    run(
+        "engine \"" + p.format + "\"", 0xBFC088F0u,
         [&](CPUState* c) {
             std::memcpy(ram() + kFormat, p.format.c_str(), p.format.size() + 1);
             for (size_t i = 0; i < p.args.size(); ++i) put_word(kArgs + 4 * i, p.args[i]);
@@ -148,8 +149,9 @@ constexpr int32_t kLen = INT32_MIN;
 
 TEST(RomPrint, LiteralTextAndPercent) {
     run_engine({"", {}, "", 0, true}, {}, [](const CPUState&) { EXPECT_EQ(calls(), 0u); });
-    run_engine({"abc", {}, "abc", 3, true}, {},
-               [](const CPUState&) { EXPECT_EQ(out_calls(), (std::vector<OutCall>{{g(kFormat), 3}})); });
+    run_engine({"abc", {}, "abc", 3, true}, {}, [](const CPUState&) {
+        EXPECT_EQ(out_calls(), (std::vector<OutCall>{{g(kFormat), 3}}));
+    });
     run_engine({"x%", {}, "x%", -1, false}, {}, [](const CPUState&) {
         EXPECT_EQ(out_calls(), (std::vector<OutCall>{{g(kFormat), 1}, {kPercentText, 1}}));
     });
@@ -225,9 +227,9 @@ TEST(RomPrint, Ordinals) {
     const struct {
         uint32_t v;
         const char* want;
-    } k[] = {{1, "1st"},   {2, "2nd"},   {3, "3rd"},     {4, "4th"},     {11, "11th"}, {12, "12th"},
-             {13, "13th"}, {21, "21st"}, {22, "22nd"},   {101, "101st"}, {111, "111th"}, {112, "112th"},
-             {0, "0th"},   {23, "23rd"}, {1013, "1013th"}};
+    } k[] = {{1, "1st"},     {2, "2nd"},     {3, "3rd"},   {4, "4th"},   {11, "11th"},
+             {12, "12th"},   {13, "13th"},   {21, "21st"}, {22, "22nd"}, {101, "101st"},
+             {111, "111th"}, {112, "112th"}, {0, "0th"},   {23, "23rd"}, {1013, "1013th"}};
     std::vector<Print> cases;
     for (const auto& c : k) cases.push_back({"%N", {c.v}, c.want, kLen, false});
     cases.push_back({"%.5N", {7}, "007th", kLen, false});
@@ -262,20 +264,25 @@ TEST(RomPrint, FlagsAfterTheWidth) {
         {"%3+d|", {5}, " +5|", kLen, false},
         {"%4 0d|", {5}, " 005|", kLen, false},
         {"%*-d|", {3, 5}, "5  |", kLen, false},
-        {"%5=-d|", {7}, "  7  |", kLen, false},   // the centre flag still wins over '-'
+        {"%5=-d|", {7}, "  7  |", kLen, false},  // the centre flag still wins over '-'
         {"%2#x|", {255}, "0xff|", kLen, false},
-        {"%3-", {}, "%", 1, false},               // flags then the end of the format: as before
+        {"%3-", {}, "%", 1, false},  // flags then the end of the format: as before
     });
 }
 
 TEST(RomPrint, FillPiecesAndCentring) {
     const auto spaces = [](uint32_t n) { return OutCall{kSpaceRun, n}; };
-    run_engine({"%=10s", {g(kStr)}, "   abc    ", kLen, false}, [] { std::strcpy(reinterpret_cast<char*>(ram() + kStr), "abc"); },
-               [&](const CPUState&) {
-                   EXPECT_EQ(out_calls(), (std::vector<OutCall>{spaces(3), {g(kStr), 3}, spaces(4)}));
-               });
-    run_engine({"%-5s", {g(kStr)}, "ab   ", kLen, true}, [] { std::strcpy(reinterpret_cast<char*>(ram() + kStr), "ab"); },
-               [&](const CPUState&) { EXPECT_EQ(out_calls(), (std::vector<OutCall>{{g(kStr), 2}, spaces(3)})); });
+    run_engine(
+        {"%=10s", {g(kStr)}, "   abc    ", kLen, false},
+        [] { std::strcpy(reinterpret_cast<char*>(ram() + kStr), "abc"); },
+        [&](const CPUState&) {
+            EXPECT_EQ(out_calls(), (std::vector<OutCall>{spaces(3), {g(kStr), 3}, spaces(4)}));
+        });
+    run_engine(
+        {"%-5s", {g(kStr)}, "ab   ", kLen, true}, [] { std::strcpy(reinterpret_cast<char*>(ram() + kStr), "ab"); },
+        [&](const CPUState&) {
+            EXPECT_EQ(out_calls(), (std::vector<OutCall>{{g(kStr), 2}, spaces(3)}));
+        });
     run_engine({"%60c", {'z'}, std::string(59, ' ') + "z", kLen, true}, {}, [&](const CPUState&) {
         const auto v = out_calls();
         ASSERT_EQ(v.size(), 3u);
@@ -298,12 +305,10 @@ TEST(RomPrint, CharactersStringsAndVisibleStrings) {
         {"%.3c|", {'q'}, "qqq|", kLen, false},
         {"%5.0c|", {'q'}, "     |", kLen, false},
         {"%-3c|", {'q'}, "q  |", kLen, true},
-        {"%r-|", {}, "-|", kLen, false},    // the character after the letter, from the format
+        {"%r-|", {}, "-|", kLen, false},  // the character after the letter, from the format
         {"%.4r*|", {}, "****|", kLen, false},
     });
-    auto with = [](const std::string& s) {
-        return [s] { std::memcpy(ram() + kStr, s.c_str(), s.size() + 1); };
-    };
+    auto with = [](const std::string& s) { return [s] { std::memcpy(ram() + kStr, s.c_str(), s.size() + 1); }; };
     run_engine({"[%s]", {0}, "[(null)]", kLen, false});
     run_engine({"[%.2s]", {g(kStr)}, "[he]", kLen, true}, with("hello"), [](const CPUState&) {
         EXPECT_EQ(out_calls()[1], (OutCall{g(kStr), 2})) << "the caller's own bytes";
@@ -317,12 +322,15 @@ TEST(RomPrint, CharactersStringsAndVisibleStrings) {
     run_engine({"%v", {g(kStr)}, "a^Ib^_^@", kLen, false}, with("a\tb\x7F\xC0"));
     run_engine({"%.2v", {g(kStr)}, "a^", kLen, false}, with("a\tb"));
     run_engine({"%v", {g(kStr)}, std::string(99, 'x'), kLen, false}, with(std::string(150, 'x')));
-    run_engine({"%v", {g(kStr)}, [] {
+    run_engine({"%v",
+                {g(kStr)},
+                [] {
                     std::string s;
                     for (int i = 0; i < 50; ++i) s += "^A";
                     return s;
                 }(),
-                kLen, false},
+                kLen,
+                false},
                with(std::string(60, '\x01')));
 }
 
@@ -332,7 +340,8 @@ TEST(RomPrint, CountStoreAndFloatingPointSkip) {
     // From an argument pointer on a multiple of 8 the next argument lies 8 bytes further on; no fill.
     run_engine({"%8f|%d", {1, 2, 3, 4, 5}, "|3", kLen, false});
     // From 4 above a multiple of 8: aligned up by 4, then 8 further.
-    run("engine, floating point from a pointer 4 above a multiple of 8", 0xBFC088F0u,
+    run(
+        "engine, floating point from a pointer 4 above a multiple of 8", 0xBFC088F0u,
         [](CPUState* c) {
             std::strcpy(reinterpret_cast<char*>(ram() + kFormat), "%e|%d");
             for (uint32_t i = 0; i < 4; ++i) put_word(kArgs + 4 + 4 * i, i + 1);
@@ -346,7 +355,8 @@ TEST(RomPrint, CountStoreAndFloatingPointSkip) {
 
 // The BIOS printf hands each byte, sign-extended, to B0:3D through its string writer, and nowhere else.
 TEST(RomPrint, BiosPrintfReachesPutchar) {
-    run("printf", 0xBFC04F64u,
+    run(
+        "printf", 0xBFC04F64u,
         [](CPUState* c) {
             put_code(0xB0, kVectorCode, std::size(kVectorCode));
             psx_guest_tty_reset();
@@ -390,7 +400,8 @@ TEST(RomPrint, DebugPrintf) {
         {"%d %d %d %d %d", {1, 2, 3, 4, 5}, "1 2 3 4 5"},
     };
     for (const auto& k : cases) {
-        run("debug printf \"" + k.format + "\"", 0xBFC091ECu,
+        run(
+            "debug printf \"" + k.format + "\"", 0xBFC091ECu,
             [&k](CPUState* c) {
                 psx_guest_tty_reset();
                 std::memcpy(ram() + kFormat, k.format.c_str(), k.format.size() + 1);
@@ -408,7 +419,9 @@ TEST(RomPrint, DebugPrintf) {
             },
             [&k](const CPUState&) { EXPECT_EQ(tty(), k.want); });
     }
-    run("debug printf of a null format", 0xBFC091ECu, [](CPUState* c) {
+    run(
+        "debug printf of a null format", 0xBFC091ECu,
+        [](CPUState* c) {
             psx_guest_tty_reset();
             for (int r : {16, 17, 18, 19, 20, 21, 22, 23, 30}) c->gpr[r] = 0x5000u + r;
             c->gpr[4] = 0;

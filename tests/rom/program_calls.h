@@ -54,7 +54,8 @@ std::vector<Snapshot<Results>> run(const std::string& name, const std::function<
             psx_dispatch_call(&ctx, 0x80010000u, rom_test::kSentinel);
         } else {
             ctx.pc = 0x80010000u;
-            EXPECT_EQ(zp_lockstep::run_to(&ctx, rom_test::kSentinel, 400000000, zp_lockstep::routine_entries(ZP_ROM_DIR)),
+            EXPECT_EQ(zp_lockstep::run_to(&ctx, rom_test::kSentinel, 400000000,
+                                          zp_lockstep::routine_entries(ZP_ROM_DIR)),
                       PSX_INTERP_OK)
                 << "stopped at pc 0x" << std::hex << ctx.pc;
         }

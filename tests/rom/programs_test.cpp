@@ -29,9 +29,9 @@ std::string tty() {
 // started answers 0 and sets the error word.
 TEST(ProgramsOnTheKernel, ConsoleOutputAndPrintFields) {
     const std::string printed = "5 | +5|\n"
-                                "5" + std::string(89, ' ') + "|\n" +
-                                "-" + std::string(88, '0') + "5|\n" +
-                                "+" + std::string(88, '0') + "5|\n";
+                                "5" +
+                                std::string(89, ' ') + "|\n" + "-" + std::string(88, '0') + "5|\n" + "+" +
+                                std::string(88, '0') + "5|\n";
     const std::string want = "ab\ncd\nef\ngh\nij\nkl\n" + printed;
     run_program_on_kernel(ZP_GUEST_DIR "/bios_console.exe", [&](const CPUState& c, const char* how) {
         EXPECT_EQ(tty(), want) << how;
@@ -71,8 +71,8 @@ constexpr uint64_t bit(int r) { return uint64_t(1) << r; }
 constexpr uint64_t kV = bit(2) | bit(3), kA01 = bit(4) | bit(5), kA = kA01 | bit(6) | bit(7);
 constexpr uint64_t kT0to2 = bit(8) | bit(9) | bit(10), kHiLo = bit(32) | bit(33);
 // What a routine that follows only the guest calling convention may change.
-constexpr uint64_t kCallerSaved = bit(1) | kV | kA | kT0to2 | bit(11) | bit(12) | bit(13) | bit(14) | bit(15) |
-                                  bit(24) | bit(25) | kHiLo;
+constexpr uint64_t kCallerSaved =
+    bit(1) | kV | kA | kT0to2 | bit(11) | bit(12) | bit(13) | bit(14) | bit(15) | bit(24) | bit(25) | kHiLo;
 constexpr uint32_t kA2 = 0xA2A2A2A2u, kA3 = 0xA3A3A3A3u;
 
 TEST(ProgramsOnTheKernel, CallsChangeOnlyTheRegistersTheirContractNames) {
@@ -149,18 +149,21 @@ TEST(ProgramsOnTheKernel, ChangeThreadAnswersOneAndKeepsEveryRegister) {
         EXPECT_EQ(ram_word(area + 4 * 28), 0x80000000u | (area & ~0xFFFu)) << "gp";
         EXPECT_EQ(ram_word(area + 4 * 29), sp) << "sp";
     };
-    run_program_on_kernel(ZP_GUEST_DIR "/kernel_threads.exe", [&](const CPUState& c, const char* how) {
-        SCOPED_TRACE(how);
-        EXPECT_EQ(ram_word(kMain + 0xF10), 0xFF000001u) << "the second thread's handle";
-        EXPECT_EQ(ram_word(kMain + 0xF14), 1u) << "CloseThread";
-        check_round(kMain, 0xA1, c.gpr[29], "main thread, first switch");
-        check_round(kMain + 0x100, 0xA2, c.gpr[29], "main thread, second switch");
-        check_round(kSecond + 0x100, 0xB1, 0x80170000u, "second thread, its switch");
-        EXPECT_EQ(ram_word(kSecond + 4 * 29), 0x80170000u) << "the second thread's first sp";
-        EXPECT_EQ(ram_word(kSecond + 4 * 30), 0x80170000u) << "and fp";
-        EXPECT_EQ(ram_word(kSecond + 4 * 28), 0x80181000u) << "and gp";
-        psx_scheduler_reset_for_test();
-    }, &interpreted_backend());
+    run_program_on_kernel(
+        ZP_GUEST_DIR "/kernel_threads.exe",
+        [&](const CPUState& c, const char* how) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(ram_word(kMain + 0xF10), 0xFF000001u) << "the second thread's handle";
+            EXPECT_EQ(ram_word(kMain + 0xF14), 1u) << "CloseThread";
+            check_round(kMain, 0xA1, c.gpr[29], "main thread, first switch");
+            check_round(kMain + 0x100, 0xA2, c.gpr[29], "main thread, second switch");
+            check_round(kSecond + 0x100, 0xB1, 0x80170000u, "second thread, its switch");
+            EXPECT_EQ(ram_word(kSecond + 4 * 29), 0x80170000u) << "the second thread's first sp";
+            EXPECT_EQ(ram_word(kSecond + 4 * 30), 0x80170000u) << "and fp";
+            EXPECT_EQ(ram_word(kSecond + 4 * 28), 0x80181000u) << "and gp";
+            psx_scheduler_reset_for_test();
+        },
+        &interpreted_backend());
     unsetenv("PSX_HLE_SCHEDULER");
     psx_scheduler_reset_for_test();
 }

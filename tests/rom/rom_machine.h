@@ -104,10 +104,10 @@ constexpr size_t kRamBytes = 0x200000;
 
 struct Tracker {
     bool ready = false;
-    uintptr_t ram = 0, first = 0;   // RAM's start; the start of the page holding it
-    uintptr_t lo = 0, hi = 0;       // the whole pages, write-protected between digests
-    size_t page = 0, slots = 0;     // host page size; pages touching RAM
-    std::vector<uint64_t> hashes;   // one per page: XXH3 of the RAM bytes in it
+    uintptr_t ram = 0, first = 0;  // RAM's start; the start of the page holding it
+    uintptr_t lo = 0, hi = 0;      // the whole pages, write-protected between digests
+    size_t page = 0, slots = 0;    // host page size; pages touching RAM
+    std::vector<uint64_t> hashes;  // one per page: XXH3 of the RAM bytes in it
     volatile sig_atomic_t* dirty = nullptr;
     struct sigaction previous {};
 };
@@ -366,8 +366,8 @@ inline void interpreted_dispatch_call(CPUState* ctx, uint32_t target, uint32_t r
 }
 
 inline const PsxBiosBackend& interpreted_backend() {
-    static const PsxBiosBackend backend = {ZidiZEDO_psx_bios_backend.image, interpreted_dispatch,
-                                           interpreted_dispatch_call, nullptr, 0, nullptr, 0};
+    static const PsxBiosBackend backend = {
+        ZidiZEDO_psx_bios_backend.image, interpreted_dispatch, interpreted_dispatch_call, nullptr, 0, nullptr, 0};
     return backend;
 }
 
@@ -420,7 +420,8 @@ struct Case {
 
 // Runs a case to `stop` (the return to the sentinel unless given), checks it with the exits' pcs at hand, and
 // replays it with the interpreter.
-inline void run_case_until(const Case& c, uint32_t stop, const std::function<void(const std::vector<Exit>&)>& visited = {}) {
+inline void run_case_until(const Case& c, uint32_t stop,
+                           const std::function<void(const std::vector<Exit>&)>& visited = {}) {
     auto prepare = [&](CPUState* ctx) {
         boot(ctx);
         copy_kernel();

@@ -290,7 +290,8 @@ TEST(RomRoutines, KernelFastFillWritesExactlyTheBytesAskedFor) {
                           EXPECT_EQ(c.gpr[2], 0x80000000u | dst);
                           for (uint32_t a = kArea; a < kArea + 0x100; ++a) {
                               const uint8_t want = a >= dst && a < dst + length ? 0x5A : 0xEE;
-                              ASSERT_EQ(ram()[a], want) << "m " << m << " length " << length << " byte " << int(a - dst);
+                              ASSERT_EQ(ram()[a], want)
+                                  << "m " << m << " length " << length << " byte " << int(a - dst);
                           }
                       }});
         }
@@ -400,8 +401,12 @@ TEST(RomRoutines, ExitRoutine) {
                            size_t at = 0;
                            for (const Exit& e : exits) {
                                if (at < k.order.size() && e.ctx.pc == k.order[at]) {
-                                   if (e.ctx.pc == 0xBFC08370u) { EXPECT_EQ(e.ctx.gpr[4], 0x11u); }
-                                   if (e.ctx.pc == 0xBFC08378u) { EXPECT_EQ(e.ctx.gpr[4], 0x22u); }
+                                   if (e.ctx.pc == 0xBFC08370u) {
+                                       EXPECT_EQ(e.ctx.gpr[4], 0x11u);
+                                   }
+                                   if (e.ctx.pc == 0xBFC08378u) {
+                                       EXPECT_EQ(e.ctx.gpr[4], 0x22u);
+                                   }
                                    ++at;
                                }
                            }

@@ -35,7 +35,8 @@ uint32_t root_lba(const std::vector<uint8_t>& iso) { return le32(iso, 16 * 2048 
 size_t record_of(const std::vector<uint8_t>& iso, const std::string& name) {
     const size_t base = size_t(root_lba(iso)) * 2048;
     for (size_t at = base; at < base + 2048 && iso[at];) {
-        if (iso[at + 32] == name.size() && std::string(reinterpret_cast<const char*>(&iso[at + 33]), name.size()) == name)
+        if (iso[at + 32] == name.size() &&
+            std::string(reinterpret_cast<const char*>(&iso[at + 33]), name.size()) == name)
             return at;
         at += iso[at];
     }
@@ -45,7 +46,7 @@ size_t record_of(const std::vector<uint8_t>& iso, const std::string& name) {
 
 struct Polled {
     Results r;
-    std::vector<uint32_t> states;           // the logged state changes, without the retry counts
+    std::vector<uint32_t> states;  // the logged state changes, without the retry counts
     std::vector<CdromCommandRecord> commands;
 };
 
@@ -56,7 +57,7 @@ Polled poll_disc(const std::string& image, uint32_t limit = 60, uint32_t budget 
         machine_on_disc(c, image);
         std::memcpy(memory_get_ram_ptr() + 0x30000, rom_test::rom_bytes().data() + 0xA500, 0x13D44);
         std::memset(memory_get_ram_ptr() + 0x43D44, 0, 0x45088 - 0x43D44);  // the shell's BSS as start-up leaves it
-        c->cop0[PSX_COP0_SR] &= ~1u;                                          // the shell runs with interrupts off
+        c->cop0[PSX_COP0_SR] &= ~1u;                                        // the shell runs with interrupts off
         load_program(c, "shell_cd", &program);
         const uint32_t at = program.sym("results") & 0x1FFFFFu;
         std::memcpy(memory_get_ram_ptr() + at, &limit, 4);
@@ -118,11 +119,13 @@ TEST(ShellCd, DiscsHoldingABootFileAreAcceptedAfterTheWholeChain) {
 
 // Patches a made image, polls it, and returns the run.
 Polled poll_patched(const TempDir& dir, const std::vector<std::string>& files,
-                 const std::function<void(std::vector<uint8_t>&)>& patch, uint32_t budget = 600, uint32_t limit = 60) {
+                    const std::function<void(std::vector<uint8_t>&)>& patch, uint32_t budget = 600,
+                    uint32_t limit = 60) {
     std::vector<uint8_t> iso = make_image(dir.path, files);
     patch(iso);
     const fs::path patched = dir.path / "patched.iso";
-    std::ofstream(patched, std::ios::binary).write(reinterpret_cast<const char*>(iso.data()), std::streamsize(iso.size()));
+    std::ofstream(patched, std::ios::binary)
+        .write(reinterpret_cast<const char*>(iso.data()), std::streamsize(iso.size()));
     return poll_disc(patched.string(), limit, budget);
 }
 
@@ -138,13 +141,19 @@ TEST(ShellCd, RefusedDiscsRestartTheChainFromInitAfterAWait) {
         {"CD002", {"PSX.EXE"}, [](std::vector<uint8_t>& iso) { iso[16 * 2048 + 5] = '2'; }, 9},
         {"version 2", {"PSX.EXE"}, [](std::vector<uint8_t>& iso) { iso[16 * 2048 + 6] = 2; }, 9},
         // An identifier of 10 or 11 characters is never compared, even when it begins with a search name.
-        {"PSX.EXE;1 read as 10 characters", {"PSX.EXE"},
-         [](std::vector<uint8_t>& iso) { iso[record_of(iso, "PSX.EXE;1") + 32] = 10; }, 13},
-        {"SYSTEM.CNF;1 read as 11 characters", {"SYSTEM.CNF"},
-         [](std::vector<uint8_t>& iso) { iso[record_of(iso, "SYSTEM.CNF;1") + 32] = 11; }, 13},
+        {"PSX.EXE;1 read as 10 characters",
+         {"PSX.EXE"},
+         [](std::vector<uint8_t>& iso) { iso[record_of(iso, "PSX.EXE;1") + 32] = 10; },
+         13},
+        {"SYSTEM.CNF;1 read as 11 characters",
+         {"SYSTEM.CNF"},
+         [](std::vector<uint8_t>& iso) { iso[record_of(iso, "SYSTEM.CNF;1") + 32] = 11; },
+         13},
         // The record holding the name lies past a length byte of 0: the walk stops before it.
-        {"a zero length before the name", {"A.TXT", "PSX.EXE"},
-         [](std::vector<uint8_t>& iso) { iso[record_of(iso, "A.TXT;1")] = 0; }, 13},
+        {"a zero length before the name",
+         {"A.TXT", "PSX.EXE"},
+         [](std::vector<uint8_t>& iso) { iso[record_of(iso, "A.TXT;1")] = 0; },
+         13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,10 +183,13 @@ TEST(ShellCd, TheRootDirectorysPlaceBecomesABcdSetloc) {
     } cases[] = {{22, 0x00, 0x02, 0x22}, {4350, 0x01, 0x00, 0x00}, {4499 - 150 + 75 * 60, 0x01, 0x59, 0x74}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lba);
-        const Polled run = poll_patched(dir, {"PSX.EXE"}, [&](std::vector<uint8_t>& iso) {
-            const uint32_t lba = c.lba;
-            std::memcpy(&iso[16 * 2048 + 158], &lba, 4);
-        }, 60);
+        const Polled run = poll_patched(
+            dir, {"PSX.EXE"},
+            [&](std::vector<uint8_t>& iso) {
+                const uint32_t lba = c.lba;
+                std::memcpy(&iso[16 * 2048 + 158], &lba, 4);
+            },
+            60);
         std::vector<const CdromCommandRecord*> setlocs;
         for (const CdromCommandRecord& r : run.commands)
             if (r.cmd == 0x02) setlocs.push_back(&r);

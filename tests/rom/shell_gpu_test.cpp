@@ -13,15 +13,17 @@ namespace {
 
 using namespace shell_test;
 
-constexpr uint32_t kReadyWait = 0x80031428u, kClear = 0x8003144Cu, kVBlankWait = 0x800315A8u,
-                   kGpuInit = 0x80031694u, kVertex = 0x80031BDCu, kWaitCallback = 0x80031DACu;
+constexpr uint32_t kReadyWait = 0x80031428u, kClear = 0x8003144Cu, kVBlankWait = 0x800315A8u, kGpuInit = 0x80031694u,
+                   kVertex = 0x80031BDCu, kWaitCallback = 0x80031DACu;
 constexpr uint32_t kStartUp = 0x80030000u, kMainProgram = 0x80030064u;
 constexpr uint32_t vBufferFlag = 0x44D9Cu, vPhaseFlag = 0x44D98u;
 
 TEST(ShellStartUp, WidensTheExpansionWindowClearsTheBssAndEntersTheMainProgram) {
     struct Case {
         uint32_t delay, written;
-    } cases[] = {{0x00013243u, 0x00083243u}, {0x00080000u, 0x00080000u}, {0x7FFF0000u, 0x7FFF0000u},
+    } cases[] = {{0x00013243u, 0x00083243u},
+                 {0x00080000u, 0x00080000u},
+                 {0x7FFF0000u, 0x7FFF0000u},
                  {0xFFFF0000u, 0x00080000u}};  // negative: counted up as a signed value
     for (const Case& c : cases) {
         SCOPED_TRACE(c.delay);
@@ -47,9 +49,10 @@ TEST(ShellStartUp, WidensTheExpansionWindowClearsTheBssAndEntersTheMainProgram) 
 TEST(ShellGpu, InitialisationSetsTheDisplayModeOfTheRegionAndTheSameRangesForBoth) {
     for (uint32_t pal : {0u, 1u}) {
         SCOPED_TRACE(pal);
-        const std::vector<IoWrite> want = {
-            {kGP1, 0}, {kGP1, pal ? 0x0800002Fu : 0x08000027u}, {kGP1, 0x06C60260u}, {kGP1, 0x0703FC10u},
-            {kGP1, 0x05000800u}, {kGP0, 0xE3000000u}, {kGP0, 0xE4077E7Fu}, {kGP0, 0xE5000000u}};
+        const std::vector<IoWrite> want = {{kGP1, 0},           {kGP1, pal ? 0x0800002Fu : 0x08000027u},
+                                           {kGP1, 0x06C60260u}, {kGP1, 0x0703FC10u},
+                                           {kGP1, 0x05000800u}, {kGP0, 0xE3000000u},
+                                           {kGP0, 0xE4077E7Fu}, {kGP0, 0xE5000000u}};
         EXPECT_EQ(run_call("init", {kGpuInit, pal}), want);
     }
 }
@@ -63,10 +66,22 @@ TEST(ShellGpu, TheClearFillsWithTheLowThreeBytesAndTheSwappingFormAlternatesHalv
         uint32_t flag_before;
         std::vector<IoWrite> want;
     } cases[] = {
-        {0, {{kGP1, 0x05000280u}, {kGP0, 0xE3000000u}, {kGP0, 0xE4077E7Fu}, {kGP0, 0xE5000000u},
-             {kGP0, 0x02102030u}, {kGP0, 0}, {kGP0, 0x01E00280u}}},
-        {1, {{kGP1, 0x05000000u}, {kGP0, 0xE3000280u}, {kGP0, 0xE4077CFFu}, {kGP0, 0xE5000280u},
-             {kGP0, 0x02102030u}, {kGP0, 0x280u}, {kGP0, 0x01E00280u}}},
+        {0,
+         {{kGP1, 0x05000280u},
+          {kGP0, 0xE3000000u},
+          {kGP0, 0xE4077E7Fu},
+          {kGP0, 0xE5000000u},
+          {kGP0, 0x02102030u},
+          {kGP0, 0},
+          {kGP0, 0x01E00280u}}},
+        {1,
+         {{kGP1, 0x05000000u},
+          {kGP0, 0xE3000280u},
+          {kGP0, 0xE4077CFFu},
+          {kGP0, 0xE5000280u},
+          {kGP0, 0x02102030u},
+          {kGP0, 0x280u},
+          {kGP0, 0x01E00280u}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flag_before);
@@ -88,10 +103,13 @@ TEST(ShellGpu, VertexWordsAreCentredPixelsWithSixteenBitsEach) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         uint32_t v0 = 0;
-        const std::vector<IoWrite> io = run_call("vertex", {kVertex, 0x80100000u, 0, 0, 0, [c](CPUState*) {
-                                                     poke32(0x100000, uint32_t(c.x));
-                                                     poke32(0x100004, uint32_t(c.y));
-                                                 }}, &v0);
+        const std::vector<IoWrite> io = run_call("vertex",
+                                                 {kVertex, 0x80100000u, 0, 0, 0,
+                                                  [c](CPUState*) {
+                                                      poke32(0x100000, uint32_t(c.x));
+                                                      poke32(0x100004, uint32_t(c.y));
+                                                  }},
+                                                 &v0);
         EXPECT_EQ(v0, c.word);
         EXPECT_EQ(io, (std::vector<IoWrite>{{kGP0, c.word}}));
     }
@@ -114,10 +132,12 @@ TEST(ShellGpu, TheVerticalBlankWaitEndsOnTheNextFieldOrTheInterruptBit) {
     });
     EXPECT_EQ(stat_after >> 31, 1u);
     EXPECT_EQ(stat_after & 0x2000u, 0u);
-    run_call("field 1", {kVBlankWait, 1, kWaitCallback, 0, 0, [&](CPUState* c) {
-                             interlaced(c);
-                             poke32(vPhaseFlag, 5);
-                         }},
+    run_call("field 1",
+             {kVBlankWait, 1, kWaitCallback, 0, 0,
+              [&](CPUState* c) {
+                  interlaced(c);
+                  poke32(vPhaseFlag, 5);
+              }},
              nullptr, [&] {
                  EXPECT_EQ(peek32(vPhaseFlag), 0u);
                  stat_after = psx_read_word(kGP1);
@@ -126,11 +146,13 @@ TEST(ShellGpu, TheVerticalBlankWaitEndsOnTheNextFieldOrTheInterruptBit) {
     EXPECT_NE(stat_after & 0x2000u, 0u);
 
     // Interrupt path with the bit already set: I_MASK written twice, only bit 0 of I_STAT acknowledged.
-    const std::vector<IoWrite> io = run_call("interrupt", {kVBlankWait, 0, kWaitCallback, 0, 0, [](CPUState*) {
-                                                               psx_write_word(kIMask, 0x0004u);
-                                                               psx_irq_raise(0, 0);
-                                                               psx_irq_raise(2, 0);
-                                                           }},
+    const std::vector<IoWrite> io = run_call("interrupt",
+                                             {kVBlankWait, 0, kWaitCallback, 0, 0,
+                                              [](CPUState*) {
+                                                  psx_write_word(kIMask, 0x0004u);
+                                                  psx_irq_raise(0, 0);
+                                                  psx_irq_raise(2, 0);
+                                              }},
                                              nullptr, [] {
                                                  EXPECT_EQ(psx_irq_get_stat() & 5u, 4u);
                                                  EXPECT_EQ(psx_irq_get_mask(), 4u);

@@ -14,9 +14,8 @@ namespace {
 
 using namespace shell_test;
 
-constexpr uint32_t kTableBuild = 0x800313CCu, kCosine = 0x80031E54u, kRotation = 0x80031EC0u,
-                   kProduct = 0x80031FA8u, kScale = 0x80032328u, kMatVec = 0x80032470u, kDepth = 0x800325B0u,
-                   kQuotient = 0x80032620u;
+constexpr uint32_t kTableBuild = 0x800313CCu, kCosine = 0x80031E54u, kRotation = 0x80031EC0u, kProduct = 0x80031FA8u,
+                   kScale = 0x80032328u, kMatVec = 0x80032470u, kDepth = 0x800325B0u, kQuotient = 0x80032620u;
 constexpr uint32_t kRestart = 0x80031C10u, kBlend = 0x80031DC8u;
 constexpr uint32_t kTurn = 0x80031724u, kCompare = 0x80031788u, kSort = 0x8003186Cu, kHull = 0x800319ACu;
 constexpr uint32_t kTable = 0x80044598u, kEntries = 0x80043C74u, kTimeStep = 0x80044DD4u, kPivot = 0x80044DA0u;
@@ -67,8 +66,8 @@ TEST(ShellMath, TheCosineTableHoldsTheRecurrenceWithItsTruncations) {
 TEST(ShellMath, TheCosineFoldsEveryQuarterOntoTheTable) {
     struct Case {
         uint32_t angle, cosine;
-    } cases[] = {{0, 0x01000000u},     {0x100, 0x00B4C541u}, {0x1FF, 0},          {0x200, 0},
-                 {0x3FF, 0xFF000000u}, {0x400, 0xFF000000u}, {0x600, 0},          {0x7FF, 0x01000000u},
+    } cases[] = {{0, 0x01000000u},     {0x100, 0x00B4C541u},  {0x1FF, 0},           {0x200, 0},
+                 {0x3FF, 0xFF000000u}, {0x400, 0xFF000000u},  {0x600, 0},           {0x7FF, 0x01000000u},
                  {0x800, 0x01000000u}, {0x1234, 0xFFD74AD5u}, {0x234, 0xFFD74AD5u}, {0x5FF, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
@@ -95,7 +94,8 @@ TEST(ShellMath, RotationsAboutEachAxisAndAnUnknownAxisLeavesTheMatrix) {
     struct Case {
         uint32_t axis;
         std::vector<uint32_t> want;
-    } cases[] = {{0, {one, 0, 0, 0, c, s, 0, ns, c}}, {1, {c, 0, ns, 0, one, 0, s, 0, c}},
+    } cases[] = {{0, {one, 0, 0, 0, c, s, 0, ns, c}},
+                 {1, {c, 0, ns, 0, one, 0, s, 0, c}},
                  {2, {c, s, 0, ns, c, 0, 0, 0, one}}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.axis);
@@ -104,7 +104,12 @@ TEST(ShellMath, RotationsAboutEachAxisAndAnUnknownAxisLeavesTheMatrix) {
         EXPECT_EQ(m, k.want);
     }
     const std::vector<uint32_t> marks = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    run_call("axis 3", {kRotation, kBuf, 0x123, 3, 0, [&](CPUState* x) { put_table(x); put_words(kBuf, marks); }},
+    run_call("axis 3",
+             {kRotation, kBuf, 0x123, 3, 0,
+              [&](CPUState* x) {
+                  put_table(x);
+                  put_words(kBuf, marks);
+              }},
              nullptr, [&] { m = get_words(kBuf, 9); });
     EXPECT_EQ(m, marks);
 }
@@ -135,10 +140,12 @@ TEST(ShellMath, TheProductIsBTimesAAndMayOverwriteEitherFactor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint32_t> got;
-        run_call("product", {kProduct, kBuf, kBufB, c.out, 0, [](CPUState*) {
-                                 put_words(kBuf, kA);
-                                 put_words(kBufB, kB);
-                             }},
+        run_call("product",
+                 {kProduct, kBuf, kBufB, c.out, 0,
+                  [](CPUState*) {
+                      put_words(kBuf, kA);
+                      put_words(kBufB, kB);
+                  }},
                  nullptr, [&] { got = get_words(c.out, 9); });
         EXPECT_EQ(got, want);
     }
@@ -156,18 +163,22 @@ TEST(ShellMath, ScaleMatrixTimesVectorAndDepthRoundTowardMinusInfinity) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) want[r] += uint32_t(fmul(int32_t(kA[3 * r + c]), int32_t(v[c])));
     for (uint32_t out : {kBufC, kBufB}) {  // the second overwrites the vector itself
-        run_call("matrix x vector", {kMatVec, kBuf, kBufB, out, 0, [&](CPUState*) {
-                                         put_words(kBuf, kA);
-                                         put_words(kBufB, v);
-                                     }},
+        run_call("matrix x vector",
+                 {kMatVec, kBuf, kBufB, out, 0,
+                  [&](CPUState*) {
+                      put_words(kBuf, kA);
+                      put_words(kBufB, v);
+                  }},
                  nullptr, [&] { got = get_words(out, 3); });
         EXPECT_EQ(got, want);
     }
     uint32_t depth = 0;
-    run_call("depth", {kDepth, kBuf, kBufB, 0, 0, [&](CPUState*) {
-                           put_words(kBuf, kA);
-                           put_words(kBufB, v);
-                       }},
+    run_call("depth",
+             {kDepth, kBuf, kBufB, 0, 0,
+              [&](CPUState*) {
+                  put_words(kBuf, kA);
+                  put_words(kBufB, v);
+              }},
              &depth);
     EXPECT_EQ(depth, want[2]);
 }
@@ -238,15 +249,17 @@ TEST(ShellAnimation, EachStageRestartsItsEntriesWithItsEndValuesAndSteps) {
     const uint32_t ts = 1342177, quarter = ts >> 2;
     struct Case {
         uint32_t stage;
-        uint32_t end[6];    // entries 0..5; colours as their three bytes with byte 7 kept
+        uint32_t end[6];  // entries 0..5; colours as their three bytes with byte 7 kept
         uint32_t step[7];
     } cases[] = {
         {0, {0xAB5B4000u, 0xABDADC9Cu, 0xAB000000u, 0x3000, 0x2AAA, 0x2000}, {ts, ts, 77, ts, ts, ts, 77}},
         {1, {0xAB005B24u, 0xAB9BE098u, 0xAB000000u, 0x3000, 0x2AAA, 0x2000}, {ts, ts, 77, ts, ts, ts, 77}},
         {2, {0xAB00123Cu, 0xAB9C9CDCu, 0xAB000000u, 0, 0x0AAA, 0}, {ts, ts, 77, ts, ts, ts, 77}},
-        {3, {0xABFFFFFFu, 0xABFFFFFFu, 0xABFFFFFFu, 0xAB000000u, 0xAB000000u, 0xAB000000u},
+        {3,
+         {0xABFFFFFFu, 0xABFFFFFFu, 0xABFFFFFFu, 0xAB000000u, 0xAB000000u, 0xAB000000u},
          {quarter, quarter, quarter, 0, 0, 0, quarter}},
-        {4, {0xAB000000u, 0xAB000000u, 0xAB000000u, 0xAB000000u, 0xAB000000u, 0xAB000000u},
+        {4,
+         {0xAB000000u, 0xAB000000u, 0xAB000000u, 0xAB000000u, 0xAB000000u, 0xAB000000u},
          {quarter, quarter, quarter, ts, ts, ts, 77}},
         {5, {0xAB5B4000u, 0xABDADC9Cu, 0xAB000000u, 0x3000, 0x2AAA, 0x2000}, {ts, ts, 77, ts, ts, ts, 77}},
     };
@@ -283,7 +296,12 @@ TEST(ShellAnimation, TheBlendWeighsTwoColoursAndLeavesTheFourthByte) {
         SCOPED_TRACE(c.w);
         uint32_t v0 = 0, got = 0;
         run_call("blend",
-                 {kBlend, kBuf, c.a[0], c.a[1], c.a[2], [](CPUState*) { poke32(kBuf, 0xEEEEEEEEu); },
+                 {kBlend,
+                  kBuf,
+                  c.a[0],
+                  c.a[1],
+                  c.a[2],
+                  [](CPUState*) { poke32(kBuf, 0xEEEEEEEEu); },
                   {c.b[0] | 0xFFFFFF00u, c.b[1] | 0x12345600u, c.b[2], c.w}},
                  &v0, [&] { got = peek32(kBuf); });
         EXPECT_EQ(v0, kBuf);
@@ -310,8 +328,14 @@ TEST(ShellHull, TheTurnTestSignsTheCrossProductInPixels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         uint32_t v0 = 7;
-        run_call("turn", {kTurn, uint32_t(px(c.ax)), uint32_t(px(c.ay)), uint32_t(px(c.bx)), uint32_t(px(c.by)), {},
-                          {uint32_t(px(c.cx) + 0x1FFFF), uint32_t(px(c.cy))}},
+        run_call("turn",
+                 {kTurn,
+                  uint32_t(px(c.ax)),
+                  uint32_t(px(c.ay)),
+                  uint32_t(px(c.bx)),
+                  uint32_t(px(c.by)),
+                  {},
+                  {uint32_t(px(c.cx) + 0x1FFFF), uint32_t(px(c.cy))}},
                  &v0);
         EXPECT_EQ(v0, c.want);
     }
@@ -331,12 +355,14 @@ TEST(ShellHull, TheComparatorOrdersByAngleThenNearerFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint32_t v0 = 7;
-        run_call("compare", {kCompare, kBufB, kBufC, 0, 0, [&](CPUState*) {
-                                 put_words(kBuf, {0, 0});
-                                 poke32(kPivot, kBuf);
-                                 put_words(kBufB, {uint32_t(px(c.p[0])), uint32_t(px(c.p[1]))});
-                                 put_words(kBufC, {uint32_t(px(c.q[0])), uint32_t(px(c.q[1]))});
-                             }},
+        run_call("compare",
+                 {kCompare, kBufB, kBufC, 0, 0,
+                  [&](CPUState*) {
+                      put_words(kBuf, {0, 0});
+                      poke32(kPivot, kBuf);
+                      put_words(kBufB, {uint32_t(px(c.p[0])), uint32_t(px(c.p[1]))});
+                      put_words(kBufC, {uint32_t(px(c.q[0])), uint32_t(px(c.q[1]))});
+                  }},
                  &v0);
         EXPECT_EQ(v0, c.want);
     }
@@ -359,11 +385,13 @@ TEST(ShellHull, TheSortOrdersByAngleAboutThePivotAndLeavesAnOrderedRunAlone) {
     const std::vector<uint32_t> mixed = points({{-4, 6}, {8, 8}, {10, 0}, {-9, 1}, {1, 9}, {5, 5}, {10, 3}});
     for (const auto* input : {&sorted, &mixed}) {
         std::vector<uint32_t> got;
-        run_call("sort", {kSort, kBufB, 7, 0, 0, [&](CPUState*) {
-                              put_words(kBuf, {0, 0});
-                              poke32(kPivot, kBuf);
-                              put_words(kBufB, *input);
-                          }},
+        run_call("sort",
+                 {kSort, kBufB, 7, 0, 0,
+                  [&](CPUState*) {
+                      put_words(kBuf, {0, 0});
+                      poke32(kPivot, kBuf);
+                      put_words(kBufB, *input);
+                  }},
                  nullptr, [&] { got = get_words(kBufB, 14); });
         EXPECT_EQ(got, sorted);
     }
@@ -396,10 +424,12 @@ TEST(ShellHull, TheHullOfSmallAndDegenerateSetsAndOfACubeFaceOn) {
         uint32_t v0 = 0;
         std::vector<uint32_t> out;
         const uint32_t n = uint32_t(c.in.size());
-        run_call("hull", {kHull, kBuf, n, 0, 0, [&](CPUState*) {
-                              put_words(kBuf, points(c.in));
-                              put_words(kBuf + 64, marks);
-                          }},
+        run_call("hull",
+                 {kHull, kBuf, n, 0, 0,
+                  [&](CPUState*) {
+                      put_words(kBuf, points(c.in));
+                      put_words(kBuf + 64, marks);
+                  }},
                  &v0, [&] { out = get_words(kBuf + 64, 16); });
         EXPECT_EQ(v0, c.count);
         if (c.hull.empty()) {

@@ -174,8 +174,7 @@ TEST(ShellRun, TheIntroZoomsRingsAndReturnsFourSecondsAfterTheDiscIsAccepted) {
             EXPECT_TRUE(drawn) << "ring point " << k << " is not a vertex of frame r";
         }
         // The ring lasts 41 frames.
-        for (uint32_t f = r + 1; f < 5 * r + 1; ++f)
-            EXPECT_EQ(run.frames[f].rings.size(), f <= r + 41 ? 1u : 0u) << f;
+        for (uint32_t f = r + 1; f < 5 * r + 1; ++f) EXPECT_EQ(run.frames[f].rings.size(), f <= r + 41 ? 1u : 0u) << f;
     }
 }
 
@@ -222,7 +221,8 @@ TEST(ShellRun, ARefusedDiscLoopsTheIntroAndTheLogNamesItOnce) {
         log.resize(psx_guest_tty_snapshot(log.data(), uint32_t(log.size()), nullptr));
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         size_t said = 0;
-        for (size_t at = log.find("disc refused"); at != std::string::npos; at = log.find("disc refused", at + 1)) ++said;
+        for (size_t at = log.find("disc refused"); at != std::string::npos; at = log.find("disc refused", at + 1))
+            ++said;
         EXPECT_EQ(said, 1u) << log;
         EXPECT_EQ(log.find("disc accepted"), std::string::npos);
     }

@@ -112,9 +112,19 @@ protected:
     std::vector<uint32_t> machine_digest() {
         CoreDigestParts core{};
         netplay_core_digest_parts(&ctx, &core);
-        return {core.cpu, core.clk, core.tim, core.ram, core.dirty, netplay_av_digest(), netplay_aux_digest(),
-                netplay_cdrom_digest(), netplay_dma_digest(), netplay_sio_digest(), netplay_spad_digest(),
-                netplay_mdec_digest(), crc32_of_context()};
+        return {core.cpu,
+                core.clk,
+                core.tim,
+                core.ram,
+                core.dirty,
+                netplay_av_digest(),
+                netplay_aux_digest(),
+                netplay_cdrom_digest(),
+                netplay_dma_digest(),
+                netplay_sio_digest(),
+                netplay_spad_digest(),
+                netplay_mdec_digest(),
+                crc32_of_context()};
     }
     uint32_t crc32_of_context() {
         // The timing fields beyond the architectural words count too; a ready cycle in the past means "ready".
@@ -147,11 +157,25 @@ TEST_F(Container, EveryDeviceSectionIsWrittenInOrderWithItsLength) {
     }
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20}));
     EXPECT_EQ(rd32(b, 28), 19u);
-    const std::map<uint32_t, uint64_t> want = {
-        {1, 524},  {2, memory_get_ram_bytes()}, {3, 1024}, {4, 12}, {5, 48}, {6, 8}, {7, gpu_snapshot_bytes()},
-        {8, 1u << 20}, {9, spu_snapshot_bytes()}, {10, spu_get_ram_bytes()}, {11, cdrom_snapshot_bytes()},
-        {12, dma_snapshot_bytes()}, {13, sio_snapshot_bytes()}, {15, mdec_snapshot_bytes()}, {16, 4096},
-        {14, 4u * dirty_ram_get_bitmap_word_count()}, {18, 4}, {21, spu_cd_snapshot_bytes()}, {20, 48}};
+    const std::map<uint32_t, uint64_t> want = {{1, 524},
+                                               {2, memory_get_ram_bytes()},
+                                               {3, 1024},
+                                               {4, 12},
+                                               {5, 48},
+                                               {6, 8},
+                                               {7, gpu_snapshot_bytes()},
+                                               {8, 1u << 20},
+                                               {9, spu_snapshot_bytes()},
+                                               {10, spu_get_ram_bytes()},
+                                               {11, cdrom_snapshot_bytes()},
+                                               {12, dma_snapshot_bytes()},
+                                               {13, sio_snapshot_bytes()},
+                                               {15, mdec_snapshot_bytes()},
+                                               {16, 4096},
+                                               {14, 4u * dirty_ram_get_bitmap_word_count()},
+                                               {18, 4},
+                                               {21, spu_cd_snapshot_bytes()},
+                                               {20, 48}};
     EXPECT_EQ(lengths, want);
     EXPECT_EQ(s.back().header + 16 + s.back().length, b.size()) << "no trailer";
 }
@@ -248,7 +272,8 @@ TEST_F(Container, HeaderCheckReasons) {
         {"good", b, ""},
         {"magic and BIOS", magic_and_bios, "magic=11111111(want 50535842),bios=22222222(want 1234ABCD)"},
         {"main RAM size", ram8, "main_ram=8MiB(want 2MiB)"},
-        {"other layout", patched(32, boot_state_memory_layout_word() ^ 1u), "enhancement_memory_layout_or_execution_profile"},
+        {"other layout", patched(32, boot_state_memory_layout_word() ^ 1u),
+         "enhancement_memory_layout_or_execution_profile"},
         {"version 6", patched(4, 6), "version=6(want 7..9)"},
         {"version 10", patched(4, 10), "version=10(want 7..9)"},
         {"entry", patched(12, 0x80020000u), "entry=80020000(want 80010000)"},
@@ -260,7 +285,8 @@ TEST_F(Container, HeaderCheckReasons) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(reasons_of(c.bytes), c.reasons);
-        EXPECT_EQ(boot_state_check_buffer(c.bytes.data(), c.bytes.size(), kBios, kEntry, nullptr, 0), c.reasons.empty());
+        EXPECT_EQ(boot_state_check_buffer(c.bytes.data(), c.bytes.size(), kBios, kEntry, nullptr, 0),
+                  c.reasons.empty());
     }
     // Reasons that do not fit are cut, and left out when not even their first character fits.
     EXPECT_EQ(reasons_of(magic_and_bios, 12), "magic=11111");
@@ -410,7 +436,7 @@ TEST_F(Container, SectionsWithFieldsOutOfTheirRangesOrRelationsAreRefusedWhole) 
     struct Patch {
         uint32_t offset;  // into the section's payload
         uint32_t value;
-        int width;        // bytes
+        int width;  // bytes
     };
     struct Case {
         const char* name;
@@ -503,8 +529,8 @@ TEST_F(Container, UnknownSectionsAreNotInflatedAndKnownOnesAreBounded) {
     const std::vector<uint8_t> b = save_buffer(&ctx);
     std::vector<uint8_t> unknown = b;
     for (uint32_t i = 0; i < 100; ++i) {
-        const uint8_t extra[16 + 8] = {uint8_t(22 + i % 200), 0, 0, 0, 1, 0, 0, 0, 8,    0,    0,    0,
-                                       0, 0, 0, 0, 0, 0, 0, 4, 0xDE, 0xAD, 0xBE, 0xEF};
+        const uint8_t extra[16 + 8] = {
+            uint8_t(22 + i % 200), 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0xDE, 0xAD, 0xBE, 0xEF};
         unknown.insert(unknown.end(), extra, extra + sizeof extra);
     }
     wr32(unknown, 28, rd32(b, 28) + 100);
@@ -524,8 +550,9 @@ TEST_F(Container, UnknownSectionsAreNotInflatedAndKnownOnesAreBounded) {
             oversized.insert(oversized.end(), h, h + 16 + x.length);
             continue;
         }
-        const uint8_t head[16] = {8, 0, 0, 0, 1, 0, 0, 0, uint8_t(packed.size()), uint8_t(packed.size() >> 8),
-                                  uint8_t(packed.size() >> 16), 0, 0, 0, 0, 0};
+        const uint8_t head[16] = {
+            8, 0, 0, 0, 1, 0, 0, 0, uint8_t(packed.size()), uint8_t(packed.size() >> 8), uint8_t(packed.size() >> 16),
+            0, 0, 0, 0, 0};
         oversized.insert(oversized.end(), head, head + 16);
         oversized.insert(oversized.end(), packed.begin(), packed.end());
     }

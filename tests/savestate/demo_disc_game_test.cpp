@@ -171,7 +171,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes read_file(const std::filesystem::path& p) { return zp_test::read_file_bytes(p); }
 
 void write_file(const std::filesystem::path& p, const Bytes& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // The demo disc with a serial of its own: the same image, its TOC and so its fingerprint the same, with a boot
@@ -182,7 +183,8 @@ std::string make_serial_copy(const TempFolder& folder) {
     EXPECT_GT(iso.size(), 16u * 2048);
     std::copy(name.begin(), name.end(), iso.begin() + 0x200);
     write_file(folder.path / "copy.iso", iso);
-    std::ofstream(folder.path / "copy.cue") << "FILE \"copy.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    std::ofstream(folder.path / "copy.cue")
+        << "FILE \"copy.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
     return (folder.path / "copy.cue").string();
 }
 
@@ -208,7 +210,7 @@ constexpr int kCopyListedFrame = 470;  // the copy's listing is read before its 
 constexpr int kCopySaveFrame = 480;
 constexpr int kForeignLoadFrame = 490;
 std::vector<uint32_t> s_copy_listing;
-std::string s_foreign_state;  // a state of the demo's, put where the copy's slot 1 (index 1) lies
+std::string s_foreign_state;          // a state of the demo's, put where the copy's slot 1 (index 1) lies
 MachineDigests s_after_foreign_load;  // the machine at the VBlank after the foreign load was asked for
 
 void note_digests_after_foreign_load(int frame) {

@@ -57,10 +57,17 @@ TEST_F(Digests, CpuPartCoversTheRegistersAndOnlySrCauseEpcOfCop0) {
         uint32_t* word;
         bool changes;
     } cases[] = {
-        {"r5", &ctx.gpr[5], true},          {"pc", &ctx.pc, true},         {"HI", &ctx.hi, true},
-        {"SR", &ctx.cop0[12], true},        {"Cause", &ctx.cop0[13], true}, {"EPC", &ctx.cop0[14], true},
-        {"BadVaddr", &ctx.cop0[8], false},  {"PRId", &ctx.cop0[15], false}, {"COP0 r3", &ctx.cop0[3], false},
-        {"GTE data 31", &ctx.gte_data[31], true}, {"GTE control 0", &ctx.gte_ctrl[0], true},
+        {"r5", &ctx.gpr[5], true},
+        {"pc", &ctx.pc, true},
+        {"HI", &ctx.hi, true},
+        {"SR", &ctx.cop0[12], true},
+        {"Cause", &ctx.cop0[13], true},
+        {"EPC", &ctx.cop0[14], true},
+        {"BadVaddr", &ctx.cop0[8], false},
+        {"PRId", &ctx.cop0[15], false},
+        {"COP0 r3", &ctx.cop0[3], false},
+        {"GTE data 31", &ctx.gte_data[31], true},
+        {"GTE control 0", &ctx.gte_ctrl[0], true},
     };
     for (const Case& c : cases) {
         const uint32_t old = *c.word;
@@ -152,8 +159,10 @@ TEST_F(Digests, SoundRamLeavesTheSpuDigestsOnlyInRegistersOnlyMode) {
     } cases[] = {{nullptr, true}, {"1", false}, {"10", true}, {"", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        if (c.value) setenv("PSX_RB_SPU_DIG_REGS_ONLY", c.value, 1);
-        else unsetenv("PSX_RB_SPU_DIG_REGS_ONLY");
+        if (c.value)
+            setenv("PSX_RB_SPU_DIG_REGS_ONLY", c.value, 1);
+        else
+            unsetenv("PSX_RB_SPU_DIG_REGS_ONLY");
         netplay_digest_reload_env_for_test();
         const uint32_t spu = netplay_spu_digest(), aux = netplay_aux_digest(), ext = netplay_baseline_ext_digest();
         const uint32_t regs = netplay_spu_regs_digest();

@@ -69,7 +69,8 @@ TEST(GuestResume, LoadedStateRunsOnToTheSameDigestsAsTheUninterruptedRun) {
     EXPECT_EQ(savestate_take_load_failed(), 0);
     const MachineDigests resumed = machine_digests(ctx);
     for (uint32_t i = 0; i < PSX_CPU_ARCH_WORDS; ++i)
-        EXPECT_EQ(reinterpret_cast<const uint32_t*>(&ctx)[i], reinterpret_cast<const uint32_t*>(&ctx_a)[i]) << "word " << i;
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(&ctx)[i], reinterpret_cast<const uint32_t*>(&ctx_a)[i])
+            << "word " << i;
 
     savestate_test::expect_same_machine(resumed, uninterrupted);
 

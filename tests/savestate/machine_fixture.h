@@ -35,8 +35,8 @@ inline void no_bios_dispatch_call(CPUState* ctx, uint32_t target, uint32_t retur
     psx_dispatch_table_run(nullptr, 0, ctx, target, return_pc);
 }
 inline const PsxBiosImage kNoBiosImage = {0, 0, 0, 0, 0, kPsxBiosSize, 0, 0, "", "savestate-test-no-bios", 0};
-inline const PsxBiosBackend kNoBiosBackend = {&kNoBiosImage, no_bios_dispatch, no_bios_dispatch_call, nullptr, 0,
-                                              nullptr, 0};
+inline const PsxBiosBackend kNoBiosBackend = {
+    &kNoBiosImage, no_bios_dispatch, no_bios_dispatch_call, nullptr, 0, nullptr, 0};
 
 // Powers the machine on from nothing: the same steps for the first run and for the fresh machine a state is
 // loaded into.
@@ -59,8 +59,7 @@ inline void boot_machine(CPUState* ctx, bool ram_8mb = false) {
 struct TempFolder {
     std::filesystem::path path;
     explicit TempFolder(const std::string& name) {
-        path = std::filesystem::temp_directory_path() /
-               ("zp_savestate_" + std::to_string(::getpid()) + "_" + name);
+        path = std::filesystem::temp_directory_path() / ("zp_savestate_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
@@ -189,4 +188,3 @@ inline void expect_same_machine(const MachineDigests& got, const MachineDigests&
 }
 
 }  // namespace savestate_test
-

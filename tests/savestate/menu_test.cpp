@@ -40,8 +40,7 @@ struct Picture {
             const uint8_t* g = menu_font_glyph(s[k]);
             for (int r = 0; r < 8; ++r)
                 for (int b = 0; b < 8; ++b)
-                    if (g[r] >> b & 1)
-                        fill(x + int(k) * 8 * scale + b * scale, y + r * scale, scale, scale, c);
+                    if (g[r] >> b & 1) fill(x + int(k) * 8 * scale + b * scale, y + r * scale, scale, scale, c);
         }
     }
 };
@@ -224,7 +223,8 @@ TEST(MenuFont, LowerCaseDrawsAsCapitalsAndUnknownCharactersAsQuestionMarks) {
         uint64_t bits = 0;
         for (int r = 0; r < 8; ++r) bits |= uint64_t(FONT8[size_t(a - 0x20)][size_t(r)]) << (8 * r);
         EXPECT_NE(bits, 0u) << char(a);
-        for (int b = 0x20; b < a; ++b) EXPECT_NE(FONT8[size_t(a - 0x20)], FONT8[size_t(b - 0x20)]) << char(a) << char(b);
+        for (int b = 0x20; b < a; ++b)
+            EXPECT_NE(FONT8[size_t(a - 0x20)], FONT8[size_t(b - 0x20)]) << char(a) << char(b);
     }
     EXPECT_EQ(psx_texture_filter_from_ui(3), 3);
     EXPECT_EQ(psx_texture_filter_from_ui(4), 0);

@@ -123,17 +123,16 @@ TEST(NetplayPads, NormalizeCentresDeadZonesByPadType) {
         uint8_t want_type;
         uint8_t want[4];
     } cases[] = {
-        {1, {100, 105, 151, 152}, 1, {100, 128, 128, 152}},
-        {2, {104, 106, 150, 200}, 2, {104, 128, 128, 200}},
-        {3, {110, 110, 110, 110}, 3, {128, 110, 110, 110}},
-        {0, {1, 2, 3, 4}, 0, {128, 128, 128, 128}},
+        {1, {100, 105, 151, 152}, 1, {100, 128, 128, 152}}, {2, {104, 106, 150, 200}, 2, {104, 128, 128, 200}},
+        {3, {110, 110, 110, 110}, 3, {128, 110, 110, 110}}, {0, {1, 2, 3, 4}, 0, {128, 128, 128, 128}},
         {7, {1, 2, 3, 4}, 0, {128, 128, 128, 128}},
     };
     for (const Case& c : cases) {
         PsxNetPad pad{0xFFF7, {c.axes[0], c.axes[1], c.axes[2], c.axes[3]}, c.type, 0};
         psx_netplay_normalize_pad(&pad);
         EXPECT_EQ(pad.type, c.want_type) << int(c.type);
-        EXPECT_EQ(std::vector<uint8_t>(pad.axes, pad.axes + 4), std::vector<uint8_t>(c.want, c.want + 4)) << int(c.type);
+        EXPECT_EQ(std::vector<uint8_t>(pad.axes, pad.axes + 4), std::vector<uint8_t>(c.want, c.want + 4))
+            << int(c.type);
         EXPECT_EQ(pad.supplied, 1);
         EXPECT_EQ(pad.buttons, 0xFFF7);
     }
@@ -298,52 +297,90 @@ TEST(NetplayOffline, EveryIdleMemberGivesItsFixedAnswer) {
     };
 #define ZP_ANSWER(fn, value) {#fn, [] { return int64_t(fn()); }, value},
     const Answer answers[] = {
-        ZP_ANSWER(psx_netplay_is_resimulating, 0) ZP_ANSWER(psx_netplay_is_running, 0)
-        ZP_ANSWER(psx_netplay_is_spectator, 0) ZP_ANSWER(psx_netplay_input_player, 0)
-        ZP_ANSWER(psx_netplay_sim_tick, 0) ZP_ANSWER(psx_netplay_local_view_shed, 0)
-        ZP_ANSWER(psx_netplay_cd_bisect_active, 0) ZP_ANSWER(psx_netplay_needs_local_sample, 0)
-        ZP_ANSWER(psx_netplay_in_load_barrier, 0) ZP_ANSWER(psx_netplay_consume_load_apply_failed, 0)
-        ZP_ANSWER(psx_netplay_catchup_budget, 0) ZP_ANSWER(psx_netplay_resolved_through, 0)
-        ZP_ANSWER(psx_netplay_rollback_mode, 0) ZP_ANSWER(psx_netplay_peer_seats, 0)
-        ZP_ANSWER(psx_netplay_ice_failed, 0) ZP_ANSWER(psx_netplay_host_spectates, 0)
-        ZP_ANSWER(psx_netplay_content_note, 0) ZP_ANSWER(psx_netplay_seat_count, 0)
-        ZP_ANSWER(psx_netplay_sim_pad, 0) ZP_ANSWER(psx_netplay_ice_stash_from_lobby, 0)
-        ZP_ANSWER(psx_netplay_ice_stash_held, 0) ZP_ANSWER(psx_netplay_remote_lead, 0)
-        ZP_ANSWER(psx_netplay_hash_confirm_through, 0)
-        ZP_ANSWER(psx_rewind_snap_count, 0) ZP_ANSWER(psx_rewind_enabled, 0) ZP_ANSWER(psx_rewind_is_open, 0)
-        ZP_ANSWER(psx_rewind_needs_present, 0) ZP_ANSWER(psx_rewind_toggle, 0) ZP_ANSWER(psx_rewind_cancel, 0)
-        ZP_ANSWER(psx_rewind_accept, 0)
-        ZP_ANSWER(psx_netplay_rb_top_level_resume_active, 0) ZP_ANSWER(psx_netplay_rb_begin_rewind, 0)
-        ZP_ANSWER(psx_netplay_rb_tip_extend, 0) ZP_ANSWER(psx_netplay_rb_rewind_suppressed, 0)
-        ZP_ANSWER(psx_netplay_rb_fmv_defer_rewind, 0) ZP_ANSWER(psx_netplay_rb_fmv_media_active, 0)
-        ZP_ANSWER(psx_netplay_rb_lockstep_no_invent, 0) ZP_ANSWER(psx_netplay_rb_fmv_settle_active, 0)
-        ZP_ANSWER(psx_netplay_rb_fmv_desync_hold, 0) ZP_ANSWER(psx_netplay_rb_post_fmv_heal_eligible, 0)
-        ZP_ANSWER(psx_netplay_rb_fmv_episode_unsafe, 0) ZP_ANSWER(psx_netplay_rb_media_kf_probe_match, 0)
-        ZP_ANSWER(psx_netplay_rb_media_kf_on_ready, 0) ZP_ANSWER(psx_netplay_rb_media_kf_busy, 0)
-        ZP_ANSWER(psx_netplay_rb_take_promote_sweep, 0) ZP_ANSWER(psx_netplay_rb_fmv_unlock_grace_active, 0)
-        ZP_ANSWER(psx_netplay_rb_boot_dig0_gate, 0) ZP_ANSWER(psx_netplay_rb_boot_dig0_mismatch_since_ms, 0)
-        ZP_ANSWER(psx_netplay_rb_active, 0) ZP_ANSWER(psx_netplay_rb_is_resimulating, 0)
-        ZP_ANSWER(psx_netplay_rb_tip_holding, 0) ZP_ANSWER(psx_netplay_rb_episode_target, 0)
-        ZP_ANSWER(psx_netplay_rb_tip_hold_invent_slack, 0) ZP_ANSWER(psx_netplay_rb_tip_hold_rereplay_pending, 0)
-        ZP_ANSWER(psx_netplay_rb_tip_hold_rereplay_from, 0) ZP_ANSWER(psx_netplay_rb_tip_runway, 0)
-        ZP_ANSWER(psx_netplay_rb_ignore_peer_frame_commit, 0) ZP_ANSWER(psx_netplay_rb_abort_resim_core_mismatch, 0)
-        ZP_ANSWER(psx_netplay_rb_load_pending, 0) ZP_ANSWER(psx_netplay_rb_baseline_fork_cap, 0)
-        ZP_ANSWER(psx_netplay_rb_try_admit, 0) ZP_ANSWER(psx_netplay_rb_confirmed_frontier, 0)
-        ZP_ANSWER(psx_netplay_rb_confirmed_remaining, 0) ZP_ANSWER(psx_netplay_rb_episode_count, 0)
-        ZP_ANSWER(psx_netplay_rb_take_replay_ticks, 0) ZP_ANSWER(psx_netplay_rb_replay_ticks_total, 0)
-        ZP_ANSWER(psx_netplay_rb_phase, 0) ZP_ANSWER(psx_netplay_rb_snap_count, 0)
-        ZP_ANSWER(psx_netplay_rb_sticky_bb_pc, 0) ZP_ANSWER(psx_netplay_rb_rtt_estimate_ms, 0)
+        ZP_ANSWER(psx_netplay_is_resimulating, 0) ZP_ANSWER(psx_netplay_is_running, 0) ZP_ANSWER(
+            psx_netplay_is_spectator, 0) ZP_ANSWER(psx_netplay_input_player, 0) ZP_ANSWER(psx_netplay_sim_tick, 0)
+            ZP_ANSWER(psx_netplay_local_view_shed, 0) ZP_ANSWER(psx_netplay_cd_bisect_active,
+                                                                0) ZP_ANSWER(psx_netplay_needs_local_sample, 0)
+                ZP_ANSWER(psx_netplay_in_load_barrier, 0) ZP_ANSWER(psx_netplay_consume_load_apply_failed, 0)
+                    ZP_ANSWER(psx_netplay_catchup_budget, 0) ZP_ANSWER(psx_netplay_resolved_through,
+                                                                       0) ZP_ANSWER(psx_netplay_rollback_mode, 0)
+                        ZP_ANSWER(psx_netplay_peer_seats, 0) ZP_ANSWER(psx_netplay_ice_failed, 0) ZP_ANSWER(
+                            psx_netplay_host_spectates, 0) ZP_ANSWER(psx_netplay_content_note,
+                                                                     0) ZP_ANSWER(psx_netplay_seat_count, 0)
+                            ZP_ANSWER(psx_netplay_sim_pad, 0) ZP_ANSWER(psx_netplay_ice_stash_from_lobby, 0) ZP_ANSWER(
+                                psx_netplay_ice_stash_held,
+                                0) ZP_ANSWER(psx_netplay_remote_lead, 0)
+                                ZP_ANSWER(psx_netplay_hash_confirm_through, 0) ZP_ANSWER(psx_rewind_snap_count, 0) ZP_ANSWER(
+                                    psx_rewind_enabled,
+                                    0) ZP_ANSWER(psx_rewind_is_open, 0)
+                                    ZP_ANSWER(psx_rewind_needs_present, 0) ZP_ANSWER(psx_rewind_toggle, 0) ZP_ANSWER(
+                                        psx_rewind_cancel,
+                                        0) ZP_ANSWER(psx_rewind_accept,
+                                                     0) ZP_ANSWER(psx_netplay_rb_top_level_resume_active, 0)
+                                        ZP_ANSWER(psx_netplay_rb_begin_rewind, 0) ZP_ANSWER(
+                                            psx_netplay_rb_tip_extend,
+                                            0) ZP_ANSWER(psx_netplay_rb_rewind_suppressed,
+                                                         0) ZP_ANSWER(psx_netplay_rb_fmv_defer_rewind, 0)
+                                            ZP_ANSWER(psx_netplay_rb_fmv_media_active, 0) ZP_ANSWER(
+                                                psx_netplay_rb_lockstep_no_invent,
+                                                0) ZP_ANSWER(psx_netplay_rb_fmv_settle_active,
+                                                             0) ZP_ANSWER(psx_netplay_rb_fmv_desync_hold, 0)
+                                                ZP_ANSWER(psx_netplay_rb_post_fmv_heal_eligible, 0) ZP_ANSWER(
+                                                    psx_netplay_rb_fmv_episode_unsafe,
+                                                    0) ZP_ANSWER(psx_netplay_rb_media_kf_probe_match,
+                                                                 0) ZP_ANSWER(psx_netplay_rb_media_kf_on_ready, 0)
+                                                    ZP_ANSWER(psx_netplay_rb_media_kf_busy, 0) ZP_ANSWER(
+                                                        psx_netplay_rb_take_promote_sweep,
+                                                        0) ZP_ANSWER(psx_netplay_rb_fmv_unlock_grace_active,
+                                                                     0) ZP_ANSWER(psx_netplay_rb_boot_dig0_gate, 0)
+                                                        ZP_ANSWER(psx_netplay_rb_boot_dig0_mismatch_since_ms, 0) ZP_ANSWER(
+                                                            psx_netplay_rb_active,
+                                                            0) ZP_ANSWER(psx_netplay_rb_is_resimulating,
+                                                                         0) ZP_ANSWER(psx_netplay_rb_tip_holding, 0)
+                                                            ZP_ANSWER(psx_netplay_rb_episode_target, 0) ZP_ANSWER(
+                                                                psx_netplay_rb_tip_hold_invent_slack,
+                                                                0) ZP_ANSWER(psx_netplay_rb_tip_hold_rereplay_pending,
+                                                                             0) ZP_ANSWER(psx_netplay_rb_tip_hold_rereplay_from, 0)
+                                                                ZP_ANSWER(psx_netplay_rb_tip_runway, 0) ZP_ANSWER(
+                                                                    psx_netplay_rb_ignore_peer_frame_commit,
+                                                                    0) ZP_ANSWER(psx_netplay_rb_abort_resim_core_mismatch,
+                                                                                 0)
+                                                                    ZP_ANSWER(psx_netplay_rb_load_pending, 0) ZP_ANSWER(
+                                                                        psx_netplay_rb_baseline_fork_cap,
+                                                                        0) ZP_ANSWER(psx_netplay_rb_try_admit, 0)
+                                                                        ZP_ANSWER(
+                                                                            psx_netplay_rb_confirmed_frontier,
+                                                                            0) ZP_ANSWER(psx_netplay_rb_confirmed_remaining,
+                                                                                         0)
+                                                                            ZP_ANSWER(
+                                                                                psx_netplay_rb_episode_count,
+                                                                                0) ZP_ANSWER(psx_netplay_rb_take_replay_ticks,
+                                                                                             0)
+                                                                                ZP_ANSWER(
+                                                                                    psx_netplay_rb_replay_ticks_total,
+                                                                                    0) ZP_ANSWER(psx_netplay_rb_phase,
+                                                                                                 0)
+                                                                                    ZP_ANSWER(psx_netplay_rb_snap_count,
+                                                                                              0)
+                                                                                        ZP_ANSWER(
+                                                                                            psx_netplay_rb_sticky_bb_pc,
+                                                                                            0)
+                                                                                            ZP_ANSWER(
+                                                                                                psx_netplay_rb_rtt_estimate_ms,
+                                                                                                0)
 #define ZP_ANSWER_LOBBY(name, value) {#name, [] { return int64_t(psx_lobby_##name()); }, value},
 #define ZP_REFUSED(name) ZP_ANSWER_LOBBY(name, -1)
 #define ZP_ZERO(name) ZP_ANSWER_LOBBY(name, 0)
-        ZP_LOBBY_REFUSED(ZP_REFUSED) ZP_LOBBY_ZERO(ZP_ZERO)
-    };
+                                                                                                ZP_LOBBY_REFUSED(
+                                                                                                    ZP_REFUSED)
+                                                                                                    ZP_LOBBY_ZERO(
+                                                                                                        ZP_ZERO)};
 #undef ZP_ANSWER
 #undef ZP_ANSWER_LOBBY
 #undef ZP_REFUSED
 #undef ZP_ZERO
     for (const Answer& a : answers) EXPECT_EQ(a.call(), a.want) << a.name;
-    const char* empty[] = {psx_lobby_display_name(), psx_lobby_player_id(),       psx_lobby_disc_fp(),
+    const char* empty[] = {psx_lobby_display_name(),     psx_lobby_player_id(),      psx_lobby_disc_fp(),
                            psx_lobby_ice_launch_error(), psx_lobby_host_player_id(), psx_lobby_automatch_error()};
     for (const char* t : empty) EXPECT_STREQ(t, "");
     // Each lobby record accessor has its own all-zero record.
@@ -374,18 +411,23 @@ TEST(NetplayTexts, BiosAgreement) {
         {"same dump", {seat(1, 1, 0x37157331u), seat(1, 1, 0x37157331u)}, {1, 0x37157331u, -1, -1}, ""},
         {"same dump, one wants ZidiZEDO", {seat(1, 1, 0x37157331u, 1), seat(1, 1, 0x37157331u)}, {0, 0, -1, -1}, ""},
         {"and the other wants its dump",
-         {seat(1, 1, 0x37157331u, 1), seat(1, 1, 0x37157331u, 0, 1)}, {1, 0x37157331u, -1, -1}, ""},
+         {seat(1, 1, 0x37157331u, 1), seat(1, 1, 0x37157331u, 0, 1)},
+         {1, 0x37157331u, -1, -1},
+         ""},
         {"different dumps, all have ZidiZEDO", {seat(1, 1, 0x37157331u), seat(1, 1, 0x8D8CB7E4u)}, {0, 0, -1, -1}, ""},
         {"different dumps, one lacks ZidiZEDO",
-         {seat(1, 1, 0x37157331u), seat(1, 0, 0x8D8CB7E4u)}, {2, 0, 0, 1},
+         {seat(1, 1, 0x37157331u), seat(1, 0, 0x8D8CB7E4u)},
+         {2, 0, 0, 1},
          "Players use different BIOS images (SCPH-1001 and SCPH-5501), and not everyone has ZidiZEDO. Use the same "
          "BIOS dump."},
         {"unknown dump named by its CRC",
-         {seat(1, 0, 0x12345678u), seat(1, 1, 0x37157331u)}, {2, 0, 0, 1},
+         {seat(1, 0, 0x12345678u), seat(1, 1, 0x37157331u)},
+         {2, 0, 0, 1},
          "Players use different BIOS images (BIOS 12345678 and SCPH-1001), and not everyone has ZidiZEDO. Use the same "
          "BIOS dump."},
         {"a seat without a dump first",
-         {seat(1, 0, 0), seat(1, 1, 0x37157331u)}, {2, 0, 0, -1},
+         {seat(1, 0, 0), seat(1, 1, 0x37157331u)},
+         {2, 0, 0, -1},
          "A player has no usable BIOS dump for this game (or an older build), and not everyone has ZidiZEDO."},
         {"no seats", {}, {0, 0, -1, -1}, ""},
     };
@@ -416,9 +458,14 @@ TEST(NetplayTexts, ParseCrc) {
         const char* text;
         uint32_t want;
     } cases[] = {
-        {" 37157331\r\n", 0x37157331u}, {"\t\tFF3EEB8C", 0xFF3EEB8Cu}, {"37157331x", 0},
-        {"3715733", 0},                 {"371573311", 0},              {"", 0},
-        {"3715 7331", 0},               {"d786f0b9 \t", 0xD786F0B9u},
+        {" 37157331\r\n", 0x37157331u},
+        {"\t\tFF3EEB8C", 0xFF3EEB8Cu},
+        {"37157331x", 0},
+        {"3715733", 0},
+        {"371573311", 0},
+        {"", 0},
+        {"3715 7331", 0},
+        {"d786f0b9 \t", 0xD786F0B9u},
     };
     for (const Case& c : cases) EXPECT_EQ(netplay_bios_parse_crc(c.text), c.want) << "'" << c.text << "'";
     EXPECT_EQ(netplay_bios_parse_crc(nullptr), 0u);
@@ -434,7 +481,8 @@ TEST(NetplayTexts, StartFailureSentences) {
     } cases[] = {
         {-3, 0, ":7777", 1, 10048, "", "This build has no netplay: it was built without the netplay library."},
         {-3, 1, ":7777", 1, 10048, "",
-         "Netplay could not open UDP port 7777 on 0.0.0.0 (system error 10048). Another program or the operating system "
+         "Netplay could not open UDP port 7777 on 0.0.0.0 (system error 10048). Another program or the operating "
+         "system "
          "holds that port. Choose another port and start again."},
         {-3, 1, "1.2.3.4:80", 1, 13, "",
          "Netplay could not open UDP port 80 on 1.2.3.4 (system error 13). The operating system does not allow this "
@@ -442,7 +490,8 @@ TEST(NetplayTexts, StartFailureSentences) {
         {-3, 1, "9.9.9.9:1", 1, 99, "",
          "Netplay could not listen on 9.9.9.9 (system error 99). That address is not one of this computer's addresses. "
          "Check the listen address and start again."},
-        {-3, 1, "h:1", 1, 5, "Input/output error", "Netplay could not open UDP port 1 on h (system error 5: Input/output error)."},
+        {-3, 1, "h:1", 1, 5, "Input/output error",
+         "Netplay could not open UDP port 1 on h (system error 5: Input/output error)."},
         {-3, 1, "h:1", 1, 5, "bad\x01text", "Netplay could not open UDP port 1 on h (system error 5)."},
         {-3, 1, "nocolon", 3, 24, "", "Netplay could not open a network socket (system error 24)."},
         {-3, 1, "nocolon", 2, 0, "", "Netplay could not start: \"nocolon\" is not an address and a port to listen on."},
@@ -475,13 +524,14 @@ TEST(NetplayTexts, SmallDecisions) {
     struct Transport {
         int transport, force, direct, a, b, allow, available, want;
     } transports[] = {
-        {1, 1, 0, 0, 0, 0, 1, 2}, {1, 1, 0, 0, 0, 0, 0, -1}, {2, 1, 0, 0, 0, 0, 1, -1}, {1, 0, 1, 0, 0, 0, 1, 0},
-        {2, 0, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 1, 0, 1, 1, 0},  {1, 0, 0, 0, 1, 0, 1, -1}, {1, 0, 0, 0, 0, 0, 1, 1},
-        {0, 0, 0, 0, 0, 0, 1, 0},
+        {1, 1, 0, 0, 0, 0, 1, 2},  {1, 1, 0, 0, 0, 0, 0, -1}, {2, 1, 0, 0, 0, 0, 1, -1},
+        {1, 0, 1, 0, 0, 0, 1, 0},  {2, 0, 0, 0, 0, 0, 1, 0},  {1, 0, 0, 1, 0, 1, 1, 0},
+        {1, 0, 0, 0, 1, 0, 1, -1}, {1, 0, 0, 0, 0, 0, 1, 1},  {0, 0, 0, 0, 0, 0, 1, 0},
     };
     for (const Transport& t : transports)
         EXPECT_EQ(psx_transport_decide(t.transport, t.force, t.direct, t.a, t.b, t.allow, t.available), t.want);
-    EXPECT_STREQ(netplay_exit_reason_text("netplay_link_stall"), "The match ended: could not connect to the other player in time.");
+    EXPECT_STREQ(netplay_exit_reason_text("netplay_link_stall"),
+                 "The match ended: could not connect to the other player in time.");
     EXPECT_EQ(netplay_exit_reason_text("netplay_link"), nullptr);
     EXPECT_EQ(netplay_exit_reason_text(nullptr), nullptr);
 }

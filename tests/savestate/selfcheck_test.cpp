@@ -22,8 +22,8 @@ namespace {
 using savestate_test::boot_machine;
 using savestate_test::TempFolder;
 
-const char* const kVars[] = {"PSX_RB_SELFCHECK",       "PSX_RB_SELFCHECK_INTERVAL",  "PSX_RB_SELFCHECK_SPAN",
-                             "PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME",     "PSX_RB_SELFCHECK_MASH",
+const char* const kVars[] = {"PSX_RB_SELFCHECK",           "PSX_RB_SELFCHECK_INTERVAL",  "PSX_RB_SELFCHECK_SPAN",
+                             "PSX_RB_SELFCHECK_FAULT",     "PSX_RB_SELFCHECK_PRIME",     "PSX_RB_SELFCHECK_MASH",
                              "PSX_RB_SELFCHECK_MASH_RATE", "PSX_RB_SELFCHECK_MASH_SEED", "PSX_HLE_SCHEDULER"};
 
 // Clears the self-check's variables around each test and puts the self-check back to off.
@@ -118,9 +118,8 @@ TEST_F(SelfcheckEnv, StartUpLines) {
     setenv("PSX_RB_SELFCHECK_MASH", "1", 1);
     setenv("PSX_RB_SELFCHECK_MASH_SEED", "77", 1);
     g_idle_skip_enabled = 1;
-    EXPECT_EQ(init(),
-              "kelvardin: selfcheck — idle_skip forced off\n"
-              "kelvardin: selfcheck enabled interval=600 span=32 fault=0 prime=1 mash=1 rate=75 seed=77\n");
+    EXPECT_EQ(init(), "kelvardin: selfcheck — idle_skip forced off\n"
+                      "kelvardin: selfcheck enabled interval=600 span=32 fault=0 prime=1 mash=1 rate=75 seed=77\n");
     EXPECT_EQ(g_idle_skip_enabled, 0);
 
     // Restoring relies on the scheduler's resume; without it the self-check stays off.
@@ -165,7 +164,12 @@ TEST(SelfcheckCompare, NamesTheDifferingPartsInTheirOrder) {
         {[](Row& r) { r.core.total ^= 1; }, ""},
         {[](Row& r) { r.sio.tail ^= 1; }, ""},
         {[](Row& r) { r.pads[3].buttons ^= 1; }, ""},
-        {[](Row& r) { r.sio.state_machine ^= 1; r.cd ^= 1; r.core.cpu ^= 1; }, "cpu,cd,sioT"},
+        {[](Row& r) {
+             r.sio.state_machine ^= 1;
+             r.cd ^= 1;
+             r.core.cpu ^= 1;
+         },
+         "cpu,cd,sioT"},
     };
     for (const auto& c : cases) {
         Row a, b;
@@ -347,7 +351,7 @@ void on_vblank_real() {
 }
 
 WindowRun run_program(const std::vector<std::pair<const char*, const char*>>& env, uint64_t stop_cycle,
-                int request_save_at = -1, const char* name = "state_resume", bool real_path = false) {
+                      int request_save_at = -1, const char* name = "state_resume", bool real_path = false) {
     TempFolder folder("selfcheck");
     static CPUState ctx;
     boot_machine(&ctx);
@@ -398,10 +402,9 @@ constexpr uint64_t kFrameCycles = 564480;
 TEST(SelfcheckWindows, ReplaysMatchAndLeaveNoTrace) {
     const uint64_t stop = 200 * kFrameCycles;
     const WindowRun plain = run_program({}, stop);
-    const WindowRun checked = run_program({{"PSX_RB_SELFCHECK", "1"},
-                                     {"PSX_RB_SELFCHECK_INTERVAL", "120"},
-                                     {"PSX_RB_SELFCHECK_SPAN", "16"}},
-                                    stop);
+    const WindowRun checked =
+        run_program({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_INTERVAL", "120"}, {"PSX_RB_SELFCHECK_SPAN", "16"}},
+                    stop);
     EXPECT_GE(checked.pass, 2u) << checked.log;
     EXPECT_EQ(checked.fail, 0u) << checked.log;
     EXPECT_NE(checked.log.find("kelvardin: selfcheck win#1 PASS warm-resim(#2vs#3) 16/16; cold(#1vs#2) "
@@ -409,10 +412,11 @@ TEST(SelfcheckWindows, ReplaysMatchAndLeaveNoTrace) {
               std::string::npos)
         << checked.log;
     // The lines of a window in their order: snapshot, a prime replay, three counted replays, the report.
-    const char* const order[] = {"win#1 snap boundary=", "win#1 load ambient pre pass=0 via=present",
-                                 "win#1 ambient-prime begin", "win#1 ambient-prime done",
+    const char* const order[] = {"win#1 snap boundary=",          "win#1 load ambient pre pass=0 via=present",
+                                 "win#1 ambient-prime begin",     "win#1 ambient-prime done",
                                  "win#1 load ambient pre pass=1", "win#1 replay#1 begin",
-                                 "win#1 replay#2 begin", "post_load MATCH", "win#1 replay#3 begin", "win#1 PASS"};
+                                 "win#1 replay#2 begin",          "post_load MATCH",
+                                 "win#1 replay#3 begin",          "win#1 PASS"};
     size_t at = 0;
     for (const char* line : order) {
         const size_t found = checked.log.find(line, at);
@@ -425,10 +429,10 @@ TEST(SelfcheckWindows, ReplaysMatchAndLeaveNoTrace) {
 
 TEST(SelfcheckWindows, InjectedFaultIsSeenColdAndTheWindowPasses) {
     const WindowRun r = run_program({{"PSX_RB_SELFCHECK", "1"},
-                               {"PSX_RB_SELFCHECK_SPAN", "8"},
-                               {"PSX_RB_SELFCHECK_PRIME", "0"},
-                               {"PSX_RB_SELFCHECK_FAULT", "1"}},
-                              60 * kFrameCycles);
+                                     {"PSX_RB_SELFCHECK_SPAN", "8"},
+                                     {"PSX_RB_SELFCHECK_PRIME", "0"},
+                                     {"PSX_RB_SELFCHECK_FAULT", "1"}},
+                                    60 * kFrameCycles);
     EXPECT_EQ(r.pass, 1u) << r.log;
     EXPECT_EQ(r.fail, 0u);
     const size_t fault = r.log.find("kelvardin: selfcheck win#1 fault injected idx=4\n");
@@ -442,9 +446,9 @@ TEST(SelfcheckWindows, InjectedFaultIsSeenColdAndTheWindowPasses) {
 }
 
 TEST(SelfcheckWindows, FourPrimeReplaysComeFirst) {
-    const WindowRun r = run_program({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_SPAN", "4"},
-                               {"PSX_RB_SELFCHECK_PRIME", "4"}},
-                              40 * kFrameCycles);
+    const WindowRun r =
+        run_program({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_SPAN", "4"}, {"PSX_RB_SELFCHECK_PRIME", "4"}},
+                    40 * kFrameCycles);
     EXPECT_EQ(r.pass, 1u) << r.log;
     EXPECT_EQ(count_of(r.log, "ambient-prime begin"), 4u) << r.log;
     EXPECT_EQ(count_of(r.log, "ambient-prime pass done"), 3u);
@@ -453,15 +457,22 @@ TEST(SelfcheckWindows, FourPrimeReplaysComeFirst) {
 
 TEST(SelfcheckWindows, PadsReadThroughTheSerialPortReplayThroughTheRealFramePath) {
     const uint64_t stop = 280 * kFrameCycles;
-    const std::vector<std::pair<const char*, const char*>> mash = {
-        {"PSX_RB_SELFCHECK", "1"},      {"PSX_RB_SELFCHECK_INTERVAL", "120"}, {"PSX_RB_SELFCHECK_SPAN", "16"},
-        {"PSX_RB_SELFCHECK_MASH", "1"}, {"PSX_RB_SELFCHECK_MASH_RATE", "100"}};
+    const std::vector<std::pair<const char*, const char*>> mash = {{"PSX_RB_SELFCHECK", "1"},
+                                                                   {"PSX_RB_SELFCHECK_INTERVAL", "120"},
+                                                                   {"PSX_RB_SELFCHECK_SPAN", "16"},
+                                                                   {"PSX_RB_SELFCHECK_MASH", "1"},
+                                                                   {"PSX_RB_SELFCHECK_MASH_RATE", "100"}};
     const WindowRun mashed = run_program(mash, stop, -1, "selfcheck_pads", true);
     EXPECT_GE(mashed.pass, 2u) << mashed.log;
     EXPECT_EQ(mashed.fail, 0u) << mashed.log;
     EXPECT_NE(mashed.log.find("cold(#1vs#2) mismatched=0/16; restore-drift 0/16"), std::string::npos) << mashed.log;
-    const char* const order[] = {"win#1 snap boundary=", "win#1 replay#1 begin", "win#1 replay#2 begin",
-                                 "win#1 replay#3 begin", "win#1 PASS", "win#2 snap boundary=", "win#2 PASS"};
+    const char* const order[] = {"win#1 snap boundary=",
+                                 "win#1 replay#1 begin",
+                                 "win#1 replay#2 begin",
+                                 "win#1 replay#3 begin",
+                                 "win#1 PASS",
+                                 "win#2 snap boundary=",
+                                 "win#2 PASS"};
     size_t at = 0;
     for (const char* line : order) {
         const size_t found = mashed.log.find(line, at);
@@ -479,9 +490,9 @@ TEST(SelfcheckWindows, PadsReadThroughTheSerialPortReplayThroughTheRealFramePath
 
 TEST(SelfcheckWindows, ACounterLeftUnrestoredMakesTheWindowFail) {
     timers_leave_unrestored_for_test(2);
-    const WindowRun r = run_program({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_SPAN", "8"},
-                                     {"PSX_RB_SELFCHECK_PRIME", "0"}},
-                                    40 * kFrameCycles);
+    const WindowRun r =
+        run_program({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_SPAN", "8"}, {"PSX_RB_SELFCHECK_PRIME", "0"}},
+                    40 * kFrameCycles);
     timers_leave_unrestored_for_test(-1);
     EXPECT_EQ(r.pass, 0u) << r.log;
     EXPECT_EQ(r.fail, 1u) << r.log;

@@ -122,11 +122,11 @@ TEST_F(Slots, OlderFilesMoveOnceIntoTheirBiosFolder) {
     constexpr uint32_t kZidizedoSum = 0x0BADF00Du;
     write_bytes(root / "state_80010000_slot07.pst", legacy_header(kZidizedoSum));
     write_bytes(root / "state_1234_slot07.pst", legacy_header(0x55555555u));
-    write_bytes(root / "state_ABCD_slot02.pst", {1, 2, 3});                          // unreadable as a header
+    write_bytes(root / "state_ABCD_slot02.pst", {1, 2, 3});                              // unreadable as a header
     write_bytes(root / "state_80010000_disc2_slot01.pst", legacy_header(kZidizedoSum));  // has a disc token
-    write_bytes(root / "state_80010000_slot7.pst", legacy_header(kZidizedoSum));     // one slot digit
+    write_bytes(root / "state_80010000_slot7.pst", legacy_header(kZidizedoSum));         // one slot digit
     write_bytes(root / "scph1001" / "state_EEEE_slot00.pst", {9});
-    write_bytes(root / "state_EEEE_slot00.pst", legacy_header(0x1u));                // target taken: skipped
+    write_bytes(root / "state_EEEE_slot00.pst", legacy_header(0x1u));  // target taken: skipped
     testing::internal::CaptureStdout();
     savestate_configure(root.c_str(), kZidizedoSum, kEntry, "zidizedo", kZidizedoSum);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -138,7 +138,8 @@ TEST_F(Slots, OlderFilesMoveOnceIntoTheirBiosFolder) {
     EXPECT_TRUE(fs::exists(root / "state_80010000_slot7.pst"));
     EXPECT_TRUE(fs::exists(root / "state_EEEE_slot00.pst"));
     EXPECT_EQ(read_text(root / ".pst_bios_isolated"), "kelvardin-pst-bios-isolated-v1\nmoved=3\nskipped=1\n");
-    EXPECT_EQ(out, "kelvardin: savestate BIOS isolate — migrated 3 legacy .pst (skipped 1) under " + root.string() + "\n");
+    EXPECT_EQ(out,
+              "kelvardin: savestate BIOS isolate — migrated 3 legacy .pst (skipped 1) under " + root.string() + "\n");
 
     // The marker keeps a second configure from moving anything.
     write_bytes(root / "state_80010000_slot05.pst", legacy_header(kZidizedoSum));
@@ -152,9 +153,9 @@ TEST_F(Slots, OlderFilesMoveOnceIntoTheirBiosFolder) {
 TEST_F(Slots, FilesWithoutADiscTokenAreCountedOnce) {
     TempFolder folder("undiscd");
     const fs::path dir = folder.path / "zidizedo";
-    for (const char* name : {"state_80010000_slot00.pst", "state_80010000_slot03.pst", "state_80010000_disc2_slot01.pst",
-                             "state_80010000_SLUS-99999_slot01.pst", "state_80010000_5d0c1a2b_slot02.pst",
-                             "state_80010000_slot00.thumb"})
+    for (const char* name :
+         {"state_80010000_slot00.pst", "state_80010000_slot03.pst", "state_80010000_disc2_slot01.pst",
+          "state_80010000_SLUS-99999_slot01.pst", "state_80010000_5d0c1a2b_slot02.pst", "state_80010000_slot00.thumb"})
         write_bytes(dir / name, legacy_header(1));
     write_bytes(folder.path / ".pst_bios_isolated", {});
     for (const char* identity : {"SLUS-99999", "5d0c1a2b"}) {
@@ -369,8 +370,10 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
                  {"blob with pc 0", 0, true, "resume pc=0x00000000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.blob) ASSERT_EQ(savestate_request_load_blob_protocol(data, len), 1);
-        else ASSERT_EQ(savestate_request_load(c.slot), 1);
+        if (c.blob)
+            ASSERT_EQ(savestate_request_load_blob_protocol(data, len), 1);
+        else
+            ASSERT_EQ(savestate_request_load(c.slot), 1);
         testing::internal::CaptureStderr();
         savestate_poll(&ctx, 0x80010040u);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -402,8 +405,10 @@ TEST_F(Slots, WhatLiesAtASlotPathIsTakenOnlyAsARegularFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(slot);
-        if (c.fifo) ASSERT_EQ(::mkfifo(slot.c_str(), 0600), 0);
-        else ASSERT_TRUE(fs::create_directories(slot));
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(slot.c_str(), 0600), 0);
+        else
+            ASSERT_TRUE(fs::create_directories(slot));
         testing::internal::CaptureStderr();
         auto attempt = std::async(std::launch::async, [&] {
             uint8_t* data = nullptr;

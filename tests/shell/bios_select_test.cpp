@@ -18,16 +18,22 @@ TEST(BiosSelect, ModelTokensAndNameMatches) {
     struct Case {
         const char* path;
         const char* token;
-    } tokens[] = {{"scph1001.bin", "SCPH1001"}, {"bios/zidizedo.bin", "ZIDIZEDO"}, {"SCPH-1001.bin", "1001"},
-                  {"psx-scph1001.rom", "SCPH1001"}, {"ends-.bin", ""}, {"noext", "NOEXT"}};
+    } tokens[] = {{"scph1001.bin", "SCPH1001"},
+                  {"bios/zidizedo.bin", "ZIDIZEDO"},
+                  {"SCPH-1001.bin", "1001"},
+                  {"psx-scph1001.rom", "SCPH1001"},
+                  {"ends-.bin", ""},
+                  {"noext", "NOEXT"}};
     for (const Case& c : tokens) EXPECT_EQ(bios_model_token(c.path), c.token) << c.path;
 
     struct Match {
         const char* candidate;
         const char* token;
         bool matches;
-    } matches[] = {{"x/scph1001.BIN", "SCPH1001", true}, {"psx-scph1001.rom", "SCPH1001", true},
-                   {"scph1001.img", "SCPH1001", false}, {"scph1002.bin", "SCPH1001", false},
+    } matches[] = {{"x/scph1001.BIN", "SCPH1001", true},
+                   {"psx-scph1001.rom", "SCPH1001", true},
+                   {"scph1001.img", "SCPH1001", false},
+                   {"scph1002.bin", "SCPH1001", false},
                    {"ends-.bin", "", false}};
     for (const Match& m : matches) EXPECT_EQ(bios_name_matches(m.candidate, m.token), m.matches) << m.candidate;
 }
@@ -52,7 +58,8 @@ TEST(BiosSelect, ConfiguredPathResolvesBesideTheExecutable) {
     runtime_files_set_module_path_for_test((t / "build" / "zorvane-port").c_str());
     EXPECT_EQ(resolve_bios_path("bios/SCPH1001.BIN", exe_dir_from_argv("x")), t / "build" / "bios" / "scph1001.bin");
     EXPECT_EQ(resolve_bios_path("SCPH1001.BIN", exe_dir_from_argv("x")), t / "build" / "bios" / "scph1001.bin");
-    EXPECT_EQ(resolve_bios_path("roms/only-here.bin", exe_dir_from_argv("x")), t / "kelvardin-v4" / "roms" / "only-here.bin");
+    EXPECT_EQ(resolve_bios_path("roms/only-here.bin", exe_dir_from_argv("x")),
+              t / "kelvardin-v4" / "roms" / "only-here.bin");
     EXPECT_EQ(resolve_bios_path("/nowhere/x.bin", exe_dir_from_argv("x")), fs::path("/nowhere/x.bin"));
     EXPECT_EQ(resolve_bios_path("nowhere.bin", exe_dir_from_argv("x")), fs::path("nowhere.bin"));
     EXPECT_TRUE(resolve_bios_path("", exe_dir_from_argv("x")).empty());
@@ -99,13 +106,16 @@ TEST(BiosSelect, IdentificationActivationAndMismatch) {
 
     const uint32_t other_crc = crc32_compute(reinterpret_cast<const uint8_t*>("\x09\x09\x09\x09"), 4);
     char expected[256];
-    std::snprintf(expected, sizeof expected, "BIOS Mismatch: That BIOS (4 bytes, CRC32 %08X) is not an image", other_crc);
+    std::snprintf(expected, sizeof expected, "BIOS Mismatch: That BIOS (4 bytes, CRC32 %08X) is not an image",
+                  other_crc);
     for (const fs::path& p : {t / "other.bin", t / "missing.bin"}) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(validate_bios_for_launch(p));
         const std::string err = testing::internal::GetCapturedStderr();
-        if (p.filename() == "other.bin") EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
-        else EXPECT_EQ(err.rfind("BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000)", 0), 0u) << err;
+        if (p.filename() == "other.bin")
+            EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
+        else
+            EXPECT_EQ(err.rfind("BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000)", 0), 0u) << err;
         EXPECT_NE(err.find("This build accepts: TESTROM (0 KB)"), std::string::npos);
     }
     g_hidden_window = false;
@@ -151,7 +161,9 @@ TEST(BiosSelect, KnownDumpIsBuiltIntoAModuleOnFirstUse) {
         EXPECT_EQ(err.find("Preparing your BIOS: SCPH-1001 is not part of this build") != std::string::npos,
                   s.preparing_notice)
             << err;
-        if (*s.outcome) { EXPECT_NE(err.find(s.outcome), std::string::npos) << err; }
+        if (*s.outcome) {
+            EXPECT_NE(err.find(s.outcome), std::string::npos) << err;
+        }
         EXPECT_EQ(err.find("BIOS Mismatch"), std::string::npos) << err;
     }
     ASSERT_NE(psx_bios_active, nullptr);

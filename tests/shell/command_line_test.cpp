@@ -33,10 +33,34 @@ Parsed parse(std::vector<std::string> args) {
 }  // namespace
 
 TEST(CommandLine, OptionsAndTheirValues) {
-    const Parsed p = parse({"--game", "g.toml", "--disc", "d.cue", "--memcard-dir", "cards", "--renderer", "opengl",
-                            "--window-title", "My Title", "--debug-port", "--headless", "--hidden-window", "-x",
-                            "--launcher", "--net-slot", "2", "--net-session-id", "4000000000", "--install-mod", "pkg.zip",
-                            "--list-mods", "--enable-mod", "a.b", "--disable-mod", "c", "--remove-mod", "d@1.0.0"});
+    const Parsed p = parse({"--game",
+                            "g.toml",
+                            "--disc",
+                            "d.cue",
+                            "--memcard-dir",
+                            "cards",
+                            "--renderer",
+                            "opengl",
+                            "--window-title",
+                            "My Title",
+                            "--debug-port",
+                            "--headless",
+                            "--hidden-window",
+                            "-x",
+                            "--launcher",
+                            "--net-slot",
+                            "2",
+                            "--net-session-id",
+                            "4000000000",
+                            "--install-mod",
+                            "pkg.zip",
+                            "--list-mods",
+                            "--enable-mod",
+                            "a.b",
+                            "--disable-mod",
+                            "c",
+                            "--remove-mod",
+                            "d@1.0.0"});
     EXPECT_EQ(p.c.game_path.value_or("?"), "g.toml");
     EXPECT_EQ(p.c.disc_path.value_or("?"), "d.cue");
     EXPECT_EQ(p.c.memcard_dir.value_or("?"), "cards");
@@ -55,7 +79,8 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_EQ(p.c.netplay.session_id, 4000000000u);
     EXPECT_EQ(p.c.bios_path, "bios/zidizedo.bin");
     EXPECT_FALSE(p.c.bios_given);
-    EXPECT_EQ(p.err, "kelvardin: --debug-port needs a port from 0 to 65535, not '--headless'; the debug server stays off\n");
+    EXPECT_EQ(p.err,
+              "kelvardin: --debug-port needs a port from 0 to 65535, not '--headless'; the debug server stays off\n");
 }
 
 TEST(CommandLine, RendererNamesAndMissingValues) {
@@ -79,8 +104,8 @@ TEST(CommandLine, DebugPortTakesAPortOrSaysWhyNot) {
     struct Case {
         const char* value;
         int port;  // -1: no server asked for, and a line says why
-    } cases[] = {{"0", 0}, {"4370", 4370}, {"65535", 65535}, {"65536", -1}, {"70000", -1}, {"-1", -1},
-                 {"12x", -1}, {"abc", -1}, {"", -1}, {"999999", -1}, {"--headless", -1}};
+    } cases[] = {{"0", 0},    {"4370", 4370}, {"65535", 65535}, {"65536", -1},  {"70000", -1},     {"-1", -1},
+                 {"12x", -1}, {"abc", -1},    {"", -1},         {"999999", -1}, {"--headless", -1}};
     for (const Case& c : cases) {
         const Parsed p = parse({"--debug-port", c.value});
         EXPECT_EQ(p.c.debug_port.value_or(-1), c.port) << c.value;
@@ -98,10 +123,10 @@ TEST(CommandLine, DebugPortTakesAPortOrSaysWhyNot) {
 TEST(CommandLine, TheDebugServerStartsForTheCommandLinesPortOrANonZeroConfiguredOne) {
     struct Case {
         std::optional<int> command_line;
-        int config;  // [runtime] debug_port; 0 when absent
+        int config;   // [runtime] debug_port; 0 when absent
         int started;  // -1: no server
-    } cases[] = {{std::nullopt, 0, -1},  {std::nullopt, 4370, 4370}, {0, 0, 0},
-                 {0, 4370, 0},           {5000, 4370, 5000},          {std::nullopt, -3, -1}};
+    } cases[] = {{std::nullopt, 0, -1}, {std::nullopt, 4370, 4370}, {0, 0, 0},
+                 {0, 4370, 0},          {5000, 4370, 5000},         {std::nullopt, -3, -1}};
     for (const Case& c : cases)
         EXPECT_EQ(debug_port_to_start(c.command_line, c.config), c.started)
             << c.command_line.value_or(-1) << " " << c.config;

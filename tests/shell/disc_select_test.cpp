@@ -25,16 +25,15 @@ TEST(DiscSelect, RosterChoice) {
         int selected;
         fs::path chosen, expected;
     } cases[] = {
-        {{"only.cue"}, 1, "mine.cue", "mine.cue"},        // a single entry ignores the selection
-        {two, 2, "elsewhere/b.bin", "elsewhere/b.bin"},   // same key as B: the file stays as chosen
-        {two, 2, "A.cue", "discs/B.cue"},                 // another disc: the roster entry wins
+        {{"only.cue"}, 1, "mine.cue", "mine.cue"},       // a single entry ignores the selection
+        {two, 2, "elsewhere/b.bin", "elsewhere/b.bin"},  // same key as B: the file stays as chosen
+        {two, 2, "A.cue", "discs/B.cue"},                // another disc: the roster entry wins
         {two, 0, "A.cue", "A.cue"},
         {two, 3, "A.cue", "A.cue"},
         {two, 1, "", "discs/A.cue"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(resolve_selected_disc(c.roster, c.selected, c.chosen), c.expected)
-            << c.selected << " " << c.chosen;
+        EXPECT_EQ(resolve_selected_disc(c.roster, c.selected, c.chosen), c.expected) << c.selected << " " << c.chosen;
 
     EXPECT_EQ(roster_index_for_disc(two, "x/b.BIN"), 1);
     EXPECT_EQ(roster_index_for_disc(two, "c.cue"), -1);
@@ -70,15 +69,24 @@ TEST(DiscSelect, ValidationDialogs) {
         bool accepted;
         std::vector<std::string> in_stderr;
     } cases[] = {
-        {t / "missing.cue", "", false, {"Disc Image Not Found: ", "\n\nSelected path:\n" + (t / "missing.cue").string()}},
+        {t / "missing.cue",
+         "",
+         false,
+         {"Disc Image Not Found: ", "\n\nSelected path:\n" + (t / "missing.cue").string()}},
         {t / "blank.iso", "", true, {"Disc Image Warning: ", "The runtime will try to run it anyway."}},
-        {kFixtureCue, "slus-04817", true,
+        {kFixtureCue,
+         "slus-04817",
+         true,
          {"Disc Image Warning: ", "SLUS-04817", "This may be the wrong game or a corrupt image."}},
         {kFixtureCue, "", true, {}},
-        {t / "short.iso", "", false,
+        {t / "short.iso",
+         "",
+         false,
          {"Disc Image Not Usable: The disc image " + (t / "short.iso").string() + sector16 +
           " (the image has 10 sectors), so it cannot boot.\n"}},
-        {t / "short.cue", "", false,
+        {t / "short.cue",
+         "",
+         false,
          {"Disc Image Not Usable: The disc image " + (t / "short.cue").string() + sector16 +
           " (the image has 16 sectors), so it cannot boot.\n"}},
     };

@@ -71,7 +71,7 @@ TEST_F(ExitTrace, LongTraceKeepsTheLast128ThroughTheRingWrap) {
     EXPECT_EQ(lines, 128u);
     EXPECT_NE(text.find("{\"seq\":" + std::to_string(seq - 1) + ",\"frame\":" + std::to_string(uint32_t(seq - 1) + 1)),
               std::string::npos);
-    EXPECT_NE(text.find("\"a1\":\"0x" ), std::string::npos);
+    EXPECT_NE(text.find("\"a1\":\"0x"), std::string::npos);
     EXPECT_EQ(text.find("},\n  ],"), std::string::npos);  // no comma after the last tail line
 }
 

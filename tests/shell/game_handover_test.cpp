@@ -18,15 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kGame =
-    "[game]\n"
-    "name = \"Test Game\"\n"
-    "id = \"SLUS-00001\"\n"
-    "exe = \"MAIN.EXE\"\n"
-    "load_address = \"0x80010000\"\n"
-    "entry_pc = \"0x80010100\"\n"
-    "text_size = \"0x5800\"\n"
-    "stack_base = \"0x801FFF00\"\n";
+const char* kGame = "[game]\n"
+                    "name = \"Test Game\"\n"
+                    "id = \"SLUS-00001\"\n"
+                    "exe = \"MAIN.EXE\"\n"
+                    "load_address = \"0x80010000\"\n"
+                    "entry_pc = \"0x80010100\"\n"
+                    "text_size = \"0x5800\"\n"
+                    "stack_base = \"0x801FFF00\"\n";
 
 struct Handed {
     KeptGameValues kept;
@@ -58,10 +57,10 @@ TEST(GameDiscovery, GameOptionAndRuntimeFileSearch) {
         std::optional<std::string> arg;
         std::optional<fs::path> expected;
     } cases[] = {
-        {std::nullopt, t / "root" / "game.toml"},                  // nearest upward from the executable
-        {"other.toml", t / "root" / "build" / "other.toml"},       // a relative --game found beside it
-        {"missing.toml", fs::path("missing.toml")},                // kept as given; the loader reports it
-        {(t / "absent.toml").string(), t / "absent.toml"},         // absolute: unchanged
+        {std::nullopt, t / "root" / "game.toml"},             // nearest upward from the executable
+        {"other.toml", t / "root" / "build" / "other.toml"},  // a relative --game found beside it
+        {"missing.toml", fs::path("missing.toml")},           // kept as given; the loader reports it
+        {(t / "absent.toml").string(), t / "absent.toml"},    // absolute: unchanged
     };
     for (const Case& c : cases) {
         EXPECT_EQ(discover_game_config(c.arg, exe_dir_from_argv("x")), c.expected) << c.arg.value_or("(none)");
@@ -138,8 +137,9 @@ TEST(GameHandover, DirectPadShortcut) {
         TempFolder t;
         *c.target = 7;
         testing::internal::CaptureStderr();
-        hand_over(t, "", std::string("\n[controller]\ndirect_shortcut = \"") + c.shortcut +
-                             "\"\ndirect_shortcut_button = \"" + c.button + "\"\n");
+        hand_over(t, "",
+                  std::string("\n[controller]\ndirect_shortcut = \"") + c.shortcut + "\"\ndirect_shortcut_button = \"" +
+                      c.button + "\"\n");
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.expected < 0) {
             EXPECT_EQ(*c.target, 7) << c.shortcut << " " << c.button;
@@ -182,20 +182,21 @@ TEST(GameHandover, ControllerSwitchesReachTheSerialPort) {
 TEST(GameHandover, WidescreenSwitchesReachTheEngine) {
     TempFolder t;
     gpu_ws_reset_for_test();
-    const Handed h = hand_over(t, "",
-                               "[widescreen]\n"
-                               "sprite_anchor_addr = \"0x800A0000\"\nhud_sprt_squash = true\n"
-                               "auto_ui_squash = true\nauto_ui_anchor = \"in_place\"\nauto_ui_size = \"proportional\"\n"
-                               "full_2d = true\ngte_game_mode = true\nprecise_nclip = true\n"
-                               "gameplay_state_addr = \"0x800B0000\"\ngameplay_state_values = [\"0x3\", \"0x9\"]\n"
-                               "native_wide = true\nnw_hud_corners = true\n"
-                               "nw_left_hud_packet_lo = \"0x80100000\"\nnw_left_hud_packet_hi = \"0x80100400\"\n"
-                               "nw_backdrop = true\nclear_reveal = true\nnw_flat_backdrop = true\n"
-                               "nw_phase_backdrop = true\nnw_textured_edges = true\nnw_textured_edge_scale = 150\n"
-                               "[widescreen.cull]\nguard_pixels = 9\nactivation_guard_pixels = 12\n"
-                               "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"projection\"\n"
-                               "local_viewport_width_sites = [\"0x80012340\"]\n"
-                               "local_viewport_state_addr = \"0x800B0004\"\nlocal_viewport_state_values = [\"0x1\"]\n");
+    const Handed h =
+        hand_over(t, "",
+                  "[widescreen]\n"
+                  "sprite_anchor_addr = \"0x800A0000\"\nhud_sprt_squash = true\n"
+                  "auto_ui_squash = true\nauto_ui_anchor = \"in_place\"\nauto_ui_size = \"proportional\"\n"
+                  "full_2d = true\ngte_game_mode = true\nprecise_nclip = true\n"
+                  "gameplay_state_addr = \"0x800B0000\"\ngameplay_state_values = [\"0x3\", \"0x9\"]\n"
+                  "native_wide = true\nnw_hud_corners = true\n"
+                  "nw_left_hud_packet_lo = \"0x80100000\"\nnw_left_hud_packet_hi = \"0x80100400\"\n"
+                  "nw_backdrop = true\nclear_reveal = true\nnw_flat_backdrop = true\n"
+                  "nw_phase_backdrop = true\nnw_textured_edges = true\nnw_textured_edge_scale = 150\n"
+                  "[widescreen.cull]\nguard_pixels = 9\nactivation_guard_pixels = 12\n"
+                  "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"projection\"\n"
+                  "local_viewport_width_sites = [\"0x80012340\"]\n"
+                  "local_viewport_state_addr = \"0x800B0004\"\nlocal_viewport_state_values = [\"0x1\"]\n");
     EXPECT_EQ(g_ws_anchor_addr, 0x800A0000u);
     EXPECT_EQ(g_ws_hud_sprt, 1);
     EXPECT_EQ(g_ws_auto_ui_proportional_cfg, 1);
@@ -257,7 +258,7 @@ TEST(GameHandover, BackgroundStreamingLayoutReachesTheEngine) {
 TEST(GameHandover, DetectionSwitchesImmediatesAndBackdropSitesReachTheEngine) {
     TempFolder t;
     gpu_ws_reset_for_test();
-    const uint32_t custom_cull[] = {0x29020100u, 0x290300F0u};  // slti 256, slti 240
+    const uint32_t custom_cull[] = {0x29020100u, 0x290300F0u};   // slti 256, slti 240
     const uint32_t default_cull[] = {0x29020140u, 0x2C0300E0u};  // slti 320, sltiu 224
     hand_over(t, "",
               "[widescreen.cull]\nauto_screen_x = true\nauto_backdrop = true\nscreen_w_imms = [\"0x100\"]\n"
@@ -294,7 +295,8 @@ TEST(GameHandover, AspectConeSitesReachTheEngine) {
               "queue_count_addrs = [\"0x80100010\", \"0x80100012\", \"0x80100014\"]\n"
               "queue_capacities = [20, 20, 20]\nqueue_type_masks = [\"0x1\", \"0x2\", \"0x4\"]\n"
               "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012000\"\nexpected = \"0x290202D4\"\n"
-              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012010\"\nexpected = \"0x0109102A\"\ncosine_threshold = 724\nqueue_guard = false\n");
+              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012010\"\nexpected = "
+              "\"0x0109102A\"\ncosine_threshold = 724\nqueue_guard = false\n");
     EXPECT_EQ(ws_aspect_cone_site_count(), 2);
     EXPECT_EQ(g_psx_ws_interp_sites_live, 1);
     GpuWsAspectConeSiteDebug d{};
@@ -352,7 +354,7 @@ TEST(GameHandover, FullMirrorAndArmSitesEdges) {
     const uint32_t with_sites = codegen_hash();
     EXPECT_EQ(g_psx_ws_interp_sites_live, 0);
     for (int (*lookup)(uint32_t) : {psx_ws_is_cull_bias_site, psx_ws_is_cull_slti_site, psx_ws_is_cull_range_site,
-                                     psx_ws_is_cull_bltz_site, psx_ws_is_cull_bgez_site})
+                                    psx_ws_is_cull_bltz_site, psx_ws_is_cull_bgez_site})
         EXPECT_EQ(lookup(0x80012010u), 0);
     hand_over(t, "", "");
     const uint32_t without = codegen_hash();

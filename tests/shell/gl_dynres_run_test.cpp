@@ -45,12 +45,14 @@ uint64_t clock_read() {
     return ++t_worker_now;
 }
 void clock_sleep(uint32_t ms) {
-    if (std::this_thread::get_id() == g_main_thread) g_now += uint64_t(ms) * 1000;
-    else t_worker_now += uint64_t(ms) * 1000;
+    if (std::this_thread::get_id() == g_main_thread)
+        g_now += uint64_t(ms) * 1000;
+    else
+        t_worker_now += uint64_t(ms) * 1000;
 }
-const PresentClock kClock = {clock_read, [] { return uint64_t(1000000); },
-                             [] { return (std::this_thread::get_id() == g_main_thread ? g_now.load() : t_worker_now) / 1000; },
-                             clock_sleep};
+const PresentClock kClock = {
+    clock_read, [] { return uint64_t(1000000); },
+    [] { return (std::this_thread::get_id() == g_main_thread ? g_now.load() : t_worker_now) / 1000; }, clock_sleep};
 
 double g_a = 0.0, g_b = 0.0;
 
@@ -125,8 +127,7 @@ protected:
 
     void TearDown() override {
         auto& hooks = mod_frame_hooks();
-        for (auto it = hooks.begin(); it != hooks.end();)
-            it = *it == simulated_load ? hooks.erase(it) : it + 1;
+        for (auto it = hooks.begin(); it != hooks.end();) it = *it == simulated_load ? hooks.erase(it) : it + 1;
         gl_renderer_render_thread_frame_cost_for_test(0);
         gl_renderer_render_thread_stop();
         gl_renderer_render_thread_measure(0);

@@ -109,9 +109,7 @@ TEST(OpenGlStart, BezelArtworkIsLoadedBesideTheExecutableOrNamedWhenItIsNot) {
     std::vector<uint8_t> orange(size_t(4) * 2 * 3);
     for (size_t i = 0; i < orange.size(); i += 3) orange[i] = 255, orange[i + 1] = 128, orange[i + 2] = 0;
     ASSERT_EQ(present_write_png_file((dir / "art" / "frame.png").string().c_str(), orange.data(), 4, 2), 1);
-    {
-        std::ofstream((dir / "art" / "notes.png").string()) << "not a picture";
-    }
+    { std::ofstream((dir / "art" / "notes.png").string()) << "not a picture"; }
     struct Case {
         std::string bezel_path;
         bool loaded;

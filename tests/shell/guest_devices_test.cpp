@@ -21,9 +21,14 @@ TEST(GuestDevices, PlayerSourceFromTheDeviceText) {
         uint32_t kind;
         const char* name;
     } cases[] = {
-        {"  Keyboard ", PLAYER_KEYBOARD, ""}, {"keyboard", PLAYER_KEYBOARD, ""}, {"", PLAYER_NONE, ""},
-        {" NONE", PLAYER_NONE, ""},           {"auto", PLAYER_GAMEPAD, ""},     {"Controller", PLAYER_GAMEPAD, ""},
-        {"gamepad", PLAYER_GAMEPAD, ""},      {" My Pad ", PLAYER_GAMEPAD, "My Pad"},
+        {"  Keyboard ", PLAYER_KEYBOARD, ""},
+        {"keyboard", PLAYER_KEYBOARD, ""},
+        {"", PLAYER_NONE, ""},
+        {" NONE", PLAYER_NONE, ""},
+        {"auto", PLAYER_GAMEPAD, ""},
+        {"Controller", PLAYER_GAMEPAD, ""},
+        {"gamepad", PLAYER_GAMEPAD, ""},
+        {" My Pad ", PLAYER_GAMEPAD, "My Pad"},
     };
     for (const Case& c : cases) {
         std::snprintf(g_players[1].guid, sizeof g_players[1].guid, "stale");
@@ -69,7 +74,10 @@ TEST(GuestDevices, DeadzonesTakeTheBaseAndStayInRange) {
         int base, p1, p2;
         int32_t want1, want2;
     } cases[] = {
-        {-1, -1, -1, 3277, 3277}, {5000, -1, 100, 5000, 100}, {40000, -3, 40000, 32767, 32767}, {-1, 0, 7, 0, 7},
+        {-1, -1, -1, 3277, 3277},
+        {5000, -1, 100, 5000, 100},
+        {40000, -3, 40000, 32767, 32767},
+        {-1, 0, 7, 0, 7},
     };
     for (const Case& c : cases) {
         apply_player_deadzones(c.base, c.p1, c.p2);

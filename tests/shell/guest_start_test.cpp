@@ -58,8 +58,11 @@ TEST(GuestStart, SavestatesNeedTheGameEntryAndStageTheLoadSlot) {
         const char* load_slot;
         bool configured, staged;
     } cases[] = {
-        {0, 0, "3", false, false},          {0x80010000u, 0, "3", true, true}, {0x80010000u, 2, "12", true, false},
-        {0x80010000u, 0, "3x", true, false}, {0x80010000u, 0, nullptr, true, false},
+        {0, 0, "3", false, false},
+        {0x80010000u, 0, "3", true, true},
+        {0x80010000u, 2, "12", true, false},
+        {0x80010000u, 0, "3x", true, false},
+        {0x80010000u, 0, nullptr, true, false},
     };
     for (const Case& c : cases) {
         savestate_reset_for_test();
@@ -79,7 +82,8 @@ TEST(GuestStart, SavestatesNeedTheGameEntryAndStageTheLoadSlot) {
             EXPECT_EQ(savestate_disc_scope(), c.disc_scope);
         }
         EXPECT_EQ(out.find("kelvardin: PSX_LOAD_SLOT=3 staged\n") != std::string::npos, c.staged)
-            << (c.load_slot ? c.load_slot : "unset") << "\n" << out;
+            << (c.load_slot ? c.load_slot : "unset") << "\n"
+            << out;
         EXPECT_EQ(savestate_pending() != 0, c.staged) << (c.load_slot ? c.load_slot : "unset");
     }
     savestate_reset_for_test();

@@ -41,16 +41,23 @@ TEST_F(HostEvents, DefaultKeyMapComparesModifierClasses) {
         uint16_t mods;
         bool matches;
     } cases[] = {
-        {HostAction::Fullscreen, SDLK_RETURN, KMOD_LALT, true}, {HostAction::Fullscreen, SDLK_RETURN, KMOD_RALT, true},
-        {HostAction::Fullscreen, SDLK_RETURN, 0, false},        {HostAction::Fullscreen, SDLK_f, KMOD_LCTRL, true},
+        {HostAction::Fullscreen, SDLK_RETURN, KMOD_LALT, true},
+        {HostAction::Fullscreen, SDLK_RETURN, KMOD_RALT, true},
+        {HostAction::Fullscreen, SDLK_RETURN, 0, false},
+        {HostAction::Fullscreen, SDLK_f, KMOD_LCTRL, true},
         {HostAction::Fullscreen, SDLK_f, KMOD_LCTRL | KMOD_LSHIFT, false},
-        {HostAction::DisplayPerf, SDLK_f, 0, true},             {HostAction::DisplayPerf, SDLK_f, KMOD_NUM, true},
-        {HostAction::SaveStateMenu, SDLK_F7, 0, true},          {HostAction::Scanlines, SDLK_F6, 0, true},
-        {HostAction::TurboToggle, SDLK_F9, 0, true},            {HostAction::CaptureMark, SDLK_m, KMOD_RCTRL, true},
-        {HostAction::VolumeUp, SDLK_KP_PLUS, 0, true},          {HostAction::Rewind, SDLK_r, 0, false},
+        {HostAction::DisplayPerf, SDLK_f, 0, true},
+        {HostAction::DisplayPerf, SDLK_f, KMOD_NUM, true},
+        {HostAction::SaveStateMenu, SDLK_F7, 0, true},
+        {HostAction::Scanlines, SDLK_F6, 0, true},
+        {HostAction::TurboToggle, SDLK_F9, 0, true},
+        {HostAction::CaptureMark, SDLK_m, KMOD_RCTRL, true},
+        {HostAction::VolumeUp, SDLK_KP_PLUS, 0, true},
+        {HostAction::Rewind, SDLK_r, 0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(host_key_matches(c.action, c.key, c.mods), c.matches) << int(c.action) << " " << c.key << " " << c.mods;
+        EXPECT_EQ(host_key_matches(c.action, c.key, c.mods), c.matches)
+            << int(c.action) << " " << c.key << " " << c.mods;
 }
 
 TEST_F(HostEvents, InputGuardBlocksAtLeast90MsAndAtMost700) {
@@ -83,8 +90,8 @@ TEST_F(HostEvents, SaveStateMenuKeys) {
         int32_t key;
         uint16_t mods;
         int slot;
-    } steps[] = {{SDLK_5, 0, 4}, {SDLK_0, 0, 9}, {SDLK_MINUS, 0, 10}, {SDLK_EQUALS, 0, 11},
-                 {SDLK_RIGHT, 0, 0}, {SDLK_LEFT, 0, 11}, {SDLK_UP, 0, 10}, {SDLK_DOWN, 0, 11}, {SDLK_1, 0, 0}};
+    } steps[] = {{SDLK_5, 0, 4},     {SDLK_0, 0, 9},   {SDLK_MINUS, 0, 10}, {SDLK_EQUALS, 0, 11}, {SDLK_RIGHT, 0, 0},
+                 {SDLK_LEFT, 0, 11}, {SDLK_UP, 0, 10}, {SDLK_DOWN, 0, 11},  {SDLK_1, 0, 0}};
     for (const Step& s : steps) {
         savestate_menu_key(s.key, s.mods, false);
         EXPECT_EQ(savestate_menu_slot, s.slot) << s.key;
@@ -114,7 +121,7 @@ TEST_F(HostEvents, SaveStateMenuPadNavigation) {
         int slot;
         const char* notice;  // null: unchanged
     } steps[] = {
-        {{0, false, false, false, true}, 0, true, 0, nullptr},    // still held from the opening
+        {{0, false, false, false, true}, 0, true, 0, nullptr},  // still held from the opening
         {{0, false, false, false, true}, 10, true, 0, nullptr},
         {{1, false, false, false, false}, 20, true, 1, nullptr},  // shortcut released; a step at once
         {{1, false, false, false, false}, 100, true, 1, nullptr},
@@ -125,7 +132,7 @@ TEST_F(HostEvents, SaveStateMenuPadNavigation) {
         {{-1, false, false, false, false}, 220, true, 0, nullptr},  // released and pressed again
         {{-1, false, false, false, false}, 230, true, 0, nullptr},
         {{0, true, false, false, false}, 240, true, 0, "Slot 1 is empty"},
-        {{0, true, false, false, false}, 250, true, 0, "Slot 1 is empty"},  // held: no second submit
+        {{0, true, false, false, false}, 250, true, 0, "Slot 1 is empty"},      // held: no second submit
         {{0, false, false, false, true}, 260, false, 0, "Save states closed"},  // the shortcut pressed again
     };
     int i = 0;
@@ -152,8 +159,8 @@ TEST_F(HostEvents, FastForwardSpeedsAndFpsReadout) {
         const char* value;
         const char* on_notice;
     } cases[] = {{nullptr, "Fast forward: 4x (locked)"}, {"1", "Fast forward: 4x (locked)"},
-                 {"17", "Fast forward: 4x (locked)"}, {"8", "Fast forward: 8x (locked)"},
-                 {"MAX", "Fast forward: max (locked)"}, {"0", "Fast forward: max (locked)"}};
+                 {"17", "Fast forward: 4x (locked)"},    {"8", "Fast forward: 8x (locked)"},
+                 {"MAX", "Fast forward: max (locked)"},  {"0", "Fast forward: max (locked)"}};
     for (const Case& c : cases) {
         host_events_reset_for_test();
         ScopedEnv e("PSX_FAST_FORWARD_SPEED", c.value);

@@ -179,7 +179,8 @@ TEST(InternalScale, TheSoftwareBackEndSaysThatReplacementsNeedOpenGl) {
         EXPECT_EQ(out.find("ZORVANE_TEXTURES replacements need the OpenGL renderer; the software renderer draws the "
                            "original textures\n") != std::string::npos,
                   gr_backend() != 1)
-            << renderer << "\n" << out;
+            << renderer << "\n"
+            << out;
         frontend_release();
         gr_set_backend(0);
     }

@@ -23,16 +23,15 @@ ZorvanePortConfig loaded(const TempFolder& t, const std::string& text) {
 
 TEST(LauncherSettings, LoadKeepsBytesAsWrittenAndSkipsMalformedLines) {
     TempFolder t;
-    const ZorvanePortConfig c = loaded(t,
-                                       "# comment=ignored\n"
-                                       " #blank=kept\n"
-                                       "=no key\n"
-                                       "no equals sign\n"
-                                       "style=a=b=c\r\n"
-                                       "width=1280\n"
-                                       "width=1920\n"
-                                       "refresh=\n"
-                                       "last=no newline");
+    const ZorvanePortConfig c = loaded(t, "# comment=ignored\n"
+                                          " #blank=kept\n"
+                                          "=no key\n"
+                                          "no equals sign\n"
+                                          "style=a=b=c\r\n"
+                                          "width=1280\n"
+                                          "width=1920\n"
+                                          "refresh=\n"
+                                          "last=no newline");
     const std::map<std::string, std::string> expected = {
         {" #blank", "kept"}, {"style", "a=b=c"}, {"width", "1920"}, {"refresh", ""}, {"last", "no newline"}};
     EXPECT_EQ(c.values, expected);
@@ -82,8 +81,8 @@ TEST(LauncherSettings, NumberTakesWholeDecimalsInRange) {
     struct Case {
         const char* text;
         int expected;
-    } cases[] = {{"abc", 5},  {"12x", 5},  {"40000", 5}, {"-1", -1},        {" 12", 12}, {"+12", 12},
-                 {"", 5},     {"-2", 5},   {"32767", 32767}, {"32768", 5}, {"0x10", 5}, {"99999999999999999999", 5}};
+    } cases[] = {{"abc", 5}, {"12x", 5}, {"40000", 5},     {"-1", -1},   {" 12", 12}, {"+12", 12},
+                 {"", 5},    {"-2", 5},  {"32767", 32767}, {"32768", 5}, {"0x10", 5}, {"99999999999999999999", 5}};
     for (const Case& c : cases) {
         ZorvanePortConfig cfg;
         cfg.values["k"] = c.text;
@@ -165,7 +164,7 @@ TEST(LauncherSettings, EnvironmentExport) {
         const char* test_original;
         const char* inherited_refresh;
         const char* inherited_fill;
-        const char* fill, *refresh, *bloom, *shader_leaf;  // expected; null = unset
+        const char *fill, *refresh, *bloom, *shader_leaf;  // expected; null = unset
     } cases[] = {
         {"no file, no inherited fill", "", nullptr, nullptr, nullptr, "1", nullptr, nullptr, nullptr},
         {"fill 0 wins", "fill=0\n", nullptr, nullptr, nullptr, "0", nullptr, nullptr, nullptr},
@@ -185,7 +184,10 @@ TEST(LauncherSettings, EnvironmentExport) {
         if (*c.file) write_text(t / "zorvane-port.ini", c.file);
         zorvane_port.load(t / "zorvane-port.ini");
         zorvane_port_environment();
-        auto env = [](const char* n) { const char* v = std::getenv(n); return v ? std::string(v) : std::string("<unset>"); };
+        auto env = [](const char* n) {
+            const char* v = std::getenv(n);
+            return v ? std::string(v) : std::string("<unset>");
+        };
         EXPECT_EQ(env("PS1_ZORVANE_FILL_SCREEN"), c.fill ? c.fill : "<unset>") << c.name;
         EXPECT_EQ(env("PS1_ZORVANE_REFRESH_HZ"), c.refresh ? c.refresh : "<unset>") << c.name;
         EXPECT_EQ(env("PSX_BLOOM"), c.bloom ? c.bloom : "<unset>") << c.name;

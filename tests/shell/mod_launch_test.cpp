@@ -249,7 +249,7 @@ TEST_F(ModLaunchNetplay, AProfileSessionTakesItsAspectFromTheHost) {
         int mode;
     };
     const Case cases[] = {
-        {16, 9, true, 4, 3, 1}, {32, 18, true, 4, 3, 1}, {21, 9, true, 4, 3, 0},  // 21:9 not allowed: 4:3
+        {16, 9, true, 4, 3, 1}, {32, 18, true, 4, 3, 1}, {21, 9, true, 4, 3, 0},   // 21:9 not allowed: 4:3
         {4, 3, true, 16, 9, 0}, {0, 0, true, 16, 9, 0},  {4, 3, false, 16, 9, 1},  // no offer: this machine's
     };
     for (const Case& c : cases) {

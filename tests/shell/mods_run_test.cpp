@@ -81,8 +81,8 @@ class ModsRun : public ::testing::Test {
 protected:
     TempFolder t;
     ExecutableCopy copy{t, true};
-    fs::path disc;            // the stock image
-    std::string exe_bytes;    // the boot program
+    fs::path disc;          // the stock image
+    std::string exe_bytes;  // the boot program
     uint32_t load = 0, entry = 0, word_address = 0;
     uint64_t data_offset = 0;  // DATA.BIN's first user byte in the image
 
@@ -136,9 +136,10 @@ protected:
                       unsigned(exe_bytes.size() - 2048));
         write_text(t / "work" / "MODS.EXE", exe_bytes);
         write_text(t / "work" / "licenses" / "kelvardin-LICENSE", "licence\n");
-        write_text(t / "work" / "game.toml", std::string("[game]\nname = \"Mods\"\nid = \"SLUS-09999\"\nexe = \"MODS.EXE\"\n") +
-                                                  addresses + "stack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = "
-                                                  "\"s.txt\"\n\n[runtime]\nfast_boot = true\n");
+        write_text(t / "work" / "game.toml",
+                   std::string("[game]\nname = \"Mods\"\nid = \"SLUS-09999\"\nexe = \"MODS.EXE\"\n") + addresses +
+                       "stack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = "
+                       "\"s.txt\"\n\n[runtime]\nfast_boot = true\n");
     }
 
     // A feature package: the main-executable write over the word's instruction (guard `guard`) and an overlay on
@@ -151,12 +152,16 @@ protected:
                       hex_le(guard).c_str(), hex_le(kPatchedWord).c_str());
         write_text(src / "manifest.toml",
                    "format_version = 9\nid = \"test.patch\"\nversion = \"1.2.0\"\nname = \"Patch\"\n\n[[target]]\n"
-                   "game_id = \"SLUS-09999\"\ndisc_sha256 = \"" + sha256_hex(read_bytes(disc)) + "\"\n\n"
-                   "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
-                   "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" + patch + "\n"
-                   "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " + std::to_string(data_offset) +
-                   "\nfile = \"overlay.bin\"\nsha256 = \"" + sha256_hex(kOverlayData) + "\"\nexpected_sha256 = \"" +
-                   expected + "\"\n");
+                   "game_id = \"SLUS-09999\"\ndisc_sha256 = \"" +
+                       sha256_hex(read_bytes(disc)) +
+                       "\"\n\n"
+                       "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
+                       "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" +
+                       patch +
+                       "\n"
+                       "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " +
+                       std::to_string(data_offset) + "\nfile = \"overlay.bin\"\nsha256 = \"" +
+                       sha256_hex(kOverlayData) + "\"\nexpected_sha256 = \"" + expected + "\"\n");
         return zip(src, name);
     }
 
@@ -171,10 +176,12 @@ protected:
                quoted(src / "disc.vcdiff"));
         write_text(src / "manifest.toml",
                    "format_version = 3\nid = \"test.derived\"\nversion = \"2.0.0\"\nname = \"Derived\"\n\n"
-                   "[[target]]\ngame_id = \"SLUS-09999\"\ndisc_sha256 = \"" + sha256_hex(read_bytes(disc)) + "\"\n\n"
-                   "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
-                   sha256_hex(read_bytes(src / "disc.vcdiff")) + "\"\noutput_size = " + std::to_string(derived.size()) +
-                   "\noutput_sha256 = \"" + sha256_hex(derived) + "\"\n");
+                   "[[target]]\ngame_id = \"SLUS-09999\"\ndisc_sha256 = \"" +
+                       sha256_hex(read_bytes(disc)) +
+                       "\"\n\n"
+                       "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
+                       sha256_hex(read_bytes(src / "disc.vcdiff")) + "\"\noutput_size = " +
+                       std::to_string(derived.size()) + "\noutput_sha256 = \"" + sha256_hex(derived) + "\"\n");
         return zip(src, "derived");
     }
 
@@ -255,18 +262,21 @@ TEST_F(ModsRun, FailedInstallLeavesTheStateFileAlone) {
         fs::path archive;
         std::string why;
         std::string sentence;  // what the line says after the archive's path
-    } cases[] = {{t / "missing.zip", "missing", "cannot open " + (t / "missing.zip").string() + ": No such file or directory"},
+    } cases[] = {{t / "missing.zip", "missing",
+                  "cannot open " + (t / "missing.zip").string() + ": No such file or directory"},
                  {t / "not-a-zip.zip", "not an archive", "not a ZIP archive"},
                  {t / "pipe.zip", "a FIFO", "cannot open " + (t / "pipe.zip").string() + ": not a regular file"},
                  {t / "folder.zip", "a folder", "cannot open " + (t / "folder.zip").string() + ": not a regular file"},
-                 {t / "zero.zip", "a link to /dev/zero", "cannot open " + (t / "zero.zip").string() + ": not a regular file"},
+                 {t / "zero.zip", "a link to /dev/zero",
+                  "cannot open " + (t / "zero.zip").string() + ": not a regular file"},
                  // The manifest is named inside the archive, not by the staging folder that is gone after the run.
                  {broken, "bad manifest", broken.string() + ":manifest.toml: "}};
     for (const Case& c : cases) {
         const RunResult r = run("--install-mod " + quoted(c.archive));
         EXPECT_EQ(r.status, 1) << c.why << "\n" << r.out << r.err;
         EXPECT_TRUE(has(r.err, "kelvardin: cannot install mod " + c.archive.string() + ": " + c.sentence))
-            << c.why << "\n" << r.err;
+            << c.why << "\n"
+            << r.err;
         EXPECT_FALSE(has(r.err, ".staging")) << c.why << "\n" << r.err;
         EXPECT_FALSE(has(r.out, "kelvardin: installed mod")) << c.why;
         EXPECT_EQ(read_bytes(state_file()), before) << c.why;
@@ -306,9 +316,10 @@ TEST_F(ModsRun, InstalledPackagePatchesTheWordAndTheData) {
         } else {
             char at[16];
             std::snprintf(at, sizeof at, "0x%08X", word_address + 2);  // the first byte the guard misses
-            EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("kelvardin: mod plan [0-9a-f]{64} rejected at ") +
-                                                            at + " \\(expected-byte guard failed; booting "
-                                                                 "unmodified\\)\n")))
+            EXPECT_TRUE(
+                std::regex_search(r.err, std::regex(std::string("kelvardin: mod plan [0-9a-f]{64} rejected at ") + at +
+                                                    " \\(expected-byte guard failed; booting "
+                                                    "unmodified\\)\n")))
                 << r.err;
             EXPECT_FALSE(has(r.out, "applied mod plan")) << r.out;
             EXPECT_TRUE(has(r.err, word_line(kStockWord))) << r.err;
@@ -323,8 +334,8 @@ TEST_F(ModsRun, DerivedDiscIsMountedFromThePrivateCacheAndReused) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     install(derived_package(), "test.derived", "2.0.0");
     const std::string stock = sha256_hex(read_bytes(disc));
-    const std::regex mounted("kelvardin: stock disc remains " + disc.string() +
-                             "; mounting private mod cache (" + (t / "bin" / "mods").string() + "/[^\n]+)\n");
+    const std::regex mounted("kelvardin: stock disc remains " + disc.string() + "; mounting private mod cache (" +
+                             (t / "bin" / "mods").string() + "/[^\n]+)\n");
     RunResult r = boot();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::smatch m;
@@ -419,7 +430,8 @@ TEST_F(ModsRun, NetplayKeepsOnlyTheOwnViewBezel) {
                "[[plugin]]\nfeature = \"bezel\"\nid = \"psx.bezel\"\nnetplay = \"local_view\"\n\n"
                "[[resource]]\nfeature = \"bezel\"\nid = \"artwork\"\nlabel = \"Artwork\"\ndefault = \"bezel.png\"\n\n"
                "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
-               "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" + std::string(patch));
+               "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" +
+                   std::string(patch));
     install(zip(src, "view"), "test.view", "1.0.0");
     const RunResult r = run("--headless --netplay --game game.toml --disc " + quoted(disc));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -460,14 +472,16 @@ TEST_F(ModsRun, NetplayNegotiationFromGameTomlRefusesUnverifiedResources) {
 }
 
 std::string header(const std::string& id, const std::string& game = "SLUS-09999") {
-    return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n\n[[target]]\ngame_id = \"" +
-           game + "\"\n";
+    return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+           "\"\n\n[[target]]\ngame_id = \"" + game + "\"\n";
 }
 
 // A feature on by default that names a plug-in.
 std::string plugin_package(const std::string& id, const std::string& plugin, const std::string& game = "SLUS-09999") {
-    return header(id, game) + "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n[[plugin]]\nfeature = "
-                              "\"f\"\nid = \"" + plugin + "\"\n";
+    return header(id, game) +
+           "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n[[plugin]]\nfeature = "
+           "\"f\"\nid = \"" +
+           plugin + "\"\n";
 }
 
 // A second package writing other bytes over the word the patch package writes.
@@ -475,8 +489,10 @@ std::string clashing_package(uint32_t address) {
     char patch[160];
     std::snprintf(patch, sizeof patch, "address = 0x%08X\nexpected = \"%s\"\nreplace = \"%s\"\n", address,
                   hex_le(kStockWord).c_str(), hex_le(0x34020001u).c_str());
-    return header("test.clash") + "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
-                                  "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" + patch;
+    return header("test.clash") +
+           "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
+           "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" +
+           patch;
 }
 
 // What the launch would refuse is refused at installation with the launch's sentence: a plug-in that is not
@@ -517,17 +533,21 @@ TEST_F(ModsRun, InstallRefusesWhatTheLaunchWouldRefuse) {
            quoted(t / "bin/mods/installed/test.unreg/1.0.0") + " && unzip -q " + quoted(t / "test.unreg.zip"));
     RunResult r = boot();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "kelvardin: cannot launch with selected mods: test.unreg/f: trusted plugin is unavailable: "
-                           "test.not-registered\nkelvardin: the mod selections are in " + state_file().string() +
-                           "; to launch without test.unreg: zorvane-port --disable-mod test.unreg (--list-mods lists "
-                           "the packages)\n"))
+    EXPECT_TRUE(
+        has(r.err, "kelvardin: cannot launch with selected mods: test.unreg/f: trusted plugin is unavailable: "
+                   "test.not-registered\nkelvardin: the mod selections are in " +
+                       state_file().string() +
+                       "; to launch without test.unreg: zorvane-port --disable-mod test.unreg (--list-mods lists "
+                       "the packages)\n"))
         << r.err;
     r = run("--disable-mod test.unreg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "kelvardin: disabled mod test.unreg 1.0.0 (was on: f)\n")) << r.out;
     r = boot();
     EXPECT_FALSE(has(r.err, "cannot launch")) << r.err;
-    if (psx_bios_bundled()) EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (psx_bios_bundled()) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
 }
 
 // The selections from the command line: listed, switched off and on, a version removed once it is off; each
@@ -542,8 +562,9 @@ TEST_F(ModsRun, ModOptionsListDisableEnableAndRemove) {
     };
     std::string out = list();
     EXPECT_TRUE(has(out, "kelvardin: mods in " + (t / "bin" / "mods").string() + " (selections in " +
-                             state_file().string() + "):\n  test.derived 2.0.0 (installed) selected, enabled\n"
-                                                     "  test.patch 1.2.0 (installed) selected, enabled: main\n"))
+                             state_file().string() +
+                             "):\n  test.derived 2.0.0 (installed) selected, enabled\n"
+                             "  test.patch 1.2.0 (installed) selected, enabled: main\n"))
         << out;
 
     struct Step {
@@ -571,7 +592,9 @@ TEST_F(ModsRun, ModOptionsListDisableEnableAndRemove) {
         const RunResult r = run(step.args);
         EXPECT_EQ(r.status, step.status) << r.out << r.err;
         EXPECT_TRUE(has(step.status == 0 ? r.out : r.err, step.line)) << r.out << r.err;
-        if (step.status != 0) EXPECT_EQ(read_bytes(state_file()), state);
+        if (step.status != 0) {
+            EXPECT_EQ(read_bytes(state_file()), state);
+        }
         const KelvardinV4::ModResolution p = plan();
         EXPECT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0]);
         EXPECT_EQ(p.writes.size(), step.writes);
@@ -593,7 +616,7 @@ TEST_F(ModsRun, ASelectedVersionThatIsGoneCanBeSwitchedOff) {
                            "test.patch\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "kelvardin: the mod selections are in " + state_file().string() +
-                           "; to launch without test.patch: zorvane-port --disable-mod test.patch (--list-mods"))
+                               "; to launch without test.patch: zorvane-port --disable-mod test.patch (--list-mods"))
         << r.err;
     r = run("--disable-mod test.patch");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -628,8 +651,9 @@ TEST_F(ModsRun, ExecutableWritesWithoutAnEntryPointAreNamed) {
     std::snprintf(patch, sizeof patch, "address = 0x%08X\nexpected = \"%s\"\nreplace = \"%s\"\n", word_address,
                   hex_le(kStockWord).c_str(), hex_le(kPatchedWord).c_str());
     install(package_of("any", header("test.any", "*") +
-                                         "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
-                                         "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" + patch),
+                                  "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
+                                  "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" +
+                                  patch),
             "test.any", "1.0.0");
     const RunResult r = run("--headless --disc " + quoted(disc));
     EXPECT_TRUE(std::regex_search(r.err, std::regex("kelvardin: mod plan [0-9a-f]{64}: 1 executable write\\(s\\) not "
@@ -642,8 +666,8 @@ TEST_F(ModsRun, ExecutableWritesWithoutAnEntryPointAreNamed) {
 // A texture-pack folder that cannot be made is named with its path.
 TEST_F(ModsRun, ATexturePackFolderInTheWayIsNamed) {
     install(package_of("tex", plugin_package("test.tex", "psx.hd-textures") +
-                                         "\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = "
-                                         "\"folder\"\n"),
+                                  "\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = "
+                                  "\"folder\"\n"),
             "test.tex", "1.0.0");
     write_text(t / "bin" / "mods" / "texture-packs", "a file in the way");
     const RunResult r = boot();
@@ -660,14 +684,15 @@ TEST_F(ModsRun, ConcurrentChangesOfTheSelectionsAreAllKept) {
     const fs::path a = package_of("a", header("test.a", "*"));
     const fs::path b = package_of("b", header("test.b", "*"));
     const fs::path tex = package_of("tex", plugin_package("test.tex", "psx.hd-textures") +
-                                                      "\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = "
-                                                      "\"Pack\"\nformat = \"folder\"\n");
+                                               "\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = "
+                                               "\"Pack\"\nformat = \"folder\"\n");
     const auto at_once = [&](const std::vector<std::string>& args, const char* frames) {
         std::string cmd;
         std::vector<RunResult> results(args.size());
         for (size_t i = 0; i < args.size(); ++i)
-            cmd += copy.command(t, args[i], {}, frames, t / ("out" + std::to_string(i)), t / ("err" + std::to_string(i))) +
-                   " & ";
+            cmd +=
+                copy.command(t, args[i], {}, frames, t / ("out" + std::to_string(i)), t / ("err" + std::to_string(i))) +
+                " & ";
         cmd += "wait";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         for (size_t i = 0; i < args.size(); ++i) {

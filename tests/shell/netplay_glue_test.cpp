@@ -17,8 +17,8 @@ TEST(NetplayGlue, CropKeepsTheLocalHalfOfEachRow) {
         int kept_width;
         std::vector<uint32_t> first_row;
     } cases[] = {
-        {5, 3, 1, 2, {3, 4}},        // the right half: the last two columns
-        {5, 3, 0, 2, {0, 1}},        // the left half
+        {5, 3, 1, 2, {3, 4}},  // the right half: the last two columns
+        {5, 3, 0, 2, {0, 1}},  // the left half
         {6, 2, 1, 3, {3, 4, 5}},
         {2, 4, 1, 1, {1}},
     };

@@ -374,7 +374,7 @@ TEST(NetplayDiscExpect, TheTableKeysOnTheUpperCasedStem) {
         const char* image;
         const char* fingerprint;
     } cases[] = {
-        {"/games/disc1.cue", "aa11"}, {"/games/Disc 2.bin", "bb22"}, {"DISC1.chd", "aa11"},
+        {"/games/disc1.cue", "aa11"},    {"/games/Disc 2.bin", "bb22"},    {"DISC1.chd", "aa11"},
         {"/games/disc3.cue", "default"}, {"/games/disc1x.cue", "default"},
     };
     for (const Case& c : cases) {

@@ -71,7 +71,8 @@ TEST(ResolveExistingRuntimePath, CurrentFolderThenExeFolderThenUpward) {
     ExeIn exe(t / "root" / "build");
     InFolder cwd(t / "cwd");
     EXPECT_EQ(resolve_existing_runtime_path("game.toml", exe_dir_from_argv("ignored")), t / "cwd" / "game.toml");
-    EXPECT_EQ(resolve_existing_runtime_path("settings.toml", exe_dir_from_argv("ignored")), t / "root" / "settings.toml");
+    EXPECT_EQ(resolve_existing_runtime_path("settings.toml", exe_dir_from_argv("ignored")),
+              t / "root" / "settings.toml");
     EXPECT_TRUE(resolve_existing_runtime_path("missing.toml", exe_dir_from_argv("ignored")).empty());
     EXPECT_TRUE(resolve_existing_runtime_path((t / "absent.toml").c_str(), exe_dir_from_argv("ignored")).empty());
     EXPECT_TRUE(resolve_existing_runtime_path("", exe_dir_from_argv("ignored")).empty());

@@ -38,9 +38,7 @@ protected:
         return copy.run(t, args, env, "2", timeout_s);
     }
 
-    static std::string header() {
-        return "PS1_ZORVANE_BUILD:[0-9a-f]{64}\nPS1_PGXP_HOOKS:1\nPS1_NATIVE_SETTINGS:1\n";
-    }
+    static std::string header() { return "PS1_ZORVANE_BUILD:[0-9a-f]{64}\nPS1_PGXP_HOOKS:1\nPS1_NATIVE_SETTINGS:1\n"; }
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -71,7 +69,8 @@ TEST_F(Startup, FifoSettingsFilesAreNamedAndStartupGoesOn) {
     for (const char* name : {"input.ini", "keybinds.ini"})
         EXPECT_TRUE(has(r.err, (t / "bin" / name).string() +
                                    " is a FIFO, not a regular file; it is left as it is and the defaults are used\n"))
-            << name << "\n" << r.err;
+            << name << "\n"
+            << r.err;
 }
 
 TEST_F(Startup, SettingsInfoListsTheIniSortedThenTheEffectiveFill) {
@@ -86,20 +85,23 @@ TEST_F(Startup, SettingsInfoListsTheIniSortedThenTheEffectiveFill) {
 }
 
 TEST_F(Startup, AuditNeedsAtLeastOneFolderAndNoError) {
-    write_text(t / "work" / "packs" / "p" / "manifest.toml",
-               "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\ngame_id = \"G\"\n"
-               "[[feature]]\nid = \"f\"\nname = \"F\"\n[[plugin]]\nfeature = \"f\"\nid = \"cam\"\n"
-               // The plug-ins built into the program are registered in every run: declared here, they pass.
-               "[[plugin]]\nfeature = \"f\"\nid = \"psx.fast-loading\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.cd-speed\"\n"
-               "[[plugin]]\nfeature = \"f\"\nid = \"psx.pgxp\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n"
-               "[[plugin]]\nfeature = \"f\"\nid = \"psx.8mb-ram\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n");
+    write_text(
+        t / "work" / "packs" / "p" / "manifest.toml",
+        "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\ngame_id = \"G\"\n"
+        "[[feature]]\nid = \"f\"\nname = \"F\"\n[[plugin]]\nfeature = \"f\"\nid = \"cam\"\n"
+        // The plug-ins built into the program are registered in every run: declared here, they pass.
+        "[[plugin]]\nfeature = \"f\"\nid = \"psx.fast-loading\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.cd-speed\"\n"
+        "[[plugin]]\nfeature = \"f\"\nid = \"psx.pgxp\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n"
+        "[[plugin]]\nfeature = \"f\"\nid = \"psx.8mb-ram\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n");
     struct Case {
         std::string args;
         int status;
         std::string verdict;
     } cases[] = {{"--audit-mod-plugins", 1, "mod plugin audit: FAIL\n"},
-                 {"--audit-mod-plugins packs --headless", 0, "mod plugin audit: 1 manifest(s), 7 declared id(s), 6 registered id(s)\nmod plugin audit: PASS\n"},
-                 {"--audit-mod-plugins packs missing", 1, "  manifest error: missing: not a directory\nmod plugin audit: FAIL\n"}};
+                 {"--audit-mod-plugins packs --headless", 0,
+                  "mod plugin audit: 1 manifest(s), 7 declared id(s), 6 registered id(s)\nmod plugin audit: PASS\n"},
+                 {"--audit-mod-plugins packs missing", 1,
+                  "  manifest error: missing: not a directory\nmod plugin audit: FAIL\n"}};
     for (const Case& c : cases) {
         const RunResult r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
@@ -172,9 +174,9 @@ TEST_F(Startup, HeadlessRunBootsTheDiscsProgram) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "700"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (const char* line : {"tty: boot shell: disc accepted\n", "tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
-                             "tty: exe pc 80010000 text 80010000 size 60800\n", "tty: run 80010000 stack 801ffff0\n",
-                             "tty: Initializing PSXSDK"})
+    for (const char* line : {"tty: boot shell: disc accepted\n", "tty: config cdrom:SYSTEM.CNF;1\n",
+                             "tty: boot cdrom:240P.EXE;1\n", "tty: exe pc 80010000 text 80010000 size 60800\n",
+                             "tty: run 80010000 stack 801ffff0\n", "tty: Initializing PSXSDK"})
         EXPECT_TRUE(has(r.err, line)) << line << " in\n" << r.err;
     EXPECT_FALSE(has(r.err, "boot error")) << r.err;
 }
@@ -212,8 +214,10 @@ TEST_F(Startup, PreciseGeometryIsArmedAndReported) {
         const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", c.env);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_TRUE(has(r.out, c.precision)) << r.out;
-        if (c.status) EXPECT_TRUE(has(r.out, c.status)) << r.out;
-        else EXPECT_FALSE(has(r.out, "kelvardin: geometry correction")) << r.out;
+        if (c.status)
+            EXPECT_TRUE(has(r.out, c.status)) << r.out;
+        else
+            EXPECT_FALSE(has(r.out, "kelvardin: geometry correction")) << r.out;
     }
 }
 
@@ -224,9 +228,9 @@ TEST_F(Startup, TexturePackFromTheLauncherIsOpenedAndReported) {
     const fs::path pack = t / "pack";
     write_text(pack / "1-2.png", "\x89PNG");  // the index reads names only
     write_text(pack / "3-4.png", "\x89PNG");
-    RunResult r = run("--disc '" + kFixtureCue.string() + "'",
-                      {{"PS1_ZORVANE_HD_TEXTURE_ROOT", pack.string()}, {"PS1_ZORVANE_HD_REPLACEMENTS", "1"},
-                       {"PS1_ZORVANE_HD_DUMP", "0"}});
+    RunResult r = run("--disc '" + kFixtureCue.string() + "'", {{"PS1_ZORVANE_HD_TEXTURE_ROOT", pack.string()},
+                                                                {"PS1_ZORVANE_HD_REPLACEMENTS", "1"},
+                                                                {"PS1_ZORVANE_HD_DUMP", "0"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "kelvardin: texture pack '" + pack.string() + "': 2 replacements, 0 ambiguous, 0 ignored\n"))
         << r.out;
@@ -301,13 +305,15 @@ TEST_F(Startup, WritableStateFolderFromTheCommandLine) {
     write_text(t / "work" / "a-file", "x");
     RunResult r = run("--memcard-dir '" + (t / "work" / "a-file" / "cards").string() + "'" + disc);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "kelvardin: cannot create --memcard-dir " + (t / "work" / "a-file" / "cards").string() + ": "))
+    EXPECT_TRUE(
+        has(r.err, "kelvardin: cannot create --memcard-dir " + (t / "work" / "a-file" / "cards").string() + ": "))
         << r.err;
     if (!psx_bios_bundled()) return;
     r = run("--memcard-dir cards/run1" + disc);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_directory(t / "bin" / "cards" / "run1"));  // relative to the executable's folder
-    EXPECT_TRUE(has(r.out, "kelvardin: CLI writable-state directory = " + (t / "bin" / "cards" / "run1").string() + "\n"))
+    EXPECT_TRUE(
+        has(r.out, "kelvardin: CLI writable-state directory = " + (t / "bin" / "cards" / "run1").string() + "\n"))
         << r.out;
 }
 
@@ -360,7 +366,9 @@ TEST_F(Startup, MemoryCardFilesAppearInTheWritableStateFolder) {
         for (const auto& [name, want] : {std::pair{"card1.mcd", c.card1}, std::pair{"card2.mcd", c.card2}}) {
             const fs::path card = t / "bin" / "cards" / name;
             EXPECT_EQ(fs::exists(card), want) << c.settings << name;
-            if (want) { EXPECT_EQ(fs::file_size(card), 131072u) << name; }
+            if (want) {
+                EXPECT_EQ(fs::file_size(card), 131072u) << name;
+            }
         }
     }
 }
@@ -386,13 +394,18 @@ TEST_F(Startup, DiscRegionAndSpeedReachTheDrive) {
                    std::string("[game]\nname = \"G\"\nid = \"") + c.id +
                        "\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
                        "text_size = \"0x800\"\nstack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"s.txt\"\n\n"
-                       "[runtime]\ndisc_speed = \"" + c.speed + "\"\n");
+                       "[runtime]\ndisc_speed = \"" +
+                       c.speed + "\"\n");
         const RunResult r = run("--headless --game g.toml --disc '" + kFixtureCue.string() + "'");
         ASSERT_EQ(r.status, 0) << c.id << "\n" << r.err;
         EXPECT_EQ(has(r.out, "kelvardin: disc region "), *c.region_line != 0) << c.id << "\n" << r.out;
-        if (*c.region_line) { EXPECT_TRUE(has(r.out, c.region_line)) << c.id << "\n" << r.out; }
+        if (*c.region_line) {
+            EXPECT_TRUE(has(r.out, c.region_line)) << c.id << "\n" << r.out;
+        }
         EXPECT_EQ(has(r.out, "kelvardin: disc speed divisor="), *c.speed_line != 0) << c.speed << "\n" << r.out;
-        if (*c.speed_line) { EXPECT_TRUE(has(r.out, c.speed_line)) << c.speed << "\n" << r.out; }
+        if (*c.speed_line) {
+            EXPECT_TRUE(has(r.out, c.speed_line)) << c.speed << "\n" << r.out;
+        }
     }
 }
 
@@ -410,26 +423,55 @@ TEST_F(Startup, RendererChoiceStartsOpenGlOrFallsBackToSoftware) {
         std::vector<std::string> out, err;
         bool opengl;
     } cases[] = {
-        {"--hidden-window --renderer opengl", "", "offscreen", 0, {"kelvardin: renderer = opengl (", gl_line}, {}, true},
+        {"--hidden-window --renderer opengl",
+         "",
+         "offscreen",
+         0,
+         {"kelvardin: renderer = opengl (", gl_line},
+         {},
+         true},
         {"--hidden-window", "[video]\nrenderer = \"opengl\"\n", "offscreen", 0, {gl_line}, {}, true},
         // The default renderer on a software rasteriser gives way to the software back end, saying so.
-        {"--hidden-window", "", "offscreen", 0,
-         {"kelvardin: OpenGL draws on a software rasteriser (llvmpipe", "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"},
-         {}, false},
+        {"--hidden-window",
+         "",
+         "offscreen",
+         0,
+         {"kelvardin: OpenGL draws on a software rasteriser (llvmpipe",
+          "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"},
+         {},
+         false},
         // The command line wins over the settings.
-        {"--hidden-window --renderer software", "[video]\nrenderer = \"opengl\"\n", "offscreen", 0,
-         {"kelvardin: renderer backend requested: software\n", "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"}, {},
+        {"--hidden-window --renderer software",
+         "[video]\nrenderer = \"opengl\"\n",
+         "offscreen",
+         0,
+         {"kelvardin: renderer backend requested: software\n",
+          "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"},
+         {},
          false},
-        {"--hidden-window --renderer opengl", "", "dummy", 0,
-         {"kelvardin: OpenGL window unavailable (", "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"}, {}, false},
+        {"--hidden-window --renderer opengl",
+         "",
+         "dummy",
+         0,
+         {"kelvardin: OpenGL window unavailable (", "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"},
+         {},
+         false},
         // The software back end that takes over draws at its own limit, and the status line says so.
-        {"--hidden-window --renderer opengl", "[video]\nsupersampling = 9\n", "dummy", 0,
-         {"kelvardin: OpenGL window unavailable (", "ZORVANE_DISPLAY renderer=0 requested_scale=9 effective_scale=4\n"}, {},
+        {"--hidden-window --renderer opengl",
+         "[video]\nsupersampling = 9\n",
+         "dummy",
+         0,
+         {"kelvardin: OpenGL window unavailable (", "ZORVANE_DISPLAY renderer=0 requested_scale=9 effective_scale=4\n"},
+         {},
          false},
-        {"--headless-opengl", "", "offscreen", 0,
+        {"--headless-opengl",
+         "",
+         "offscreen",
+         0,
          {"kelvardin: renderer backend requested: opengl (hidden context)\n",
           "kelvardin: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"},
-         {}, true},
+         {},
+         true},
         {"--headless-opengl", "", "dummy", 1, {}, {"kelvardin: hidden OpenGL window failed: "}, false},
     };
     for (const Case& c : cases) {
@@ -442,7 +484,9 @@ TEST_F(Startup, RendererChoiceStartsOpenGlOrFallsBackToSoftware) {
         for (const std::string& line : c.err) EXPECT_TRUE(has(r.err, line)) << what << ": " << line << "\n" << r.err;
         EXPECT_EQ(has(r.out, "kelvardin: renderer = opengl ("), c.opengl) << what << "\n" << r.out;
         EXPECT_FALSE(has(r.out, "requested but unavailable")) << what << "\n" << r.out;
-        if (c.status == 0) { EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << what << "\n" << r.out; }
+        if (c.status == 0) {
+            EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << what << "\n" << r.out;
+        }
     }
 }
 
@@ -456,11 +500,14 @@ TEST_F(Startup, RenderThreadSettingStartsItOnOpenGlAndTheRunEndsCleanly) {
         std::map<std::string, std::string> env;
         std::vector<std::string> lines;
     } cases[] = {
-        {"--headless-opengl", {{"PSX_RENDER_THREAD_FRAMES", "3"}},
+        {"--headless-opengl",
+         {{"PSX_RENDER_THREAD_FRAMES", "3"}},
          {"kelvardin: render thread on (OpenGL, 3 frame(s) in flight)\n"}},
-        {"--hidden-window --renderer opengl", {{"PSX_PRESENT_THREAD", "1"}},
+        {"--hidden-window --renderer opengl",
+         {{"PSX_PRESENT_THREAD", "1"}},
          {"kelvardin: present thread on (3 slots)\n", "kelvardin: render thread on (OpenGL, 2 frame(s) in flight)\n"}},
-        {"--hidden-window --renderer software", {},
+        {"--hidden-window --renderer software",
+         {},
          {"kelvardin: render thread requested but not started (needs the OpenGL backend"}},
     };
     for (Case& c : cases) {
@@ -470,7 +517,8 @@ TEST_F(Startup, RenderThreadSettingStartsItOnOpenGlAndTheRunEndsCleanly) {
         c.env["ZORVANE_EXIT_AFTER_FRAMES"] = "8";
         const RunResult r = run(c.args + " --disc '" + kFixtureCue.string() + "'", c.env);
         EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out << r.err;
-        for (const std::string& line : c.lines) EXPECT_TRUE(has(r.out, line)) << c.args << ": " << line << "\n" << r.out;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(has(r.out, line)) << c.args << ": " << line << "\n" << r.out;
         EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << c.args << "\n" << r.out;
         EXPECT_FALSE(has(r.err, "terminate called")) << c.args << "\n" << r.err;
     }
@@ -481,9 +529,9 @@ TEST_F(Startup, HelpPrintsTheOptionsAndWritesNothing) {
     for (const std::string args : {"--help", "-h", "--headless --help --disc x.cue"}) {
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
-        for (const char* option : {"--disc IMAGE", "--bios FILE", "--renderer NAME", "--headless", "--memcard-dir",
-                                   "--install-mod ARCHIVE", "--list-mods", "--enable-mod ID", "--disable-mod ID",
-                                   "--remove-mod ID[@VERSION]", "--help"})
+        for (const char* option :
+             {"--disc IMAGE", "--bios FILE", "--renderer NAME", "--headless", "--memcard-dir", "--install-mod ARCHIVE",
+              "--list-mods", "--enable-mod ID", "--disable-mod ID", "--remove-mod ID[@VERSION]", "--help"})
             EXPECT_TRUE(has(r.out, option)) << args << ": " << option << "\n" << r.out;
         EXPECT_TRUE(has(r.out, "a relative FOLDER is taken from the program's folder")) << args << "\n" << r.out;
         EXPECT_EQ(r.err, "") << args;
@@ -512,8 +560,8 @@ TEST_F(Startup, SigtermEndsStartupWhileThePickerWaits) {
     ASSERT_EQ(::mkfifo((t / "ready").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((t / "hold").c_str(), 0600), 0);
     // The stand-in picker says its pid, then blocks until the test lets it go (no writer ever comes otherwise).
-    write_text(t / "pickers" / "zenity", "#!/bin/sh\necho $$ > '" + (t / "ready").string() + "'\nexec cat '" +
-                                             (t / "hold").string() + "'\n");
+    write_text(t / "pickers" / "zenity",
+               "#!/bin/sh\necho $$ > '" + (t / "ready").string() + "'\nexec cat '" + (t / "hold").string() + "'\n");
     fs::permissions(t / "pickers" / "zenity", fs::perms::owner_all);
     // Read and write ends both held here: the picker's line never blocks, and no end-of-file is seen early.
     const int ready = ::open((t / "ready").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -591,8 +639,10 @@ TEST_F(Startup, UnusableBiosFileIsNamedAndTheBuiltInImageRuns) {
             std::string("kelvardin: --bios ") + c.file + " " + c.why + "; using the built-in BIOS image instead\n";
         EXPECT_TRUE(has(r.err, line)) << c.file << "\n" << r.err;
         EXPECT_EQ(r.err.find("--bios"), r.err.rfind("--bios")) << "one line: " << r.err;
-        EXPECT_TRUE(has(r.out, "kelvardin runtime: loading BIOS from " + (t / "bin" / "bios" / "zidizedo.bin").string()))
-            << c.file << "\n" << r.out;
+        EXPECT_TRUE(
+            has(r.out, "kelvardin runtime: loading BIOS from " + (t / "bin" / "bios" / "zidizedo.bin").string()))
+            << c.file << "\n"
+            << r.out;
     }
     // The built-in image itself, named, is used without a word.
     const RunResult r = run("--headless --bios '" + (t / "bin" / "bios" / "zidizedo.bin").string() + "' --disc '" +
@@ -608,8 +658,9 @@ TEST_F(Startup, DiscResolutionSaysWhatItTookOrWhatTheFileIs) {
     const fs::path bin = fs::path(kFixtureCue).replace_extension(".bin");
     fs::create_symlink(bin, t / "work" / "x.bin");
     write_text(t / "work" / "x.cue", "");
-    write_text(t / "work" / "cut.cue", "FILE \"" + bin.string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                                       "  TRACK 02 AU");
+    write_text(t / "work" / "cut.cue", "FILE \"" + bin.string() +
+                                           "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                           "  TRACK 02 AU");
     fs::create_directories(t / "work" / "folder.iso");
     write_text(t / "work" / "empty.iso", "");
     struct Case {
@@ -617,13 +668,17 @@ TEST_F(Startup, DiscResolutionSaysWhatItTookOrWhatTheFileIs) {
         int status;
         std::string said;
     } cases[] = {
-        {"x.cue", 0, "Disc Image Warning: The cue sheet \"x.cue\" does not resolve to a usable BINARY payload; falling "
-                     "back to \"x.bin\"."},
-        {"cut.cue", 0, "Disc Image Warning: The cue sheet \"cut.cue\" is mounted with the 1 complete track it describes; "
-                       "the rest is not used: line 4 is cut short: the sheet ends in the middle of it (track 2 has no "
-                       "INDEX 01).\n"},
-        {"folder.iso", 1, "Disc Image Not Usable: The disc image " + (t / "work" / "folder.iso").string() + " is a folder.\n"},
-        {"empty.iso", 1, "Disc Image Not Usable: The disc image " + (t / "work" / "empty.iso").string() + " is empty.\n"},
+        {"x.cue", 0,
+         "Disc Image Warning: The cue sheet \"x.cue\" does not resolve to a usable BINARY payload; falling "
+         "back to \"x.bin\"."},
+        {"cut.cue", 0,
+         "Disc Image Warning: The cue sheet \"cut.cue\" is mounted with the 1 complete track it describes; "
+         "the rest is not used: line 4 is cut short: the sheet ends in the middle of it (track 2 has no "
+         "INDEX 01).\n"},
+        {"folder.iso", 1,
+         "Disc Image Not Usable: The disc image " + (t / "work" / "folder.iso").string() + " is a folder.\n"},
+        {"empty.iso", 1,
+         "Disc Image Not Usable: The disc image " + (t / "work" / "empty.iso").string() + " is empty.\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = run(std::string("--headless --disc ") + c.disc);
@@ -661,7 +716,8 @@ TEST_F(Startup, MalformedCueSheetIsRefusedNamingItsProblem) {
 // Without any display the run goes on offscreen, and says that no window could be opened.
 TEST_F(Startup, NoDisplaySaysNoWindowCouldBeOpened) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
-    const RunResult r = run("--disc '" + kFixtureCue.string() + "'", {{"SDL_VIDEODRIVER", ""}, {"WAYLAND_DISPLAY", ""}});
+    const RunResult r =
+        run("--disc '" + kFixtureCue.string() + "'", {{"SDL_VIDEODRIVER", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "kelvardin: no window could be opened")) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=2 reached; ending the run\n")) << r.out;
@@ -684,7 +740,8 @@ TEST_F(Startup, GuestThatStoppedForGoodEndsTheRunAndIsNoFreeze) {
         }
     ASSERT_EQ(renamed, 1);
     write_text(t / "work" / "unmountable.bin", image);
-    write_text(t / "work" / "unmountable.cue", "FILE \"unmountable.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    write_text(t / "work" / "unmountable.cue",
+               "FILE \"unmountable.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     const fs::path unmountable = t / "work" / "unmountable.cue";
     const std::string stop = "BIOS: boot error 0x38A (the boot executable could not be loaded); the guest stops\n";
     // The frame limit stands in for the user: far beyond the stop, and beyond the watchdog's freeze window.
@@ -714,7 +771,8 @@ TEST_F(Startup, CardFileThatIsNotAFileIsShownAndDoesNotHoldStartUp) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     fs::create_directories(t / "work" / "cards");
     ASSERT_EQ(::mkfifo((t / "work" / "cards" / "card1.mcd").c_str(), 0600), 0);
-    const std::string disc = " --memcard-dir '" + (t / "work" / "cards").string() + "' --disc '" + kFixtureCue.string() + "'";
+    const std::string disc =
+        " --memcard-dir '" + (t / "work" / "cards").string() + "' --disc '" + kFixtureCue.string() + "'";
     const std::string reason = "/cards/card1.mcd': not a regular file; the slot stays empty";
     const RunResult headless = run("--headless" + disc);
     EXPECT_EQ(headless.status, 0) << headless.out << headless.err;
@@ -741,8 +799,7 @@ TEST_F(Startup, FatalHaltWithTheOverlayCacheOnEndsWithStatusOne) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "top-level dispatch returned PC=0")) << r.err;
     EXPECT_FALSE(has(r.err, "terminate called")) << r.err;
-    for (const auto& e : fs::recursive_directory_iterator(t.path))
-        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(t.path)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 // With the overlay cache on, the overlay bootstrap sets up the data-shard folder for the game in the cache
@@ -760,8 +817,9 @@ TEST_F(Startup, OverlayCacheSetsUpTheGamesDataShardFolder) {
     write_text(t / "work" / "game.toml", game + "\n[runtime]\noverlay_cache = true\n");
     r = run(args);
     EXPECT_TRUE(fs::is_directory(t / "bin" / "cache" / "SLUS-00001" / "datashards")) << r.out << r.err;
-    const std::string store = "kelvardin: additive overlay capture store = " + (t / "bin" / "overlay_captures.json").string() +
-                              " (+ .d history)\n";
+    const std::string store =
+        "kelvardin: additive overlay capture store = " + (t / "bin" / "overlay_captures.json").string() +
+        " (+ .d history)\n";
     EXPECT_TRUE(has(r.out, store)) << r.out;
     // No compiler on PATH and no toolchain folder: the tcc tier says the gaps stay interpreted.
     EXPECT_TRUE(has(r.out, "kelvardin: tcc tier active but no bundled toolchain at " +
@@ -771,7 +829,7 @@ TEST_F(Startup, OverlayCacheSetsUpTheGamesDataShardFolder) {
 
     // A configured command turns the compile driver and autocapture on.
     write_text(t / "work" / "game.toml", game + "\n[runtime]\noverlay_cache = true\noverlay_backend = \"gcc\"\n"
-                                               "overlay_autocompile_cmd = \"/bin/true\"\n");
+                                                "overlay_autocompile_cmd = \"/bin/true\"\n");
     r = run(args);
     EXPECT_TRUE(has(r.out, store)) << r.out;
     EXPECT_TRUE(has(r.out, "kelvardin: overlay autocompile interpreter: /bin/true\n")) << r.out;

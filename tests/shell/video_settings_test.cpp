@@ -64,7 +64,11 @@ TEST(UserSettingsPhase, SettingsThatAreNoRegularFileAreNamedAndLeftInPlace) {
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
         {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "is a device, not a regular file"},
-        {"too large", [](const fs::path& p) { write_text(p, ""); fs::resize_file(p, (size_t(16) << 20) + 1); },
+        {"too large",
+         [](const fs::path& p) {
+             write_text(p, "");
+             fs::resize_file(p, (size_t(16) << 20) + 1);
+         },
          "is 16777217 bytes long, more than the 16 MiB allowed"},
     };
     g_hidden_window = true;
@@ -106,7 +110,8 @@ TEST(UserSettingsPhase, FieldOfViewFromSettingsAndEnvironment) {
         double expected;
         const char* message;
     } cases[] = {
-        {"[video]\nfov_scale = 9.0\n", nullptr, 1.0, "kelvardin: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"},
+        {"[video]\nfov_scale = 9.0\n", nullptr, 1.0,
+         "kelvardin: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"},
         {"[video]\nfov_scale = 2.0\n", nullptr, 2.0, ""},
         {"", "2.5 ", 2.5, ""},
         {"", "2.5x", 1.0, "kelvardin: PSX_GTE_FOV_SCALE=\"2.5x\" ignored (must be a number > 0 and <= 8)\n"},
@@ -126,8 +131,8 @@ TEST(UserSettingsPhase, FieldOfViewFromSettingsAndEnvironment) {
 TEST(UserSettingsPhase, PadHotkeyCodes) {
     struct Case {
         int code, expected;
-    } cases[] = {{0, 0}, {1, 1}, {26, 26}, {27, 1272}, {50, 1272}, {99, 1272}, {100, 100}, {105, 105},
-                 {111, 111}, {112, 1272}, {1000, 1272}, {1001, 1001}, {-1, 1272}};
+    } cases[] = {{0, 0},     {1, 1},     {26, 26},    {27, 1272},   {50, 1272},   {99, 1272}, {100, 100},
+                 {105, 105}, {111, 111}, {112, 1272}, {1000, 1272}, {1001, 1001}, {-1, 1272}};
     for (const Case& c : cases) EXPECT_EQ(pad_hotkey_code(c.code, 1272), c.expected) << c.code;
     TempFolder t;
     apply(t, "[hotkeys]\nrewind_pad = 50\nfast_forward_pad = 1001\n");
@@ -142,8 +147,10 @@ TEST(UserSettingsPhase, ModOwnedValuesAndEnvironmentOverrides) {
     apply(t, "[video]\naspect_ratio = \"16:9\"\nauto_skip_fmv = true\n");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("kelvardin: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
-              std::string::npos) << out;
-    EXPECT_NE(out.find("kelvardin: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"), std::string::npos);
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("kelvardin: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"),
+              std::string::npos);
     EXPECT_EQ(g_video_aspect_num, 4);
     EXPECT_EQ(g_auto_skip_fmv, 0);
     EXPECT_EQ(g_frame_interpolation_fps, 0);  // 60 is below the accepted rates
@@ -196,7 +203,9 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
     } cases[] = {
         {true, 1, 1, "kelvardin: renderer backend requested: software (headless)\n", 1, 0},
         {true, 0, 6, "kelvardin: supersampling 6x clamped to 4x (software maximum)\n", 4, 0},
-        {true, 2, 1, "kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n", 1, 0},
+        {true, 2, 1,
+         "kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n",
+         1, 0},
         {false, 2, 1, "kelvardin: renderer backend requested: opengl\n", 1, 1},
         {false, 1, 40, "kelvardin: supersampling 40x clamped to 32x (opengl maximum)\n", 32, 1},
     };
@@ -224,11 +233,15 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
          {"kelvardin: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n",
           "kelvardin: renderer backend requested: opengl (netplay dual-raster)\n",
           "kelvardin: netplay GL present supersampling 3x (SW authority stays 1x)\n"},
-         3, 1, 1},
+         3,
+         1,
+         1},
         {true,
          {"kelvardin: renderer backend requested: software (netplay sim)\n",
           "kelvardin: netplay sim supersampling clamped to 1x (settings 3x kept for offline)\n"},
-         1, 0, 0},
+         1,
+         0,
+         0},
     };
     for (const NetCase& c : net_cases) {
         g_headless = c.headless;
@@ -244,8 +257,8 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
     }
     g_headless = true;
     g_video_scale = 1;
-    ScopedEnv aa("PSX_AA_MODE", "FXAA"), slots("PSX_PRESENT_THREAD_SLOTS", "0"), frames("PSX_RENDER_THREAD_FRAMES", "-4"),
-        strength("PSX_SCANLINE_STRENGTH", "1.5");
+    ScopedEnv aa("PSX_AA_MODE", "FXAA"), slots("PSX_PRESENT_THREAD_SLOTS", "0"),
+        frames("PSX_RENDER_THREAD_FRAMES", "-4"), strength("PSX_SCANLINE_STRENGTH", "1.5");
     g_video_post_aa = 1;
     g_video_scanline_strength = 0.25f;
     testing::internal::CaptureStdout();
@@ -328,7 +341,8 @@ TEST(UserSettingsPhase, MultitapAnalogSwitch) {
         runtime_files_set_module_path_for_test((t / "zorvane-port").c_str());
         SettingsLocals l;
         sio_set_multitap_analog(!c.analog);
-        apply_user_settings(t / "settings.toml", {}, 2, false, c.lock, c.game_mode, c.game_mode, exe_dir_from_argv("x"), l);
+        apply_user_settings(t / "settings.toml", {}, 2, false, c.lock, c.game_mode, c.game_mode, exe_dir_from_argv("x"),
+                            l);
         runtime_files_set_module_path_for_test(nullptr);
         EXPECT_EQ(sio_get_multitap_analog(), c.analog) << c.toml << " lock " << c.lock;
     }

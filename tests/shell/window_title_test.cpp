@@ -123,7 +123,8 @@ protected:
     Window wait_for_title_ending(const std::string& suffix, std::string* opened_with, std::string* now) {
         return wait_for_title(
             [&suffix](const std::string& title) {
-                return title.size() > suffix.size() && !title.compare(title.size() - suffix.size(), suffix.size(), suffix);
+                return title.size() > suffix.size() &&
+                       !title.compare(title.size() - suffix.size(), suffix.size(), suffix);
             },
             opened_with, now);
     }
@@ -226,8 +227,9 @@ TEST_F(WindowTitle, TheFrameRateReadoutKeepsWhatTheTitleNames) {
     start(t / "work" / "disc.cue", true);
     const std::string label = " - boot shell: disc refused (no boot file)  [Game ";
     std::string opened_with, now;
-    const Window w = wait_for_title(
-        [&label](const std::string& title) { return title.find(label) != std::string::npos; }, &opened_with, &now);
+    const Window w =
+        wait_for_title([&label](const std::string& title) { return title.find(label) != std::string::npos; },
+                       &opened_with, &now);
     ASSERT_NE(w, 0u) << read_text(t / "out.txt") << read_text(t / "err.txt");
     const size_t at = now.find(label);
     EXPECT_EQ(now.substr(0, at), opened_with.substr(0, opened_with.find("  [Game "))) << now;

@@ -29,9 +29,8 @@ int entry(const char* name) {
 class InputConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("zp_input_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() / ("zp_input_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
@@ -59,7 +58,7 @@ TEST(SourceNames, ParseToButtonsAndAxes) {
         {"rsright-", {axis_pos(2)}},  // fixed directions ignore a suffix
         {"view,menu,guide,dpadleft", {button(4), button(6), button(5), button(13)}},
         {"none, disabled, ,", {}},
-        {"leftx\xE2\x88\x92", {}},  // the Unicode minus is no direction
+        {"leftx\xE2\x88\x92", {}},                             // the Unicode minus is no direction
         {"paddle1", {button(SDL_CONTROLLER_BUTTON_PADDLE1)}},  // SDL's own names
         {"frobnicate", {}},
     };
@@ -124,8 +123,8 @@ TEST_F(InputConfig, DisabledGamepadsPressNothing) {
 TEST_F(InputConfig, LauncherSettingsChoosePlayersAndDeviceMappings) {
     load("");
     const LauncherSettings settings = {
-        {"player0.kind", "1"},     {"player0.mode", "2"},   {"player0.deadzone", "99999"},
-        {"player1.kind", "7"},     {"player1.guid", "0300aa"}, {"map.0300aa.r2", "y"},
+        {"player0.kind", "1"}, {"player0.mode", "2"},      {"player0.deadzone", "99999"},
+        {"player1.kind", "7"}, {"player1.guid", "0300aa"}, {"map.0300aa.r2", "y"},
     };
     input_set_launcher_settings(&settings);
     zorvane_apply_players();

@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 class Keybinds : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("zp_keybinds_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() / ("zp_keybinds_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
         psx_keybinds_set_mouse_source([]() -> uint32_t { return mouse; });
@@ -54,32 +53,30 @@ protected:
 TEST_F(Keybinds, MissingFileIsWrittenWithFiveDefaultSections) {
     psx_keybinds_init((folder.string() + "/").c_str());
     const std::string t = text();
-    std::string expected =
-        "# Kelvardin Keyboard Keybinds (keyboard -> DualShock).\n"
-        "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
-        "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
-        "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
-        "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.\n"
-        "# Mouse buttons also bind: Mouse1 (left), Mouse2 (middle), Mouse3 (right),\n"
-        "# Mouse4/Mouse5 (side); aliases LMB, MMB, RMB.\n"
-        "# Each input accepts an optional SECOND binding after a comma - both\n"
-        "# assert the input:  cross = X, Mouse1\n"
-        "#\n"
-        "# Buttons: up/down/left/right, cross/circle/square/triangle, l1/r1/l2/r2,\n"
-        "# l3/r3 (stick clicks), start/select. ls_* / rs_* are the left/right\n"
-        "# analog-stick DIRECTIONS driven from the keyboard (analog pad modes).\n"
-        "#\n"
-        "# Every player slot defaults to the same keyboard map. Rebind per slot\n"
-        "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
-        "\n";
+    std::string expected = "# Kelvardin Keyboard Keybinds (keyboard -> DualShock).\n"
+                           "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
+                           "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+                           "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+                           "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.\n"
+                           "# Mouse buttons also bind: Mouse1 (left), Mouse2 (middle), Mouse3 (right),\n"
+                           "# Mouse4/Mouse5 (side); aliases LMB, MMB, RMB.\n"
+                           "# Each input accepts an optional SECOND binding after a comma - both\n"
+                           "# assert the input:  cross = X, Mouse1\n"
+                           "#\n"
+                           "# Buttons: up/down/left/right, cross/circle/square/triangle, l1/r1/l2/r2,\n"
+                           "# l3/r3 (stick clicks), start/select. ls_* / rs_* are the left/right\n"
+                           "# analog-stick DIRECTIONS driven from the keyboard (analog pad modes).\n"
+                           "#\n"
+                           "# Every player slot defaults to the same keyboard map. Rebind per slot\n"
+                           "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
+                           "\n";
     for (int p = 1; p <= 5; ++p) {
         expected += "[player" + std::to_string(p) + "]\n";
-        expected +=
-            "up        = Up\ndown      = Down\nleft      = Left\nright     = Right\ncross     = X\n"
-            "circle    = S\nsquare    = Z\ntriangle  = A\nl1        = Q\nr1        = W\nl2        = E\n"
-            "r2        = R\nl3        = T\nr3        = Y\nstart     = Return\nselect    = Right Shift\n"
-            "ls_up     = Up\nls_down   = Down\nls_left   = Left\nls_right  = Right\nrs_up     = None\n"
-            "rs_down   = None\nrs_left   = None\nrs_right  = None\n\n";
+        expected += "up        = Up\ndown      = Down\nleft      = Left\nright     = Right\ncross     = X\n"
+                    "circle    = S\nsquare    = Z\ntriangle  = A\nl1        = Q\nr1        = W\nl2        = E\n"
+                    "r2        = R\nl3        = T\nr3        = Y\nstart     = Return\nselect    = Right Shift\n"
+                    "ls_up     = Up\nls_down   = Down\nls_left   = Left\nls_right  = Right\nrs_up     = None\n"
+                    "rs_down   = None\nrs_left   = None\nrs_right  = None\n\n";
     }
     EXPECT_EQ(t, expected);
     EXPECT_EQ(t.rfind("# Kelvardin Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
@@ -177,8 +174,10 @@ TEST_F(Keybinds, UnreadableFileIsLeftAsItIsAndDefaultsAreUsed) {
             c.make(dir / name);
             testing::internal::CaptureStderr();
             testing::internal::CaptureStdout();
-            if (std::string(name) == "keybinds.ini") psx_keybinds_init((dir / "input.ini").c_str());
-            else load_input_config_file((dir / "input.ini").string());
+            if (std::string(name) == "keybinds.ini")
+                psx_keybinds_init((dir / "input.ini").c_str());
+            else
+                load_input_config_file((dir / "input.ini").string());
             const std::string out = testing::internal::GetCapturedStdout();
             const std::string err = testing::internal::GetCapturedStderr();
             const std::string what = std::string(c.what) + " / " + name;

@@ -61,10 +61,13 @@ protected:
     }
 
     PSXModMousePolicy pol = policy();
-    psx::LocalMousePolicy mouse{
-        nullptr, [](void*, bool on) { return on ? (Recorder::relative = Recorder::capture_ok) : !(Recorder::relative = false); },
-        [](void*, uint32_t c) { Recorder::suppressed.push_back(c); },
-        [](void*, const char* text) { Recorder::notices.push_back(text); }};
+    psx::LocalMousePolicy mouse{nullptr,
+                                [](void*, bool on) {
+                                    return on ? (Recorder::relative = Recorder::capture_ok)
+                                              : !(Recorder::relative = false);
+                                },
+                                [](void*, uint32_t c) { Recorder::suppressed.push_back(c); },
+                                [](void*, const char* text) { Recorder::notices.push_back(text); }};
     psx::LocalMouseHost host;
     uint64_t now = 0;
 };
@@ -149,8 +152,9 @@ TEST_F(LocalMouse, HoldIsReportedUnlessBoundToPlayerOne) {
     EXPECT_EQ(Recorder::kinds(), (std::vector<uint32_t>{3, 4}));
 
     PSXModMousePolicy alt = policy(2);
-    psx::LocalMousePolicy second(nullptr, [](void*, bool) { return true; }, [](void*, uint32_t) {},
-                                 [](void*, const char* t) { Recorder::notices.push_back(t); });
+    psx::LocalMousePolicy second(
+        nullptr, [](void*, bool) { return true; }, [](void*, uint32_t) {},
+        [](void*, const char* t) { Recorder::notices.push_back(t); });
     ASSERT_TRUE(second.install(&alt));
     host.hold_bound = 1;
     second.update(now, host);
@@ -184,8 +188,8 @@ TEST_F(LocalMouse, FailedCaptureIsConsumedAndToldOnce) {
 
 TEST_F(LocalMouse, RegistrationIsCheckedAndSingle) {
     EXPECT_FALSE(mouse.install(&pol)) << "one is already installed";
-    psx::LocalMousePolicy fresh(nullptr, [](void*, bool) { return true; }, [](void*, uint32_t) {},
-                                [](void*, const char*) {});
+    psx::LocalMousePolicy fresh(
+        nullptr, [](void*, bool) { return true; }, [](void*, uint32_t) {}, [](void*, const char*) {});
     PSXModMousePolicy bad = pol;
     bad.struct_size = 31;
     EXPECT_FALSE(fresh.install(&bad));

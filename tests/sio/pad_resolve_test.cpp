@@ -144,8 +144,8 @@ TEST_F(PadResolve, PolicyChoosesThePresentation) {
     Keyboard::keys[SDL_SCANCODE_UP] = 1;
     EXPECT_EQ(resolve().type, PSX_PAD_DIGITAL) << "d-pad in use: digital";
 
-    ASSERT_TRUE(psx_mod_set_controller_presentation_policy(0, [](const PSXModControllerPolicyQuery*) -> uint32_t { return 3; },
-                                                           1, 1));
+    ASSERT_TRUE(psx_mod_set_controller_presentation_policy(
+        0, [](const PSXModControllerPolicyQuery*) -> uint32_t { return 3; }, 1, 1));
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve().type, PSX_PAD_ANALOG) << "a bad answer keeps the player's mode";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("mod controller policy returned invalid mode 3 (player 1)"),
@@ -155,8 +155,8 @@ TEST_F(PadResolve, PolicyChoosesThePresentation) {
 // A policy request without a callback, for a third player or with a mode other than analog or digital is refused
 // with its line and leaves the installed policy; the reset the host shell makes before plug-ins activate removes it.
 TEST_F(PadResolve, PolicyRequestsAreCheckedAndTheResetRemovesThePolicy) {
-    ASSERT_TRUE(psx_mod_set_controller_presentation_policy(0, [](const PSXModControllerPolicyQuery*) -> uint32_t { return 2; },
-                                                           2, 0));
+    ASSERT_TRUE(psx_mod_set_controller_presentation_policy(
+        0, [](const PSXModControllerPolicyQuery*) -> uint32_t { return 2; }, 2, 0));
     struct Bad {
         uint32_t player, mode;
         bool callback;
@@ -243,7 +243,10 @@ TEST_F(PadResolve, SelfCheckWordSynthesisesTheLeftStick) {
     struct Case {
         uint16_t word;
         uint8_t lx, ly;
-    } cases[] = {{0xFFDF, 0xFF, 0x80}, {0xFF7F, 0x00, 0x80}, {0xFFBF, 0x80, 0xFF}, {0xFFEF, 0x80, 0x00},
+    } cases[] = {{0xFFDF, 0xFF, 0x80},
+                 {0xFF7F, 0x00, 0x80},
+                 {0xFFBF, 0x80, 0xFF},
+                 {0xFFEF, 0x80, 0x00},
                  {0xFF5F, 0xFF, 0x80}};  // right wins over left
     for (const Case& c : cases) {
         apply_input_override_to_sio(c.word);

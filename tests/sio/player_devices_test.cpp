@@ -39,15 +39,17 @@ protected:
     static void load_defaults() {
         // The default map without touching any file: every entry's default sources.
         static const char* const kDefaults[kButtonMapEntries] = {
-            "dpup",     "dpdown",        "dpleft",      "dpright",     "a",       "b",        "x",       "y",
-            "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger", "leftstick", "rightstick", "start", "back",
-            "lefty-",   "lefty+",        "leftx-",      "leftx+",      "righty-", "righty+",  "rightx-", "rightx+"};
-        static const char* const kNames[kButtonMapEntries] = {
-            "up", "down", "left", "right", "cross", "circle", "square", "triangle", "l1", "r1", "l2", "r2",
-            "l3", "r3", "start", "select", "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left",
-            "rs_right"};
-        static const uint16_t kMasks[kButtonMapEntries] = {0x10, 0x40, 0x80, 0x20, 0x4000, 0x2000, 0x8000, 0x1000,
-                                                           0x400, 0x800, 0x100, 0x200, 0x2, 0x4, 0x8, 0x1};
+            "dpup",      "dpdown",     "dpleft",       "dpright",       "a",           "b",
+            "x",         "y",          "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
+            "leftstick", "rightstick", "start",        "back",          "lefty-",      "lefty+",
+            "leftx-",    "leftx+",     "righty-",      "righty+",       "rightx-",     "rightx+"};
+        static const char* const kNames[kButtonMapEntries] = {"up",     "down",    "left",     "right",   "cross",
+                                                              "circle", "square",  "triangle", "l1",      "r1",
+                                                              "l2",     "r2",      "l3",       "r3",      "start",
+                                                              "select", "ls_up",   "ls_down",  "ls_left", "ls_right",
+                                                              "rs_up",  "rs_down", "rs_left",  "rs_right"};
+        static const uint16_t kMasks[kButtonMapEntries] = {0x10,  0x40,  0x80,  0x20,  0x4000, 0x2000, 0x8000, 0x1000,
+                                                           0x400, 0x800, 0x100, 0x200, 0x2,    0x4,    0x8,    0x1};
         static const uint16_t kDpad[4] = {0x10, 0x40, 0x80, 0x20};
         for (int i = 0; i < kButtonMapEntries; ++i) {
             controller_map.entries[i].name = kNames[i];
@@ -134,8 +136,9 @@ TEST_F(PlayerDevices, GuidChoosesTheDeviceAndWheelsBecomeJogcons) {
     struct Case {
         const char* name;
         bool wheel;
-    } names[] = {{"Thrustmaster T300RS", true}, {"MOZA R5", true}, {"Xbox Controller", false}, {"", false},
-                 {nullptr, false}, {"G27 Racing", true}};
+    } names[] = {
+        {"Thrustmaster T300RS", true}, {"MOZA R5", true}, {"Xbox Controller", false}, {"", false}, {nullptr, false},
+        {"G27 Racing", true}};
     for (const Case& c : names) EXPECT_EQ(psx_controller_name_is_wheel(c.name), c.wheel) << (c.name ? c.name : "null");
 }
 
@@ -171,8 +174,8 @@ TEST(StickScaling, RadialDeadzoneAndFullDeflection) {
         int32_t deadzone, anti;
         uint8_t ox, oy;
     } cases[] = {
-        {32767, 0, 3277, 0, 0xFF, 0x80},  {-32768, 0, 3277, 0, 0x00, 0x80}, {2000, 2000, 3277, 0, 0x80, 0x80},
-        {0, 0, 0, 0, 0x80, 0x80},         {32767, 0, 32767, 0, 0x80, 0x80}, {0, 3300, 3277, 8000, 0x80, 0x9F},
+        {32767, 0, 3277, 0, 0xFF, 0x80}, {-32768, 0, 3277, 0, 0x00, 0x80}, {2000, 2000, 3277, 0, 0x80, 0x80},
+        {0, 0, 0, 0, 0x80, 0x80},        {32767, 0, 32767, 0, 0x80, 0x80}, {0, 3300, 3277, 8000, 0x80, 0x9F},
     };
     for (const Case& c : cases) {
         uint8_t x = 0, y = 0;

@@ -71,9 +71,8 @@ protected:
         zp_test_boot_machine(&ctx);
         sio_init();
         psx_devices_service_to_now();
-        folder = fs::temp_directory_path() /
-                 ("zp_sio_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() / ("zp_sio_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
     }
     void TearDown() override {

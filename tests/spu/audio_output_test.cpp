@@ -33,8 +33,10 @@ TEST_F(AudioPump, LegacySwitchIsReadOnce) {
     };
     const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"0yes", false}, {"1", true}, {"yes", true}};
     for (const Case& c : cases) {
-        if (c.value) setenv("KELVARDIN_AUDIO_LEGACY", c.value, 1);
-        else unsetenv("KELVARDIN_AUDIO_LEGACY");
+        if (c.value)
+            setenv("KELVARDIN_AUDIO_LEGACY", c.value, 1);
+        else
+            unsetenv("KELVARDIN_AUDIO_LEGACY");
         audio_output_reload_env_switches();
         EXPECT_EQ(audio_legacy_mode(), c.legacy) << (c.value ? c.value : "(unset)");
         setenv("KELVARDIN_AUDIO_LEGACY", c.legacy ? "0" : "1", 1);

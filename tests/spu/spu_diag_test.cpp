@@ -67,8 +67,10 @@ TEST(SpuShadow, EnvironmentOverridesTheSetting) {
         {"false", 1, false}, {"On", 0, true},    {"", 1, false},
     };
     for (const Case& c : cases) {
-        if (c.env) setenv("PSX_AUDIO_SHADOW", c.env, 1);
-        else unsetenv("PSX_AUDIO_SHADOW");
+        if (c.env)
+            setenv("PSX_AUDIO_SHADOW", c.env, 1);
+        else
+            unsetenv("PSX_AUDIO_SHADOW");
         spu_shadow_set_enabled(c.setting);
         EXPECT_EQ(spu_shadow_enabled(), c.expected) << (c.env ? c.env : "(unset)") << " / " << c.setting;
     }

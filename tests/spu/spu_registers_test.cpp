@@ -20,8 +20,10 @@ TEST_F(SpuRegisters, ReadsFollowTheRegisterTable) {
         {"odd address stores at the even one", {{0x1F801D85u, 0xBEEF}}, 0x1F801D84u, 0xBEEF},
         {"fixed voice volume reads as stored", {{voice_reg(2, 0), 0x4000}}, voice_reg(2, 0), 0x4000},
         {"fixed volume gives a negative live level", {{voice_reg(2, 0), 0x4000}}, 0x1F801E08u, 0x8000},
-        {"sweep-mode volume reads the live level", {{voice_reg(5, 2), 0x1000}, {voice_reg(5, 2), 0x807F}},
-         voice_reg(5, 2), 0x2000},
+        {"sweep-mode volume reads the live level",
+         {{voice_reg(5, 2), 0x1000}, {voice_reg(5, 2), 0x807F}},
+         voice_reg(5, 2),
+         0x2000},
         {"main volume live level", {{kMainL, 0x1234}}, 0x1F801DB8u, 0x2468},
         {"main volume in sweep mode reads the live level", {{kMainR, 0x0100}, {kMainR, 0xC07F}}, kMainR, 0x0200},
         {"SPUSTAT mirrors SPUCNT", {{kSpuCnt, 0xC020}}, kSpuStat, 0x00A0},
@@ -70,7 +72,7 @@ TEST_F(SpuRegisters, FifoWritesLandLittleEndianAndAdvance) {
 TEST_F(SpuRegisters, TransfersAtTheEndOfSoundRamAreDroppedAndWrap) {
     spu_write(kTransferAddr, 0xFFFF);  // byte 0x7FFF8
     for (int i = 0; i < 3; ++i) spu_write(kFifo, 0x1111);
-    spu_write(kFifo, 0x2222);          // at 0x7FFFE: still inside
+    spu_write(kFifo, 0x2222);  // at 0x7FFFE: still inside
     const uint8_t* ram = spu_get_ram();
     EXPECT_EQ(ram[0x7FFFE], 0x22);
     EXPECT_EQ(ram[0], 0) << "the address wrapped to 0 without writing";
@@ -95,7 +97,7 @@ TEST_F(SpuRegisters, DmaChannelFourBlockCopiesRamIntoSoundRam) {
     mmio_write32(0x1F8010F0u, 0x07654321u | 0x00080000u);
     mmio_write32(0x1F8010C0u, 0x10000u);
     mmio_write32(0x1F8010C4u, (2u << 16) | 16u);  // 2 blocks of 16 words
-    mmio_write32(0x1F8010C8u, 0x01000201u);        // from RAM, block mode, start
+    mmio_write32(0x1F8010C8u, 0x01000201u);       // from RAM, block mode, start
     psx_cycle_count += 100000;
     psx_devices_service_to_now();
     uint32_t word = 0;

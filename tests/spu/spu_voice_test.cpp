@@ -280,7 +280,7 @@ TEST_F(SpuVoices, NoiseGeneratorAndNoiseVoices) {
         EXPECT_EQ(g.noise_level, e);
     }
     spu_write(kSpuCnt, 0x8000 | (0xF << 10) | (3 << 8));  // step 3: every sample still
-    spu_write(kSpuCnt, 0x8000 | (0x0 << 10));              // shift 0: once per 0x20000 / 4 samples
+    spu_write(kSpuCnt, 0x8000 | (0x0 << 10));             // shift 0: once per 0x20000 / 4 samples
     advance_samples(1);
     spu_get_global_state(&g);
     const uint16_t before = g.noise_level;

@@ -29,7 +29,8 @@ inline const PsxBiosKernelBody kKernelBodies[] = {{0x500, 0x500, 0x540}, {0x540,
 inline const PsxBiosPatchRange kKernelPatchRanges[] = {{0x520, 0x524}};
 
 inline PsxBiosImage& test_image() {
-    static PsxBiosImage image = {kKernelLo, kKernelHi, kKernelRomOffset, 0, 0, 0x80000, 0x12345678, 0, "00", "TESTBIOS", 0};
+    static PsxBiosImage image = {kKernelLo, kKernelHi, kKernelRomOffset, 0, 0, 0x80000, 0x12345678,
+                                 0,         "00",      "TESTBIOS",       0};
     return image;
 }
 
@@ -41,7 +42,8 @@ inline std::vector<PsxDispatchEntry>& table() {
 
 inline void add_row(uint32_t key, PsxGuestFn fn) {
     table().push_back({key, 0, fn});
-    std::sort(table().begin(), table().end(), [](const PsxDispatchEntry& a, const PsxDispatchEntry& b) { return a.key < b.key; });
+    std::sort(table().begin(), table().end(),
+              [](const PsxDispatchEntry& a, const PsxDispatchEntry& b) { return a.key < b.key; });
 }
 
 inline void test_dispatch(CPUState* ctx, uint32_t target) {
@@ -52,8 +54,8 @@ inline void test_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_p
 }
 
 inline const PsxBiosBackend& test_backend() {
-    static const PsxBiosBackend backend = {&test_image(), test_dispatch, test_dispatch_call, kKernelBodies,
-                                           3, kKernelPatchRanges, 1};
+    static const PsxBiosBackend backend = {
+        &test_image(), test_dispatch, test_dispatch_call, kKernelBodies, 3, kKernelPatchRanges, 1};
     return backend;
 }
 
@@ -115,8 +117,17 @@ protected:
         GuestMachine::SetUp();
         exec_test::table().clear();
         exec_test::events().clear();
-        exec_test::test_image() = {exec_test::kKernelLo, exec_test::kKernelHi, exec_test::kKernelRomOffset, 0, 0, 0x80000,
-                                   0x12345678, 0, "00", "TESTBIOS", 0};
+        exec_test::test_image() = {exec_test::kKernelLo,
+                                   exec_test::kKernelHi,
+                                   exec_test::kKernelRomOffset,
+                                   0,
+                                   0,
+                                   0x80000,
+                                   0x12345678,
+                                   0,
+                                   "00",
+                                   "TESTBIOS",
+                                   0};
         psx_bios_registry_reset_for_test();
         ASSERT_EQ(psx_bios_register(&exec_test::test_backend()), 1);
         ASSERT_EQ(psx_bios_activate(&exec_test::test_backend()), 1);

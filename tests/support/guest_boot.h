@@ -1,5 +1,5 @@
-// Boots the guest machine for a test: a BIOS image file, 2 MiB of RAM (8 MiB on request), a fresh guest clock and a zero-filled
-// context registered with the bus.
+// Boots the guest machine for a test: a BIOS image file, 2 MiB of RAM (8 MiB on request), a fresh guest clock and a
+// zero-filled context registered with the bus.
 #pragma once
 
 #include <unistd.h>
@@ -19,7 +19,8 @@
 // folder (removed when the program ends; support/run_folder.cpp names it in ZP_TEST_RUN_FOLDER).
 inline std::string zp_test_temp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     const char* run_folder = std::getenv("ZP_TEST_RUN_FOLDER");
-    const std::filesystem::path folder = run_folder ? std::filesystem::path(run_folder) : std::filesystem::temp_directory_path();
+    const std::filesystem::path folder =
+        run_folder ? std::filesystem::path(run_folder) : std::filesystem::temp_directory_path();
     std::filesystem::path p = folder / ("zp_test_" + std::to_string(::getpid()) + "_" + name);
     std::FILE* f = std::fopen(p.c_str(), "wb");
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -161,8 +161,8 @@ inline void interpreted_dispatch_call(CPUState* ctx, uint32_t target, uint32_t r
 // generator's entry lists.
 inline const PsxBiosBackend& interpreted_backend(const PsxBiosBackend& image_of, const std::string& rom_dir) {
     backend_entries() = &routine_entries(rom_dir);
-    static const PsxBiosBackend backend = {image_of.image, interpreted_dispatch, interpreted_dispatch_call,
-                                           nullptr, 0, nullptr, 0};
+    static const PsxBiosBackend backend = {
+        image_of.image, interpreted_dispatch, interpreted_dispatch_call, nullptr, 0, nullptr, 0};
     return backend;
 }
 

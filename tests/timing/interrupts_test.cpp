@@ -88,9 +88,9 @@ TEST_F(Interrupts, VBlankIsDeliveredAtBlockEndsEveryFrameInBothStandards) {
             EXPECT_GE(s.cycle, (k + 1) * period);
             EXPECT_LT(s.cycle, (k + 1) * period + s_block_cycles);
             EXPECT_EQ(s.epc, 0xBFC00204u);
-            EXPECT_EQ(s.cause & 0x7Cu, 0u);     // exception code 0: interrupt
+            EXPECT_EQ(s.cause & 0x7Cu, 0u);       // exception code 0: interrupt
             EXPECT_EQ(s.cause & 0x400u, 0x400u);  // IP2: the hardware line is pending
-            EXPECT_EQ(s.sr & 0x3Fu, 0x04u);     // pushed: interrupts off, the old IEc one level up
+            EXPECT_EQ(s.sr & 0x3Fu, 0x04u);       // pushed: interrupts off, the old IEc one level up
             EXPECT_EQ(s.in_exception, 1u);
         }
         EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);

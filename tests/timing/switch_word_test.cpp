@@ -28,8 +28,7 @@ CycleClockSnapshot s_freeze;
 TEST(SwitchWord, EveryWriterKeepsTheWordCurrent) {
     const WriterCase cases[] = {
         {"speed factor", PSX_SW_SCALED, [] { psx_guest_cycle_scale_set(2); }, [] { psx_guest_cycle_scale_set(1); }},
-        {"idle skipping", PSX_SW_IDLE_SKIP, [] { psx_idle_skip_set_enabled(1); },
-         [] { psx_idle_skip_set_enabled(0); }},
+        {"idle skipping", PSX_SW_IDLE_SKIP, [] { psx_idle_skip_set_enabled(1); }, [] { psx_idle_skip_set_enabled(0); }},
         {"lockstep recording", PSX_SW_LOCKSTEP, [] { ASSERT_EQ(ls_shadow_record_begin(), 1); },
          [] { ls_shadow_record_end(nullptr, nullptr); }},
         {"lockstep replay", PSX_SW_REPLAY, [] { ASSERT_EQ(ls_shadow_replay_begin(), 1); }, [] { ls_shadow_abort(); }},

@@ -52,9 +52,7 @@ RunResult run(const std::string& command) {
     return r;
 }
 
-RunResult wrap(const std::string& args) {
-    return run(quoted(ZP_PSXEXE_WRAP) + " " + args);
-}
+RunResult wrap(const std::string& args) { return run(quoted(ZP_PSXEXE_WRAP) + " " + args); }
 
 // Symbols of a guest program's map ("address type name" per line).
 std::map<std::string, uint32_t> read_map(const fs::path& p) {
@@ -143,7 +141,7 @@ TEST(PsxExeWrap, StackAddressOption) {
 
 struct DamageCase {
     const char* what;
-    size_t offset;            // byte to change, or SIZE_MAX to truncate
+    size_t offset;  // byte to change, or SIZE_MAX to truncate
     std::vector<uint8_t> bytes;
     const char* message;
 };

@@ -52,9 +52,15 @@ TEST_F(XlateDispatch, FullWidthMapAgreesWithTheShiftJisCodec) {
         case '"': shown.push_back(0x201D); break;
         case '\'': shown.push_back(0x2019); break;
         case '-': shown.push_back(0x2212); break;
-        case ' ': case '#': case '\\': case '^': case '`': case '{': case '|': case '}': case '~':
-            shown.push_back(0x3000);
-            break;
+        case ' ':
+        case '#':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
+        case '~': shown.push_back(0x3000); break;
         default: shown.push_back(c + 0xFEE0);
         }
     }
@@ -141,8 +147,8 @@ TEST_F(XlateDispatch, LineControlsBecomeTheGamesCodes) {
     const Bytes a = {0x82, 0x60}, b = {0x82, 0x61}, c = {0x82, 0x62}, cr = {0x10, 0xFC}, ff = {0x30, 0xFC};
     put(kSrc, concat(kAiu, {0xFF, 0xFF}));
     ASSERT_EQ(dispatch(kSrc).a[0], kScratch);
-    EXPECT_EQ(hex(get(kScratch, 14)), hex(concat(concat(concat(concat(concat(concat(a, {0xFE, 0xFF}), b), cr), c), ff),
-                                                  {0xFF, 0xFF})));
+    EXPECT_EQ(hex(get(kScratch, 14)),
+              hex(concat(concat(concat(concat(concat(concat(a, {0xFE, 0xFF}), b), cr), c), ff), {0xFF, 0xFF})));
     put(kSrc, concat(kAiu, {0}));
     ASSERT_EQ(dispatch(kSrc).a[0], kScratch);
     EXPECT_EQ(hex(get(kScratch, 11)), hex(concat(concat(concat(concat(concat(a, b), cr), c), ff), {0})));
@@ -184,8 +190,8 @@ TEST_F(XlateDispatch, WhereACopyMayGo) {
         uint32_t sp;
         bool redirected;
     } cases[] = {
-        {0x801FFF00u, true},  {0x80010900u, true},   {0x800108FFu, false}, {0x80001000u, false},
-        {0x80000FF8u, false}, {0x001FFF00u, false},  {0xA01FFF00u, true},  {0x80800904u, false},
+        {0x801FFF00u, true},  {0x80010900u, true},  {0x800108FFu, false}, {0x80001000u, false},
+        {0x80000FF8u, false}, {0x001FFF00u, false}, {0xA01FFF00u, true},  {0x80800904u, false},
     };
     for (const Case& c : cases) {
         const uint32_t a0 = dispatch(kSrc, 0, 0, 0, c.sp).a[0];
@@ -201,10 +207,9 @@ TEST_F(XlateDispatch, WhereACopyMayGo) {
 // lowest bit cleared) and padded with full-width spaces; a label whose RAM differs stays pending.
 TEST_F(XlateDispatch, GlyphLabelsArePatchedWhenTheirBytesAppear) {
     ProjectRoot root;
-    root.write("t.toml",
-               "[[glyph_label]]\naddr = 0x80050000\nsrc_hex = \"834283438344\"\nwidth = 7\nen = \"Hi\"\n"
-               "[[glyph_label]]\naddr = 0x80050010\nsrc_hex = \"8342\"\nwidth = 7\nen = \"Long!\"\n"
-               "[[glyph_label]]\naddr = 0x80050020\nsrc_hex = \"8342\"\nen = \"Waiting\"\n");
+    root.write("t.toml", "[[glyph_label]]\naddr = 0x80050000\nsrc_hex = \"834283438344\"\nwidth = 7\nen = \"Hi\"\n"
+                         "[[glyph_label]]\naddr = 0x80050010\nsrc_hex = \"8342\"\nwidth = 7\nen = \"Long!\"\n"
+                         "[[glyph_label]]\naddr = 0x80050020\nsrc_hex = \"8342\"\nen = \"Waiting\"\n");
     load(root, "en");
     put(0x80050000u, {0x83, 0x42, 0x83, 0x43, 0x83, 0x44, 0xAB});
     put(0x80050010u, {0x83, 0x42, 0x11, 0x11, 0x11, 0x11, 0x11, 0xAB});
@@ -228,33 +233,32 @@ TEST_F(XlateDispatch, GlyphLabelsPastTheEndOfRamAreSkipped) {
         uint32_t addr, width;
         bool kept;
     } cases[] = {
-        {0x80050000u, 0x80000000u, false},
-        {0x80050000u, 0x200000u, false},
-        {0x801FFFFEu, 3, false},
-        {0x00050000u, 0xFFFFFFFFu, false},
-        {0x801FFFFEu, 2, true},
-        {0xA0050000u, 4, true},
+        {0x80050000u, 0x80000000u, false}, {0x80050000u, 0x200000u, false}, {0x801FFFFEu, 3, false},
+        {0x00050000u, 0xFFFFFFFFu, false}, {0x801FFFFEu, 2, true},          {0xA0050000u, 4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         zp_test_boot_memory();
         ProjectRoot root;
         char record[160];
-        std::snprintf(record, sizeof record, "[[glyph_label]]\naddr = 0x%08X\nsrc_hex = \"8342\"\nwidth = %u\nen = \"Hi\"\n",
-                      c.addr, c.width);
+        std::snprintf(record, sizeof record,
+                      "[[glyph_label]]\naddr = 0x%08X\nsrc_hex = \"8342\"\nwidth = %u\nen = \"Hi\"\n", c.addr, c.width);
         root.write("t.toml", record);
         const std::string err = load(root, "en");
         char line[200];
-        std::snprintf(line, sizeof line, "[xlate] skipped glyph label at 0x%08X in %s: its %u bytes run past guest RAM\n",
-                      c.addr, root.table("t.toml").c_str(), c.width);
+        std::snprintf(line, sizeof line,
+                      "[xlate] skipped glyph label at 0x%08X in %s: its %u bytes run past guest RAM\n", c.addr,
+                      root.table("t.toml").c_str(), c.width);
         EXPECT_EQ(err.find(line) != std::string::npos, !c.kept) << err;
         EXPECT_EQ(report_number(report("stats"), "glyph_labels"), c.kept ? 1 : 0);
         put(c.addr, {0x83, 0x42});
         const Bytes before(ram(), ram() + 0x200000);
         run_passes();
         const Bytes after(ram(), ram() + 0x200000);
-        if (!c.kept) EXPECT_TRUE(before == after) << "guest RAM changed";
-        else EXPECT_EQ(hex(get(c.addr, 2)), "6782");
+        if (!c.kept)
+            EXPECT_TRUE(before == after) << "guest RAM changed";
+        else
+            EXPECT_EQ(hex(get(c.addr, 2)), "6782");
     }
 }
 
@@ -266,16 +270,30 @@ TEST_F(XlateDispatch, MessagesAreRewrittenInPlace) {
         const char* term;
         std::string want;  // the bytes from the message's address, as hex
     } cases[] = {
-        {"Hi", "nul", "6782898240814081" "00" "EE"},
-        {"Hello!", "nul", "678285828C828C82" "00" "EE"},
-        {"A\\nB", "ffff", "6082FEFF61824081" "FFFF"},
-        {"A\\rB\\f", "nul", "608210FC618230FC" "00" "EE"},
-        {"Hi", "none", "67828982" "83448345" "EE"},
+        {"Hi", "nul",
+         "6782898240814081"
+         "00"
+         "EE"},
+        {"Hello!", "nul",
+         "678285828C828C82"
+         "00"
+         "EE"},
+        {"A\\nB", "ffff",
+         "6082FEFF61824081"
+         "FFFF"},
+        {"A\\rB\\f", "nul",
+         "608210FC618230FC"
+         "00"
+         "EE"},
+        {"Hi", "none",
+         "67828982"
+         "83448345"
+         "EE"},
     };
     for (const Case& c : cases) {
         ProjectRoot root;
-        root.write("t.toml", entry("8342834383448345", c.text, "ram_addr = 0x80060000\nterm = \"" +
-                                                                   std::string(c.term) + "\"\n"));
+        root.write("t.toml", entry("8342834383448345", c.text,
+                                   "ram_addr = 0x80060000\nterm = \"" + std::string(c.term) + "\"\n"));
         load(root, "en");
         put(0x80060000u, {0x83, 0x42, 0x83, 0x43, 0x83, 0x44, 0x83, 0x45, 0xEE, 0xEE});
         run_passes();
@@ -333,8 +351,8 @@ TEST_F(XlateDispatch, CaptureTakesJapaneseTextAtStringStarts) {
         const uint32_t p = at + uint32_t(c.before.size());
         dispatch(0, p);
         const std::string all = report("all");
-        EXPECT_EQ(all.find("\"hex\":\"" + report_hex(c.text) + "\"") != std::string::npos, c.captured)
-            << c.what << "\n" << all;
+        EXPECT_EQ(all.find("\"hex\":\"" + report_hex(c.text) + "\"") != std::string::npos, c.captured) << c.what << "\n"
+                                                                                                       << all;
         at += 0x100;
     }
     // A repeat from elsewhere counts and takes the new place.
@@ -351,7 +369,8 @@ TEST_F(XlateDispatch, CaptureTakesJapaneseTextAtStringStarts) {
     EXPECT_EQ(after.substr(after.find("\"addr\"")),
               "\"addr\":\"80090001\",\"pc\":\"80099990\",\"ra\":\"80015678\",\"len\":6,\"count\":" +
                   std::to_string(report_number(before, "count") + 1))
-        << before << "\n" << after;
+        << before << "\n"
+        << after;
 }
 
 }  // namespace

@@ -58,8 +58,10 @@ TEST_F(XlateGenerated, GameCodeCopiesTheTranslation) {
     const Bytes title = {0x83, 0x5E, 0x83, 0x43, 0x83, 0x67, 0x83, 0x8B};
     const Bytes menu = {0x83, 0x58, 0x83, 0x5E, 0x81, 0x5B, 0x83, 0x67};
     ProjectRoot root;
-    root.write("t.toml", "[[entry]]\nsrc_hex = \"" + hex(title) + "\"\nen = \"Ti\\ntle\"\n"
-                         "[[entry]]\nsrc_hex = \"" + hex(menu) + "\"\nen = \"Go\\nOn\"\n");
+    root.write("t.toml", "[[entry]]\nsrc_hex = \"" + hex(title) +
+                             "\"\nen = \"Ti\\ntle\"\n"
+                             "[[entry]]\nsrc_hex = \"" +
+                             hex(menu) + "\"\nen = \"Go\\nOn\"\n");
     load(root, "en");
 
     put(kSource, concat(title, {0}));

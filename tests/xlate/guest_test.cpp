@@ -87,12 +87,13 @@ ProgramRun run_program(const ProjectRoot& root, const char* language, const std:
     const fs::path game = root.path() / "game.toml";
     std::ofstream(game) << "[game]\nname = \"Text\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
                            "entry_pc = \"0x80010000\"\ntext_size = \"0x10000\"\nstack_base = \"0x801FFF00\"\n\n"
-                           "[recompiler]\nseeds = \"seeds.txt\"\n\n[localization]\nlanguage = \"" << language
-                        << "\"\n";
+                           "[recompiler]\nseeds = \"seeds.txt\"\n\n[localization]\nlanguage = \""
+                        << language << "\"\n";
     fs::create_directories(root.path() / "licenses");
     std::ofstream(root.path() / "licenses" / "kelvardin-LICENSE") << "\n";
     const fs::path err = root.path() / "stderr.txt";
-    const std::string command = "cd '" + root.path().string() + "' && env -u PSX_LANG -u PSX_XLATE_CAPTURE -u PSX_XLATE_LE " + env + " '" +
+    const std::string command = "cd '" + root.path().string() +
+                                "' && env -u PSX_LANG -u PSX_XLATE_CAPTURE -u PSX_XLATE_LE " + env + " '" +
                                 ZP_PSX_EXE_RUN + "' --bios --frames 40 --game '" + game.string() + "' '" +
                                 ZP_GUEST_DIR + "/xlate_text.exe' >/dev/null 2>'" + err.string() + "' </dev/null";
     const int status = std::system(command.c_str());
@@ -105,17 +106,19 @@ ProgramRun run_program(const ProjectRoot& root, const char* language, const std:
 
 void write_tables(const ProjectRoot& root) {
     const std::map<std::string, uint32_t> sym = guest_symbols();
-    for (const char* name : {"glyph_label", "glyph_other", "msg_nul", "msg_ffff"})
-        ASSERT_TRUE(sym.count(name)) << name;
-    root.write("10-strings.toml", "[[entry]]\nsrc_hex = \"" + hex(kTitle) + "\"\nen = \"Tytle\"\n"
-                                  "[[entry]]\nsrc_hex = \"" + hex(kStart) + "\"\nen = \"Start, go!\"\n");
+    for (const char* name : {"glyph_label", "glyph_other", "msg_nul", "msg_ffff"}) ASSERT_TRUE(sym.count(name)) << name;
+    root.write("10-strings.toml", "[[entry]]\nsrc_hex = \"" + hex(kTitle) +
+                                      "\"\nen = \"Tytle\"\n"
+                                      "[[entry]]\nsrc_hex = \"" +
+                                      hex(kStart) + "\"\nen = \"Start, go!\"\n");
     root.write("20-records.toml",
                "[[glyph_label]]\naddr = " + toml_hex(sym.at("glyph_label")) +
                    "\nsrc_hex = \"835A815B8375\"\nwidth = 7\nen = \"Save\"\n"
-                   "[[glyph_label]]\naddr = " + toml_hex(sym.at("glyph_other")) +
+                   "[[glyph_label]]\naddr = " +
+                   toml_hex(sym.at("glyph_other")) +
                    "\nsrc_hex = \"83428343\"\nen = \"No\"\n"
-                   "[[entry]]\nsrc_hex = \"88EA82C282DF82CC\"\nen = \"Hi\"\nram_addr = " + toml_hex(sym.at("msg_nul")) +
-                   "\n[[msg_sep]]\naddr = " + toml_hex(sym.at("msg_nul") + 6) +
+                   "[[entry]]\nsrc_hex = \"88EA82C282DF82CC\"\nen = \"Hi\"\nram_addr = " +
+                   toml_hex(sym.at("msg_nul")) + "\n[[msg_sep]]\naddr = " + toml_hex(sym.at("msg_nul") + 6) +
                    "\n[[entry]]\nsrc_hex = \"93F182C282DF82CC\"\nen = \"Bye\\nNow\"\nterm = \"ffff\"\nram_addr = " +
                    toml_hex(sym.at("msg_ffff")) + "\n");
     root.write("30-picture.toml", "[[vram_patch]]\nx = 64\ny = 32\nw = 16\nh = 8\nsrc_hex = \"" +
@@ -140,8 +143,9 @@ TEST(XlateGuest, ProgramSeesItsTextTranslated) {
     write_tables(root);
     const ProgramRun r = run_program(root, "en");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("[xlate] loaded 6 entries + 2 glyph-labels + 1 vram-patches + 2 msg-inplace from 5 file(s) in " +
-                         (root.path() / "translations").string() + " (lang=en apply=on)\n"),
+    EXPECT_NE(r.err.find(
+                  "[xlate] loaded 6 entries + 2 glyph-labels + 1 vram-patches + 2 msg-inplace from 5 file(s) in " +
+                  (root.path() / "translations").string() + " (lang=en apply=on)\n"),
               std::string::npos)
         << r.err;
     expect_in_order(r.err, {

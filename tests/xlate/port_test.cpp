@@ -37,7 +37,8 @@ std::string run_port(const ProjectRoot& root, const std::string& settings) {
     fs::remove(bin / "settings.toml");
     if (!settings.empty()) write_text(bin / "settings.toml", settings);
     const fs::path err = root.path() / "err.txt";
-    const std::string cmd = "cd '" + root.path().string() + "' && timeout 120 env -u PSX_HEADLESS -u DISPLAY "
+    const std::string cmd = "cd '" + root.path().string() +
+                            "' && timeout 120 env -u PSX_HEADLESS -u DISPLAY "
                             "-u PSX_LANG -u PSX_XLATE_CAPTURE -u ZORVANE_PICKER_ANSWER PATH=/nonexistent "
                             "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZORVANE_EXIT_AFTER_FRAMES=2 '" +
                             (bin / "zorvane-port").string() + "' --headless --game game.toml --disc '" +
@@ -70,9 +71,11 @@ TEST(XlatePort, StartUpLoadsTheTablesAndTheSettingsLanguageReloadsThem) {
     const std::string folder = (root.path() / "translations").string();
     const std::string skipped = "[xlate] skipped " + root.table("b.toml").string() + ": ";
     const std::string english = "[xlate] loaded 2 entries + 1 glyph-labels + 1 vram-patches + 1 msg-inplace from 1 "
-                                "file(s) in " + folder + " (lang=en apply=on)\n";
+                                "file(s) in " +
+                                folder + " (lang=en apply=on)\n";
     const std::string french = "[xlate] loaded 2 entries + 1 glyph-labels + 1 vram-patches + 1 msg-inplace from 1 "
-                               "file(s) in " + folder + " (lang=fr apply=on)\n";
+                               "file(s) in " +
+                               folder + " (lang=fr apply=on)\n";
 
     std::string err = run_port(root, "");
     EXPECT_EQ(occurrences(err, english), 1u) << err;

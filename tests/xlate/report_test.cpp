@@ -98,7 +98,8 @@ TEST_F(XlateReport, TodoListsUntranslatedCapturesUntilAReloadTranslatesThem) {
     std::string todo = report("todo");
     const size_t at = todo.find("\"addr\":\"800a0001\",\"pc\":\"80012340\",\"ra\":\"80015678\",\"len\":8,\"count\":");
     ASSERT_NE(at, std::string::npos) << todo;
-    EXPECT_EQ(todo.find(",\"term\":\"nul\",\"xl\":false,\"hex\":\"835e83438367838b\"}", at), todo.find(",\"term\"", at)) << todo;
+    EXPECT_EQ(todo.find(",\"term\":\"nul\",\"xl\":false,\"hex\":\"835e83438367838b\"}", at), todo.find(",\"term\"", at))
+        << todo;
     EXPECT_EQ(todo.front(), '[');
     EXPECT_EQ(todo.back(), ']');
 
@@ -120,14 +121,16 @@ TEST_F(XlateReport, StatsAndGlyphs) {
                          "[[entry]]\nsrc_hex = \"8342834383448345\"\nen = \"x\"\n");
     load(root, "en", true);
     const std::string stats = report(nullptr);
-    EXPECT_EQ(stats.rfind("{\"lang\":\"en\",\"apply\":true,\"capture\":true,\"table_entries\":1,\"distinct_captured\":", 0),
+    EXPECT_EQ(stats.rfind("{\"lang\":\"en\",\"apply\":true,\"capture\":true,\"table_entries\":1,\"distinct_captured\":",
+                          0),
               0u)
         << stats;
     EXPECT_NE(stats.find(",\"glyph_labels\":1,\"glyph_patched\":0,\"glyph_pending\":1,\"vram_patches\":0,"
                          "\"vram_applied\":0,\"msg_inplace\":0,\"msg_inplace_patched\":0,\"msg_inplace_pending\":0}"),
               std::string::npos)
         << stats;
-    EXPECT_EQ(report("glyph"), "[{\"addr\":\"80050000\",\"width\":4,\"patched\":false,\"en\":\"a\\\"b\\\\c\\u000Ad\"}]");
+    EXPECT_EQ(report("glyph"),
+              "[{\"addr\":\"80050000\",\"width\":4,\"patched\":false,\"en\":\"a\\\"b\\\\c\\u000Ad\"}]");
 }
 
 // In a small buffer the lists stop adding entries at their thresholds and still close their brackets; nothing
@@ -137,7 +140,8 @@ TEST_F(XlateReport, SmallBuffersHoldWhatFits) {
     std::string tables;
     for (int i = 0; i < 8; ++i) {
         char g[160];
-        std::snprintf(g, sizeof g, "[[glyph_label]]\naddr = 0x%08X\nsrc_hex = \"8342\"\nen = \"x\"\n", 0x80050000 + 16 * i);
+        std::snprintf(g, sizeof g, "[[glyph_label]]\naddr = 0x%08X\nsrc_hex = \"8342\"\nen = \"x\"\n",
+                      0x80050000 + 16 * i);
         tables += g;
     }
     root.write("t.toml", tables);

@@ -71,10 +71,11 @@ TEST_F(XlateTables, NoApplyLanguagesLoadEntriesOnly) {
 // same rule with "_hex" keys.
 TEST_F(XlateTables, LanguageKeyWinsOverEnglish) {
     ProjectRoot root;
-    root.write("t.toml", "[[entry]]\nsrc_hex = \"" + kAiuHex + "\"\nen = \"E\"\nfr = \"F\"\n"
-                         "[[entry]]\nsrc_hex = \"8342\"\nde = \"D\"\n"
-                         "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0100\"\nen_hex = \"0200\"\n"
-                         "[[vram_patch]]\nx = 1\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0100\"\nfr_hex = \"0300\"\n");
+    root.write("t.toml", "[[entry]]\nsrc_hex = \"" + kAiuHex +
+                             "\"\nen = \"E\"\nfr = \"F\"\n"
+                             "[[entry]]\nsrc_hex = \"8342\"\nde = \"D\"\n"
+                             "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0100\"\nen_hex = \"0200\"\n"
+                             "[[vram_patch]]\nx = 1\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0100\"\nfr_hex = \"0300\"\n");
     EXPECT_EQ(load(root, "fr"), loaded_line(1, 0, 2, 0, 1, root, "fr", "on"));
     EXPECT_EQ(redirected(kAiu, 3), (Bytes{0x82, 0x65, 0x00}));
     EXPECT_EQ(load(root, "en"), loaded_line(1, 0, 1, 0, 1, root, "en", "on"));
@@ -118,8 +119,9 @@ TEST_F(XlateTables, UnusableRecordsAreSkippedOneByOne) {
     // The same shapes with good values count: w = 4, h = 2 takes 32 hex digits in each key.
     ProjectRoot root;
     root.write("t.toml", "[[glyph_label]]\naddr = 0x80050000\nsrc_hex = \"834283\"\nen = \"x\"\n"
-                         "[[vram_patch]]\nx = 1020\ny = 510\nw = 4\nh = 2\nsrc_hex = \"" + std::string(32, '1') +
-                         "\"\nen_hex = \"" + std::string(32, '2') + "\"\n[[entry]]\nsrc_hex = \"8A4B8\"\nen = \"x\"\n");
+                         "[[vram_patch]]\nx = 1020\ny = 510\nw = 4\nh = 2\nsrc_hex = \"" +
+                             std::string(32, '1') + "\"\nen_hex = \"" + std::string(32, '2') +
+                             "\"\n[[entry]]\nsrc_hex = \"8A4B8\"\nen = \"x\"\n");
     EXPECT_EQ(load(root, "en"), loaded_line(1, 1, 1, 0, 1, root, "en", "on"));
 }
 
@@ -155,9 +157,16 @@ TEST(XlateHex, BytesAndHalfwords) {
         const char* text;
         Bytes bytes;
     } cases[] = {
-        {"8A4B", {0x8A, 0x4B}}, {"8a4b", {0x8A, 0x4B}}, {"8A4B8", {0x8A, 0x4B}}, {"8A4B8x", {}},
-        {"8A4B8x41", {}},       {"x", {}},              {"", {}},               {"0x12", {}},
-        {"8A 4B", {}},          {"00ff", {0x00, 0xFF}},
+        {"8A4B", {0x8A, 0x4B}},
+        {"8a4b", {0x8A, 0x4B}},
+        {"8A4B8", {0x8A, 0x4B}},
+        {"8A4B8x", {}},
+        {"8A4B8x41", {}},
+        {"x", {}},
+        {"", {}},
+        {"0x12", {}},
+        {"8A 4B", {}},
+        {"00ff", {0x00, 0xFF}},
     };
     for (const Case& c : cases) EXPECT_EQ(xlate::hex_to_bytes(c.text), c.bytes) << c.text;
     EXPECT_EQ(xlate::hex_to_halfwords("0180FF7F"), (std::vector<uint16_t>{0x8001, 0x7FFF}));
@@ -182,7 +191,8 @@ TEST_F(XlateTables, UnusableFilesAreReportedAndSkipped) {
         return n;
     };
     EXPECT_EQ(lines_about("1-syntax.toml"), 1u) << err;
-    EXPECT_EQ(lines_about("2-element.toml"), 0u) << "a top-level key of a record name that is no array is ignored: " << err;
+    EXPECT_EQ(lines_about("2-element.toml"), 0u)
+        << "a top-level key of a record name that is no array is ignored: " << err;
     EXPECT_EQ(lines_about("3-element.toml"), 1u) << err;
     EXPECT_NE(err.find("[xlate] skipped " + root.table("3-element.toml").string() +
                        ": an element of \"entry\" is not a table\n"),
@@ -208,17 +218,18 @@ TEST_F(XlateTables, BoundsReasonsAndHexStringAddresses) {
         big += std::string((size_t{8} << 20) + 1 - big.size(), '\n');
         root.write("big.toml", big);
         EXPECT_EQ(load(root, "en"), "[xlate] skipped " + root.table("big.toml").string() +
-                                        ": the file is larger than 8 MiB\n" + loaded_line(0, 0, 0, 0, 0, root, "en", "off"));
+                                        ": the file is larger than 8 MiB\n" +
+                                        loaded_line(0, 0, 0, 0, 0, root, "en", "off"));
     }
     {
         // One that is no regular file is named with what it is, never waited on (a FIFO has no writer).
         ProjectRoot root;
         ASSERT_EQ(::mkfifo(root.table("fifo.toml").c_str(), 0600), 0);
         fs::create_symlink("/dev/zero", root.table("zero.toml"));
-        EXPECT_EQ(load(root, "en"), "[xlate] skipped " + root.table("fifo.toml").string() +
-                                        ": the file is a FIFO, not a regular file\n[xlate] skipped " +
-                                        root.table("zero.toml").string() + ": the file is a device, not a regular file\n" +
-                                        loaded_line(0, 0, 0, 0, 0, root, "en", "off"));
+        EXPECT_EQ(load(root, "en"),
+                  "[xlate] skipped " + root.table("fifo.toml").string() +
+                      ": the file is a FIFO, not a regular file\n[xlate] skipped " + root.table("zero.toml").string() +
+                      ": the file is a device, not a regular file\n" + loaded_line(0, 0, 0, 0, 0, root, "en", "off"));
     }
     {
         ProjectRoot root;
@@ -273,7 +284,8 @@ TEST_F(XlateTables, LanguageChoice) {
     ProjectRoot root;
     root.write("t.toml", "[[entry]]\nsrc_hex = \"" + kAiuHex + "\"\nen = \"E\"\nde = \"D\"\n");
     EXPECT_EQ(load(root, "jp"), loaded_line(1, 0, 0, 0, 1, root, "jp", "off"));
-    EXPECT_EQ(load(root, nullptr), loaded_line(1, 0, 0, 0, 1, root, "jp", "off")) << "no language keeps the current one";
+    EXPECT_EQ(load(root, nullptr), loaded_line(1, 0, 0, 0, 1, root, "jp", "off"))
+        << "no language keeps the current one";
     EXPECT_EQ(load(root, ""), loaded_line(1, 0, 0, 0, 1, root, "jp", "off"));
     EXPECT_EQ(load(root, "en"), loaded_line(1, 0, 0, 0, 1, root, "en", "on"));
 

@@ -91,7 +91,8 @@ inline Bytes python_shift_jis(const std::vector<uint32_t>& cps) {
     }
     const std::string command = std::string(ZP_PYTHON) +
                                 " -c \"import sys; print(''.join(chr(int(c, 16)) for c in sys.argv[1].split(',') if "
-                                "c).encode('shift_jis').hex())\" " + list;
+                                "c).encode('shift_jis').hex())\" " +
+                                list;
     std::FILE* p = ::popen(command.c_str(), "r");
     std::string text;
     char buf[4096];

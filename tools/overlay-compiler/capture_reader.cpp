@@ -49,7 +49,9 @@ struct Parser {
                 if (at >= s.size()) return fail("an unfinished escape");
                 const char e = s[at++];
                 switch (e) {
-                case '"': case '\\': case '/': out->push_back(e); break;
+                case '"':
+                case '\\':
+                case '/': out->push_back(e); break;
                 case 'n': out->push_back('\n'); break;
                 case 't': out->push_back('\t'); break;
                 case 'r': out->push_back('\r'); break;
@@ -61,10 +63,14 @@ struct Parser {
                     for (int k = 0; k < 4; ++k) {
                         const char h = s[at++];
                         v <<= 4;
-                        if (h >= '0' && h <= '9') v |= unsigned(h - '0');
-                        else if (h >= 'a' && h <= 'f') v |= unsigned(h - 'a' + 10);
-                        else if (h >= 'A' && h <= 'F') v |= unsigned(h - 'A' + 10);
-                        else return fail("a bad \\u escape");
+                        if (h >= '0' && h <= '9')
+                            v |= unsigned(h - '0');
+                        else if (h >= 'a' && h <= 'f')
+                            v |= unsigned(h - 'a' + 10);
+                        else if (h >= 'A' && h <= 'F')
+                            v |= unsigned(h - 'A' + 10);
+                        else
+                            return fail("a bad \\u escape");
                     }
                     out->push_back(v < 0x80 ? char(v) : '?');
                     break;
@@ -176,10 +182,14 @@ bool hex_address(const Json& v, uint32_t* out) {
     for (size_t k = 2; k < 10; ++k) {
         const char h = v.text[k];
         x <<= 4;
-        if (h >= '0' && h <= '9') x |= uint32_t(h - '0');
-        else if (h >= 'A' && h <= 'F') x |= uint32_t(h - 'A' + 10);
-        else if (h >= 'a' && h <= 'f') x |= uint32_t(h - 'a' + 10);
-        else return false;
+        if (h >= '0' && h <= '9')
+            x |= uint32_t(h - '0');
+        else if (h >= 'A' && h <= 'F')
+            x |= uint32_t(h - 'A' + 10);
+        else if (h >= 'a' && h <= 'f')
+            x |= uint32_t(h - 'a' + 10);
+        else
+            return false;
     }
     *out = x;
     return true;
@@ -279,8 +289,10 @@ bool read_capture_file(const std::string& path, std::vector<CaptureWindow>* wind
     }
     struct stat st;
     const char* why = nullptr;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "not a regular file";
-    else if (uint64_t(st.st_size) > kCaptureFileMax) why = "larger than a capture can be";
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (uint64_t(st.st_size) > kCaptureFileMax)
+        why = "larger than a capture can be";
     std::string text;
     if (!why) {
         text.resize(size_t(st.st_size));

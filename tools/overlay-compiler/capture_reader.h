@@ -29,9 +29,9 @@ struct CaptureWindow {
     uint32_t load_addr = 0;  // KSEG0 address of the first byte
     uint32_t guard = 0;
     std::vector<uint8_t> bytes;
-    std::vector<uint32_t> entries;  // dispatch-entry pcs, KSEG0
-    std::vector<uint32_t> executed; // executed pcs, KSEG0
-    std::string origin;             // file the window came from, for messages
+    std::vector<uint32_t> entries;   // dispatch-entry pcs, KSEG0
+    std::vector<uint32_t> executed;  // executed pcs, KSEG0
+    std::string origin;              // file the window came from, for messages
 };
 
 // The windows of one capture file. Windows that fail their checks are counted in *failed with a message each

@@ -12,10 +12,10 @@
 // distinct window, into <cache>/<game id>/<tier>/<ABI tag>/<codegen tag>/ as AAAAAAAA_CCCCCCCC.so (region,
 // CRC-32 of the window) with its ".ranges" manifest beside it: the manifest first, the object last, each
 // through a temporary name and a rename. An object whose inputs are unchanged since it was built (the digest
-// its manifest records) is kept and counted as kept, not built again. Each finished object is announced as "PSX_SHARD_PUBLISHED <path>",
-// the run as "PSX_SHARD_RESULT ok=N failed=N skipped=N"; the exit code is 0 only when nothing failed.
-// Compilers run from an argument vector, never through a shell. Defaults come from PSX_OVERLAY_CAPTURES and
-// PSX_OVERLAY_CACHE_DIR.
+// its manifest records) is kept and counted as kept, not built again. Each finished object is announced as
+// "PSX_SHARD_PUBLISHED <path>", the run as "PSX_SHARD_RESULT ok=N failed=N skipped=N"; the exit code is 0 only when
+// nothing failed. Compilers run from an argument vector, never through a shell. Defaults come from PSX_OVERLAY_CAPTURES
+// and PSX_OVERLAY_CACHE_DIR.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,7 +129,8 @@ std::string find_program(const std::string& name) {
 void collect_output(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }
 
 // The compiler's arguments before the output and source names.
-std::vector<std::string> compiler_args(const std::string& tier, const std::string& compiler, const std::string& include) {
+std::vector<std::string> compiler_args(const std::string& tier, const std::string& compiler,
+                                       const std::string& include) {
     if (tier == "gcc") return {find_program(compiler), "-std=c99", "-O2", "-fPIC", "-shared", "-I" + include};
     return {find_program(compiler), "-shared", "-I" + include};
 }
@@ -228,7 +229,10 @@ bool unchanged_object(const std::string& object, const std::string& manifest, co
     const int fd = ::open(object.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     char magic[4] = {};
-    const bool elf = ::read(fd, magic, 4) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    const bool elf = ::read(fd, magic, 4) == 4 && std::memcmp(magic,
+                                                              "\x7f"
+                                                              "ELF",
+                                                              4) == 0;
     ::close(fd);
     return elf;
 }
@@ -263,11 +267,11 @@ void excluded_from_config(const GameConfig& c, std::set<uint32_t>* out) {
     add_all(c.recompiler.mod_instruction_sites);
     const auto& ws = c.widescreen;
     const auto& cull = ws.cull;
-    for (const auto* v : {&cull.bias_sites, &cull.bias_lower_sites, &cull.range_sites, &cull.a1_sites,
-                          &cull.screen_x_sites, &cull.slti_sites, &cull.slti_lower_sites, &cull.bltz_sites,
-                          &cull.negsub_sites, &cull.vxrange_sites, &cull.depth_sites, &cull.plane_nx_sites,
-                          &cull.xclip_load_sites, &cull.nclip_keep_sites, &cull.nclip_exact_sites,
-                          &cull.branch_keep_sites, &cull.bgez_sites, &cull.clip_edge_x_load_sites})
+    for (const auto* v :
+         {&cull.bias_sites, &cull.bias_lower_sites, &cull.range_sites, &cull.a1_sites, &cull.screen_x_sites,
+          &cull.slti_sites, &cull.slti_lower_sites, &cull.bltz_sites, &cull.negsub_sites, &cull.vxrange_sites,
+          &cull.depth_sites, &cull.plane_nx_sites, &cull.xclip_load_sites, &cull.nclip_keep_sites,
+          &cull.nclip_exact_sites, &cull.branch_keep_sites, &cull.bgez_sites, &cull.clip_edge_x_load_sites})
         add_all(*v);
     for (const auto& s : cull.keep) add(s.address);
     for (const auto& s : cull.scale) add(s.address);
@@ -300,14 +304,22 @@ int main(int argc, char** argv) {
         if (a == "--cps") continue;
         if (i + 1 >= argc) return usage(("missing value after " + a).c_str());
         const std::string v = argv[++i];
-        if (a == "--captures") captures = v;
-        else if (a == "--cache" || a == "--out-dir") cache = v;
-        else if (a == "--game-id") game_id = v;
-        else if (a == "--game-config" || a == "--game-toml") game_config = v;
-        else if (a == "--include" || a == "--runtime-include") include = v;
-        else if (a == "--project-root") project_root = v;
-        else if (a == "--gcc") gcc = v;
-        else if (a == "--tcc") tcc = v;
+        if (a == "--captures")
+            captures = v;
+        else if (a == "--cache" || a == "--out-dir")
+            cache = v;
+        else if (a == "--game-id")
+            game_id = v;
+        else if (a == "--game-config" || a == "--game-toml")
+            game_config = v;
+        else if (a == "--include" || a == "--runtime-include")
+            include = v;
+        else if (a == "--project-root")
+            project_root = v;
+        else if (a == "--gcc")
+            gcc = v;
+        else if (a == "--tcc")
+            tcc = v;
         else if (a == "--tier" || a == "--compiler") {
             if (v != "gcc" && v != "tcc") return usage("--tier is gcc or tcc");
             tiers.push_back(v);
@@ -338,7 +350,8 @@ int main(int argc, char** argv) {
             if (!hash_given) config_hash = overlay_codegen_config_hash(config);
             excluded_from_config(config, &rules.excluded_addresses);
             for (uint32_t a : config.widescreen.sprite_tag_funcs) rules.sprite_tag_entries.insert(a & 0x1FFFFFFFu);
-            if (config.runtime.has_overlay_region_floor) rules.region_floor = config.runtime.overlay_region_floor & 0x1FFFFFFFu;
+            if (config.runtime.has_overlay_region_floor)
+                rules.region_floor = config.runtime.overlay_region_floor & 0x1FFFFFFFu;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "psx-overlay-compile: %s\n", e.what());
             return 1;
@@ -375,7 +388,8 @@ int main(int argc, char** argv) {
         const uint64_t tier_digest = tier_inputs(tier, tier == "gcc" ? gcc : tcc, include);
         for (const auto& [key, u] : units) {
             const std::string object = folder + "/" + overlay_object_name(u.region, u.name_crc);
-            const std::string manifest = object.substr(0, object.size() - std::strlen(kPlatformSharedLibExtension)) + ".ranges";
+            const std::string manifest =
+                object.substr(0, object.size() - std::strlen(kPlatformSharedLibExtension)) + ".ranges";
             const std::string manifest_text = manifest_with_inputs(u, tier_digest);
             // Nothing it is built from changed: the object stays as it is (the loader has it already).
             if (unchanged_object(object, manifest, manifest_text)) {

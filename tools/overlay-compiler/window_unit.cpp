@@ -24,7 +24,7 @@ std::string hex8(uint32_t v) {
 
 bool branch_likely_or_cop_branch(uint32_t word) {
     const uint32_t op = word >> 26;
-    if (op >= 0x14 && op <= 0x17) return true;                    // BEQL, BNEL, BLEZL, BGTZL
+    if (op >= 0x14 && op <= 0x17) return true;                              // BEQL, BNEL, BLEZL, BGTZL
     if (op >= 0x10 && op <= 0x13 && ((word >> 21) & 31) == 8) return true;  // BCzF/BCzT
     return false;
 }
@@ -101,8 +101,8 @@ bool build_window_unit(const CaptureWindow& w, const UnitRules& rules, WindowUni
     std::set<uint32_t> entries(w.entries.begin(), w.entries.end());
     for (uint32_t entry : entries) {
         auto skip = [&](const std::string& why) { out->skipped.push_back("0x" + hex8(entry) + ": " + why); };
-        if ((entry & 0xE0000000u) != 0x80000000u || entry < w.load_addr ||
-            entry + 4 > w.load_addr + w.bytes.size() || (entry & 3)) {
+        if ((entry & 0xE0000000u) != 0x80000000u || entry < w.load_addr || entry + 4 > w.load_addr + w.bytes.size() ||
+            (entry & 3)) {
             skip("an entry outside its window");
             continue;
         }

@@ -12,8 +12,8 @@
 namespace overlay_compiler {
 
 struct OverlayFunction {
-    uint32_t entry = 0;                                  // KSEG0
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;   // (KSEG0 start, length in bytes), entry at the lowest
+    uint32_t entry = 0;                                 // KSEG0
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // (KSEG0 start, length in bytes), entry at the lowest
     uint32_t crc = 0;
 };
 
@@ -28,8 +28,8 @@ struct WindowUnit {
 };
 
 struct UnitRules {
-    uint32_t region_floor = 0x98000;       // physical
-    std::set<uint32_t> excluded_addresses; // widescreen sites, hooks and patches (physical)
+    uint32_t region_floor = 0x98000;        // physical
+    std::set<uint32_t> excluded_addresses;  // widescreen sites, hooks and patches (physical)
     // The game's sprite routines (physical): compiled with a call to the sprite-tag slot on entry, which records
     // the packet at a0 for the widescreen engine before the routine builds it.
     std::set<uint32_t> sprite_tag_entries;

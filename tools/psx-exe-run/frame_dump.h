@@ -14,8 +14,8 @@ struct RgbImage {
 };
 
 // The display area as the display information describes it: 15-bit pixels with each 5-bit channel c widened
-// to (c << 3) | (c >> 2), 24-bit pixels taken byte by byte. A disabled display, or one of no size, gives a black picture of
-// the described size (at least 1 x 1).
+// to (c << 3) | (c >> 2), 24-bit pixels taken byte by byte. A disabled display, or one of no size, gives a black
+// picture of the described size (at least 1 x 1).
 RgbImage frame_dump_display(const uint16_t* vram, const GpuDisplayInfo& info);
 
 // All 1,024 x 512 VRAM halfwords as 15-bit colours (the mask bit is dropped).

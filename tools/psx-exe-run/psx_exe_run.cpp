@@ -120,9 +120,8 @@ bool parse_frames(const std::string& text, uint32_t* out) {
 
 // The pad script's entries, or an empty optional with the reason in `error`.
 std::optional<std::vector<PadStep>> parse_pad_script(const std::string& text, std::string* error) {
-    static const char* const kNames[16] = {"select", "l3",     "r3",    "start",    "up",     "right",
-                                           "down",   "left",   "l2",    "r2",       "l1",     "r1",
-                                           "triangle", "circle", "cross", "square"};
+    static const char* const kNames[16] = {"select", "l3", "r3", "start", "up",       "right",  "down",  "left",
+                                           "l2",     "r2", "l1", "r1",    "triangle", "circle", "cross", "square"};
     std::vector<PadStep> steps;
     size_t at = 0;
     while (at <= text.size()) {
@@ -187,12 +186,30 @@ Options parse_arguments(int argc, char** argv) {
         }
         std::string value;
         bool option = false;
-        for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
-                                 "--local-viewport", "--disc", "--overlay-captures",
-                                 "--overlay-capture-persist", "--overlay-cache", "--vram-raw", "--renderer",
-                                 "--scale", "--render-thread", "--present-thread", "--overlay-hand-over",
-                                 "--pad", "--memcard-dir", "--audio-raw", "--state-dir", "--save-slot",
-                                 "--load-slot", "--debug-port"}) {
+        for (const char* name : {"--frames",
+                                 "--display-png",
+                                 "--vram-png",
+                                 "--game",
+                                 "--aspect",
+                                 "--wide-png",
+                                 "--local-viewport",
+                                 "--disc",
+                                 "--overlay-captures",
+                                 "--overlay-capture-persist",
+                                 "--overlay-cache",
+                                 "--vram-raw",
+                                 "--renderer",
+                                 "--scale",
+                                 "--render-thread",
+                                 "--present-thread",
+                                 "--overlay-hand-over",
+                                 "--pad",
+                                 "--memcard-dir",
+                                 "--audio-raw",
+                                 "--state-dir",
+                                 "--save-slot",
+                                 "--load-slot",
+                                 "--debug-port"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -212,8 +229,7 @@ Options parse_arguments(int argc, char** argv) {
             } else if (n == "--aspect") {
                 unsigned w = 0, h = 0;
                 char extra = 0;
-                if (std::sscanf(value.c_str(), "%u:%u%c", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 99 ||
-                    h > 99)
+                if (std::sscanf(value.c_str(), "%u:%u%c", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 99 || h > 99)
                     usage_error("--aspect takes W:H with whole numbers from 1 to 99, not '" + value + "'");
                 o.aspect_num = int(w), o.aspect_den = int(h);
             } else if (n == "--local-viewport") {
@@ -232,10 +248,11 @@ Options parse_arguments(int argc, char** argv) {
             } else if (n == "--scale" || n == "--render-thread" || n == "--present-thread") {
                 const int lo = n == "--present-thread" ? 2 : 1, hi = n == "--present-thread" ? 4 : 8;
                 if (value.size() != 1 || value[0] < char('0' + lo) || value[0] > char('0' + hi))
-                    usage_error(n + " takes a whole number from " + std::to_string(lo) + " to " +
-                                std::to_string(hi) + ", not '" + value + "'");
-                (n == "--scale" ? o.scale : n == "--render-thread" ? o.render_thread : o.present_slots) =
-                    value[0] - '0';
+                    usage_error(n + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                                ", not '" + value + "'");
+                (n == "--scale"           ? o.scale
+                 : n == "--render-thread" ? o.render_thread
+                                          : o.present_slots) = value[0] - '0';
             } else if (n == "--pad") {
                 std::string error;
                 std::optional<std::vector<PadStep>> steps = parse_pad_script(value, &error);
@@ -258,15 +275,15 @@ Options parse_arguments(int argc, char** argv) {
                     usage_error("--load-slot takes a slot from 0 to 11, not '" + value + "'");
             } else {
                 if (value.empty()) usage_error(n + " needs a file name");
-                (n == "--display-png" ? o.display_png
-                 : n == "--vram-png"  ? o.vram_png
+                (n == "--display-png"        ? o.display_png
+                 : n == "--vram-png"         ? o.vram_png
                  : n == "--overlay-captures" ? o.overlay_captures
                  : n == "--overlay-cache"    ? o.overlay_cache
                  : n == "--vram-raw"         ? o.vram_raw
                  : n == "--memcard-dir"      ? o.memcard_dir
                  : n == "--audio-raw"        ? o.audio_raw
                  : n == "--state-dir"        ? o.states.state_dir
-                                      : o.overlay_persist) = value;
+                                             : o.overlay_persist) = value;
             }
             break;
         }
@@ -312,8 +329,10 @@ std::string write_zero_rom() {
     FILE* f = fdopen(fd, "wb");
     const std::vector<uint8_t> rom(kPsxBiosSize, 0);
     bool ok = f && std::fwrite(rom.data(), 1, rom.size(), f) == rom.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    else close(fd);
+    if (f)
+        ok = std::fclose(f) == 0 && ok;
+    else
+        close(fd);
     if (!ok) {
         std::remove(name.data());
         std::fprintf(stderr, "psx-exe-run: cannot write the temporary ROM image %s\n", name.data());
@@ -364,8 +383,13 @@ void interpreted_bios_dispatch_call(CPUState* ctx, uint32_t target, uint32_t ret
 const PsxBiosBackend* interpreted_bios_backend() {
     zp_lockstep::backend_entries() = &zp_lockstep::routine_entries(ZP_ROM_DIR);
     if (!zp_lockstep::failure().empty()) interpreter_stopped(zp_lockstep::failure());  // no entry list
-    static const PsxBiosBackend backend = {ZidiZEDO_psx_bios_backend.image, interpreted_bios_dispatch,
-                                           interpreted_bios_dispatch_call, nullptr, 0, nullptr, 0};
+    static const PsxBiosBackend backend = {ZidiZEDO_psx_bios_backend.image,
+                                           interpreted_bios_dispatch,
+                                           interpreted_bios_dispatch_call,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           0};
     return &backend;
 }
 
@@ -429,8 +453,8 @@ uint64_t micros(std::chrono::steady_clock::duration d) {
 
 int loader_loads() {
     int loads = 0;
-    overlay_loader_get_counters(&loads, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr);
+    overlay_loader_get_counters(&loads, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
     return loads;
 }
 
@@ -814,16 +838,16 @@ int finish_run(CPUState& ctx, const Options& o, bool ended) {
         overlay_loader_get_shadow_counters(&shadow_calls, &divergences, &shadow_skipped, nullptr, nullptr);
         const uint32_t ram = crc32_compute(memory_get_ram_ptr(), g_psx_ram_size);
         const uint32_t regs = crc32_compute(reinterpret_cast<const uint8_t*>(ctx.gpr), sizeof ctx.gpr);
-        std::fprintf(stderr,
-                     "psx-exe-run: overlay loads=%d native=%llu interpreted=%llu stale=%llu revalidations=%d "
-                     "selfmod=%d refused=%llu\npsx-exe-run: overlay shadow compared=%llu divergences=%llu skipped=%llu\n"
-                     "psx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
-                     "regs=%08X ram=%08X cycles=%llu\n",
-                     loads, (unsigned long long)native, (unsigned long long)interp, (unsigned long long)stale,
-                     revalidations, selfmod, (unsigned long long)overlay_loader_refused_count(),
-                     (unsigned long long)shadow_calls, (unsigned long long)divergences,
-                     (unsigned long long)shadow_skipped, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
-                     (unsigned long long)psx_get_cycle_count());
+        std::fprintf(
+            stderr,
+            "psx-exe-run: overlay loads=%d native=%llu interpreted=%llu stale=%llu revalidations=%d "
+            "selfmod=%d refused=%llu\npsx-exe-run: overlay shadow compared=%llu divergences=%llu skipped=%llu\n"
+            "psx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
+            "regs=%08X ram=%08X cycles=%llu\n",
+            loads, (unsigned long long)native, (unsigned long long)interp, (unsigned long long)stale, revalidations,
+            selfmod, (unsigned long long)overlay_loader_refused_count(), (unsigned long long)shadow_calls,
+            (unsigned long long)divergences, (unsigned long long)shadow_skipped, overlay_loader_last_msg(), ctx.pc,
+            ctx.hi, ctx.lo, regs, ram, (unsigned long long)psx_get_cycle_count());
     }
     if (!o.overlay_captures.empty()) {
         overlay_capture_wait_pending();
@@ -901,8 +925,7 @@ void quit_from_debug_server() {
 int main(int argc, char** argv) {
     runtime_install_hooks();
     const Options o = parse_arguments(argc, argv);
-    const Kelvardin::PS1Executable exe =
-        o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
+    const Kelvardin::PS1Executable exe = o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
 
     boot_machine(o.bios ? find_rom_image() : std::string(), o.interpret_bios);
     if (!o.pad.empty()) {
@@ -969,7 +992,8 @@ int main(int argc, char** argv) {
             for (const std::string& p : o.roster) {
                 // The images swapped in later are checked now, so that a wrong name is told before the run.
                 if (const std::string later = disc_image_problem(p); !later.empty()) {
-                    std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s': %s\n", p.c_str(), later.c_str());
+                    std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s': %s\n", p.c_str(),
+                                 later.c_str());
                     return 2;
                 }
                 paths.push_back(p.c_str());

@@ -13,7 +13,8 @@ const char kUsage[] =
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
     "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
     "                   [--overlay-hand-over FRAME] [--pad SCRIPT] [--memcard-dir DIR] [--audio-raw FILE]\n"
-    "                   [--interpret-bios] [--fast-boot] [--state-dir DIR [--save-slot FRAME:SLOT] [--load-slot SLOT]]\n"
+    "                   [--interpret-bios] [--fast-boot] [--state-dir DIR [--save-slot FRAME:SLOT] [--load-slot "
+    "SLOT]]\n"
     "                   [--renderer software|opengl [--scale N] [--render-thread N [--present-thread SLOTS]]]\n"
     "                   [--vram-raw FILE] [--debug-port N] PROGRAM.EXE\n"
     "       psx-exe-run --bios --disc IMAGE [--frames N] [--pad SCRIPT] [--memcard-dir DIR] [--display-png FILE]\n"
@@ -24,7 +25,8 @@ const char kUsage[] =
     "counters, GPU and the other guest devices, for N vertical blanks.\n"
     "\n"
     "Without --bios no BIOS is present: the ROM at 0xBFC00000 reads as zeros (a temporary 512 KiB zero\n"
-    "image) and holds no code, and RAM holds nothing but the program. A jump into the ROM, or an exception (its vector is\n"
+    "image) and holds no code, and RAM holds nothing but the program. A jump into the ROM, or an exception (its vector "
+    "is\n"
     "0xBFC00180 while SR.BEV is set, as it is at the start), ends the run with an error naming the address.\n"
     "\n"
     "  --bios              boot our ROM image (bios/zidizedo.bin beside this tool or up to two folders above\n"
@@ -129,7 +131,6 @@ const char kUsage[] =
     "stopped for good (the boot ROM's stop line on stderr; a program returning to the kernel is not such a\n"
     "stop), or when a file could not be written; 2 on a usage error, a program that cannot be loaded or a disc\n"
     "image that cannot be opened.\n";
-
 
 namespace {
 

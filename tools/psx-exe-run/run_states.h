@@ -12,8 +12,8 @@ struct RunStates {
     std::string state_dir;    // --state-dir: the slots' folder (empty: no slots)
     uint32_t save_frame = 0;  // --save-slot FRAME:SLOT: the save requested at VBlank FRAME
     int save_slot = -1;
-    int load_slot = -1;       // --load-slot SLOT: the load requested when the slots are set up
-    std::string disc;         // the disc whose program is the game: its identity names the slots
+    int load_slot = -1;  // --load-slot SLOT: the load requested when the slots are set up
+    std::string disc;    // the disc whose program is the game: its identity names the slots
 };
 
 // "FRAME:SLOT" with FRAME 1 to 1000000 and SLOT 0 to 11 (the number the savestate lines and the slot files

@@ -36,9 +36,7 @@ struct WrapError {
     std::string message;
 };
 
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
+uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
            (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -73,7 +71,10 @@ struct Image {
 };
 
 void check_identity(const std::vector<uint8_t>& elf) {
-    if (elf.size() < 52 || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0) {
+    if (elf.size() < 52 || std::memcmp(elf.data(),
+                                       "\x7F"
+                                       "ELF",
+                                       4) != 0) {
         throw WrapError{"not an ELF file (no ELF magic)"};
     }
     if (elf[4] != 1) throw WrapError{"not a 32-bit ELF file (class " + std::to_string(elf[4]) + ")"};

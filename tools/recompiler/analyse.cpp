@@ -249,7 +249,8 @@ bool analyse(const Image& image, const EntryList& entries, const FormOptions& op
             const uint32_t after = a + 8;
             if (inside(after)) f.block_starts.insert(after);
             if (insn.op == Op::RESERVED) continue;
-            const bool call = insn.op == Op::JAL || insn.op == Op::JALR || insn.op == Op::BLTZAL || insn.op == Op::BGEZAL;
+            const bool call =
+                insn.op == Op::JAL || insn.op == Op::JALR || insn.op == Op::BLTZAL || insn.op == Op::BGEZAL;
             if (is_branch(insn.op) || insn.op == Op::J) {
                 const uint32_t t = branch_target(insn, a);
                 if (inside(t)) {

@@ -19,7 +19,9 @@ struct Image {
     uint32_t base = 0;
     std::vector<uint8_t> bytes;
 
-    bool contains(uint32_t address) const { return address - base < bytes.size() && address - base + 4 <= bytes.size(); }
+    bool contains(uint32_t address) const {
+        return address - base < bytes.size() && address - base + 4 <= bytes.size();
+    }
     uint32_t word(uint32_t address) const;  // 0 outside the image
     uint32_t end() const { return base + uint32_t(bytes.size()); }
 };
@@ -63,8 +65,8 @@ enum class Form { Game, Bios, Overlay };
 
 struct FormOptions {
     Form form = Form::Game;
-    std::string prefix;        // routine name prefix: "func_" (game) or "ZidiZEDO_func_" (BIOS)
-    std::string table_prefix;  // prefix of the emitted table names
+    std::string prefix;           // routine name prefix: "func_" (game) or "ZidiZEDO_func_" (BIOS)
+    std::string table_prefix;     // prefix of the emitted table names
     bool install_tables = false;  // game form: a constructor installs the tables into the execution core
     // BIOS form addressing: resume key = run address + resume_delta; dispatch key = the run address
     // (kernel routines) or the resume key's physical address (ROM and boot-shell routines).

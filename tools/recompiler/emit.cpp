@@ -30,7 +30,9 @@ std::vector<uint32_t> part_starts(const Program& p, const Function& f) {
     return starts;
 }
 
-std::string part_name(const std::string& routine, uint32_t start) { return fmt("%s_part_%08X", routine.c_str(), start); }
+std::string part_name(const std::string& routine, uint32_t start) {
+    return fmt("%s_part_%08X", routine.c_str(), start);
+}
 
 // A routine's text in pieces that may go to different units: its parts, then the rest (the driver, or the
 // whole function).
@@ -154,8 +156,8 @@ void emit_overlay_function(const Program& p, const Function& f, std::string& out
 
 std::string emit_overlay_unit(const Program& p) {
     std::string out;
-    out += fmt("/* Generated from %s (sha256 %s) by %s; do not edit. */\n", p.image.name.c_str(), p.image.sha256.c_str(),
-               kGeneratorName);
+    out += fmt("/* Generated from %s (sha256 %s) by %s; do not edit. */\n", p.image.name.c_str(),
+               p.image.sha256.c_str(), kGeneratorName);
     out += "/* Form: overlay functions (C99). One function per guest function; labels are guest addresses. */\n";
     out += "#include \"psx_overlay.h\"\n\n";
     out += "PSX_OVERLAY_UNIT_EXPORTS\n";
@@ -163,7 +165,8 @@ std::string emit_overlay_unit(const Program& p) {
         out += fmt("PSX_OVL_EXPORT uint64_t overlay_pair_id(void) { return 0x%016llXull; }\n",
                    (unsigned long long)p.options.pair_id);
     out += "\n";
-    for (const Function& f : p.functions) out += fmt("PSX_OVL_EXPORT void %s(CPUState* ctx);\n", routine_name(p, f.entry).c_str());
+    for (const Function& f : p.functions)
+        out += fmt("PSX_OVL_EXPORT void %s(CPUState* ctx);\n", routine_name(p, f.entry).c_str());
     out += "\n";
     for (const Function& f : p.functions) emit_overlay_function(p, f, out);
     return out;
@@ -228,7 +231,8 @@ void emit_game_tables(const Program& p, std::string& out) {
     out += "    {0u, 0u},\n};\n";
     out += fmt("static const PsxGameDispatchRecord %sk_psx_game_dispatch[] = {\n", tp.c_str());
     for (const Rec& r : recs)
-        out += fmt("    {%s, %s, %uu, 1u, %s},\n", hex(r.address).c_str(), hex(r.resume).c_str(), r.range, r.fn.c_str());
+        out +=
+            fmt("    {%s, %s, %uu, 1u, %s},\n", hex(r.address).c_str(), hex(r.resume).c_str(), r.range, r.fn.c_str());
     out += "};\n";
     const uint32_t lo = recs.front().address, hi = recs.back().address;
     const uint32_t slots = (hi - lo) / 4 + 1;
@@ -244,13 +248,14 @@ void emit_game_tables(const Program& p, std::string& out) {
                tp.c_str(), slots, hex(lo & 0x1FFFFFFFu).c_str());
     out += fmt("    %sk_psx_game_code_ranges, %zuu, %s, %s,\n};\n", tp.c_str(), ranges.size(), hex(text_lo).c_str(),
                hex(text_hi).c_str());
-    out += fmt("extern \"C\" const PsxGameTables* %spsx_game_tables(void) { return &%sk_psx_game_tables; }\n", tp.c_str(),
-               tp.c_str());
+    out += fmt("extern \"C\" const PsxGameTables* %spsx_game_tables(void) { return &%sk_psx_game_tables; }\n",
+               tp.c_str(), tp.c_str());
     if (p.options.install_tables) {
         out += "namespace {\n";
         out += "struct InstallGameTables {\n";
-        out += fmt("    InstallGameTables() { psx_game_tables_install(&%sk_psx_game_tables); psx_cps_mark_game_ctor(); }\n",
-                   tp.c_str());
+        out += fmt(
+            "    InstallGameTables() { psx_game_tables_install(&%sk_psx_game_tables); psx_cps_mark_game_ctor(); }\n",
+            tp.c_str());
         out += "} s_install_game_tables;\n}  // namespace\n";
     }
 }
@@ -284,7 +289,8 @@ void emit_bios_tables(const Program& p, size_t piece_bytes, std::vector<std::str
         const std::string name = routine_name(p, f.entry);
         rows.push_back({p.dispatch_key(f.entry), name, f.entry, f.entry, f.end, false});
         if (p.bodiless.count(f.entry)) continue;
-        for (uint32_t r : f.resume_points) rows.push_back({p.dispatch_key(r), stub_name(p, f, r), r, f.entry, f.end, true});
+        for (uint32_t r : f.resume_points)
+            rows.push_back({p.dispatch_key(r), stub_name(p, f, r), r, f.entry, f.end, true});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
     const std::string& tp = p.options.table_prefix;
@@ -311,7 +317,8 @@ void emit_bios_tables(const Program& p, size_t piece_bytes, std::vector<std::str
         out += "}\n";
     };
     auto row_lines = [&](size_t first, size_t last, std::string& out) {
-        for (size_t i = first; i < last; ++i) out += fmt("    {%s, 0u, %s},\n", hex(rows[i].key).c_str(), rows[i].fn.c_str());
+        for (size_t i = first; i < last; ++i)
+            out += fmt("    {%s, 0u, %s},\n", hex(rows[i].key).c_str(), rows[i].fn.c_str());
     };
     if (chunks.size() == 1) {
         pieces.emplace_back();
@@ -329,8 +336,10 @@ void emit_bios_tables(const Program& p, size_t piece_bytes, std::vector<std::str
             pieces.emplace_back();
             std::string& out = pieces.back();
             stub_decls(first, last, out);
-            out += fmt("\n// ---- dispatch table, rows %zu..%zu of %zu, sorted by key ----\n", first, last - 1, rows.size());
-            out += fmt("extern \"C\" const PsxDispatchEntry %sdispatch_rows_%zu[%zu] = {\n", tp.c_str(), c, last - first);
+            out += fmt("\n// ---- dispatch table, rows %zu..%zu of %zu, sorted by key ----\n", first, last - 1,
+                       rows.size());
+            out +=
+                fmt("extern \"C\" const PsxDispatchEntry %sdispatch_rows_%zu[%zu] = {\n", tp.c_str(), c, last - first);
             row_lines(first, last, out);
             out += "};\n\n";
         }

@@ -95,7 +95,8 @@ void Body::check_then(uint32_t n, int ind) {
         if (stay && part) handovers->insert(n);
         (stay ? uses_check_stay : uses_check_leave) = true;
         line(fmt("if (__builtin_expect(!quiet, 0)) { xpc = %s; goto %s; }", hex(n).c_str(),
-                 stay ? "check_stay" : "check_leave"), ind);
+                 stay ? "check_stay" : "check_leave"),
+             ind);
     } else {
         uses_check = true;
         if (has_label(n)) {
@@ -288,7 +289,8 @@ void Body::raise(uint32_t pc, uint32_t keep, uint32_t bits, int ind) {
     const bool in_slot = slot_branch != 0 && pc == slot_branch + 4;
     line(fmt("ctx->cop0[%d] = %s;", PSX_EPC, hex(in_slot ? slot_branch : pc).c_str()), ind);
     line(fmt("ctx->cop0[13] = (ctx->cop0[13] & %s) | %s;", hex(keep & 0x7FFFFFFFu).c_str(),
-             hex(bits | (in_slot ? 0x80000000u : 0u)).c_str()), ind);
+             hex(bits | (in_slot ? 0x80000000u : 0u)).c_str()),
+         ind);
     line("ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0x0Fu) << 2);", ind);
     line("ctx->pc = (ctx->cop0[12] & 0x00400000u) ? 0xBFC00180u : 0x80000080u;", ind);
     line("goto leave;", ind);
@@ -335,30 +337,37 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         line(fmt("%s = %s;", reg(i.rt).c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
         hook(i.rt, fmt("psx_pgxp_alu(ctx, %s, %s, 0u, 0u)", w.c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
         break;
-    case Op::MULT: case Op::MULTU: {
+    case Op::MULT:
+    case Op::MULTU: {
         const bool s = i.op == Op::MULT;
         step(i, ind);
         line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), ind);
         line(s ? "const uint64_t p = (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b);"
-               : "const uint64_t p = (uint64_t)a * (uint64_t)b;", ind);
+               : "const uint64_t p = (uint64_t)a * (uint64_t)b;",
+             ind);
         line("ctx->hi = (uint32_t)(p >> 32);", ind);
         line("ctx->lo = (uint32_t)p;", ind);
         line("psx_lt_sync_cycles(&t);", ind);
-        line(s ? "psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));" : "psx_muldiv_set(ctx, psx_mult_latency_u(a));", ind);
+        line(s ? "psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));" : "psx_muldiv_set(ctx, psx_mult_latency_u(a));",
+             ind);
         line("psx_lt_after_call(&t);", ind);
         hook(0, fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b)", w.c_str()), ind);
         break;
     }
-    case Op::DIV: case Op::DIVU:
+    case Op::DIV:
+    case Op::DIVU:
         step(i, ind);
         line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), ind);
         if (i.rt == 0) {  // the divisor is $zero: only the console's results for a zero divisor
             line(i.op == Op::DIV ? "ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a;"
-                                 : "ctx->lo = 0xFFFFFFFFu; ctx->hi = a;", ind);
+                                 : "ctx->lo = 0xFFFFFFFFu; ctx->hi = a;",
+                 ind);
         } else if (i.op == Op::DIV) {
             line("if (b == 0) { ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }", ind);
             line("else if (a == 0x80000000u && b == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }", ind);
-            line("else { ctx->lo = (uint32_t)((int32_t)a / (int32_t)b); ctx->hi = (uint32_t)((int32_t)a % (int32_t)b); }", ind);
+            line("else { ctx->lo = (uint32_t)((int32_t)a / (int32_t)b); ctx->hi = (uint32_t)((int32_t)a % (int32_t)b); "
+                 "}",
+                 ind);
         } else {
             line("if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }", ind);
             line("else { ctx->lo = a / b; ctx->hi = a % b; }", ind);
@@ -368,7 +377,8 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         line("psx_lt_after_call(&t);", ind);
         hook(0, fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b)", w.c_str()), ind);
         break;
-    case Op::MFHI: case Op::MFLO: {
+    case Op::MFHI:
+    case Op::MFLO: {
         const char* src = i.op == Op::MFHI ? "ctx->hi" : "ctx->lo";
         step(i, ind);
         line(fmt("const uint32_t v = %s;", src), ind);
@@ -379,7 +389,8 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         if (i.rd) hook(i.rd, fmt("psx_pgxp_alu(ctx, %s, v, v, 0u)", w.c_str()), ind);
         break;
     }
-    case Op::MTHI: case Op::MTLO:
+    case Op::MTHI:
+    case Op::MTLO:
         step(i, ind);
         line(fmt("const uint32_t v = %s;", reg(i.rs).c_str()), ind);
         line(fmt("%s = v;", i.op == Op::MTHI ? "ctx->hi" : "ctx->lo"), ind);
@@ -390,12 +401,14 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
     case Op::LH: load(i, 2, "(uint32_t)(int32_t)(int16_t)", 1, pc, ind); break;
     case Op::LHU: load(i, 2, "(uint32_t)(uint16_t)", 1, pc, ind); break;
     case Op::LW: load(i, 4, "", 3, pc, ind); break;
-    case Op::LWL: case Op::LWR:
+    case Op::LWL:
+    case Op::LWR:
         address(i, ind);
         line("const uint32_t aligned = addr & ~3u;", ind);
         timed_load(i, 4, "aligned", ind);
         line(fmt("const uint32_t v = %s(raw, addr, %s);", i.op == Op::LWL ? "psx_lwl_merge" : "psx_lwr_merge",
-                 reg(i.rt).c_str()), ind);
+                 reg(i.rt).c_str()),
+             ind);
         if (i.rt == 0) break;
         line(fmt("%s = v;", reg(i.rt).c_str()), ind);
         hook(i.rt, fmt("psx_pgxp_load(ctx, %s, addr, v)", w.c_str()), ind);
@@ -454,7 +467,8 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         step(i, ind);
         unusable_check((i.word >> 26) & 3u, pc, ind);
         break;
-    case Op::MFC2: case Op::CFC2:
+    case Op::MFC2:
+    case Op::CFC2:
         step(i, ind);
         unusable_check(2, pc, ind);
         timing_out(ind);
@@ -465,7 +479,8 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         if (i.rt) line(fmt("%s = v;", reg(i.rt).c_str()), ind);
         hook(i.rt, fmt("psx_pgxp_cop2(ctx, %s, v, 0u)", w.c_str()), ind);
         break;
-    case Op::MTC2: case Op::CTC2:
+    case Op::MTC2:
+    case Op::CTC2:
         step(i, ind);
         unusable_check(2, pc, ind);
         timing_out(ind);
@@ -507,9 +522,7 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         hook(0, fmt("psx_pgxp_cop2(ctx, %s, v, addr)", w.c_str()), ind);
         leave_after_own_code_store(pc, ind);
         break;
-    default:
-        line("// (control transfer handled by its block end)", ind);
-        break;
+    default: line("// (control transfer handled by its block end)", ind); break;
     }
 }
 
@@ -567,8 +580,10 @@ void Body::transfer_insn(const Insn& i, uint32_t pc) {
     case Op::BNE: line(fmt("const bool taken = %s != %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), 2); break;
     case Op::BLEZ: line(fmt("const bool taken = (int32_t)%s <= 0;", reg(i.rs).c_str()), 2); break;
     case Op::BGTZ: line(fmt("const bool taken = (int32_t)%s > 0;", reg(i.rs).c_str()), 2); break;
-    case Op::BLTZ: case Op::BLTZAL: line(fmt("const bool taken = (int32_t)%s < 0;", reg(i.rs).c_str()), 2); break;
-    case Op::BGEZ: case Op::BGEZAL: line(fmt("const bool taken = (int32_t)%s >= 0;", reg(i.rs).c_str()), 2); break;
+    case Op::BLTZ:
+    case Op::BLTZAL: line(fmt("const bool taken = (int32_t)%s < 0;", reg(i.rs).c_str()), 2); break;
+    case Op::BGEZ:
+    case Op::BGEZAL: line(fmt("const bool taken = (int32_t)%s >= 0;", reg(i.rs).c_str()), 2); break;
     case Op::JR: line(fmt("const uint32_t target = %s;", reg(i.rs).c_str()), 2); break;
     case Op::JALR:
         line(fmt("const uint32_t target = %s;", reg(i.rs).c_str()), 2);
@@ -642,7 +657,8 @@ void Body::block_prologue(uint32_t s) {
             // A block the slicing test left to this code is entered again through the routine's resume
             // entry, with the test answered.
             line(fmt("if (__builtin_expect(t.mode & PSX_LT_SLICE, 0)) { if (xslice) xslice = 0; else { xpc = %s; "
-                     "xcount = %uu; goto slice_block; } }", hex(s).c_str(), count));
+                     "xcount = %uu; goto slice_block; } }",
+                     hex(s).c_str(), count));
         }
     }
 }
@@ -738,8 +754,7 @@ std::string Body::prologue() const {
         first = false;
     }
     decl += ";\n";
-    if (uses_check || uses_check_leave || uses_check_stay || uses_unaligned || uses_overflow ||
-        !slice_points.empty())
+    if (uses_check || uses_check_leave || uses_check_stay || uses_unaligned || uses_overflow || !slice_points.empty())
         decl += "    uint32_t xpc = 0;\n";
     if (uses_unaligned) decl += "    uint32_t xaddr = 0;\n";
     if (!slice_points.empty()) decl += "    uint32_t xcount = 0, xslice = 0;\n";
@@ -805,7 +820,9 @@ void Body::epilogue() {
             line("ctx->pc = 0;", 2);
             line("return xpc;  // the driver calls the part that holds it", 2);
         } else {
-            line(fmt("if (xpc == %s) ctx->pc = 0;  // the entry block is entered with no resume address", hex(fn->entry).c_str()), 2);
+            line(fmt("if (xpc == %s) ctx->pc = 0;  // the entry block is entered with no resume address",
+                     hex(fn->entry).c_str()),
+                 2);
             line("goto reenter;", 2);
         }
         line("}");

@@ -33,8 +33,8 @@ struct Body {
     const Function* fn;
     uint32_t lo, hi;  // the blocks this body holds: [lo, hi)
     std::string out;
-    std::set<uint32_t> regs;            // guest registers named in the body, r0 excluded
-    std::set<uint32_t> check_targets;   // labelled targets continued at after the full check
+    std::set<uint32_t> regs;                                  // guest registers named in the body, r0 excluded
+    std::set<uint32_t> check_targets;                         // labelled targets continued at after the full check
     std::vector<std::pair<uint32_t, uint32_t>> slice_points;  // block start, instruction count
     bool alias_body = false;  // the shared body of a region: entered by entry, not by resume address
     // A routine too long for one host function is cut at block starts into parts that a driver runs in turn:
@@ -140,7 +140,9 @@ struct Body {
     // A plain (non-transfer) instruction, without its fetch.
     void plain(const Insn& i, uint32_t pc, int ind);
 
-    void comment(const Insn& i, uint32_t pc, int ind) { line(fmt("// 0x%08X: %s", pc, disassemble(i, pc).c_str()), ind); }
+    void comment(const Insn& i, uint32_t pc, int ind) {
+        line(fmt("// 0x%08X: %s", pc, disassemble(i, pc).c_str()), ind);
+    }
 
     // Before an instruction of a kernel patch range: run natively only while the whole range still holds the
     // words this code was generated from; otherwise hand the address to the dispatch loop.

@@ -27,7 +27,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "psx-recompile: %s\n"
                  "usage: psx-recompile --input IMAGE [--raw-base ADDR] [--entries FILE] [--map FILE] "
-                 "--form game|bios|overlay [--pair-id N] [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] "
+                 "--form game|bios|overlay [--pair-id N] [--prefix NAME] [--table-prefix NAME] [--install-tables] "
+                 "[--resume-delta N] "
                  "[--key-run-address] [--units N [--unit-kb K]] [--part-words N] --output FILE.cpp\n",
                  why);
     return 2;
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
         if (units_given) {
             const size_t dot = path.rfind('.');
             const size_t slash = path.rfind('/');
-            const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
+            const size_t at =
+                dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
             path.insert(at, std::to_string(k)).insert(at, 1, '_');
         }
         if (!write_if_changed(path, texts[k])) {

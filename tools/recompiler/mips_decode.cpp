@@ -64,13 +64,25 @@ Insn decode(uint32_t word) {
     case 0x00:
         i.op = special_op(word & 0x3F);
         switch (i.op) {
-        case Op::SLL: case Op::SRL: case Op::SRA: i.mask = rt | rd; break;
-        case Op::SLLV: case Op::SRLV: case Op::SRAV: i.mask = rs | rt | rd; break;
-        case Op::JR: case Op::JALR: i.mask = rs | rd; break;
-        case Op::MFHI: case Op::MFLO: i.mask = rd; break;
-        case Op::MTHI: case Op::MTLO: i.mask = rs; break;
-        case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: i.mask = rs | rt; break;
-        case Op::SYSCALL: case Op::BREAK: case Op::SPECIAL_NOP: i.mask = 0; break;
+        case Op::SLL:
+        case Op::SRL:
+        case Op::SRA: i.mask = rt | rd; break;
+        case Op::SLLV:
+        case Op::SRLV:
+        case Op::SRAV: i.mask = rs | rt | rd; break;
+        case Op::JR:
+        case Op::JALR: i.mask = rs | rd; break;
+        case Op::MFHI:
+        case Op::MFLO: i.mask = rd; break;
+        case Op::MTHI:
+        case Op::MTLO: i.mask = rs; break;
+        case Op::MULT:
+        case Op::MULTU:
+        case Op::DIV:
+        case Op::DIVU: i.mask = rs | rt; break;
+        case Op::SYSCALL:
+        case Op::BREAK:
+        case Op::SPECIAL_NOP: i.mask = 0; break;
         default: i.mask = rs | rt | rd; break;
         }
         break;
@@ -85,19 +97,58 @@ Insn decode(uint32_t word) {
         i.mask = rs | ((i.rt & 0x1E) == 0x10 ? bit(31) : 0);
         break;
     case 0x02: i.op = Op::J; break;
-    case 0x03: i.op = Op::JAL; i.mask = bit(31); break;
-    case 0x04: i.op = Op::BEQ; i.mask = rs | rt; break;
-    case 0x05: i.op = Op::BNE; i.mask = rs | rt; break;
-    case 0x06: i.op = Op::BLEZ; i.mask = rs; break;
-    case 0x07: i.op = Op::BGTZ; i.mask = rs; break;
-    case 0x08: i.op = Op::ADDI; i.mask = rs | rt; break;
-    case 0x09: i.op = Op::ADDIU; i.mask = rs | rt; break;
-    case 0x0A: i.op = Op::SLTI; i.mask = rs | rt; break;
-    case 0x0B: i.op = Op::SLTIU; i.mask = rs | rt; break;
-    case 0x0C: i.op = Op::ANDI; i.mask = rs | rt; break;
-    case 0x0D: i.op = Op::ORI; i.mask = rs | rt; break;
-    case 0x0E: i.op = Op::XORI; i.mask = rs | rt; break;
-    case 0x0F: i.op = Op::LUI; i.mask = rt; break;
+    case 0x03:
+        i.op = Op::JAL;
+        i.mask = bit(31);
+        break;
+    case 0x04:
+        i.op = Op::BEQ;
+        i.mask = rs | rt;
+        break;
+    case 0x05:
+        i.op = Op::BNE;
+        i.mask = rs | rt;
+        break;
+    case 0x06:
+        i.op = Op::BLEZ;
+        i.mask = rs;
+        break;
+    case 0x07:
+        i.op = Op::BGTZ;
+        i.mask = rs;
+        break;
+    case 0x08:
+        i.op = Op::ADDI;
+        i.mask = rs | rt;
+        break;
+    case 0x09:
+        i.op = Op::ADDIU;
+        i.mask = rs | rt;
+        break;
+    case 0x0A:
+        i.op = Op::SLTI;
+        i.mask = rs | rt;
+        break;
+    case 0x0B:
+        i.op = Op::SLTIU;
+        i.mask = rs | rt;
+        break;
+    case 0x0C:
+        i.op = Op::ANDI;
+        i.mask = rs | rt;
+        break;
+    case 0x0D:
+        i.op = Op::ORI;
+        i.mask = rs | rt;
+        break;
+    case 0x0E:
+        i.op = Op::XORI;
+        i.mask = rs | rt;
+        break;
+    case 0x0F:
+        i.op = Op::LUI;
+        i.mask = rt;
+        break;
     case 0x10:
         if (i.rs == 0 || i.rs == 2)
             i.op = Op::MFC0;
@@ -108,9 +159,14 @@ Insn decode(uint32_t word) {
         else
             i.op = Op::COP0_NOP;
         break;
-    case 0x11: case 0x13: case 0x30: case 0x31: case 0x33: case 0x38: case 0x39: case 0x3B:
-        i.op = Op::COP_ABSENT;
-        break;
+    case 0x11:
+    case 0x13:
+    case 0x30:
+    case 0x31:
+    case 0x33:
+    case 0x38:
+    case 0x39:
+    case 0x3B: i.op = Op::COP_ABSENT; break;
     case 0x12:
         if (i.rs == 0)
             i.op = Op::MFC2;
@@ -125,18 +181,54 @@ Insn decode(uint32_t word) {
         else
             i.op = Op::RESERVED;
         break;
-    case 0x20: i.op = Op::LB; i.mask = rs; break;
-    case 0x21: i.op = Op::LH; i.mask = rs; break;
-    case 0x22: i.op = Op::LWL; i.mask = rs; break;
-    case 0x23: i.op = Op::LW; i.mask = rs; break;
-    case 0x24: i.op = Op::LBU; i.mask = rs; break;
-    case 0x25: i.op = Op::LHU; i.mask = rs; break;
-    case 0x26: i.op = Op::LWR; i.mask = rs; break;
-    case 0x28: i.op = Op::SB; i.mask = rs | rt; break;
-    case 0x29: i.op = Op::SH; i.mask = rs | rt; break;
-    case 0x2A: i.op = Op::SWL; i.mask = rs | rt; break;
-    case 0x2B: i.op = Op::SW; i.mask = rs | rt; break;
-    case 0x2E: i.op = Op::SWR; i.mask = rs | rt; break;
+    case 0x20:
+        i.op = Op::LB;
+        i.mask = rs;
+        break;
+    case 0x21:
+        i.op = Op::LH;
+        i.mask = rs;
+        break;
+    case 0x22:
+        i.op = Op::LWL;
+        i.mask = rs;
+        break;
+    case 0x23:
+        i.op = Op::LW;
+        i.mask = rs;
+        break;
+    case 0x24:
+        i.op = Op::LBU;
+        i.mask = rs;
+        break;
+    case 0x25:
+        i.op = Op::LHU;
+        i.mask = rs;
+        break;
+    case 0x26:
+        i.op = Op::LWR;
+        i.mask = rs;
+        break;
+    case 0x28:
+        i.op = Op::SB;
+        i.mask = rs | rt;
+        break;
+    case 0x29:
+        i.op = Op::SH;
+        i.mask = rs | rt;
+        break;
+    case 0x2A:
+        i.op = Op::SWL;
+        i.mask = rs | rt;
+        break;
+    case 0x2B:
+        i.op = Op::SW;
+        i.mask = rs | rt;
+        break;
+    case 0x2E:
+        i.op = Op::SWR;
+        i.mask = rs | rt;
+        break;
     case 0x32: i.op = Op::LWC2; break;
     case 0x3A: i.op = Op::SWC2; break;
     default: i.op = Op::RESERVED; break;
@@ -146,7 +238,13 @@ Insn decode(uint32_t word) {
 
 bool is_branch(Op op) {
     switch (op) {
-    case Op::BEQ: case Op::BNE: case Op::BLEZ: case Op::BGTZ: case Op::BLTZ: case Op::BGEZ: case Op::BLTZAL:
+    case Op::BEQ:
+    case Op::BNE:
+    case Op::BLEZ:
+    case Op::BGTZ:
+    case Op::BLTZ:
+    case Op::BGEZ:
+    case Op::BLTZAL:
     case Op::BGEZAL: return true;
     default: return false;
     }
@@ -156,14 +254,24 @@ bool is_jump(Op op) { return op == Op::J || op == Op::JAL || op == Op::JR || op 
 
 bool is_load(Op op) {
     switch (op) {
-    case Op::LB: case Op::LH: case Op::LWL: case Op::LW: case Op::LBU: case Op::LHU: case Op::LWR: return true;
+    case Op::LB:
+    case Op::LH:
+    case Op::LWL:
+    case Op::LW:
+    case Op::LBU:
+    case Op::LHU:
+    case Op::LWR: return true;
     default: return false;
     }
 }
 
 bool is_store(Op op) {
     switch (op) {
-    case Op::SB: case Op::SH: case Op::SWL: case Op::SW: case Op::SWR: return true;
+    case Op::SB:
+    case Op::SH:
+    case Op::SWL:
+    case Op::SW:
+    case Op::SWR: return true;
     default: return false;
     }
 }
@@ -180,7 +288,8 @@ std::string disassemble(const Insn& i, uint32_t pc) {
     switch (i.op) {
     case Op::SLL:
         if (i.word == 0) return "nop";
-        std::snprintf(b, sizeof b, "sll $%s, $%s, %u", rd, rt, i.sa); break;
+        std::snprintf(b, sizeof b, "sll $%s, $%s, %u", rd, rt, i.sa);
+        break;
     case Op::SRL: std::snprintf(b, sizeof b, "srl $%s, $%s, %u", rd, rt, i.sa); break;
     case Op::SRA: std::snprintf(b, sizeof b, "sra $%s, $%s, %u", rd, rt, i.sa); break;
     case Op::SLLV: std::snprintf(b, sizeof b, "sllv $%s, $%s, $%s", rd, rt, rs); break;
@@ -194,34 +303,61 @@ std::string disassemble(const Insn& i, uint32_t pc) {
     case Op::MTHI: std::snprintf(b, sizeof b, "mthi $%s", rs); break;
     case Op::MFLO: std::snprintf(b, sizeof b, "mflo $%s", rd); break;
     case Op::MTLO: std::snprintf(b, sizeof b, "mtlo $%s", rs); break;
-    case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU: {
+    case Op::MULT:
+    case Op::MULTU:
+    case Op::DIV:
+    case Op::DIVU: {
         const char* n = i.op == Op::MULT ? "mult" : i.op == Op::MULTU ? "multu" : i.op == Op::DIV ? "div" : "divu";
         std::snprintf(b, sizeof b, "%s $%s, $%s", n, rs, rt);
         break;
     }
-    case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR:
-    case Op::SLT: case Op::SLTU: {
+    case Op::ADD:
+    case Op::ADDU:
+    case Op::SUB:
+    case Op::SUBU:
+    case Op::AND:
+    case Op::OR:
+    case Op::XOR:
+    case Op::NOR:
+    case Op::SLT:
+    case Op::SLTU: {
         static const char* const names[] = {"add", "addu", "sub", "subu", "and", "or", "xor", "nor", "slt", "sltu"};
         std::snprintf(b, sizeof b, "%s $%s, $%s, $%s", names[int(i.op) - int(Op::ADD)], rd, rs, rt);
         break;
     }
-    case Op::BLTZ: case Op::BGEZ: case Op::BLTZAL: case Op::BGEZAL: case Op::BLEZ: case Op::BGTZ: {
-        const char* n = i.op == Op::BLTZ ? "bltz" : i.op == Op::BGEZ ? "bgez" : i.op == Op::BLTZAL ? "bltzal"
-                      : i.op == Op::BGEZAL ? "bgezal" : i.op == Op::BLEZ ? "blez" : "bgtz";
+    case Op::BLTZ:
+    case Op::BGEZ:
+    case Op::BLTZAL:
+    case Op::BGEZAL:
+    case Op::BLEZ:
+    case Op::BGTZ: {
+        const char* n = i.op == Op::BLTZ     ? "bltz"
+                        : i.op == Op::BGEZ   ? "bgez"
+                        : i.op == Op::BLTZAL ? "bltzal"
+                        : i.op == Op::BGEZAL ? "bgezal"
+                        : i.op == Op::BLEZ   ? "blez"
+                                             : "bgtz";
         std::snprintf(b, sizeof b, "%s $%s, 0x%08X", n, rs, branch_target(i, pc));
         break;
     }
-    case Op::BEQ: case Op::BNE:
-        std::snprintf(b, sizeof b, "%s $%s, $%s, 0x%08X", i.op == Op::BEQ ? "beq" : "bne", rs, rt, branch_target(i, pc));
+    case Op::BEQ:
+    case Op::BNE:
+        std::snprintf(b, sizeof b, "%s $%s, $%s, 0x%08X", i.op == Op::BEQ ? "beq" : "bne", rs, rt,
+                      branch_target(i, pc));
         break;
     case Op::J: std::snprintf(b, sizeof b, "j 0x%08X", branch_target(i, pc)); break;
     case Op::JAL: std::snprintf(b, sizeof b, "jal 0x%08X", branch_target(i, pc)); break;
-    case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU: {
+    case Op::ADDI:
+    case Op::ADDIU:
+    case Op::SLTI:
+    case Op::SLTIU: {
         const char* n = i.op == Op::ADDI ? "addi" : i.op == Op::ADDIU ? "addiu" : i.op == Op::SLTI ? "slti" : "sltiu";
         std::snprintf(b, sizeof b, "%s $%s, $%s, %d", n, rt, rs, s);
         break;
     }
-    case Op::ANDI: case Op::ORI: case Op::XORI: {
+    case Op::ANDI:
+    case Op::ORI:
+    case Op::XORI: {
         const char* n = i.op == Op::ANDI ? "andi" : i.op == Op::ORI ? "ori" : "xori";
         std::snprintf(b, sizeof b, "%s $%s, $%s, 0x%X", n, rt, rs, i.imm);
         break;
@@ -235,9 +371,20 @@ std::string disassemble(const Insn& i, uint32_t pc) {
     case Op::MTC2: std::snprintf(b, sizeof b, "mtc2 $%s, $%u", rt, i.rd); break;
     case Op::CTC2: std::snprintf(b, sizeof b, "ctc2 $%s, $%u", rt, i.rd); break;
     case Op::COP2: std::snprintf(b, sizeof b, "cop2 0x%07X", i.word & 0x1FFFFFF); break;
-    case Op::LB: case Op::LH: case Op::LWL: case Op::LW: case Op::LBU: case Op::LHU: case Op::LWR: case Op::SB:
-    case Op::SH: case Op::SWL: case Op::SW: case Op::SWR: {
-        static const char* const names[] = {"lb", "lh", "lwl", "lw", "lbu", "lhu", "lwr", "sb", "sh", "swl", "sw", "swr"};
+    case Op::LB:
+    case Op::LH:
+    case Op::LWL:
+    case Op::LW:
+    case Op::LBU:
+    case Op::LHU:
+    case Op::LWR:
+    case Op::SB:
+    case Op::SH:
+    case Op::SWL:
+    case Op::SW:
+    case Op::SWR: {
+        static const char* const names[] = {"lb",  "lh", "lwl", "lw",  "lbu", "lhu",
+                                            "lwr", "sb", "sh",  "swl", "sw",  "swr"};
         std::snprintf(b, sizeof b, "%s $%s, %d($%s)", names[int(i.op) - int(Op::LB)], rt, s, rs);
         break;
     }
@@ -251,8 +398,8 @@ std::string disassemble(const Insn& i, uint32_t pc) {
         if (op < 0x30)
             std::snprintf(b, sizeof b, "cop%u 0x%07X (absent coprocessor)", cop, i.word & 0x1FFFFFF);
         else
-            std::snprintf(b, sizeof b, "%s%u $%u, %d($%s) (absent coprocessor)", op < 0x38 ? "lwc" : "swc", cop, i.rt, s,
-                          rs);
+            std::snprintf(b, sizeof b, "%s%u $%u, %d($%s) (absent coprocessor)", op < 0x38 ? "lwc" : "swc", cop, i.rt,
+                          s, rs);
         break;
     }
     }

@@ -8,12 +8,74 @@
 namespace recompiler {
 
 enum class Op : uint8_t {
-    SLL, SRL, SRA, SLLV, SRLV, SRAV, JR, JALR, SYSCALL, BREAK, MFHI, MTHI, MFLO, MTLO,
-    MULT, MULTU, DIV, DIVU, ADD, ADDU, SUB, SUBU, AND, OR, XOR, NOR, SLT, SLTU,
-    BLTZ, BGEZ, BLTZAL, BGEZAL, J, JAL, BEQ, BNE, BLEZ, BGTZ,
-    ADDI, ADDIU, SLTI, SLTIU, ANDI, ORI, XORI, LUI,
-    MFC0, MTC0, RFE, MFC2, CFC2, MTC2, CTC2, COP2,
-    LB, LH, LWL, LW, LBU, LHU, LWR, SB, SH, SWL, SW, SWR, LWC2, SWC2,
+    SLL,
+    SRL,
+    SRA,
+    SLLV,
+    SRLV,
+    SRAV,
+    JR,
+    JALR,
+    SYSCALL,
+    BREAK,
+    MFHI,
+    MTHI,
+    MFLO,
+    MTLO,
+    MULT,
+    MULTU,
+    DIV,
+    DIVU,
+    ADD,
+    ADDU,
+    SUB,
+    SUBU,
+    AND,
+    OR,
+    XOR,
+    NOR,
+    SLT,
+    SLTU,
+    BLTZ,
+    BGEZ,
+    BLTZAL,
+    BGEZAL,
+    J,
+    JAL,
+    BEQ,
+    BNE,
+    BLEZ,
+    BGTZ,
+    ADDI,
+    ADDIU,
+    SLTI,
+    SLTIU,
+    ANDI,
+    ORI,
+    XORI,
+    LUI,
+    MFC0,
+    MTC0,
+    RFE,
+    MFC2,
+    CFC2,
+    MTC2,
+    CTC2,
+    COP2,
+    LB,
+    LH,
+    LWL,
+    LW,
+    LBU,
+    LHU,
+    LWR,
+    SB,
+    SH,
+    SWL,
+    SW,
+    SWR,
+    LWC2,
+    SWC2,
     SPECIAL_NOP,  // an undefined SPECIAL function: a plain step with an empty mask, as the console ignores it
     RESERVED,     // raises the reserved-instruction exception
     COP0_NOP,     // an undefined coprocessor 0 operation: a plain step, as the console ignores it
@@ -37,10 +99,10 @@ struct Insn {
 Insn decode(uint32_t word);
 
 // Control transfers: branches and jumps have a delay slot and end a block.
-bool is_branch(Op op);       // conditional: BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ, BLTZAL, BGEZAL
-bool is_jump(Op op);         // J, JAL, JR, JALR
+bool is_branch(Op op);  // conditional: BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ, BLTZAL, BGEZAL
+bool is_jump(Op op);    // J, JAL, JR, JALR
 inline bool is_transfer(Op op) { return is_branch(op) || is_jump(op); }
-bool is_load(Op op);         // LB, LH, LWL, LW, LBU, LHU, LWR (timed loads, no separate step)
+bool is_load(Op op);  // LB, LH, LWL, LW, LBU, LHU, LWR (timed loads, no separate step)
 bool is_store(Op op);
 // Static target of a branch or J/JAL at address pc.
 uint32_t branch_target(const Insn& insn, uint32_t pc);

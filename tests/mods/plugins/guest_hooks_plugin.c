@@ -76,8 +76,7 @@ __attribute__((constructor)) static void register_guest_hooks(void) {
     s_registered = psx_mod_register_activation_plugin(PLUGIN_ID, on_activation) &&
                    psx_mod_register_function_entry_plugin(PLUGIN_ID, HOOKED_FUNCTION, finish_with_own_value) &&
                    psx_mod_register_guest_function_plugin(PLUGIN_ID, GUEST_FUNCTION, answer_from_option) &&
-                   psx_mod_register_instruction_plugin(PLUGIN_ID, WATCHED_INSTRUCTION, WATCHED_WORD,
-                                                       record_registers);
+                   psx_mod_register_instruction_plugin(PLUGIN_ID, WATCHED_INSTRUCTION, WATCHED_WORD, record_registers);
 }
 
 /* 1 when the constructor's registrations were all taken. */

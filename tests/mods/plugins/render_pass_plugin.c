@@ -13,8 +13,8 @@ enum { kA0 = 4 };
 
 typedef struct RoutineCall {
     uint32_t target, stop, a0, a1;
-    int keep;       /* what the callback answers */
-    int nested;     /* asks for a local view from inside the callback; its status lands in nested_status */
+    int keep;   /* what the callback answers */
+    int nested; /* asks for a local view from inside the callback; its status lands in nested_status */
     uint32_t nested_status;
     uint32_t result;
     int calls;

@@ -13,6 +13,13 @@
 
 namespace overlay_compiler {
 
+Json::Json() = default;
+Json::Json(const Json&) = default;
+Json::Json(Json&&) noexcept = default;
+Json& Json::operator=(const Json&) = default;
+Json& Json::operator=(Json&&) noexcept = default;
+Json::~Json() = default;
+
 const Json* Json::find(const std::string& key) const {
     for (const auto& [k, v] : members)
         if (k == key) return &v;

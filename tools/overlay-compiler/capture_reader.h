@@ -18,6 +18,14 @@ struct Json {
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;
     const Json* find(const std::string& key) const;
+
+    // Out of line: a member vector of pairs holding Json needs Json complete where they are instantiated.
+    Json();
+    Json(const Json&);
+    Json(Json&&) noexcept;
+    Json& operator=(const Json&);
+    Json& operator=(Json&&) noexcept;
+    ~Json();
 };
 
 // Parses a whole JSON text; false with a message on any fault (depth is bounded).

@@ -470,7 +470,6 @@ void host_events_reset_notice_for_test() { s_last_notice.clear(); }
 
 void host_events_reset_for_test() {
     s_fast_forward = -2;
-    present_diagnostics_reload_env();
     s_guard_min_until = s_guard_max_until = 0;
     savestate_menu_open = false;
     savestate_menu_slot = 0;

@@ -171,6 +171,7 @@ TEST_F(HostEvents, FastForwardSpeedsAndFpsReadout) {
         EXPECT_EQ(host_last_notice(), "Fast forward: off");
     }
     ScopedEnv fps("PSX_FPS_TELEMETRY", "0");
+    present_diagnostics_reload_env();
     host_key_down(SDLK_f, 0, false);
     EXPECT_EQ(host_last_notice(), "FPS readout on");
     host_key_down(SDLK_f, 0, false);
@@ -253,9 +254,10 @@ TEST_F(HostEvents, FunctionKeyMenusWithoutABoxSayWhatIsMissing) {
         host_key_down(c.key, 0, false);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.text), std::string::npos) << err;
-        EXPECT_NE(err.find(std::string("kelvardin: the menu ") + c.title + " could not be shown ("), std::string::npos)
+        EXPECT_NE(err.find(std::string("kelvardin: the menu ") + c.title + " could not be shown (SDL: "),
+                  std::string::npos)
             << err;
-        EXPECT_NE(err.find("need zenity installed"), std::string::npos) << err;
+        EXPECT_NE(err.find("message boxes: install zenity to see them\n"), std::string::npos) << err;
         EXPECT_EQ(savestate_input_guard_active(), 1);
     }
 }

@@ -38,7 +38,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
         format = is_load ? "Load failed slot %d" : "Save failed slot %d";
     }
     char text[64];
-    std::snprintf(text, sizeof text, format, slot + 1);
+    std::snprintf(text, sizeof text, format, slot);
     host_osd_push(text, 2000);
 }
 

@@ -327,6 +327,9 @@ extern uint64_t g_frame_report_wait_ticks;
 void present_diagnostics_step(void);
 void present_diagnostics_frame_end(void);
 void present_fps_readout_reset(int clear_title);
+// The frame-rate readout's switch: first read from PSX_FPS_TELEMETRY, then set by the host's hotkey.
+int present_fps_readout_enabled(void);
+void present_fps_readout_set_enabled(int on);
 // The window's title changed for good (a stop or a refused disc named in it): the frame-rate readout, which
 // rewrites the title every second, builds on this one from now on.
 void present_fps_readout_set_title(const char* title);

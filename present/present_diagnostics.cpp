@@ -287,10 +287,7 @@ void runtime_perf_tick() {
 }
 
 void fps_readout_tick() {
-    if (s_fps_telemetry_enabled < 0) {
-        s_fps_telemetry_enabled = platform_env_flag("PSX_FPS_TELEMETRY") ? 1 : 0;
-    }
-    if (!s_fps_telemetry_enabled) return;
+    if (!present_fps_readout_enabled()) return;
     const uint64_t now = present_clock_counter();
     SDL_Window* win = present_window();
     if (s_fps_last_time == 0) {
@@ -365,6 +362,24 @@ void present_diagnostics_reload_env(void) {
     s_cadence_have_last = false;
     s_fps_telemetry_enabled = -1;
     present_fps_readout_reset(1);
+}
+
+int present_fps_readout_enabled(void) {
+    if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = platform_env_flag("PSX_FPS_TELEMETRY") ? 1 : 0;
+    return s_fps_telemetry_enabled;
+}
+
+void present_fps_readout_set_enabled(int on) {
+    s_fps_telemetry_enabled = on ? 1 : 0;
+    s_fps_last_time = 0;
+    s_fps_last_frame = 0;
+    if (!on) {
+        // The title goes back to the window's own name and the status line empties.
+        SDL_Window* win = present_window();
+        if (win && !s_fps_base_title.empty()) SDL_SetWindowTitle(win, s_fps_base_title.c_str());
+        host_osd_set_status(nullptr);
+    }
+    s_fps_base_title.clear();
 }
 
 void present_fps_readout_set_title(const char* title) { s_fps_base_title = title ? title : ""; }

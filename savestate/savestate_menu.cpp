@@ -121,7 +121,7 @@ void draw_slot_row(int k, int slot) {
     fill_rect(28, y, 584, 108, selected ? kSlotBandSelected : kSlotBand);
     stroke_rect(28, y, 584, 108, selected ? kAccent : kSlotFrame);
     char text[32];
-    std::snprintf(text, sizeof text, "SLOT %02d", slot + 1);
+    std::snprintf(text, sizeof text, "SLOT %02d", slot);
     draw_text(46, y + 18, text, selected ? kAccent : kLabel, 1);
     if (s_menu.have_thumb[slot]) {
         const uint32_t* src = s_menu.thumbs[slot];
@@ -159,7 +159,7 @@ void redraw() {
     const int sel = s_menu.selected;
     const int first = (sel < 1 ? 1 : sel > 10 ? 10 : sel) - 1;
     char range[32];
-    std::snprintf(range, sizeof range, "%02d-%02d / %02d", first + 1, first + 3, kSavestateSlots);
+    std::snprintf(range, sizeof range, "%02d-%02d / %02d", first, first + 2, kSavestateSlots);
     draw_text(24, 42, range, kRange, 1);
     for (int k = 0; k < 3; ++k) draw_slot_row(k, first + k);
     fill_rect(0, kFooterTop, kMenuWidth, kMenuHeight - kFooterTop, kBand);

@@ -1,6 +1,9 @@
 #include "shell/disc_select.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "bus/bus.h"
 #include "disc/disc_image.h"
@@ -146,6 +149,61 @@ std::string session_disc_path(const fs::path& disc) {
     std::printf("kelvardin: stock disc remains %s; mounting private mod cache %s\n", disc.string().c_str(),
                 derived.string().c_str());
     return derived.string();
+}
+
+namespace {
+
+std::string printable_ascii(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c >= 0x20 && c < 0x7F) out.push_back(c);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+    return out;
+}
+
+// The file SYSTEM.CNF's BOOT line names, without device, folders and version ("cdrom:\DEMO.EXE;1" is
+// DEMO.EXE); empty when there is no such line.
+std::string boot_file_name(const std::string& cnf) {
+    size_t line = 0;
+    while (line < cnf.size()) {
+        size_t end = cnf.find_first_of("\r\n", line);
+        if (end == std::string::npos) end = cnf.size();
+        const std::string text = cnf.substr(line, end - line);
+        line = end + 1;
+        const size_t eq = text.find('=');
+        if (eq == std::string::npos || printable_ascii(text.substr(0, eq)) != "BOOT") continue;
+        std::string value = printable_ascii(text.substr(eq + 1));
+        if (value.size() >= 6 && std::equal(value.begin(), value.begin() + 6, "cdrom:", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            value.erase(0, 6);
+        const size_t slash = value.find_last_of("/\\");
+        if (slash != std::string::npos) value.erase(0, slash + 1);
+        const size_t version = value.find(';');
+        if (version != std::string::npos) value.resize(version);
+        return printable_ascii(value.substr(0, 32));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string disc_window_title(const fs::path& disc) {
+    std::string boot, volume;
+    PS1::ISOReader reader;
+    if (!disc.empty() && reader.Open(KelvardinV4::resolve_disc_path(disc).mount_path.string())) {
+        uint8_t sector[PS1::kUserDataSize];
+        if (reader.ReadSector(16, sector) && sector[0] == 1 && std::memcmp(sector + 1, "CD001", 5) == 0)
+            volume = printable_ascii(std::string(reinterpret_cast<const char*>(sector + 40), 32));
+        std::vector<uint8_t> cnf(4096);
+        const uint64_t n = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+        const std::string serial = KelvardinV4::scan_boot_serial(cnf.data(), size_t(n));
+        boot = !serial.empty() ? serial : boot_file_name(std::string(cnf.begin(), cnf.begin() + long(n)));
+    }
+    if (!boot.empty() && !volume.empty()) return "[" + boot + "] " + volume;
+    if (!boot.empty() || !volume.empty()) return boot + volume;
+    return printable_ascii(disc.filename().string());
 }
 
 void arm_text_image_guard(const std::string& exe, uint32_t load, const std::string& disc) {

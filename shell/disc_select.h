@@ -22,4 +22,8 @@ std::string expected_serial_for_disc(const std::filesystem::path& disc, const st
 // header or the expected serial is accepted after the "Disc Image Warning" dialog.
 bool validate_disc_for_launch(const std::filesystem::path& disc, const std::string& fallback);
 std::string session_disc_path(const std::filesystem::path& disc);
+// The window title of a disc no game configuration names: "[BOOT] VOLUME" from the file its SYSTEM.CNF boots
+// (a licensed serial written "SLUS-01234") and its volume name, whichever of the two it has, else the image's
+// file name. Plain ASCII only: under the C locale the window manager gets no other characters.
+std::string disc_window_title(const std::filesystem::path& disc);
 void arm_text_image_guard(const std::string& exe, uint32_t load, const std::string& disc);

@@ -33,14 +33,13 @@ uint32_t s_guard_min_until = 0;
 uint32_t s_guard_max_until = 0;
 uint32_t (*s_ticks)() = nullptr;
 int s_fast_forward = -2;
-int s_fps_telemetry = -1;
 std::string s_last_notice;
 
 uint32_t ticks() { return s_ticks ? s_ticks() : SDL_GetTicks(); }
 
 void notice(const std::string& text, int ms) {
-    (void)ms;  // the on-screen display shows notices for ms; here the text is kept for whoever shows it
     s_last_notice = text;
+    host_osd_push(text.c_str(), ms);
 }
 
 bool any_held_input() {
@@ -288,8 +287,8 @@ int savestate_input_guard_active() {
 
 void savestate_menu_key(int32_t k, uint16_t m, bool repeat, int32_t scancode) {
     if (repeat || (savestate_menu_open_key != 0 && k == savestate_menu_open_key)) return;
-    if (k >= SDLK_1 && k <= SDLK_9) return select_slot(int(k - SDLK_1));
-    if (k == SDLK_0) return select_slot(9);
+    // Slots count from 0 everywhere (the menu, its notices, the slot files, PSX_LOAD_SLOT): a digit picks its own.
+    if (k >= SDLK_0 && k <= SDLK_9) return select_slot(int(k - SDLK_0));
     if (k == SDLK_MINUS) return select_slot(10);
     if (k == SDLK_EQUALS) return select_slot(11);
     if (host_key_matches(HostAction::SaveStateMenu, k, m, scancode) || k == SDLK_ESCAPE || k == SDLK_BACKSPACE)
@@ -317,7 +316,7 @@ int savestate_menu_submit(int save) {
         result = savestate_request_save(slot);
     } else {
         if (!savestate_slot_exists(slot)) {
-            notice("Slot " + std::to_string(slot + 1) + " is empty", 1200);
+            notice("Slot " + std::to_string(slot) + " is empty", 1200);
             return 0;
         }
         psx_local_mouse_reset();
@@ -458,11 +457,10 @@ void fast_forward_toggle_flip() {
 }
 
 void fps_telemetry_toggle() {
-    if (s_fps_telemetry < 0) {
-        s_fps_telemetry = platform_env_flag("PSX_FPS_TELEMETRY") ? 1 : 0;
-    }
-    s_fps_telemetry = !s_fps_telemetry;
-    notice(s_fps_telemetry ? "FPS readout on" : "FPS readout off", 1500);
+    // The readout keeps the one switch: the hotkey flips what the readout reads.
+    const int on = !present_fps_readout_enabled();
+    present_fps_readout_set_enabled(on);
+    notice(on ? "FPS readout on" : "FPS readout off", 1500);
 }
 
 const std::string& host_last_notice() { return s_last_notice; }
@@ -472,7 +470,6 @@ void host_events_reset_notice_for_test() { s_last_notice.clear(); }
 
 void host_events_reset_for_test() {
     s_fast_forward = -2;
-    s_fps_telemetry = -1;
     s_guard_min_until = s_guard_max_until = 0;
     savestate_menu_open = false;
     savestate_menu_slot = 0;

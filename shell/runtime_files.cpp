@@ -252,8 +252,16 @@ int show_button_dialog(const char* title, const std::string& text, const std::ve
     SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, nullptr,     title,  text.c_str(),
                            int(data.size()),           data.data(), nullptr};
     int chosen = -1;
-    if (SDL_ShowMessageBox(&box, &chosen) != 0) return -1;
-    return chosen;
+    if (SDL_ShowMessageBox(&box, &chosen) == 0) return chosen;
+    // No box came up (SDL draws them with zenity where it can find no other way): the player learns what the
+    // menu holds and why it did not open, instead of nothing.
+    std::string choices;
+    for (const std::string& b : buttons) choices += (choices.empty() ? "" : ", ") + b;
+    std::fprintf(stderr,
+                 "%s: %s\n  [%s]\nkelvardin: the menu \"%s\" could not be shown (SDL: %s); the menus are "
+                 "message boxes: install zenity to see them\n",
+                 title, text.c_str(), choices.c_str(), title, SDL_GetError());
+    return -1;
 }
 
 PickerKind picker_kind() {

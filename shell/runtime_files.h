@@ -41,7 +41,8 @@ inline void launcher_warning(const char* title, const std::string& text) {
 }
 // A message box with buttons; returns the index of the chosen button, -1 when closed. Headless or hidden:
 // the text goes to stderr and the answer is the next of ZORVANE_DIALOG_BUTTON's comma-separated button
-// indexes (-1 once they run out).
+// indexes (-1 once they run out). A box SDL cannot show puts its text, its buttons and the reason on stderr
+// and answers -1.
 int show_button_dialog(const char* title, const std::string& text, const std::vector<std::string>& buttons);
 // Test hook: the scripted answers of the next dialogs, replacing ZORVANE_DIALOG_BUTTON.
 void dialog_script_set_for_test(const std::vector<int>& answers);

@@ -369,7 +369,12 @@ int run(int argc, char** argv) {
     const fs::path& disc = paths.disc;
     // Ctrl+C while a picker or dialog waited: leave now, through the exit handlers.
     psx_crash_trace_soft_exit_poll();
+    // A disc no game configuration describes is named by what it carries, not by the configured game's title.
     std::string title = choices.window_title ? *choices.window_title : kept.window_title;
+    if (!choices.window_title && !kept.has_config) {
+        const std::string named = disc_window_title(disc);
+        if (!named.empty()) title = named;
+    }
     if (!commit_mods_for_disc(disc, choices.netplay.enabled != 0)) return 1;
     reset_mod_owned_features_and_activate(choices.netplay.enabled != 0, locals.p1_pad_mode, locals.p2_pad_mode);
     text_xlate_set_language(locals.language.c_str());

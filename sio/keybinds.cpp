@@ -114,6 +114,24 @@ bool row_held(int player, const uint8_t* state, int row) {
     return primary || alternate;
 }
 
+// The code presses one of the player's d-pad directions (rows 0..3, primary or alternate).
+bool on_dpad_row(int player, int32_t code) {
+    if (code == 0) return false;
+    for (int r = 0; r < 4; ++r)
+        if (s_binds[player - 1][r] == code || s_alt_binds[player - 1][r] == code) return true;
+    return false;
+}
+
+// A stick direction held by a code that does not also press a d-pad direction. One key is one control: a key
+// on both (the arrows are, by default) presses the d-pad only, since a program may take the stick as a second
+// d-pad and see the two cancel, as the 240p suite's menu does.
+bool stick_row_held(int player, const uint8_t* state, int row) {
+    const int32_t primary = s_binds[player - 1][row], alternate = s_alt_binds[player - 1][row];
+    const bool by_primary = code_held(player, state, primary) && !on_dpad_row(player, primary);
+    const bool by_alternate = code_held(player, state, alternate) && !on_dpad_row(player, alternate);
+    return by_primary || by_alternate;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -344,8 +362,8 @@ void psx_keybinds_sticks(const uint8_t* state, int player, uint8_t out[4]) {
     // Rows in pairs (negative, positive direction) per output byte; the second named wins.
     static const int kPairs[4][2] = {{18, 19}, {16, 17}, {22, 23}, {20, 21}};
     for (int axis = 0; axis < 4; ++axis) {
-        if (row_held(player, state, kPairs[axis][0])) out[axis] = 0;
-        if (row_held(player, state, kPairs[axis][1])) out[axis] = 255;
+        if (stick_row_held(player, state, kPairs[axis][0])) out[axis] = 0;
+        if (stick_row_held(player, state, kPairs[axis][1])) out[axis] = 255;
     }
 }
 

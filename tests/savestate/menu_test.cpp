@@ -54,7 +54,7 @@ Picture expected_menu(int selected, const std::vector<const uint32_t*>& thumbs, 
     p.text(432, 18, std::string(key[0] ? key : "F7") + " MENU", kHint);
     const int first = selected <= 1 ? 0 : selected >= 10 ? 9 : selected - 1;
     char range[32];
-    std::snprintf(range, sizeof range, "%02d-%02d / 12", first + 1, first + 3);
+    std::snprintf(range, sizeof range, "%02d-%02d / 12", first, first + 2);
     p.text(24, 42, range, kRange);
     for (int k = 0; k < 3; ++k) {
         const int slot = first + k, y = 58 + 114 * k;
@@ -62,7 +62,7 @@ Picture expected_menu(int selected, const std::vector<const uint32_t*>& thumbs, 
         p.fill(28, y, 584, 108, sel ? kSelBand : kOtherBand);
         p.frame(28, y, 584, 108, sel ? kAccent : kFrame);
         char name[24];
-        std::snprintf(name, sizeof name, "SLOT %02d", slot + 1);
+        std::snprintf(name, sizeof name, "SLOT %02d", slot);
         p.text(46, y + 18, name, sel ? kAccent : kLabel);
         if (thumbs[size_t(slot)] != nullptr) {
             for (int r = 0; r < 102; ++r)

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "diag/diag.h"
+#include "present/present.h"
 #include "sio/host_input.h"
 
 #include "shell/gl_start.h"
@@ -90,8 +91,8 @@ TEST_F(HostEvents, SaveStateMenuKeys) {
         int32_t key;
         uint16_t mods;
         int slot;
-    } steps[] = {{SDLK_5, 0, 4},     {SDLK_0, 0, 9},   {SDLK_MINUS, 0, 10}, {SDLK_EQUALS, 0, 11}, {SDLK_RIGHT, 0, 0},
-                 {SDLK_LEFT, 0, 11}, {SDLK_UP, 0, 10}, {SDLK_DOWN, 0, 11},  {SDLK_1, 0, 0}};
+    } steps[] = {{SDLK_5, 0, 5},     {SDLK_9, 0, 9},   {SDLK_MINUS, 0, 10}, {SDLK_EQUALS, 0, 11}, {SDLK_RIGHT, 0, 0},
+                 {SDLK_LEFT, 0, 11}, {SDLK_UP, 0, 10}, {SDLK_DOWN, 0, 11},  {SDLK_1, 0, 1},       {SDLK_0, 0, 0}};
     for (const Step& s : steps) {
         savestate_menu_key(s.key, s.mods, false);
         EXPECT_EQ(savestate_menu_slot, s.slot) << s.key;
@@ -131,8 +132,8 @@ TEST_F(HostEvents, SaveStateMenuPadNavigation) {
         {{0, false, false, false, false}, 210, true, 1, nullptr},
         {{-1, false, false, false, false}, 220, true, 0, nullptr},  // released and pressed again
         {{-1, false, false, false, false}, 230, true, 0, nullptr},
-        {{0, true, false, false, false}, 240, true, 0, "Slot 1 is empty"},
-        {{0, true, false, false, false}, 250, true, 0, "Slot 1 is empty"},      // held: no second submit
+        {{0, true, false, false, false}, 240, true, 0, "Slot 0 is empty"},
+        {{0, true, false, false, false}, 250, true, 0, "Slot 0 is empty"},      // held: no second submit
         {{0, false, false, false, true}, 260, false, 0, "Save states closed"},  // the shortcut pressed again
     };
     int i = 0;
@@ -170,6 +171,7 @@ TEST_F(HostEvents, FastForwardSpeedsAndFpsReadout) {
         EXPECT_EQ(host_last_notice(), "Fast forward: off");
     }
     ScopedEnv fps("PSX_FPS_TELEMETRY", "0");
+    present_diagnostics_reload_env();
     host_key_down(SDLK_f, 0, false);
     EXPECT_EQ(host_last_notice(), "FPS readout on");
     host_key_down(SDLK_f, 0, false);
@@ -178,6 +180,36 @@ TEST_F(HostEvents, FastForwardSpeedsAndFpsReadout) {
     host_key_down(SDLK_F6, 0, false);
     EXPECT_EQ(host_last_notice(), scanlines ? "Scanlines off" : "Scanlines on");
     g_video_scanlines = scanlines;
+}
+
+// The F key switches the readout the frames print: off at first (PSX_FPS_TELEMETRY=0), a line per second of
+// guest frames after one press, none after the second.
+TEST_F(HostEvents, TheFpsHotkeyReachesTheReadout) {
+    static uint64_t now = 0;
+    static const PresentClock clock = {[] { return now; }, [] { return uint64_t(1000); }, [] { return now; },
+                                       [](uint32_t ms) { now += ms; }};
+    present_set_clock(&clock);
+    ScopedEnv fps("PSX_FPS_TELEMETRY", "0");
+    present_diagnostics_reload_env();
+    // Two seconds of 60 frames each, on the injected clock; what the readout printed.
+    auto two_seconds = [] {
+        testing::internal::CaptureStderr();
+        for (int f = 0; f <= 120; ++f, now += 1000 / 60) {
+            ++s_frame_count;
+            present_diagnostics_step();
+        }
+        return testing::internal::GetCapturedStderr();
+    };
+    now = 1;
+    EXPECT_EQ(two_seconds().find("[FPS] game: "), std::string::npos);
+    host_key_down(SDLK_f, 0, false);
+    EXPECT_EQ(present_fps_readout_enabled(), 1);
+    EXPECT_NE(two_seconds().find("[FPS] game: "), std::string::npos);
+    host_key_down(SDLK_f, 0, false);
+    EXPECT_EQ(present_fps_readout_enabled(), 0);
+    EXPECT_EQ(two_seconds().find("[FPS] game: "), std::string::npos);
+    present_set_clock(nullptr);
+    present_diagnostics_reload_env();
 }
 
 TEST_F(HostEvents, FunctionKeyMenusArmTheGuardAndIgnoreCtrl) {
@@ -201,6 +233,33 @@ TEST_F(HostEvents, FunctionKeyMenusArmTheGuardAndIgnoreCtrl) {
     }
     g_gl_active = false;
     g_hidden_window = false;
+}
+
+// A window without zenity and without a display SDL can draw a box on: F1, F2 and F8 still answer, on stderr,
+// with the menu's text, its choices and what the box needs.
+TEST_F(HostEvents, FunctionKeyMenusWithoutABoxSayWhatIsMissing) {
+    ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), path("PATH", "/nonexistent");
+    g_hidden_window = false;
+    g_headless = false;
+    const struct Case {
+        int32_t key;
+        const char* text;
+        const char* title;
+    } cases[] = {{SDLK_F1, "Game settings: F1: Interface / settings\n", "\"Game settings\""},
+                 {SDLK_F2, "\n  [Resolution preset, Screen mode, Image fit, Refresh rate, Picture quality, Back]\n",
+                  "\"Display settings\""},
+                 {SDLK_F8, "Controllers: Select player\n  [Player 1, Player 2, Back]\n", "\"Controllers\""}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        host_key_down(c.key, 0, false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.text), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("kelvardin: the menu ") + c.title + " could not be shown (SDL: "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("message boxes: install zenity to see them\n"), std::string::npos) << err;
+        EXPECT_EQ(savestate_input_guard_active(), 1);
+    }
 }
 
 using HostEventsDeathTest = HostEvents;

@@ -215,6 +215,31 @@ TEST_F(WindowTitle, NamesAStoppedGuestAndARefusedDiscWhateverTheLocale) {
     }
 }
 
+// Without a game configuration the window is named after the disc: the file its SYSTEM.CNF boots and its volume
+// name, for the demo disc and the 240p suite alike (not the configured game's default title).
+TEST_F(WindowTitle, ADiscWithoutAGameIsNamedByItsBootFileAndVolume) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    ASSERT_NE(display, nullptr) << "needs an X server: run it through ctest (under xvfb-run)";
+    const struct Case {
+        fs::path cue;
+        const char* title;
+    } cases[] = {{fs::path(ZP_BINARY_DIR) / "demo" / "demo.cue", "[DEMO.EXE] ZORVANE_DEMO"},
+                 {kFixtureBin.parent_path() / "240pTestSuitePS1.cue", "[240P.EXE] 240pTestSuite"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cue.string());
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        XSync(display, False);
+        start(c.cue);
+        std::string opened_with, now;
+        const Window w = wait_for_title([](const std::string&) { return true; }, &opened_with, &now);
+        ASSERT_NE(w, 0u) << read_text(t / "out.txt") << read_text(t / "err.txt");
+        EXPECT_EQ(opened_with, c.title);
+        ::kill(child, SIGTERM);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        child = -1;
+    }
+}
+
 // The frame-rate readout rewrites the title every second: it keeps the refusal the title names and adds its
 // figures after it.
 TEST_F(WindowTitle, TheFrameRateReadoutKeepsWhatTheTitleNames) {

@@ -222,9 +222,18 @@ TEST_F(Keybinds, PadWordSticksAndMouseButtons) {
     EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFEF);
     uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
     psx_keybinds_sticks(keys, 1, sticks);
-    EXPECT_EQ(sticks[1], 0) << "ls_up shares the Up key";
+    EXPECT_EQ(sticks[1], 0x80) << "ls_up shares the Up key, which presses the d-pad only";
     EXPECT_EQ(sticks[0], 0x80);
     EXPECT_TRUE(psx_keybinds_dpad_active(keys, 1));
+    // A stick direction on a key of its own moves the stick, and only the stick.
+    psx_keybinds_set_button_alt(1, 16, SDL_SCANCODE_I);
+    keys[SDL_SCANCODE_UP] = 0;
+    keys[SDL_SCANCODE_I] = 1;
+    psx_keybinds_sticks(keys, 1, sticks);
+    EXPECT_EQ(sticks[1], 0) << "ls_up's own key I";
+    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF);
+    keys[SDL_SCANCODE_I] = 0;
+    keys[SDL_SCANCODE_UP] = 1;
     EXPECT_EQ(psx_keybinds_pad_word(keys, 6), 0xFFFF);
     EXPECT_EQ(psx_keybinds_pad_word(nullptr, 1), 0xFFFF);
 

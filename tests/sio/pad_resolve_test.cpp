@@ -68,8 +68,13 @@ struct Source {
 TEST_F(PadResolve, KeyboardPlayerReachesTheGuest) {
     Keyboard::keys[SDL_SCANCODE_X] = 1;
     Keyboard::keys[SDL_SCANCODE_LEFT] = 1;
-    EXPECT_EQ(vblank_then_read(), (Bytes{0xFF, 0x73, 0x5A, 0x7F, 0xBF, 0x80, 0x80, 0x00, 0x80}))
-        << "analog pad: Cross and left held, the left stick pushed left by the same key";
+    EXPECT_EQ(vblank_then_read(), (Bytes{0xFF, 0x73, 0x5A, 0x7F, 0xBF, 0x80, 0x80, 0x80, 0x80}))
+        << "analog pad: Cross and left held; the Left key is on the d-pad, so it leaves the stick centred";
+    psx_keybinds_set_button(1, 18, SDL_SCANCODE_J);
+    Keyboard::keys[SDL_SCANCODE_LEFT] = 0;
+    Keyboard::keys[SDL_SCANCODE_J] = 1;
+    EXPECT_EQ(vblank_then_read(), (Bytes{0xFF, 0x73, 0x5A, 0xFF, 0xBF, 0x80, 0x80, 0x00, 0x80}))
+        << "the stick's own key J pushes it left";
 }
 
 TEST_F(PadResolve, ControllerSourceReplacesInputAndIsChecked) {

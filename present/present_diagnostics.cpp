@@ -332,12 +332,18 @@ void fps_readout_tick() {
 extern "C" {
 
 uint32_t present_stack_used_kb(void) {
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
+    // A thread's stack never moves, so its bounds are asked once per thread: for the main thread the C library
+    // reads them from the process's memory map, which cost a tenth of a headless run when asked every frame.
+    thread_local void* addr = nullptr;
+    thread_local size_t size = 0;
+    thread_local bool asked = false;
+    if (!asked) {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        asked = true;
+    }
     volatile char local = 0;
     const uintptr_t base = reinterpret_cast<uintptr_t>(addr) + size;
     const uintptr_t here = reinterpret_cast<uintptr_t>(&local);

@@ -496,3 +496,41 @@ TEST(RecompilerEmit, KnownRegisterJumpTargetsContinueInline) {
     options.form = Form::Game;
     EXPECT_FALSE(analyse(img, list, options, &game, &error));
 }
+
+// Text between two markers of the generated unit.
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t a = text.find(from);
+    const size_t b = a == std::string::npos ? a : text.find(to, a);
+    return a == std::string::npos || b == std::string::npos ? std::string() : text.substr(a, b - a);
+}
+
+TEST(RecompilerEmit, BlocksCarryOneCycleSumUnderTheirGuard) {
+    // 0x00 addiu t0, 1; 0x04 lw t1, 0(a0); 0x08 addiu t2, t2, 3 (in the load's shadow); 0x0C jr ra; 0x10 nop.
+    const std::vector<uint32_t> words = {0x25080001, 0x8C890000, 0x254A0003, 0x03E00008, 0};
+    const Image img = image_of(0x80000000, words);
+    for (Form form : {Form::Bios, Form::Game}) {
+        const std::string text = emit_unit(analysed(img, "function 0x80000000\n", form));
+        const std::string folded = between(text, "goto G_80000000;", "G_80000000:");
+        ASSERT_FALSE(folded.empty()) << text;
+        // The per-instruction steps are gone: the issue cycles of the add and the load, the RAM load's 7, the
+        // issue of the add the load retires at; the jump and its delay slot are hidden under the load.
+        EXPECT_EQ(folded.find("psx_lt_issue"), std::string::npos);
+        EXPECT_EQ(folded.find("psx_lt_retire"), std::string::npos);
+        EXPECT_NE(folded.find("t.cycles += 10u;\n"), std::string::npos) << folded;
+        // A load the copy cannot take in line goes on in the general copy at that instruction, which is there.
+        EXPECT_NE(folded.find("goto GA_80000004;"), std::string::npos);
+        EXPECT_NE(text.find("GA_80000004:\n"), std::string::npos);
+        EXPECT_NE(text.find("psx_lt_issue(&t, 0x00000100u);"), std::string::npos);
+        // The guard tests what the fold assumed.
+        EXPECT_NE(text.find("if (__builtin_expect(!(t.pending == 32u && t.hide == 0u && (t.index == 0u || "
+                            "t.counters[0] == 0u)), 0)) goto G_80000000;"),
+                  std::string::npos);
+    }
+    // An instruction the fold cannot follow (MFLO waits for the multiplier through the context's scoreboard)
+    // ends the folded copy there, and what follows runs in the general copy.
+    const std::vector<uint32_t> mflo = {0x25080001, 0x00004012, 0x25080001, 0x03E00008, 0};
+    const std::string text = emit_unit(analysed(image_of(0x80000000, mflo), "function 0x80000000\n", Form::Bios));
+    const std::string folded = between(text, "goto G_80000000;", "G_80000000:");
+    EXPECT_NE(folded.find("psx_muldiv_stall(ctx);"), std::string::npos);
+    EXPECT_NE(folded.find("goto GB_80000008;"), std::string::npos);
+}

@@ -1,9 +1,10 @@
 // Lockstep against the interpreter: every rc_edges case, generated in the game form and in the BIOS form,
 // must leave exactly the interpreter's registers, HI/LO, COP0, load scoreboard, memory and cycle count at
-// every exit to the dispatch loop.
+// every exit to the dispatch loop, and the game form at every block end.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu/dispatch.h"
@@ -106,9 +107,17 @@ const Raised kRaised[] = {
 // The routines as whole functions, and cut into parts of a few words over three units (parameter + kInParts).
 constexpr int kInParts = 100;
 
+// A software interrupt raised while interrupts are off makes every block end's check a full one, which game code
+// leaves for the dispatch loop after: each block end is then an exit the interpreter is compared at.
+void exit_at_every_block_end(CPUState* ctx) {
+    ctx->cop0[PSX_COP0_SR] = 0x300u;
+    ctx->cop0[PSX_COP0_CAUSE] = 0x100u;
+}
+
 class Lockstep : public ::testing::TestWithParam<int> {
 protected:
     uint32_t speed_factor = 1;
+    bool block_ends = false;
     const bool parts = GetParam() >= kInParts;
     const LockCase& lock_case() const { return kCases[GetParam() % kInParts]; }
 
@@ -123,6 +132,7 @@ protected:
         ctx.gpr[29] = 0x801FFF00u;
         ctx.gpr[31] = 0;
         ctx.cop0[PSX_COP0_SR] = 1;
+        if (block_ends) exit_at_every_block_end(&ctx);
         psx_guest_cycle_scale_reset_for_test();
         psx_guest_cycle_scale_set(speed_factor);
         psx_cyc_batch_flush();
@@ -177,6 +187,12 @@ protected:
 
 TEST_P(Lockstep, GameFormMatchesTheInterpreterAtEveryExit) { compare(lock_case(), false); }
 TEST_P(Lockstep, BiosFormMatchesTheInterpreterAtEveryExit) { compare(lock_case(), true); }
+TEST_P(Lockstep, GameFormMatchesTheInterpreterAtEveryBlockEnd) {
+    // The system-call case leaves a critical section, which would let the raised software interrupt in.
+    if (std::string(lock_case().name) == "syscall") GTEST_SKIP() << "turns interrupts on";
+    block_ends = true;
+    compare(lock_case(), false);
+}
 // With a speed factor every charge is made on its own, in the steps' order, instead of gathering in a batch.
 TEST_P(Lockstep, BothFormsMatchTheInterpreterUnderASpeedFactor) {
     speed_factor = 3;
@@ -236,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(RcEdgesInParts, Lockstep, ::testing::Range(kInParts, kI
 
 // The interpreter benchmark's C program (CRC-32 and a sort, with calls, data and bss) generated from its
 // symbol map: the whole run matches the interpreter at every exit, and the guest's own result agrees.
-void run_benchmark_program_in_lockstep(uint32_t speed_factor) {
+void run_benchmark_program_in_lockstep(uint32_t speed_factor, bool block_ends) {
     rc_test::GuestImage image;
     ASSERT_TRUE(rc_test::read_exe(RC_BENCH_EXE, &image));
     const uint32_t start = rc_test::map_symbol(RC_BENCH_MAP, "_start");
@@ -256,6 +272,7 @@ void run_benchmark_program_in_lockstep(uint32_t speed_factor) {
         ctx.gpr[28] = image.gp;
         ctx.gpr[29] = image.sp ? image.sp : 0x801FFF00u;
         ctx.gpr[31] = 0;
+        if (block_ends) exit_at_every_block_end(&ctx);
         psx_cyc_batch_flush();
     };
     fresh();
@@ -267,6 +284,7 @@ void run_benchmark_program_in_lockstep(uint32_t speed_factor) {
     ram_after.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
     const uint32_t native_result = rc_test::read_word_le(memory_get_ram_ptr(), result & 0x1FFFFFu);
     ASSERT_GE(exits.size(), 3u);  // the call of main, its return, the run-on into the exit loop, full checks
+    if (block_ends) EXPECT_GT(exits.size(), 10000u);  // every iteration of the program's loops
 
     fresh();
     ctx.pc = start;
@@ -292,10 +310,15 @@ TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) {
     // Also under a speed factor, where every charge is made on its own instead of gathering in a batch.
     for (uint32_t factor : {1u, 3u}) {
         SCOPED_TRACE(factor);
-        run_benchmark_program_in_lockstep(factor);
+        run_benchmark_program_in_lockstep(factor, false);
         psx_guest_cycle_scale_reset_for_test();
         if (::testing::Test::HasFatalFailure()) return;
     }
+}
+
+TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryBlockEnd) {
+    run_benchmark_program_in_lockstep(1, true);
+    psx_guest_cycle_scale_reset_for_test();
 }
 
 }  // namespace

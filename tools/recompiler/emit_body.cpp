@@ -33,7 +33,364 @@ std::string fmt(const char* f, ...) {
 void Body::hand_over(uint32_t n, int indent) {
     handovers->insert(n);
     uses_handover = true;
+    leave_writes(indent);
     line(fmt("xnext = %s; goto hand_over;", hex(n).c_str()), indent);
+}
+
+// ---- The folded copy of a block ----
+//
+// Within a block the scoreboard after each instruction follows from the scoreboard at the block's entry, so the
+// folded copy carries the instructions' values only: the issue cycles are summed here and reach `t` as one sum,
+// and a slot or field is written to `t` only when the block leaves it changed. The copy assumes the usual entry
+// (no load in flight, no issue cycle hidden) and the block's guard tests it; the general copy, printed after it,
+// runs every other entry. Whatever the fold cannot know (an I/O or ROM load, a fetch that misses, a scoreboard
+// slot it never saw) writes the folded state to `t` and goes on in the general copy at that instruction.
+
+constexpr uint32_t kUncachedFetchCycles = 4;  // the wait of a fetch that never fills a line
+
+void Body::fold_start() {
+    fold = Fold{};
+    fold.pending.known = fold.pending.held = true;
+    fold.pending.v = PSX_NO_LOAD;
+    fold.hide.known = fold.hide.held = true;
+    fold.hide.v = 0;
+}
+
+void Body::fold_forget() {
+    const bool failed = fold.failed;
+    fold = Fold{};
+    fold.failed = failed;
+}
+
+void Body::fold_issue(uint32_t mask) {
+    if (!fold_known(fold.hide)) return;
+    if (fold.hide.v)
+        fold.hide.set(fold.hide.v - 1);
+    else
+        ++fold.cycles;
+    const uint32_t m = mask & ~1u;
+    if (!m) return;
+    if (fold.index.known) {
+        if ((m >> fold.index.v) & 1u) fold.hide.set(0);
+    } else if (fold.hide.v != 0) {
+        fold.failed = true;  // whether the instruction ends the hiding slot's overlap depends on the index
+    }
+}
+
+void Body::fold_retire(uint32_t slot) {
+    if (!fold_known(fold.latency) || !fold_known(fold.index) || !fold_known(fold.hide)) return;
+    const uint32_t l = fold.latency.v & 0xFFu, x = fold.index.v;
+    fold.counters[slot].set(l);
+    if (slot == x) fold.hide.set(l);
+    fold.retired.set(slot);
+    const uint32_t next = x | (slot & 31u);
+    if (next != x) {
+        fold.counters[x].set(fold.hide.v);
+        fold.index.set(next);
+        if (next == slot) {
+            fold.hide.set(l);
+        } else {
+            if (!fold_known(fold.counters[next])) return;
+            fold.hide.set(fold.counters[next].v);
+        }
+    }
+    fold.pending.set(PSX_NO_LOAD);
+}
+
+void Body::fold_retire_none() {
+    if (fold.latency.known) {
+        fold.counters[PSX_NO_LOAD].set(fold.latency.v & 0xFFu);
+        fold.counter32_from_latency = false;
+    } else {
+        fold.counters[PSX_NO_LOAD].known = false;
+        fold.counter32_from_latency = true;
+    }
+    fold.retired.set(PSX_NO_LOAD);
+    fold.pending.set(PSX_NO_LOAD);
+}
+
+void Body::fold_overlap_end(int ind) {
+    if (fold.index.known) {
+        fold.hide.set(0);
+        if (fold.index.v != 0) {
+            fold.counters[fold.index.v].set(0);
+            fold.index.set(0);
+            if (!fold_known(fold.counters[0])) return;
+            fold.hide.set(fold.counters[0].v);
+        }
+        return;
+    }
+    // The index is not known from the entry on: with nothing hidden and the sink slot empty (the guard tests
+    // both) the result is the same whichever it is. The slots known so far go to `t` first, since the one at
+    // the index is cleared there.
+    if (!fold_known(fold.hide) || fold.hide.v != 0) {
+        fold.failed = true;
+        return;
+    }
+    fold.assumed_sink_empty = true;
+    std::string w;
+    for (uint32_t k = 0; k < 32; ++k) {
+        FoldValue& c = fold.counters[k];
+        if (c.known && !c.held) {
+            w += fmt("t.counters[%u] = %uu; ", k, c.v);
+            c.held = true;
+        }
+    }
+    line(w + "t.counters[t.index] = 0;", ind);
+    for (uint32_t k = 0; k < 32; ++k)
+        if (fold.counters[k].known && fold.counters[k].v != 0) fold.counters[k].known = false;
+    fold.counters[0].known = fold.counters[0].held = true;
+    fold.counters[0].v = 0;
+    fold.index.set(0);
+    fold.hide.set(0);
+}
+
+void Body::fold_fetch(uint32_t a, bool check, int ind) {
+    if (a >= 0xA0000000u) {
+        if (check && !fold.mode_checked)
+            line(fmt("if (__builtin_expect(!(t.mode & PSX_LT_UNCACHED_MISS), 0)) { %s }", fold_bail(a, false).c_str()),
+                 ind);
+        fold.mode_checked = true;
+        fold_overlap_end(ind);
+        fold.cycles += kUncachedFetchCycles;
+    } else if (check) {
+        line(fmt("if (__builtin_expect(!psx_lt_icache_quiet(&t, %s), 0)) { %s }", hex(a).c_str(),
+                 fold_bail(a, false).c_str()),
+             ind);
+    }
+}
+
+std::string Body::fold_writes() const {
+    std::string s;
+    auto add = [&s](const std::string& x) { s += (s.empty() ? "" : " ") + x; };
+    for (uint32_t k = 0; k < 33; ++k) {
+        const FoldValue& c = fold.counters[k];
+        if (c.known && !c.held) add(fmt("t.counters[%u] = %uu;", k, c.v));
+    }
+    if (fold.counter32_from_latency) add("t.counters[32] = (uint8_t)t.latency;");  // before the latency changes
+    const std::pair<const FoldValue*, const char*> fields[] = {{&fold.index, "index"},
+                                                               {&fold.hide, "hide"},
+                                                               {&fold.pending, "pending"},
+                                                               {&fold.latency, "latency"},
+                                                               {&fold.retired, "retired"}};
+    for (auto [v, name] : fields)
+        if (v->known && !v->held) add(fmt("t.%s = %uu;", name, v->v));
+    if (fold.cycles) add(fmt("t.cycles += %uu;", fold.cycles));
+    return s;
+}
+
+void Body::fold_commit(int ind) {
+    const std::string w = fold_writes();
+    if (!w.empty()) line(w, ind);
+    for (FoldValue& c : fold.counters) c.held = c.known;
+    if (fold.counter32_from_latency) fold.counters[PSX_NO_LOAD].known = false;  // `t` holds it now
+    fold.counter32_from_latency = false;
+    for (FoldValue* v : {&fold.index, &fold.hide, &fold.pending, &fold.latency, &fold.retired}) v->held = v->known;
+    fold.cycles = 0;
+}
+
+void Body::fold_cycles_out(int ind) {
+    if (fold.cycles) line(fmt("t.cycles += %uu;", fold.cycles), ind);
+    fold.cycles = 0;
+}
+
+void Body::sync_cycles(int ind) {
+    if (folding) {
+        fold_cycles_out(ind);
+        fold.mode_checked = false;  // the call after it may change the switches
+    }
+    line("psx_lt_sync_cycles(&t);", ind);
+}
+
+std::string Body::fold_bail(uint32_t pc, bool after_fetch) {
+    (after_fetch ? after_labels : before_labels).insert(pc);
+    const std::string w = fold_writes();
+    return (w.empty() ? "" : w + " ") + fmt("goto %s_%08X;", after_fetch ? "GA" : "GB", pc);
+}
+
+std::string Body::fold_guard() const {
+    std::string g = "t.pending == 32u && t.hide == 0u";
+    if (fold.assumed_sink_empty) g += " && (t.index == 0u || t.counters[0] == 0u)";
+    return g;
+}
+
+// Before a transfer's own step: what its delay slot would otherwise have to find out inside the transfer's scope
+// (which the general copy cannot be entered in) is tested here. Nothing in between can change it.
+void Body::fold_delay_checks(const Insn& ti, uint32_t pc, int ind) {
+    const uint32_t d = pc + 4;
+    const Insn di = decode(program->image.word(d));
+    if (is_transfer(di.op)) return;
+    if ((uncached(d) && !game()) || (d & 15) == 0) {
+        if (d >= 0xA0000000u) {
+            if (!fold.mode_checked)
+                line(fmt("if (__builtin_expect(!(t.mode & PSX_LT_UNCACHED_MISS), 0)) { %s }",
+                         fold_bail(pc, true).c_str()),
+                     ind);
+            fold.mode_checked = true;
+        } else {
+            line(fmt("if (__builtin_expect(!psx_lt_icache_quiet(&t, %s), 0)) { %s }", hex(d).c_str(),
+                     fold_bail(pc, true).c_str()),
+                 ind);
+        }
+    }
+    switch (di.op) {
+    case Op::LB:
+    case Op::LBU:
+    case Op::LH:
+    case Op::LHU:
+    case Op::LW:
+    case Op::LWL:
+    case Op::LWR: {
+        uint32_t linked = 0;
+        if (ti.op == Op::JAL || ti.op == Op::BLTZAL || ti.op == Op::BGEZAL) linked = 31;
+        if (ti.op == Op::JALR) linked = ti.rd;
+        if (linked && di.rs == linked) {
+            fold.failed = true;
+            return;
+        }
+        line(fmt("if (__builtin_expect(!((t.mode & PSX_LT_QUICK) && ((%s + %s) & 0x1FFFFFFFu) < 0x00800000u), 0)) { %s "
+                 "}",
+                 reg(di.rs).c_str(), hex(di.simm).c_str(), fold_bail(pc, true).c_str()),
+             ind);
+        break;
+    }
+    default: break;
+    }
+}
+
+// A load through a register that the routine sets only to the device segment's upper half (as polling loops keep
+// a device's base) is taken to read a device: a guess, which only decides which path the folded copy follows.
+bool Body::device_base(uint32_t r) {
+    if (r == 0) return false;
+    auto known = device_bases.find(r);
+    if (known != device_bases.end()) return known->second;
+    bool any = false, all = true;
+    for (uint32_t a = fn->entry; a < fn->end; a += 4) {
+        const Insn i = decode(program->image.word(a));
+        if (i.op != Op::LUI || i.rt != r) continue;
+        any = true;
+        if (i.imm != 0x1F80 && i.imm != 0x9F80 && i.imm != 0xBF80) all = false;
+    }
+    return device_bases[r] = any && all;
+}
+
+// The device path of a load in the folded copy: the context's timed load, after which the scoreboard is what the
+// fold computes for the load's step and the end of the overlap, the load in flight with the latency of a device
+// register with one wait cycle; the test of that state is printed after the instruction. RAM goes on in the
+// general copy. False when the fold cannot compute that state here (nothing printed).
+bool Body::fold_device_load(const Insn& i, const char* at, const char* any, int ind) {
+    const Fold saved = fold;
+    const size_t mark = out.size();
+    timing_step(1u << i.rs, int(i.rt), ind);
+    fold_overlap_end(ind);
+    // What the fold printed for an unknown index (the slot cleared in `t`) the device path does itself.
+    const bool ok = !fold.failed && fold.retired.known && fold.hide.known;
+    Fold after = fold;
+    fold = saved;
+    out.resize(mark);
+    if (!ok) return false;
+    line(fmt("if (__builtin_expect((t.mode & PSX_LT_QUICK) && (%s & 0x1FFFFFFFu) < 0x00800000u, 0)) { %s }", at,
+             fold_bail(cur_pc, true).c_str()),
+         ind);
+    timing_out(ind);
+    line(fmt("raw = %s(ctx, %s, %uu, %s);", any, at, uint32_t(i.rt), hex(1u << i.rs).c_str()), ind);
+    line("psx_lt_reload(ctx, &t);", ind);
+    constexpr uint32_t kDeviceLatency = 3;  // the bus's 2 and one wait cycle
+    if (after.counter32_from_latency) after.counters[PSX_NO_LOAD].known = false;
+    after.counter32_from_latency = false;
+    after.cycles = 0;
+    after.mode_checked = false;
+    after.pending.set(i.rt);
+    after.latency.set(kDeviceLatency);
+    for (FoldValue& c : after.counters) c.held = c.known;
+    for (FoldValue* v : {&after.index, &after.hide, &after.pending, &after.latency, &after.retired}) v->held = v->known;
+    fold_reguard = fmt("(t.mode & PSX_LT_QUICK) && t.index == %uu && t.hide == %uu && t.pending == %uu && t.retired == "
+                       "%uu && t.latency == %uu",
+                       after.index.v, after.hide.v, uint32_t(i.rt), after.retired.v, kDeviceLatency);
+    fold = after;
+    return true;
+}
+
+void Body::fold_block(uint32_t s) {
+    std::string general;
+    general.swap(out);
+    const auto before0 = before_labels, after0 = after_labels;
+    const bool end0 = uses_general_end;
+    folding = true;
+    fold_start();
+    int folded = 0;
+    for (uint32_t a = s;;) {
+        if (a >= hi) {
+            fold_commit(1);
+            uses_general_end = true;
+            line(fmt("goto GE_%08X;", hi));
+            break;
+        }
+        if (a != s && (fn->block_starts.count(a) ||
+                       std::find(fn->patch_labels.begin(), fn->patch_labels.end(), a) != fn->patch_labels.end())) {
+            fold_commit(1);
+            line(fmt("goto L_%08X;", a));
+            break;
+        }
+        const Insn i = decode(program->image.word(a));
+        comment(i, a, 1);
+        patch_guard(a, 1);
+        const size_t mark = out.size();
+        const Fold before = fold;
+        const auto before_b = before_labels, before_a = after_labels;
+        cur_pc = a;
+        fetch(a, a == s, 1);
+        const bool transfer = is_transfer(i.op);
+        if (transfer) {
+            transfer_insn(i, a);
+        } else {
+            line("{");
+            plain(i, a, 2);
+            line("}");
+        }
+        if (fold.failed) {
+            out.resize(mark);
+            fold = before;
+            before_labels = before_b;
+            after_labels = before_a;
+            fold_reguard.clear();
+            line(fold_bail(a, false));
+            break;
+        }
+        ++folded;
+        if (!fold_reguard.empty()) {
+            // Past a device load: on only when the device path left what the fold computed.
+            std::string next;
+            if (a + 4 >= hi) {
+                uses_general_end = true;
+                next = fmt("GE_%08X", hi);
+            } else if (fn->block_starts.count(a + 4) ||
+                       std::find(fn->patch_labels.begin(), fn->patch_labels.end(), a + 4) != fn->patch_labels.end()) {
+                next = fmt("L_%08X", a + 4);
+            } else {
+                before_labels.insert(a + 4);
+                next = fmt("GB_%08X", a + 4);
+            }
+            line(fmt("if (__builtin_expect(!(%s), 0)) goto %s;", fold_reguard.c_str(), next.c_str()));
+            fold_reguard.clear();
+        }
+        if (transfer || i.op == Op::RESERVED) break;
+        a += 4;
+    }
+    folding = false;
+    known_pending = -1;
+    std::string text;
+    text.swap(out);
+    out.swap(general);
+    if (folded == 0) {
+        before_labels = before0;
+        after_labels = after0;
+        uses_general_end = end0;
+        return;
+    }
+    line(fmt("if (__builtin_expect(!(%s), 0)) goto G_%08X;", fold_guard().c_str(), s));
+    out += text;
+    out += fmt("G_%08X:\n", s);
 }
 
 void Body::collect_registers() {
@@ -58,13 +415,14 @@ std::string Body::registers_in() const {
 }
 
 void Body::state_out(int ind) {
+    if (folding) fold_commit(ind);
     line(registers_out(), ind);
     line("psx_lt_store(ctx, &t);", ind);
 }
 
 void Body::state_in(int ind) {
     line(registers_in(), ind);
-    timing_in(ind);
+    timing_in(ind);  // which forgets the folded state
 }
 
 void Body::transfer(uint32_t n, int indent) {
@@ -121,11 +479,26 @@ void Body::check_then_leave(const std::string& expr, int ind) {
 }
 
 void Body::fetch(uint32_t a, bool block_first, int indent) {
-    if ((uncached(a) && !game()) || block_first || (a & 15) == 0)
+    if (!((uncached(a) && !game()) || block_first || (a & 15) == 0)) return;
+    if (folding)
+        fold_fetch(a, !in_delay, indent);
+    else
         line(fmt(overlay() ? "psx_ovl_fetch(ctx, &t, %s);" : "psx_lt_fetch(&t, %s);", hex(a).c_str()), indent);
 }
 
 void Body::timing_step(uint32_t mask, int load_rt, int ind) {
+    if (folding) {
+        fold_issue(mask);
+        for (uint32_t r = 1; r < 32; ++r)
+            if (mask >> r & 1u) fold.counters[r].set(0);
+        if (!fold_known(fold.pending)) return;
+        const uint32_t p = fold.pending.v;
+        if (p == PSX_NO_LOAD)
+            fold_retire_none();
+        else
+            fold_retire(load_rt >= 0 && p == uint32_t(load_rt) ? 0u : p);
+        return;
+    }
     line(fmt("psx_lt_issue(&t, %s);", hex(mask).c_str()), ind);
     std::string clears;
     for (uint32_t r = 1; r < 32; ++r)
@@ -161,12 +534,18 @@ void Body::address(const Insn& i, int ind) {
 void Body::alignment_trap(uint32_t mask, uint32_t pc, int ind) {
     if (game()) return;  // game code uses every address as computed
     uses_unaligned = true;
-    line(fmt("if (addr & %uu) { xaddr = addr; xpc = %s; goto trap_unaligned; }", mask, hex(pc).c_str()), ind);
+    const std::string w = folding ? fold_writes() : std::string();
+    line(fmt("if (addr & %uu) { %s%sxaddr = addr; xpc = %s; goto trap_unaligned; }", mask, w.c_str(),
+             w.empty() ? "" : " ", hex(pc).c_str()),
+         ind);
 }
 
 void Body::overflow_trap(uint32_t pc, int ind) {
     uses_overflow = true;
-    line(fmt("if (wide != (int64_t)(int32_t)wide) { xpc = %s; goto trap_overflow; }", hex(pc).c_str()), ind);
+    const std::string w = folding ? fold_writes() : std::string();
+    line(fmt("if (wide != (int64_t)(int32_t)wide) { %s%sxpc = %s; goto trap_overflow; }", w.c_str(),
+             w.empty() ? "" : " ", hex(pc).c_str()),
+         ind);
 }
 
 void Body::alu3(const Insn& i, const char* expr, int ind, bool trap, uint32_t pc) {
@@ -218,6 +597,35 @@ void Body::timed_load(const Insn& i, int width, const char* at, int ind) {
     const char* half_or_word = width == 4 ? "word" : "half";
     line("uint32_t raw;", ind);
     const char* any = width == 1 ? "psx_cyc_load_byte" : width == 2 ? "psx_cyc_load_half_any" : "psx_cyc_load_word_any";
+    if (folding) {
+        // The folded copy takes RAM in line only; anything else goes on in the general copy at this instruction
+        // (a load in a delay slot was tested before its transfer).
+        if (!in_delay && device_base(i.rs) && fold_device_load(i, at, any, ind)) {
+            known_pending = -1;
+            return;
+        }
+        if (!in_delay)
+            line(fmt("if (__builtin_expect(!((t.mode & PSX_LT_QUICK) && (%s & 0x1FFFFFFFu) < 0x00800000u), 0)) { %s }",
+                     at, fold_bail(cur_pc, true).c_str()),
+                 ind);
+        timing_step(1u << i.rs, int(i.rt), ind);
+        fold_overlap_end(ind);
+        fold.latency.set(5);
+        known_pending = -1;
+        if (!fold_known(fold.retired)) return;
+        if (width == 1) {
+            fold_cycles_out(ind);
+            line(fmt("psx_lt_apply_now(&t, %uu);", 5u + ((fold.retired.v >> 4) & 2u)), ind);
+            fold.mode_checked = false;
+            fold.pending.set(i.rt);
+            line(fmt("raw = psx_lt_ram_byte_read_quick(&t, %s);", at), ind);
+        } else {
+            fold.cycles += fold.retired.v < 32 ? 5u : 7u;
+            fold.pending.set(i.rt);
+            line(fmt("raw = psx_lt_ram_%s(&t, %s);", half_or_word, at), ind);
+        }
+        return;
+    }
     if (overlay()) {
         const char* ovl = width == 1 ? "psx_ovl_load_byte" : width == 2 ? "psx_ovl_load_half" : "psx_ovl_load_word";
         line(fmt("raw = %s(ctx, &t, %s, %s, %s);", ovl, at, rt.c_str(), mask.c_str()), ind);
@@ -272,7 +680,7 @@ void Body::store(const Insn& i, const char* write, uint32_t align, uint32_t pc, 
     if (align) alignment_trap(align, pc, ind);
     line(fmt("const uint32_t v = %s;", reg(i.rt).c_str()), ind);
     note_store_pc(pc, ind);
-    line("psx_lt_sync_cycles(&t);", ind);
+    sync_cycles(ind);
     line(write, ind);
     line("psx_lt_after_call(&t);", ind);
     hook(0, fmt("psx_pgxp_store(ctx, %s, addr, v)", hex(i.word).c_str()), ind);
@@ -286,6 +694,7 @@ void Body::leave_after_own_code_store(uint32_t pc, int ind) {
 }
 
 void Body::raise(uint32_t pc, uint32_t keep, uint32_t bits, int ind) {
+    leave_writes(ind);
     const bool in_slot = slot_branch != 0 && pc == slot_branch + 4;
     line(fmt("ctx->cop0[%d] = %s;", PSX_EPC, hex(in_slot ? slot_branch : pc).c_str()), ind);
     line(fmt("ctx->cop0[13] = (ctx->cop0[13] & %s) | %s;", hex(keep & 0x7FFFFFFFu).c_str(),
@@ -347,7 +756,7 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
              ind);
         line("ctx->hi = (uint32_t)(p >> 32);", ind);
         line("ctx->lo = (uint32_t)p;", ind);
-        line("psx_lt_sync_cycles(&t);", ind);
+        sync_cycles(ind);
         line(s ? "psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));" : "psx_muldiv_set(ctx, psx_mult_latency_u(a));",
              ind);
         line("psx_lt_after_call(&t);", ind);
@@ -372,7 +781,7 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
             line("if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }", ind);
             line("else { ctx->lo = a / b; ctx->hi = a % b; }", ind);
         }
-        line("psx_lt_sync_cycles(&t);", ind);
+        sync_cycles(ind);
         line("psx_muldiv_set(ctx, 37u);", ind);
         line("psx_lt_after_call(&t);", ind);
         hook(0, fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b)", w.c_str()), ind);
@@ -422,8 +831,13 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         step(i, ind);
         line(fmt("const uint32_t v = ctx->cop0[%u];", i.rd), ind);
         if (i.rt) line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-        line("t.latency = 0;", ind);
-        line(fmt("t.pending = %uu;", i.rt), ind);
+        if (folding) {
+            fold.latency.set(0);
+            fold.pending.set(i.rt);
+        } else {
+            line("t.latency = 0;", ind);
+            line(fmt("t.pending = %uu;", i.rt), ind);
+        }
         known_pending = i.rt;
         if (i.rt) hook(i.rt, fmt("psx_pgxp_alu(ctx, %s, v, 0u, 0u)", w.c_str()), ind);
         break;
@@ -534,6 +948,7 @@ void Body::patch_guard(uint32_t pc, int ind) {
             cond += fmt("%sctx->read_word(%s) != %s", cond.empty() ? "" : " || ", hex(a).c_str(),
                         hex(program->image.word(a)).c_str());
         line(fmt("if (%s) {", cond.c_str()), ind);
+        leave_writes(ind + 1);
         line("const int quiet = psx_lt_end_block(ctx, &t);", ind + 1);
         check_then_leave(hex(pc), ind + 1);
         line("goto leave;", ind + 1);
@@ -549,6 +964,7 @@ void Body::delay_slot(uint32_t pc, int ind) {
         line("// a control transfer in a delay slot is not executed", ind);
         return;
     }
+    in_delay = true;
     patch_guard(d, ind);
     fetch(d, false, ind);
     // After the delay slot the guest is at the transfer's destination.
@@ -565,15 +981,18 @@ void Body::delay_slot(uint32_t pc, int ind) {
     slot_branch = 0;
     line("}", ind);
     delay_next.clear();
+    in_delay = false;
 }
 
 void Body::end_block(int ind) {
+    if (folding) fold_commit(ind);
     line(overlay() ? "psx_ovl_end_block(&t);" : "const int quiet = psx_lt_end_block(ctx, &t);", ind);
 }
 
 void Body::transfer_insn(const Insn& i, uint32_t pc) {
     const uint32_t r = pc + 8;
     line("{");
+    if (folding) fold_delay_checks(i, pc, 2);
     step(i, 2);
     switch (i.op) {
     case Op::BEQ: line(fmt("const bool taken = %s == %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), 2); break;
@@ -668,16 +1087,19 @@ void Body::blocks() {
     bool ended = false;
     while (a < hi) {
         const bool first = fn->block_starts.count(a) != 0;
-        if (first)
+        if (first) {
             block_prologue(a);
-        else if (std::find(fn->patch_labels.begin(), fn->patch_labels.end(), a) != fn->patch_labels.end()) {
+            if (fold_enabled()) fold_block(a);
+        } else if (std::find(fn->patch_labels.begin(), fn->patch_labels.end(), a) != fn->patch_labels.end()) {
             known_pending = -1;
             out += fmt("L_%08X:\n", a);
         }
         const Insn i = decode(program->image.word(a));
         comment(i, a, 1);
         patch_guard(a, 1);
+        if (before_labels.count(a)) out += fmt("GB_%08X:\n", a);
         fetch(a, first, 1);
+        if (after_labels.count(a)) out += fmt("GA_%08X:\n", a);
         if (is_transfer(i.op)) {
             transfer_insn(i, a);
             ended = true;
@@ -696,6 +1118,7 @@ void Body::blocks() {
         a += 4;
     }
     if (ended) return;
+    if (uses_general_end) out += fmt("GE_%08X:\n", hi);
     if (part && hi < routine_hi)
         hand_over(hi, 1);  // on in the next part
     else

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +14,31 @@
 #include "tools/recompiler/mips_decode.h"
 
 namespace recompiler {
+
+// One value of the load-overlap scoreboard as the generator knows it while it folds a block: unknown (the local
+// copy `t` holds it), or known, and then either already in `t` or still to be written there.
+struct FoldValue {
+    bool known = false;
+    uint32_t v = 0;
+    bool held = false;
+    void set(uint32_t x) {
+        held = known && held && v == x;
+        known = true;
+        v = x;
+    }
+};
+
+// The scoreboard after each instruction of a block, followed at generation time from an assumed state at the
+// block's entry (no load in flight, no issue cycle hidden), with the issue cycles summed.
+struct Fold {
+    FoldValue hide, index, pending, latency, retired;
+    FoldValue counters[33];
+    bool counter32_from_latency = false;  // slot 32 takes what `t.latency` holds (the entry's latency)
+    uint32_t cycles = 0;                  // gathered here, not yet added to `t.cycles`
+    bool assumed_sink_empty = false;      // the fold read the sink slot as empty while the index was unknown
+    bool mode_checked = false;            // the uncached-fetch switch was tested since the last call
+    bool failed = false;                  // an instruction needed a value the fold does not know
+};
 
 // Any length: a kernel patch range's guard names every word of the range on one line.
 std::string fmt(const char* f, ...);
@@ -49,6 +75,48 @@ struct Body {
     // The pending load at this point when the instructions before it in the block tell (a step leaves none),
     // or -1.
     int known_pending = -1;
+    // The folded copy of a block is being printed: the timing helpers' effect is followed in `fold` and only
+    // what cannot be known while generating is printed. A state it cannot follow jumps to the general copy.
+    bool folding = false;
+    bool in_delay = false;  // inside a transfer's scope, where the general copy cannot be jumped into
+    uint32_t cur_pc = 0;    // the instruction being printed (outside delay slots)
+    Fold fold;
+    std::set<uint32_t> before_labels, after_labels;  // general-copy labels: before an instruction's fetch, after it
+    bool uses_general_end = false;
+    // After a device load the fold goes on with what the device path leaves, which this test shows (printed after
+    // the instruction); empty otherwise.
+    std::string fold_reguard;
+    std::map<uint32_t, bool> device_bases;  // per register: every LUI of it in the routine names the device segment
+    bool device_base(uint32_t r);
+    bool fold_device_load(const Insn& i, const char* at, const char* any, int ind);
+    bool fold_enabled() const { return !overlay(); }
+    void fold_start();
+    void fold_forget();
+    bool fold_known(const FoldValue& v) {
+        if (!v.known) fold.failed = true;
+        return v.known;
+    }
+    void fold_issue(uint32_t mask);
+    void fold_retire(uint32_t slot);
+    void fold_retire_none();
+    void fold_overlap_end(int ind);
+    void fold_fetch(uint32_t a, bool check, int ind);
+    // What the local copy still lacks of the folded state, as statements; commit marks it written.
+    std::string fold_writes() const;
+    void fold_commit(int ind);
+    void fold_cycles_out(int ind);  // only the gathered cycles, before a call that charges them
+    std::string fold_bail(uint32_t label_pc, bool after_fetch);
+    std::string fold_guard() const;
+    void fold_block(uint32_t s);
+    void fold_delay_checks(const Insn& transfer, uint32_t pc, int ind);
+    void sync_cycles(int ind);
+    void leave_writes(int ind) {
+        if (folding) {
+            const std::string w = fold_writes();
+            if (!w.empty()) line(w, ind);
+        }
+    }
+
     // Where the guest goes on after the instruction being emitted when it is a delay slot (a C expression over
     // the transfer's own values); empty outside delay slots.
     std::string delay_next;
@@ -74,9 +142,15 @@ struct Body {
     std::string registers_in() const;
     void state_out(int ind);
     void state_in(int ind);
-    void timing_out(int ind) { line("psx_lt_store(ctx, &t);", ind); }
+    void timing_out(int ind) {
+        if (folding) fold_commit(ind);
+        line("psx_lt_store(ctx, &t);", ind);
+    }
     // After a call: the scoreboard again, and the switches only when the runtime's switch word moved.
-    void timing_in(int ind) { line(overlay() ? "psx_lt_load(ctx, &t);" : "psx_lt_reload(ctx, &t);", ind); }
+    void timing_in(int ind) {
+        line(overlay() ? "psx_lt_load(ctx, &t);" : "psx_lt_reload(ctx, &t);", ind);
+        if (folding) fold_forget();
+    }
 
     // Continue at n inside this body, or leave with pc = n.
     void transfer(uint32_t n, int indent);

@@ -284,7 +284,9 @@ void run_benchmark_program_in_lockstep(uint32_t speed_factor, bool block_ends) {
     ram_after.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
     const uint32_t native_result = rc_test::read_word_le(memory_get_ram_ptr(), result & 0x1FFFFFu);
     ASSERT_GE(exits.size(), 3u);  // the call of main, its return, the run-on into the exit loop, full checks
-    if (block_ends) EXPECT_GT(exits.size(), 10000u);  // every iteration of the program's loops
+    if (block_ends) {
+        EXPECT_GT(exits.size(), 10000u);  // every iteration of the program's loops
+    }
 
     fresh();
     ctx.pc = start;

@@ -194,6 +194,8 @@ bool dirty_ram_text_image_registered(void);
 // Changes whenever the registered image does (registered again, bytes patched in): what was checked against
 // the image must be checked again.
 uint32_t dirty_ram_text_image_generation(void);
+// Counts the registrations of a text image alone (a new program's text, not patches of it).
+uint32_t dirty_ram_text_image_registrations(void);
 // The registered image's bytes over [physical, physical + length), or null when the image does not cover them.
 const uint8_t* dirty_ram_text_image_at(uint32_t physical, uint32_t length);
 void dirty_ram_mark_kernel_write(uint32_t physical);

@@ -24,6 +24,7 @@ uint8_t* g_text_ref_image = nullptr;
 // Counts the changes of the registered image (a registration, a translation patch that changed its bytes), so
 // that what was checked against the image is checked again.
 uint32_t s_text_image_generation = 0;
+uint32_t s_text_image_registrations = 0;
 uint32_t g_text_ref_lo = 0, g_text_ref_hi = 0;
 
 uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
@@ -281,6 +282,8 @@ bool dirty_ram_text_image_registered(void) { return g_text_ref_image != nullptr;
 
 uint32_t dirty_ram_text_image_generation(void) { return s_text_image_generation; }
 
+uint32_t dirty_ram_text_image_registrations(void) { return s_text_image_registrations; }
+
 const uint8_t* dirty_ram_text_image_at(uint32_t physical, uint32_t length) {
     if (!g_text_ref_image || physical < g_text_ref_lo || uint64_t(physical) + length > g_text_ref_hi) return nullptr;
     return g_text_ref_image + (physical - g_text_ref_lo);
@@ -346,6 +349,7 @@ void dirty_ram_register_text_image(uint32_t p, uint8_t* image, uint32_t size) {
     if (!image || size == 0 || p >= g_psx_ram_size) return;
     g_text_ref_image = image;
     ++s_text_image_generation;
+    ++s_text_image_registrations;
     g_text_ref_lo = p;
     g_text_ref_hi = p + (size < g_psx_ram_size - p ? size : g_psx_ram_size - p);
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);

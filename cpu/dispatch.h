@@ -80,7 +80,7 @@ void psx_game_tables_install(const PsxGameTables* tables);
 // it was generated from: the program is the one the tables were made from.
 int psx_game_tables_match_program(const uint8_t* bytes, uint32_t physical, uint32_t length);
 // The text window, while the registered text image holds at least one of the tables' functions (otherwise the
-// running program is another one and the window is empty).
+// running program is another one and the window is empty); tables without words give their window alone.
 int psx_game_address_in_text(uint32_t address);
 int psx_game_is_function_entry(uint32_t address);
 int psx_game_text_native_ok(uint32_t address);

@@ -15,11 +15,14 @@ namespace {
 PsxGameTables s_tables = {};
 
 // Which code ranges the registered text image holds with the words they were generated from, for the image
-// generation they were checked at.
+// generation they were checked at; and whether the program registered last held every function when it was
+// registered: only then is the running program the one the tables were made from (patches of its text later
+// refuse the functions they change, not the program).
 struct RangeVerdicts {
     uint32_t generation = ~0u;
+    uint32_t registration = ~0u;
     std::vector<uint8_t> held;
-    bool any = false;
+    bool program = false;
 } s_verdicts;
 
 // Native game functions run from a dispatch (entries and resume points alike).
@@ -36,15 +39,24 @@ bool words_match(const PsxGameCodeRange& range, const uint8_t* bytes) {
 
 const RangeVerdicts& verdicts() {
     const uint32_t generation = dirty_ram_text_image_generation();
+    const uint32_t registration = dirty_ram_text_image_registrations();
     if (s_verdicts.generation != generation || s_verdicts.held.size() != s_tables.range_count) {
         s_verdicts.generation = generation;
         s_verdicts.held.assign(s_tables.range_count, 0);
-        s_verdicts.any = false;
+        bool all = s_tables.range_count != 0;
         for (uint32_t i = 0; i < s_tables.range_count; ++i) {
             const PsxGameCodeRange& r = s_tables.ranges[i];
+            if (r.length == 0) continue;  // the terminating row
             const bool held = words_match(r, dirty_ram_text_image_at(r.start & 0x1FFFFFFFu, r.length));
             s_verdicts.held[i] = held;
-            s_verdicts.any |= held;
+            all = all && held;
+        }
+        if (s_verdicts.registration != registration) {
+            s_verdicts.registration = registration;
+            s_verdicts.program = all;
+            // The generated code of the running game follows the resume-by-pc protocol: the overlay pipeline
+            // generates the game's overlays alike.
+            if (all) psx_cps_mark_game_ctor();
         }
     }
     return s_verdicts;
@@ -66,6 +78,7 @@ bool ranges_match(const PsxGameDispatchRecord* record) {
         record->range_count > s_tables.range_count - record->first_range)
         return false;
     const RangeVerdicts& v = verdicts();
+    if (!v.program) return false;
     for (uint32_t i = 0; i < record->range_count; ++i)
         if (!v.held[record->first_range + i]) return false;
     return dirty_ram_text_native_ok_ranges(&s_tables.ranges[record->first_range], record->range_count) != 0;
@@ -95,8 +108,10 @@ int psx_game_tables_match_program(const uint8_t* bytes, uint32_t physical, uint3
 
 int psx_game_address_in_text(uint32_t address) {
     const uint32_t page = address & 0x1FFFF800u;
+    // The window is the text of the program the tables were made from: while another program runs there is
+    // none. Tables that carry no program's words give a window alone.
     return s_tables.text_hi > s_tables.text_lo && page - s_tables.text_lo < s_tables.text_hi - s_tables.text_lo &&
-           s_tables.ranges && verdicts().any;
+           (!s_tables.words || verdicts().program);
 }
 
 int psx_game_is_function_entry(uint32_t address) { return lookup(address) != nullptr; }

@@ -104,6 +104,8 @@ def main():
         "# The program's text (code); its data follows it in the executable.",
         'text_size = "0x%X"' % (text_hi - text_lo),
         'discs = ["%s"]' % os.path.abspath(cue),
+        "# What the disc's early metadata holds (its volume name), checked when the disc is chosen.",
+        'disc_serials = ["ZORVANE_DEMO"]',
         "",
         "[recompiler]",
         'seeds = "%s"' % os.path.abspath(entries_out),

@@ -108,10 +108,10 @@ TEST_F(CodeIntegrity, OneChangedWordRefusesTheWholeFunction) {
     EXPECT_TRUE(psx_game_text_native_ok(0x80010400u));
 }
 
-// The tables run a function only while the registered image holds the words it was generated from: another
-// program's text at the same addresses (RAM and image alike) runs nothing natively, and is no game text; a
-// function whose words another program shares runs; a translation patch that changes a function's words in the
-// image refuses it until they are back.
+// The tables run a function only while the registered image is the program they were made from, holding the
+// words each function was generated from: another program at the same addresses (RAM and image alike) runs
+// nothing natively, not even a function whose words it shares, and has no game text window; a translation patch
+// that changes a function's words in the image refuses that function until they are back.
 TEST_F(CodeIntegrity, TablesRunOnlyTheProgramTheyWereMadeFrom) {
     EXPECT_TRUE(psx_game_tables_match_program(image.data(), 0x10000, uint32_t(image.size())));
     EXPECT_FALSE(psx_game_tables_match_program(image.data() + 0x400, 0x10400, 0x80)) << "G lies outside";
@@ -125,14 +125,7 @@ TEST_F(CodeIntegrity, TablesRunOnlyTheProgramTheyWereMadeFrom) {
     EXPECT_FALSE(psx_game_tables_match_program(other.data(), 0x10000, uint32_t(other.size())));
     EXPECT_EQ(psx_dispatch_game_compiled(&ctx, 0x80010400u), 0);
     EXPECT_EQ(psx_dispatch_game_compiled(&ctx, 0x80010410u), 0);
-    EXPECT_FALSE(psx_game_text_native_ok(0x80010400u));
-    EXPECT_TRUE(psx_game_text_native_ok(0x80010480u)) << "the same words at the same address";
-    EXPECT_TRUE(psx_game_address_in_text(0x80010400u));
-
-    // A program that shares no function: no native code and no game text window.
-    for (uint8_t& b : other) b = uint8_t(~b);
-    std::memcpy(memory_get_ram_ptr() + 0x10000, other.data(), other.size());
-    dirty_ram_register_text_image(0x10000, other.data(), uint32_t(other.size()));
+    EXPECT_EQ(psx_dispatch_game_compiled(&ctx, 0x80010480u), 0) << "the same words, but of another program";
     EXPECT_FALSE(psx_game_text_native_ok(0x80010480u));
     EXPECT_FALSE(psx_game_address_in_text(0x80010400u));
 

@@ -403,7 +403,10 @@ struct PortRun {
     int status = -1;
     std::string out, err;
 };
-PortRun run_port(const fs::path& dir, const std::string& env, const std::string& settings = "") {
+uint64_t native_dispatches(const std::string& out);
+
+PortRun run_port(const fs::path& dir, const std::string& env, const std::string& settings = "",
+                 const std::vector<std::string>& args = {"--disc", kCue}) {
     fs::create_directories(dir / "bin" / "bios");
     fs::create_directories(dir / "work");
     fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", dir / "bin" / "zorvane-port");
@@ -416,9 +419,9 @@ PortRun run_port(const fs::path& dir, const std::string& env, const std::string&
         .append(quoted(dir.string()))
         .append(" " + env + " ")
         .append(quoted((dir / "bin" / "zorvane-port").string()))
-        .append(" --headless --disc ")
-        .append(quoted(kCue))
-        .append(" >")
+        .append(" --headless");
+    for (const std::string& a : args) command.append(" ").append(quoted(a));
+    command.append(" >")
         .append(quoted((dir / "out.txt").string()))
         .append(" 2>")
         .append(quoted((dir / "err.txt").string()));
@@ -463,6 +466,53 @@ TEST(DemoDisc, TheExecutableRunsItHeadlessAndEndsWithStatus0) {
     EXPECT_NE(out.find("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=700 reached; ending the run\n"), std::string::npos) << out;
     EXPECT_NE(err.find("tty: boot shell: disc accepted\n"), std::string::npos) << err;
     EXPECT_EQ(demo_lines(err), (std::vector<std::string>{"started", "0 saves on the memory card in port 1"})) << err;
+    // A plain disc whose boot executable is the program the native code was made from runs that code.
+    EXPECT_NE(out.find("kelvardin: the boot executable is the game the native code was generated from"),
+              std::string::npos)
+        << out;
+    EXPECT_GT(native_dispatches(out), 500u) << out;  // some four a frame from the demo's start
+}
+
+// The count the executable's run ends with: "kelvardin: N dispatches ran native game code".
+uint64_t native_dispatches(const std::string& out) {
+    const std::string mark = " dispatches ran native game code\n";
+    const size_t end = out.rfind(mark);
+    if (end == std::string::npos) return 0;
+    const size_t start = out.rfind(' ', end - 1);
+    return std::stoull(out.substr(start + 1, end - start - 1));
+}
+
+// The README's first command: the demo as the game, its game.toml named. The configuration is loaded (its id,
+// its executable as the text image), the disc is the one it names without a warning, the savestates are named for
+// its entry, and its native code runs. The 240p disc with the same executable and no configuration is a plain
+// disc: its program runs to its menu, interpreted.
+TEST(DemoDisc, TheExecutableRunsTheDemoAsTheGameAndOtherDiscsAsPlainDiscs) {
+    ScratchDir dir;
+    const std::string toml = std::string(ZP_DEMO_DIR) + "/game.toml";
+    const PortRun game =
+        run_port(dir.path() / "game", "ZORVANE_EXIT_AFTER_FRAMES=700", "", {"--game", toml, "--disc", kCue});
+    ASSERT_EQ(game.status, 0) << game.out << game.err;
+    EXPECT_NE(game.out.find("kelvardin: loaded game config " + toml + " (Zorvane Demo, zorvane-demo)\n"),
+              std::string::npos)
+        << game.out;
+    EXPECT_NE(game.out.find("kelvardin: text image guard armed (0x80010000..0x80015000, local EXE)\n"),
+              std::string::npos)
+        << game.out;
+    EXPECT_EQ(game.err.find("Disc Image Warning"), std::string::npos) << game.err;
+    EXPECT_EQ(game.out.find("savestates of this disc are named"), std::string::npos) << game.out;
+    EXPECT_GT(native_dispatches(game.out), 500u) << game.out;
+    EXPECT_EQ(demo_lines(game.err), (std::vector<std::string>{"started", "0 saves on the memory card in port 1"}))
+        << game.err;
+
+    const std::string other = std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue";
+    const PortRun plain = run_port(dir.path() / "240p", "ZORVANE_EXIT_AFTER_FRAMES=800", "", {"--disc", other});
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.err.find("tty: boot cdrom:240P.EXE;1\n"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("tty: Initializing PSXSDK"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.out.find("kelvardin: game started at 0x80010000; savestate slots set up\n"), std::string::npos)
+        << plain.out;
+    EXPECT_EQ(plain.out.find("the boot executable is the game"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("kelvardin: 0 dispatches ran native game code\n"), std::string::npos) << plain.out;
 }
 
 }  // namespace

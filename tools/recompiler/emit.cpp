@@ -281,9 +281,7 @@ void emit_game_tables(const Program& p, std::string& out) {
     if (p.options.install_tables) {
         out += "namespace {\n";
         out += "struct InstallGameTables {\n";
-        out += fmt(
-            "    InstallGameTables() { psx_game_tables_install(&%sk_psx_game_tables); psx_cps_mark_game_ctor(); }\n",
-            tp.c_str());
+        out += fmt("    InstallGameTables() { psx_game_tables_install(&%sk_psx_game_tables); }\n", tp.c_str());
         out += "} s_install_game_tables;\n}  // namespace\n";
     }
 }

@@ -215,6 +215,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psx-recompile: %s\n", error.c_str());
         return 1;
     }
+    // A hook list naming no routine entry (or no instruction) of this program routes nothing: said, not refused,
+    // since the same lists may name code the game loads later.
+    for (uint32_t e : program.options.entry_hook_funcs) {
+        bool found = false;
+        for (const Function& f : program.functions) found = found || (f.entry & 0x1FFFFFFFu) == e;
+        if (!found)
+            std::fprintf(stderr,
+                         "psx-recompile: warning: recompiler.mod_function_entry_funcs names 0x%08X, no routine entry "
+                         "of %s: its hooks run there only where the code is interpreted\n",
+                         e, input.c_str());
+    }
+    for (uint32_t a : program.options.instruction_hook_sites) {
+        bool found = false;
+        for (const Function& f : program.functions)
+            found = found || (a >= (f.entry & 0x1FFFFFFFu) && a < (f.end & 0x1FFFFFFFu));
+        if (!found)
+            std::fprintf(stderr,
+                         "psx-recompile: warning: recompiler.mod_instruction_sites names 0x%08X, outside the routines "
+                         "of %s: its hooks run there only where the code is interpreted\n",
+                         a, input.c_str());
+    }
     uint32_t needed = units;
     const std::vector<std::string> texts = emit_units(program, units, size_t(unit_kb) * 1024, &needed);
     if (needed > units) {

@@ -127,13 +127,18 @@ gr_backend_ops without_drawing() {
 // of the demo's own part of them.
 struct Frames {
     double whole_s = 0, own_s = 0;
+    uint64_t own_cycles = 0;  // guest cycles of the demo's own part
 };
 Frames run_frames(const Demo& d, bool native) {
     psx_game_tables_install(native ? psx_game_tables() : nullptr);
+    const bench_zone::Zone zone(native ? "native" : "interpreted");
     Frames f;
     double wait_s = 0;
     for (int k = 0; k < kFramesPerRun; ++k) {
+        const uint64_t c0 = psx_get_cycle_count();
         f.own_s += bench_pairs::seconds_of([&] { psx_dispatch_call(&s_ctx, d.after_wait, d.wait); });
+        psx_cyc_batch_flush();
+        f.own_cycles += psx_get_cycle_count() - c0;
         wait_s += bench_pairs::seconds_of([&] { psx_dispatch_call(&s_ctx, d.wait, d.after_wait); });
     }
     f.whole_s = f.own_s + wait_s;
@@ -154,12 +159,14 @@ void BM_DemoFrame(benchmark::State& state) {
     gr_install_backend_for_test(&ops, 0);
     const uint64_t before = psx_game_native_dispatches();
     std::vector<double> own_native, own_interp;
+    uint64_t own_cycles = 0;
     bench_pairs::Medians whole;
     for (auto _ : state) {
         whole = bench_pairs::alternate(
             [&] {
                 const Frames f = run_frames(d, true);
                 own_native.push_back(f.own_s);
+                own_cycles = f.own_cycles;
                 return f.whole_s;
             },
             [&] {
@@ -174,9 +181,9 @@ void BM_DemoFrame(benchmark::State& state) {
     state.counters["frame_speedup"] = whole.ratio();
     state.counters["own_code_speedup"] = own.ratio();
     std::printf("demo frame: %d frames a run, %.1f native game dispatches a frame; per frame native %.3f ms, "
-                "interpreted %.3f ms\n",
+                "interpreted %.3f ms; the demo's own part %llu guest cycles a frame\n",
                 kFramesPerRun, dispatches, whole.native_s * 1e3 / kFramesPerRun,
-                whole.interpreted_s * 1e3 / kFramesPerRun);
+                whole.interpreted_s * 1e3 / kFramesPerRun, (unsigned long long)(own_cycles / kFramesPerRun));
     bench_pairs::print_ratio_aim("the demo's frames (its code and the kernel's VBlank wait)", whole, 3);
     bench_pairs::print_ratio_aim("the demo's own code in its frames", own, 3);
     gr_install_backend_for_test(nullptr, 0);

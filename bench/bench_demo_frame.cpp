@@ -61,12 +61,7 @@ const Demo& demo_in_its_loop() {
             r.why = "the demo's program or its native code is not built";
             return r;
         }
-        bench_kernel_at_load();
-        zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-        g_psx_cyc_bb_defer = 0;
-        zp_test_power_on_devices();
-        bench_kernel_enter(&s_ctx);
-        sio_init();
+        bench_kernel_machine_with_devices(&s_ctx);
         // Formatted cards in both slots, in a folder of the benchmark's own.
         r.cards = bench_private_folder("zp-demo-frame");
         memcard_init_slots(r.cards.c_str(), nullptr);

@@ -21,9 +21,20 @@
 #include "support/inputs.h"
 #include "tests/recompiler/guest_image.h"
 
+#if ZP_DEMO_GAME_UNITS
 extern "C" const PsxGameTables* psx_game_tables(void);
+#endif
 
 namespace {
+
+// The demo's native game units, when the build made them of the demo (not of another game's executable).
+const PsxGameTables* demo_tables() {
+#if ZP_DEMO_GAME_UNITS
+    return psx_game_tables();
+#else
+    return nullptr;
+#endif
+}
 
 constexpr int kFramesPerRun = 20;
 
@@ -57,7 +68,7 @@ const Demo& demo_in_its_loop() {
         const uint32_t main_fn = rc_test::map_symbol(ZP_DEMO_MAP, "main");
         r.wait = rc_test::map_symbol(ZP_DEMO_MAP, "k_wait_event");
         const uint32_t printf_fn = rc_test::map_symbol(ZP_DEMO_MAP, "k_printf");
-        if (exe.size() <= 2048 || !main_fn || !r.wait || !printf_fn || !psx_game_tables()) {
+        if (exe.size() <= 2048 || !main_fn || !r.wait || !printf_fn || !demo_tables()) {
             r.why = "the demo's program or its native code is not built";
             return r;
         }
@@ -125,7 +136,7 @@ struct Frames {
     uint64_t own_cycles = 0;  // guest cycles of the demo's own part
 };
 Frames run_frames(const Demo& d, bool native) {
-    psx_game_tables_install(native ? psx_game_tables() : nullptr);
+    psx_game_tables_install(native ? demo_tables() : nullptr);
     const bench_zone::Zone zone(native ? "native" : "interpreted");
     Frames f;
     double wait_s = 0;

@@ -37,12 +37,7 @@ const std::vector<uint8_t>& program() {
 }
 
 void prepare() {
-    bench_kernel_at_load();
-    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-    g_psx_cyc_bb_defer = 0;
-    zp_test_power_on_devices();
-    bench_kernel_enter(&s_ctx);
-    sio_init();
+    bench_kernel_machine_with_devices(&s_ctx);
     std::filesystem::remove_all(s_folder);
     memcard_init_slots(s_folder.c_str(), nullptr);  // a new, formatted card in each slot
     bench_load_program(program());

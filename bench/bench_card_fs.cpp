@@ -58,12 +58,7 @@ void write_card(const std::string& path) {
 }
 
 void prepare() {
-    bench_kernel_at_load();
-    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-    g_psx_cyc_bb_defer = 0;
-    zp_test_power_on_devices();
-    bench_kernel_enter(&s_ctx);
-    sio_init();
+    bench_kernel_machine_with_devices(&s_ctx);
     std::filesystem::remove_all(s_folder);
     std::filesystem::create_directories(s_folder);
     write_card(s_folder + "/card1.mcd");

@@ -16,6 +16,7 @@
 #include "cpu/dispatch.h"
 #include "cpu/exceptions.h"
 #include "disc/cdrom.h"
+#include "sio/sio.h"
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
@@ -79,6 +80,17 @@ inline void bench_kernel_enter(CPUState* ctx) {
     ctx->gte_ready_cycle = rebase(k.ctx.gte_ready_cycle);
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_register_cause(&ctx->cop0[PSX_COP0_CAUSE]);
+}
+
+// A fresh machine with the boot ROM image and the guest devices on (the serial ports too), then that kernel in
+// place on it: where the kernel's drivers (pads, cards) and a program's calls of them run.
+inline void bench_kernel_machine_with_devices(CPUState* ctx) {
+    bench_kernel_at_load();
+    zp_test_boot_machine(ctx, ZP_ROM_IMAGE);
+    g_psx_cyc_bb_defer = 0;
+    zp_test_power_on_devices();
+    bench_kernel_enter(ctx);
+    sio_init();
 }
 
 // A guest program of tests/guest (a PS-X EXE) at its load address 0x80010000, its code marked as written at

@@ -31,12 +31,7 @@ void set_word(uint32_t a, uint32_t v) { psx_write_word(0x80000000u | a, v); }
 
 // The kernel after start-up with the driver set up as B0:15 leaves it, a pad on each port.
 void prepare() {
-    bench_kernel_at_load();
-    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-    g_psx_cyc_bb_defer = 0;
-    zp_test_power_on_devices();
-    bench_kernel_enter(&s_ctx);
-    sio_init();
+    bench_kernel_machine_with_devices(&s_ctx);
     for (uint32_t port = 0; port < 2; ++port) {
         sio_set_pad_connected(port, true);
         sio_set_pad_type(port, PSX_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);

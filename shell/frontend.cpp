@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "cpu/dispatch.h"
 #include "cpu/scheduler.h"
 #include "diag/diag.h"
 #include "platform/env.h"
@@ -85,6 +86,8 @@ void count_frame_and_maybe_end() {
     if (s_frame_limit && s_frames == s_frame_limit) {
         std::printf("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=%llu reached; ending the run\n",
                     static_cast<unsigned long long>(s_frame_limit));
+        std::printf("kelvardin: %llu dispatches ran native game code\n",
+                    static_cast<unsigned long long>(psx_game_native_dispatches()));
         psx_request_return_to_lobby();
     }
 }

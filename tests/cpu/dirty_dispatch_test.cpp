@@ -207,7 +207,10 @@ TEST_F(DirtyDispatch, RecursionLimitIsReadWithItsFloor) {
 // dispatches until the guard ends the run.
 TEST_F(DirtyDispatch, RunawaySelfCallTripsTheRecursionGuard) {
     const GuestProgram p = load_guest_program("interp_edges", &ctx, false);
-    const PsxGameTables t = {nullptr, 0, nullptr, 0, 0, nullptr, 0, 0x10000, 0x12000};
+    // A text window without functions (and without a program's words: the window alone).
+    PsxGameTables t{};
+    t.text_lo = 0x10000;
+    t.text_hi = 0x12000;
     psx_game_tables_install(&t);
     EXPECT_EXIT(
         {

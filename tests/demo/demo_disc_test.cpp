@@ -263,6 +263,47 @@ TEST(DemoDisc, ListsSavesSavesAndErasesThroughTheCard) {
     EXPECT_EQ(std::string(&card[2 * kBlock], &card[2 * kBlock] + 2), "SC") << "another save's block, untouched";
 }
 
+// The "game native dispatches=N machine ram=R vram=V cycles=C" line psx-exe-run ends with: N, then the rest.
+std::pair<uint64_t, std::string> native_and_machine(const std::string& err) {
+    const std::string mark = "psx-exe-run: game native dispatches=";
+    const size_t at = err.rfind(mark);
+    if (at == std::string::npos) return {0, ""};
+    const size_t end = err.find('\n', at);
+    const std::string line = err.substr(at + mark.size(), end - at - mark.size());
+    return {std::stoull(line), line.substr(line.find(' ') + 1)};
+}
+
+// The demo's own program runs as the native code the build made of it: a run with the pad moving the scene,
+// saving to the card, playing the chime and erasing dispatches its native functions thousands of times, and ends
+// with the very machine (RAM, VRAM and cycle count), console lines and card of the same run with the program
+// interpreted.
+TEST(DemoDisc, ItsProgramRunsAsNativeCodeAsTheInterpreterRunsIt) {
+    ScratchDir dir;
+    make_three_saves(dir);
+    fs::copy(dir / "cards", dir / "stock");
+    const std::string script = "620:right+down,630:cross,640:none,700:circle,701:none,780:square,790:none";
+    auto run = [&](bool interpreted) {
+        fs::remove_all(dir / "cards");
+        fs::copy(dir / "stock", dir / "cards");
+        std::vector<std::string> extra = {"--memcard-dir", "cards", "--pad", script};
+        if (interpreted) extra.push_back("--interpret-game");
+        const ToolRun r = run_demo(dir, 900, extra);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return std::make_pair(r, read_bytes(dir / "cards/card1.mcd"));
+    };
+    const auto [native, native_card] = run(false);
+    const auto [interpreted, interpreted_card] = run(true);
+    const auto [native_count, native_machine] = native_and_machine(native.err);
+    const auto [interp_count, interp_machine] = native_and_machine(interpreted.err);
+    EXPECT_GT(native_count, 1000u) << native.err;
+    EXPECT_EQ(interp_count, 0u) << interpreted.err;
+    ASSERT_FALSE(native_machine.empty()) << native.err;
+    EXPECT_EQ(native_machine, interp_machine);
+    EXPECT_EQ(demo_lines(native.err), demo_lines(interpreted.err));
+    EXPECT_GE(demo_lines(native.err).size(), 12u) << native.err;
+    EXPECT_TRUE(native_card == interpreted_card) << "the card the two runs leave";
+}
+
 // Without a card, and with a card that was never formatted, the demo says so instead of listing; Cross then
 // saves nothing, and the unformatted card's file is left as it was.
 TEST(DemoDisc, SaysWhenThereIsNoCardOrAnUnformattedOne) {
@@ -362,7 +403,10 @@ struct PortRun {
     int status = -1;
     std::string out, err;
 };
-PortRun run_port(const fs::path& dir, const std::string& env, const std::string& settings = "") {
+uint64_t native_dispatches(const std::string& out);
+
+PortRun run_port(const fs::path& dir, const std::string& env, const std::string& settings = "",
+                 const std::vector<std::string>& args = {"--disc", kCue}) {
     fs::create_directories(dir / "bin" / "bios");
     fs::create_directories(dir / "work");
     fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", dir / "bin" / "zorvane-port");
@@ -375,9 +419,9 @@ PortRun run_port(const fs::path& dir, const std::string& env, const std::string&
         .append(quoted(dir.string()))
         .append(" " + env + " ")
         .append(quoted((dir / "bin" / "zorvane-port").string()))
-        .append(" --headless --disc ")
-        .append(quoted(kCue))
-        .append(" >")
+        .append(" --headless");
+    for (const std::string& a : args) command.append(" ").append(quoted(a));
+    command.append(" >")
         .append(quoted((dir / "out.txt").string()))
         .append(" 2>")
         .append(quoted((dir / "err.txt").string()));
@@ -422,6 +466,53 @@ TEST(DemoDisc, TheExecutableRunsItHeadlessAndEndsWithStatus0) {
     EXPECT_NE(out.find("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=700 reached; ending the run\n"), std::string::npos) << out;
     EXPECT_NE(err.find("tty: boot shell: disc accepted\n"), std::string::npos) << err;
     EXPECT_EQ(demo_lines(err), (std::vector<std::string>{"started", "0 saves on the memory card in port 1"})) << err;
+    // A plain disc whose boot executable is the program the native code was made from runs that code.
+    EXPECT_NE(out.find("kelvardin: the boot executable is the game the native code was generated from"),
+              std::string::npos)
+        << out;
+    EXPECT_GT(native_dispatches(out), 500u) << out;  // some four a frame from the demo's start
+}
+
+// The count the executable's run ends with: "kelvardin: N dispatches ran native game code".
+uint64_t native_dispatches(const std::string& out) {
+    const std::string mark = " dispatches ran native game code\n";
+    const size_t end = out.rfind(mark);
+    if (end == std::string::npos) return 0;
+    const size_t start = out.rfind(' ', end - 1);
+    return std::stoull(out.substr(start + 1, end - start - 1));
+}
+
+// The README's first command: the demo as the game, its game.toml named. The configuration is loaded (its id,
+// its executable as the text image), the disc is the one it names without a warning, the savestates are named for
+// its entry, and its native code runs. The 240p disc with the same executable and no configuration is a plain
+// disc: its program runs to its menu, interpreted.
+TEST(DemoDisc, TheExecutableRunsTheDemoAsTheGameAndOtherDiscsAsPlainDiscs) {
+    ScratchDir dir;
+    const std::string toml = std::string(ZP_DEMO_DIR) + "/game.toml";
+    const PortRun game =
+        run_port(dir.path() / "game", "ZORVANE_EXIT_AFTER_FRAMES=700", "", {"--game", toml, "--disc", kCue});
+    ASSERT_EQ(game.status, 0) << game.out << game.err;
+    EXPECT_NE(game.out.find("kelvardin: loaded game config " + toml + " (Zorvane Demo, zorvane-demo)\n"),
+              std::string::npos)
+        << game.out;
+    EXPECT_NE(game.out.find("kelvardin: text image guard armed (0x80010000..0x80015000, local EXE)\n"),
+              std::string::npos)
+        << game.out;
+    EXPECT_EQ(game.err.find("Disc Image Warning"), std::string::npos) << game.err;
+    EXPECT_EQ(game.out.find("savestates of this disc are named"), std::string::npos) << game.out;
+    EXPECT_GT(native_dispatches(game.out), 500u) << game.out;
+    EXPECT_EQ(demo_lines(game.err), (std::vector<std::string>{"started", "0 saves on the memory card in port 1"}))
+        << game.err;
+
+    const std::string other = std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue";
+    const PortRun plain = run_port(dir.path() / "240p", "ZORVANE_EXIT_AFTER_FRAMES=800", "", {"--disc", other});
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.err.find("tty: boot cdrom:240P.EXE;1\n"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("tty: Initializing PSXSDK"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.out.find("kelvardin: game started at 0x80010000; savestate slots set up\n"), std::string::npos)
+        << plain.out;
+    EXPECT_EQ(plain.out.find("the boot executable is the game"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("kelvardin: 0 dispatches ran native game code\n"), std::string::npos) << plain.out;
 }
 
 }  // namespace

@@ -333,6 +333,12 @@ void Body::fold_block(uint32_t s) {
             break;
         }
         const Insn i = decode(program->image.word(a));
+        // A hook may run guest code and change any state the fold assumed: the general copy meets hook sites,
+        // the instruction's own or its delay slot's.
+        if (hook_site(a) || (is_transfer(i.op) && hook_site(a + 4))) {
+            line(fold_bail(a, false));
+            break;
+        }
         comment(i, a, 1);
         patch_guard(a, 1);
         const size_t mark = out.size();
@@ -956,6 +962,20 @@ void Body::patch_guard(uint32_t pc, int ind) {
     }
 }
 
+bool Body::hook_site(uint32_t pc) const {
+    return program->options.form == Form::Game && program->options.instruction_hook_sites.count(pc & 0x1FFFFFFFu);
+}
+
+void Body::instruction_hook(uint32_t pc, uint32_t word, int ind) {
+    if (!hook_site(pc)) return;
+    line("if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && g_mod_hooks.instruction) {", ind);
+    state_out(ind + 1);
+    line(fmt("g_mod_hooks.instruction(ctx, %s, %s);", hex(pc).c_str(), hex(word).c_str()), ind + 1);
+    state_in(ind + 1);
+    line("}", ind);
+    known_pending = -1;  // a hook may run guest code of its own
+}
+
 void Body::delay_slot(uint32_t pc, int ind) {
     const uint32_t d = pc + 4;
     const Insn di = decode(program->image.word(d));
@@ -967,6 +987,7 @@ void Body::delay_slot(uint32_t pc, int ind) {
     in_delay = true;
     patch_guard(d, ind);
     fetch(d, false, ind);
+    instruction_hook(d, di.word, ind);
     // After the delay slot the guest is at the transfer's destination.
     const Insn ti = decode(program->image.word(pc));
     if (is_branch(ti.op))
@@ -1100,6 +1121,7 @@ void Body::blocks() {
         if (before_labels.count(a)) out += fmt("GB_%08X:\n", a);
         fetch(a, first, 1);
         if (after_labels.count(a)) out += fmt("GA_%08X:\n", a);
+        instruction_hook(a, i.word, 1);
         if (is_transfer(i.op)) {
             transfer_insn(i, a);
             ended = true;

@@ -189,6 +189,15 @@ protected:
         for (int i = 0; i < 8; ++i) now.reasons[i] -= base_.reasons[i];
         return now;
     }
+    // Batches of either kind drawn so far: the textured ones and every flush of the untextured batch.
+    uint64_t batches_drawn() const {
+        int ids[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
+        uint64_t total = since().total;
+        for (int i = 0; i < n; ++i) total += counts[i];
+        return total;
+    }
     GlBatchDiag base_{};
 };
 
@@ -227,12 +236,7 @@ TEST_F(GlBatching, PrimitivesInTurnShareBatchesUnlessTheyOverlapTheOtherKind) {
     auto batches = [this] {
         uint16_t w = 0;
         gl_renderer_fbo_peek(0, 0, 1, 1, &w);  // draws what is pending
-        int ids[128];
-        uint64_t counts[128];
-        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
-        uint64_t flat = 0;
-        for (int i = 0; i < n; ++i) flat += counts[i];
-        return since().total + flat;
+        return batches_drawn();
     };
     const struct {
         const char* what;
@@ -364,14 +368,6 @@ TEST_F(GlBatching, ScaledUntexturedTrianglesInTheTexturedBatchLookAsTheUntexture
         }
         gr_set_dither(0);
     };
-    auto batches = [this] {
-        int ids[128];
-        uint64_t counts[128];
-        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
-        uint64_t flat = 0;
-        for (int i = 0; i < n; ++i) flat += counts[i];
-        return since().total + flat;
-    };
     for (const int scale : {2, 4}) {
         SCOPED_TRACE(scale);
         std::vector<uint32_t> picture[2];
@@ -388,7 +384,7 @@ TEST_F(GlBatching, ScaledUntexturedTrianglesInTheTexturedBatchLookAsTheUntexture
             for (size_t i = 0; i < page.size(); ++i) page[i] = uint16_t(0x1234 * (i + 1));
             gr_vram_transfer_in(640, 0, 64, 64, page.data());
             gl_renderer_flush_cpu_uploads();
-            const uint64_t before = batches();
+            const uint64_t before = batches_drawn();
             gr_set_mask_bits(0, check);
             draw_scene();
             gr_set_mask_bits(0, 0);
@@ -397,7 +393,7 @@ TEST_F(GlBatching, ScaledUntexturedTrianglesInTheTexturedBatchLookAsTheUntexture
             ASSERT_GT(gl_renderer_read_display_hires(0, 0, 200, 150, picture[check].data(), int(picture[check].size()),
                                                      &w, &h),
                       0);
-            drawn[check] = batches() - before;
+            drawn[check] = batches_drawn() - before;
         }
         EXPECT_EQ(drawn[0], 1u) << "one textured batch holds the whole scene";
         EXPECT_GT(drawn[1], 20u) << "the reference keeps the kinds apart";
@@ -412,22 +408,14 @@ TEST_F(GlBatching, ScaledUntexturedTrianglesInTheTexturedBatchLookAsTheUntexture
 }
 
 TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
-    // Batches of either kind drawn so far (at native scale the opaque rectangle is drawn in the textured batch).
-    auto flat_flushes = [this] {
-        int ids[128];
-        uint64_t counts[128];
-        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
-        uint64_t total = since().total;
-        for (int i = 0; i < n; ++i) total += counts[i];
-        return total;
-    };
+    // (At native scale the opaque rectangle is drawn in the textured batch.)
     gr_draw_flat_rect(0, 0, 4, 4, 0x1F);
-    uint64_t before = flat_flushes();
+    const uint64_t before = batches_drawn();
     gr_set_mask_bits(1, 0);
     gr_set_mask_bits(1, 0);
-    EXPECT_EQ(flat_flushes(), before);
+    EXPECT_EQ(batches_drawn(), before);
     gr_set_mask_bits(1, 1);
-    EXPECT_EQ(flat_flushes(), before + 1);
+    EXPECT_EQ(batches_drawn(), before + 1);
     gr_set_mask_bits(0, 0);
 }
 

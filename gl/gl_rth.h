@@ -45,8 +45,10 @@ int rth_record_present(RthOp op, int nargs, const int32_t* args);
 
 // ---- gl_rth_exec.cpp: command executor ---------------------------------------------------------------------------
 void gl_rth_exec(void* user, const RtRecordHeader* header, const void* payload);
-// The executing command's widescreen tag and the render side's widescreen snapshot.
-extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+// The executing command's widescreen tag, per thread: the emulation thread asks the engine for the primitive it
+// records while the render thread (or a frame-generation replay) executes another with the tag recorded for it,
+// and neither may see the other's. Then the render side's widescreen snapshot.
+extern thread_local int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
 extern std::atomic<int> s_rthf_want;
 extern uint64_t s_rthf_swap_ns;

@@ -20,7 +20,7 @@
 
 namespace glr {
 
-int s_rthx_prim = 0, s_rthx_tagged = 0, s_rthx_backdrop = 0;
+thread_local int s_rthx_prim = 0, s_rthx_tagged = 0, s_rthx_backdrop = 0;
 int s_rths_flat_bd = 0, s_rths_vp_w = 0, s_rths_bg_full = 0;
 std::atomic<int> s_rthf_want{0};
 uint64_t s_rthf_swap_ns = 0;

@@ -519,7 +519,9 @@ const char* const kTexFs =
     "#endif\n"
     "#if (ZP_TEX_KINDS & 4) != 0\n"
     "    else if (ZP_ONLY(4) || mode == 0) {\n"
-    "        raw = fetch_texel(ivec2(floor(uv)));\n"
+    // An untextured triangle above scale 1 (flag 64 without the exact walk's 32) takes its colour as the
+    // untextured program does, below.
+    "        raw = (v_filter & 64) != 0 ? 0x4210u : fetch_texel(ivec2(floor(uv)));\n"
     "        if (raw == 0u) discard;\n"
     "        colour = col5(raw);\n"
     "        stp = (raw & 0x8000u) != 0u ? 1.0 : 0.0;\n"
@@ -617,7 +619,9 @@ const char* const kTexFs =
     "    if (!ZP_RAW || v_raw == 0) {\n"
     "        vec3 m = ZP_PERSP && v_cp != 0.0 ? v_pcol : v_col;\n"
     "        vec3 m8 = exact_m8.x >= 0.0 ? exact_m8 : floor(m * 255.0 + 0.5);\n"
-    "        if (exact) {\n"
+    "        if ((v_filter & 96) == 64) {\n"
+    "            colour = dither(m, v_npos, v_dith != 0);\n"
+    "        } else if (exact) {\n"
     "            // Nearest texels modulate as the console does: the 5-bit texel times the 8-bit colour over 16 is\n"
     "            // the 8-bit channel that is dithered and keeps its top five bits.\n"
     "            colour = reduce8(min((ivec3(k5(raw)) * ivec3(m8)) >> 4, ivec3(255)), v_npos, v_dith != 0);\n"

@@ -578,15 +578,19 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
 
 namespace {
 
-// An opaque untextured triangle at native scale can be drawn by the textured program's exact walk, as a texel
-// whose channels are all 16 (the modulation then leaves the colour as it is) that is never transparent. It
+// An opaque untextured triangle can be drawn by the textured program: at native scale by its exact walk, as a
+// texel whose channels are all 16 (the modulation then leaves the colour as it is) that is never transparent;
+// above it by interpolating and dithering the colour as the untextured program does, on the same vertices. It
 // then shares the textured batch instead of taking turns with it: a scene alternating textured and untextured
 // primitives that overlap otherwise pays a batch, with its change of program and textures, every few primitives.
-// The untextured program's other duties (blending, bloom marks, depth, wide targets, frame generation) keep it.
+// The untextured program's other duties (blending, bloom marks, depth, wide targets, frame generation, window
+// tiles) keep it; so do precise depths, which bring their perspective colours.
 bool untextured_joins_textured(const int xs[3], const int ys[3], int semi) {
-    return semi < 0 && exact_mode() && !s_bcls_on && !draw_state().mask_check && !s_pgxp_depth &&
-           !coherence().fg_drawing && !coherence().pass_active && !g_wide_cur && bd_prim_gate(xs, 3, 0) == 0 &&
-           fits_exact_arithmetic(xs, ys);
+    if (semi >= 0 || s_bcls_on || draw_state().mask_check || s_pgxp_depth || coherence().fg_drawing ||
+        coherence().pass_active || g_wide_cur || bd_prim_gate(xs, 3, 0) != 0)
+        return false;
+    if (exact_mode()) return fits_exact_arithmetic(xs, ys);
+    return !scale_state().hiw && !(draw_state().pc_valid && draw_state().pz_valid);
 }
 
 constexpr float kFilterExact = 32.0f, kFilterUntextured = 64.0f;
@@ -595,7 +599,8 @@ void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t 
     flush_cpu_upload();
     mark_prim_dirty(xs, ys, 3);
     const BatchFootprint foot = batch_join(0, xs, ys, 3, true, 7401);
-    const ExactCover cover = exact_cover(xs, ys, 0);
+    const bool exact = exact_mode();
+    const ExactCover cover = exact ? exact_cover(xs, ys, 0) : ExactCover{{}, 3};
     const int count = cover.count;
     if (batch_state().tb_n) {
         int reason = -1;
@@ -627,21 +632,38 @@ void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t 
     }
     batch_mark(0, foot);
     const bool dither = draw_state().prim_shaded && draw_state().dither_bit && s_dither_mode != 0;
-    float packed_c[3];
-    for (int k = 0; k < 3; ++k) packed_c[k] = float(colours[k] & 0xFFFFFF);
     TexVertex* v = &batch_state().tb[batch_state().tb_n];
-    for (int k = 0; k < count; ++k) {
-        TexVertex& t = v[k];
-        t = TexVertex{};
-        t.x = cover.xy[2 * k], t.y = cover.xy[2 * k + 1];
-        t.r = packed_c[0], t.g = packed_c[1], t.b = packed_c[2];
-        t.lim[0] = float(xs[0]), t.lim[1] = float(ys[0]), t.lim[2] = float(xs[1]), t.lim[3] = float(ys[1]);
-        t.hd[0] = float(xs[2]), t.hd[1] = float(ys[2]);
-        t.semi = dither ? 8.0f : 0.0f;
-        t.filter = kFilterExact + kFilterUntextured;
+    if (exact) {
+        float packed_c[3];
+        for (int k = 0; k < 3; ++k) packed_c[k] = float(colours[k] & 0xFFFFFF);
+        for (int k = 0; k < count; ++k) {
+            TexVertex& t = v[k];
+            t = TexVertex{};
+            t.x = cover.xy[2 * k], t.y = cover.xy[2 * k + 1];
+            t.r = packed_c[0], t.g = packed_c[1], t.b = packed_c[2];
+            t.lim[0] = float(xs[0]), t.lim[1] = float(ys[0]), t.lim[2] = float(xs[1]), t.lim[3] = float(ys[1]);
+            t.hd[0] = float(xs[2]), t.hd[1] = float(ys[2]);
+            t.semi = dither ? 8.0f : 0.0f;
+            t.filter = kFilterExact + kFilterUntextured;
+        }
+        const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
+        pgxp_tri_log_tri('G', 0, -1, corners, 2);
+    } else {
+        // The untextured program's vertices: precise positions where the geometry gave them, colours in [0, 1].
+        float corners[6];
+        for (int k = 0; k < 3; ++k) {
+            TexVertex& t = v[k];
+            t = TexVertex{};
+            t.x = draw_state().pc_valid ? draw_state().pc_x[k] : float(xs[k]);
+            t.y = draw_state().pc_valid ? draw_state().pc_y[k] : float(ys[k]);
+            t.r = float(colours[k] & 0xFF) / 255.0f, t.g = float((colours[k] >> 8) & 0xFF) / 255.0f,
+            t.b = float((colours[k] >> 16) & 0xFF) / 255.0f;
+            t.semi = dither ? 8.0f : 0.0f;
+            t.filter = kFilterUntextured;
+            corners[2 * k] = t.x, corners[2 * k + 1] = t.y;
+        }
+        pgxp_tri_log_tri('G', 0, -1, corners, 2);
     }
-    const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
-    pgxp_tri_log_tri('G', 0, -1, corners, 2);
     batch_state().tb_n += count;
 }
 

@@ -266,6 +266,12 @@ void pack_flush() {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         return;
     }
+    // The pack samples the scaled surface that the batches just drew into. Mesa's software rasteriser, with worker
+    // threads, now and then ran the pack's draw before a textured batch drawn just before it had reached the
+    // surface: the 1x integer surface, and the words read back from it, then lacked that batch (a triangle that
+    // vanished from VRAM at a blend read-back). The drawing is finished first; a pack comes before a read-back or
+    // a draw that samples what was drawn, which wait for that drawing anyway.
+    glFinish();
     p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().raw_fbo);
     glViewport(0, 0, 1024, 512);
     glEnable(GL_SCISSOR_TEST);

@@ -47,11 +47,6 @@ OverlayPgxpHooks s_pgxp_hooks{};
 OverlayIrqPolicy s_irq{};
 OverlayCheckCounters s_ci{};
 
-struct BadEntry {
-    uint32_t owner = 0, pc = 0;
-    uint64_t count = 0;
-} s_bad_entry;
-
 // Table slots whose runtime operation has another signature, or none of its own in this build.
 int slot_syscall(::CPUState* ctx) { return psx_syscall(ctx, 0); }
 void slot_muldiv_set(::CPUState* ctx, uint32_t latency) { (void)psx_muldiv_set(ctx, latency); }
@@ -196,18 +191,9 @@ void overlay_cpu_charge(uint32_t cycles) {
         psx_devices_service_to_now();
 }
 
-void psx_native_bad_entry(::CPUState*, uint32_t owner, uint32_t pc) {
-    g_native_bad_entry = 1;
-    s_bad_entry.owner = owner;
-    s_bad_entry.pc = pc;
-    ++s_bad_entry.count;
-}
-
-void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count) {
-    if (owner) *owner = s_bad_entry.owner;
-    if (pc) *pc = s_bad_entry.pc;
-    if (count) *count = s_bad_entry.count;
-}
+// The function refused the entry; the dispatch that called it finds the flag and runs the interpreter. The owner and
+// address are not kept: nothing in this program would read them.
+void psx_native_bad_entry(::CPUState*, uint32_t, uint32_t) { g_native_bad_entry = 1; }
 
 void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
                                      uint64_t* enter) {
@@ -238,7 +224,6 @@ OverlayIrqPolicy* overlay_irq_policy(void) { return &s_irq; }
 void overlay_callbacks_reset_for_test(void) {
     s_irq = OverlayIrqPolicy{};
     s_ci = OverlayCheckCounters{};
-    s_bad_entry = BadEntry{};
     g_native_bad_entry = 0;
 }
 

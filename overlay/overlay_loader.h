@@ -126,7 +126,6 @@ void overlay_ci_wrapper(CPUState* ctx);
 void overlay_ci_at_wrapper(CPUState* ctx, uint32_t resume_pc);
 void overlay_cpu_charge(uint32_t cycles);
 void psx_native_bad_entry(CPUState* ctx, uint32_t owner, uint32_t pc);
-void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count);
 void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
                                      uint64_t* enter);
 int overlay_loader_set_irq_suppress(int on, uint32_t ratelimit);

@@ -11,6 +11,7 @@
 #include "cpu/scheduler.h"
 #include "diag/diag.h"
 #include "platform/env.h"
+#include "platform/window_watch.h"
 #include "timing/timing.h"
 #include "devices/audio_output.h"
 #include "gl/gl_renderer.h"
@@ -227,6 +228,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     }
 
     present_set_window(sdl_window);
+    platform_window_watch(sdl_window);
     psx_apply_window_icon(sdl_window, nullptr);
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
@@ -282,6 +284,7 @@ void frontend_destroy_window() {
     present_release_pixel_buffer();
     present_set_window(nullptr);
     if (sdl_window) SDL_DestroyWindow(sdl_window);
+    platform_window_watch(nullptr);
     sdl_window = nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include "diag/diag.h"
 #include "platform/env.h"
+#include "platform/window_watch.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
@@ -113,9 +114,15 @@ void toggle_fullscreen() {
     end_run();
 }
 
-// SIGINT or SIGTERM (Ctrl+C in the terminal) asked the runtime to leave: the same normal shutdown.
+// SIGINT or SIGTERM (Ctrl+C in the terminal) asked the runtime to leave: the same normal shutdown. So does a
+// window another program destroyed.
 void leave_if_asked() {
     if (psx_crash_trace_soft_exit_requested()) end_run();
+    if (platform_window_lost()) {
+        std::printf("kelvardin: the window was destroyed by another program; shutting down\n");
+        psx_crash_trace_set_exit_origin("window_destroyed");
+        end_run();
+    }
 }
 
 // What both pause loops share: the guest stands still (no freeze), the mouse-as-pad rests, the window may be

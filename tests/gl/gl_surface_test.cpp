@@ -189,6 +189,15 @@ protected:
         for (int i = 0; i < 8; ++i) now.reasons[i] -= base_.reasons[i];
         return now;
     }
+    // Batches of either kind drawn so far: the textured ones and every flush of the untextured batch.
+    uint64_t batches_drawn() const {
+        int ids[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
+        uint64_t total = since().total;
+        for (int i = 0; i < n; ++i) total += counts[i];
+        return total;
+    }
     GlBatchDiag base_{};
 };
 
@@ -221,18 +230,13 @@ TEST_F(GlBatching, TexturedBatchBreaksAreCountedByReason) {
 }
 
 // Untextured and textured primitives in turn share one batch each while none touches a pixel of the other kind;
-// one that does draws the other kind's batch first, and mask checking keeps strict turns. At native scale an
+// one that does draws the other kind's batch first, and mask checking keeps strict turns. At every scale an
 // opaque untextured triangle is drawn in the textured batch itself, so overlapping no longer splits the batches.
 TEST_F(GlBatching, PrimitivesInTurnShareBatchesUnlessTheyOverlapTheOtherKind) {
     auto batches = [this] {
         uint16_t w = 0;
         gl_renderer_fbo_peek(0, 0, 1, 1, &w);  // draws what is pending
-        int ids[128];
-        uint64_t counts[128];
-        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
-        uint64_t flat = 0;
-        for (int i = 0; i < n; ++i) flat += counts[i];
-        return since().total + flat;
+        return batches_drawn();
     };
     const struct {
         const char* what;
@@ -240,8 +244,8 @@ TEST_F(GlBatching, PrimitivesInTurnShareBatchesUnlessTheyOverlapTheOtherKind) {
         int y_step;      // rows between a triangle and the sprite after it (0: the sprite lies on the triangle)
         int check_mask;  // mask checking on
         uint64_t batches;
-    } cases[] = {{"apart", 2, 40, 0, 2},
-                 {"overlapping", 2, 0, 0, 40},
+    } cases[] = {{"apart", 2, 40, 0, 1},
+                 {"overlapping", 2, 0, 0, 1},
                  // with mask checking each textured triangle is a batch of its own: a sprite is two
                  {"apart, mask checked", 2, 40, 1, 60},
                  {"apart, native scale", 1, 40, 0, 1},
@@ -341,23 +345,77 @@ TEST_F(GlBatching, ScaledBatchesKeepWhatTheirPrimitivesNeed) {
     }
 }
 
-TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
-    // Batches of either kind drawn so far (at native scale the opaque rectangle is drawn in the textured batch).
-    auto flat_flushes = [this] {
-        int ids[128];
-        uint64_t counts[128];
-        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
-        uint64_t total = since().total;
-        for (int i = 0; i < n; ++i) total += counts[i];
-        return total;
+// Above native scale an opaque untextured triangle drawn in the textured batch looks as the untextured program
+// draws it: shaded and flat, dithered or not, beside and over textured triangles. The untextured program draws the
+// same scene with mask checking on (nothing in it carries the mask bit, so the check passes everywhere), which
+// keeps the kinds in batches of their own.
+TEST_F(GlBatching, ScaledUntexturedTrianglesInTheTexturedBatchLookAsTheUntexturedProgramDrawsThem) {
+    auto draw_scene = [] {
+        gr_set_color_modulation(128, 128, 128, 0);
+        gltest::Rng rng{7};
+        for (int i = 0; i < 60; ++i) {
+            const int x = rng.in(0, 150), y = rng.in(0, 100), s = rng.in(6, 40);
+            gr_set_dither(i % 3 != 0);
+            if (i % 2) {
+                gr_draw_textured_triangle(x, y, 0, 0, x + s, y + 3, 40, 0, x + 2, y + s, 0, 40, 0, 480, 10);
+            } else if (i % 4 == 0) {
+                gr_draw_gouraud_triangle(x, y, uint32_t(rng.next() & 0xFFFFFF), x + s, y + s / 2,
+                                         uint32_t(rng.next() & 0xFFFFFF), x + s / 3, y + s,
+                                         uint32_t(rng.next() & 0xFFFFFF));
+            } else {
+                gr_draw_flat_triangle(x, y, x + s, y + 1, x + 1, y + s, uint16_t(rng.next() & 0x7FFF));
+            }
+        }
+        gr_set_dither(0);
     };
+    for (const int scale : {2, 4}) {
+        SCOPED_TRACE(scale);
+        std::vector<uint32_t> picture[2];
+        uint64_t drawn[2] = {};
+        for (int check = 0; check < 2; ++check) {
+            gr_install_backend_for_test(nullptr, 0);
+            gl_renderer_shutdown();
+            ASSERT_TRUE(gltest::start_gl(scale));
+            gl_renderer_set_dithering(1);
+            std::vector<uint16_t> clut(16);
+            for (int i = 0; i < 16; ++i) clut[size_t(i)] = uint16_t(i ? (i * 0x0843) & 0x7FFF : 0);
+            gr_vram_transfer_in(0, 480, 16, 1, clut.data());
+            std::vector<uint16_t> page(64 * 64);
+            for (size_t i = 0; i < page.size(); ++i) page[i] = uint16_t(0x1234 * (i + 1));
+            gr_vram_transfer_in(640, 0, 64, 64, page.data());
+            gl_renderer_flush_cpu_uploads();
+            const uint64_t before = batches_drawn();
+            gr_set_mask_bits(0, check);
+            draw_scene();
+            gr_set_mask_bits(0, 0);
+            picture[check].resize(size_t(200 * scale) * size_t(150 * scale));
+            int w = 0, h = 0;
+            ASSERT_GT(gl_renderer_read_display_hires(0, 0, 200, 150, picture[check].data(), int(picture[check].size()),
+                                                     &w, &h),
+                      0);
+            drawn[check] = batches_drawn() - before;
+        }
+        EXPECT_EQ(drawn[0], 1u) << "one textured batch holds the whole scene";
+        EXPECT_GT(drawn[1], 20u) << "the reference keeps the kinds apart";
+        size_t differing = 0, drawn_pixels = 0;
+        for (size_t i = 0; i < picture[0].size(); ++i) {
+            differing += picture[0][i] != picture[1][i];
+            drawn_pixels += picture[0][i] != picture[0].back();
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(drawn_pixels, picture[0].size() / 4);
+    }
+}
+
+TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
+    // (At native scale the opaque rectangle is drawn in the textured batch.)
     gr_draw_flat_rect(0, 0, 4, 4, 0x1F);
-    uint64_t before = flat_flushes();
+    const uint64_t before = batches_drawn();
     gr_set_mask_bits(1, 0);
     gr_set_mask_bits(1, 0);
-    EXPECT_EQ(flat_flushes(), before);
+    EXPECT_EQ(batches_drawn(), before);
     gr_set_mask_bits(1, 1);
-    EXPECT_EQ(flat_flushes(), before + 1);
+    EXPECT_EQ(batches_drawn(), before + 1);
     gr_set_mask_bits(0, 0);
 }
 

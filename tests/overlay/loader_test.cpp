@@ -3,6 +3,7 @@
 // is unchanged and refused the moment it changes, region loading's choices, the covering path, the segments,
 // the block list, the probe, the load freeze, the table limits and the publication of new objects.
 #include "tests/overlay/loader_fixture.h"
+#include "tests/overlay/bad_entry_catch.h"
 
 #include "overlay/overlay_autocompile.h"
 
@@ -495,11 +496,12 @@ TEST_F(Loader, ABadEntryFallsBackToTheInterpreter) {
     start();
     EXPECT_EQ(dispatch(kBase), 0);
     EXPECT_EQ(counters().native, 0u);
-    uint32_t owner = 0;
-    uint64_t count = 0;
-    overlay_loader_bad_entry_stats(&owner, nullptr, &count);
-    EXPECT_EQ(owner, 0x80100000u);
-    EXPECT_EQ(count, 1u);
+    // Once more with the unit loaded (loading fills the callback table afresh): the report names the owner.
+    const BadEntryCatch caught;
+    EXPECT_EQ(dispatch(kBase), 0);
+    EXPECT_EQ(counters().native, 0u);
+    EXPECT_EQ(caught.owner, 0x80100000u);
+    EXPECT_EQ(caught.count, 1u);
 }
 
 // With performance diagnostics on, native calls are counted per entry; taking the hottest clears the counts.

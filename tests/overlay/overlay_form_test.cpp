@@ -14,6 +14,7 @@
 #include "cpu/interpreter.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
+#include "tests/overlay/bad_entry_catch.h"
 #include "tests/recompiler/cpu_compare.h"
 #include "tests/recompiler/guest_image.h"
 
@@ -218,6 +219,7 @@ TEST_P(OverlayEntry, BadEntryChangesNothingAndResumePointsRun) {
     rc_test::boot_machine(&ctx);
     rc_test::load_text(image);
     overlay_callbacks_reset_for_test();
+    const BadEntryCatch caught;
     psx_cyc_batch_flush();
     ctx.gpr[4] = 7;
     ctx.pc = 0x80020584u;  // inside the loop's entry block
@@ -227,12 +229,10 @@ TEST_P(OverlayEntry, BadEntryChangesNothingAndResumePointsRun) {
     obj.call(loop, &ctx);
     EXPECT_EQ(0, std::memcmp(&before, &ctx, sizeof ctx));
     EXPECT_EQ(psx_get_cycle_count() + g_psx_cyc_batch, cycles);
-    uint32_t owner = 0, pc = 0;
-    uint64_t count = 0;
-    overlay_loader_bad_entry_stats(&owner, &pc, &count);
-    EXPECT_EQ(owner, 0x80020580u);
-    EXPECT_EQ(pc, 0x80020584u);
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(g_native_bad_entry, 1);
+    EXPECT_EQ(caught.owner, 0x80020580u);
+    EXPECT_EQ(caught.pc, 0x80020584u);
+    EXPECT_EQ(caught.count, 1u);
 
     // Resumed at its loop head with three rounds to go, the loop adds the word three times and the word after
     // it once, and returns.

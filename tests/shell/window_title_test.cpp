@@ -93,7 +93,7 @@ protected:
     }
 
     // Starts the program in a window on the disc, under the C locale, long enough to be looked at.
-    void start(const fs::path& cue, bool fps_readout = false) {
+    void start(const fs::path& cue, bool fps_readout = false, const char* renderer = "software") {
         child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -112,7 +112,7 @@ protected:
             ::setenv("SDL_AUDIODRIVER", "dummy", 1);
             ::setenv("ZORVANE_EXIT_AFTER_FRAMES", "100000", 1);
             const std::string exe = (t / "bin" / "zorvane-port").string(), disc = cue.string();
-            ::execl(exe.c_str(), exe.c_str(), "--hidden-window", "--renderer", "software", "--disc", disc.c_str(),
+            ::execl(exe.c_str(), exe.c_str(), "--hidden-window", "--renderer", renderer, "--disc", disc.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -259,6 +259,51 @@ TEST_F(WindowTitle, TheFrameRateReadoutKeepsWhatTheTitleNames) {
     const size_t at = now.find(label);
     EXPECT_EQ(now.substr(0, at), opened_with.substr(0, opened_with.find("  [Game "))) << now;
     EXPECT_EQ(now.find(" - boot shell", at + 1), std::string::npos) << "named once: " << now;
+}
+
+// Another program destroying the window (a window manager's kill, `xdotool windowclose`) ends the run as closing
+// it does: the normal shutdown, status 0, no X error. The disc the boot shell refuses keeps the program presenting
+// frames into the window when it goes. (The software renderer: Mesa's software OpenGL reads the size of a window
+// that is gone as whatever its stack held, so an OpenGL present at that moment can still crash inside Mesa.)
+TEST_F(WindowTitle, AWindowAnotherProgramDestroysEndsTheRunNormally) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    ASSERT_NE(display, nullptr) << "needs an X server: run it through ctest (under xvfb-run)";
+    write_text(t / "work" / "disc.bin", image_with_record_renamed("SYSTEM.CNF;1", 9, 'Q'));
+    write_text(t / "work" / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    for (const char* renderer : {"software"}) {
+        SCOPED_TRACE(renderer);
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        XSync(display, False);
+        start(t / "work" / "disc.cue", false, renderer);
+        std::string opened_with, now;
+        const Window w = wait_for_title_ending(" - boot shell: disc refused (no boot file)", &opened_with, &now);
+        ASSERT_NE(w, 0u) << read_text(t / "out.txt") << read_text(t / "err.txt");
+        XDestroyWindow(display, w);
+        XSync(display, False);
+        int status = -1;
+        // Only a guard against a program that never ends; the server's events wake the wait.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+        while (child > 0 && std::chrono::steady_clock::now() < guard) {
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+            while (XPending(display)) {
+                XEvent e;
+                XNextEvent(display, &e);
+            }
+            pollfd p{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&p, 1, 250);
+        }
+        ASSERT_EQ(child, -1) << "still running after its window was destroyed\n" << read_text(t / "err.txt");
+        const std::string err = read_text(t / "err.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+        EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
+        EXPECT_NE(
+            read_text(t / "out.txt").find("kelvardin: the window was destroyed by another program; shutting down\n"),
+            std::string::npos)
+            << read_text(t / "out.txt");
+    }
 }
 
 }  // namespace

@@ -58,9 +58,11 @@ void env_decimal(const char* name, int& target) {
     if (const char* v = env(name)) target = std::atoi(v);
 }
 
-// The whole text as a finite number (trailing blanks allowed).
+// The whole text as a finite decimal number (trailing blanks allowed): no hexadecimal form, no inf or nan.
 bool parse_double(const char* text, double* out) {
     if (!text || !*text) return false;
+    for (const char* c = text; *c; ++c)
+        if (!std::strchr("0123456789+-.eE \t\n\r", *c)) return false;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
@@ -69,13 +71,6 @@ bool parse_double(const char* text, double* out) {
     if (*end) return false;
     *out = v;
     return std::isfinite(v);
-}
-
-// "1.0".."4.0" as thousandths; 0 when not understood.
-int parse_supersample_milli(const char* text) {
-    double v = 0;
-    if (!parse_double(text, &v) || v < 1.0 || v > 4.0) return 0;
-    return int(std::lround(v * 1000.0));
 }
 
 // Moves the file to the first free name of settings.toml.bad, settings.toml.bad.2, ... without ever replacing
@@ -190,14 +185,16 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         move_broken_settings_aside(settings_file);
         s = KelvardinV4::UserSettings{};
     }
+    for (const std::string& line : s.refused) std::fprintf(stderr, "%s\n", line.c_str());
     const auto& v = s.video;
     if (v.renderer.given) {
         g_video_renderer = v.renderer.value;
         g_video_renderer_explicit = g_video_renderer != 0;
         if (g_video_renderer == 2 && !offer_vulkan) {
             g_video_renderer = 1;
-            std::printf("kelvardin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
-                        "using OpenGL.\n");
+            std::fprintf(stderr,
+                         "kelvardin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                         "using OpenGL.\n");
         }
     }
     if (v.supersampling.given) {
@@ -372,8 +369,9 @@ PGXPSessionFlags arm_precise_geometry(bool netplay_requested, bool* mod_armed) {
 void apply_renderer_settings(bool netplay_requested) {
     if (g_headless_opengl) g_video_renderer = 1;
     if (g_video_renderer == 2) {
-        std::printf("kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
-                    "instead.\n");
+        std::fprintf(stderr,
+                     "kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
+                     "instead.\n");
         g_video_renderer = 1;
     }
     const bool headless_sw = g_headless && !g_headless_opengl;
@@ -415,7 +413,7 @@ void apply_renderer_settings(bool netplay_requested) {
                         e);
     }
     if (const char* e = env("PSX_SUPERSAMPLE")) {
-        if (const int milli = parse_supersample_milli(e))
+        if (const int milli = psx_ss_parse_milli(e))
             g_video_ss_milli = milli;
         else
             std::printf("kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
@@ -529,6 +527,7 @@ void apply_renderer_settings(bool netplay_requested) {
                         ? " (needs [video] supersampling >= 2 to be visible)"
                         : "");
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    gpu_set_screen_kind(g_video_screen);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;
     int ir_mode = 0;
     psx_video_resolution_info(&ir_mode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

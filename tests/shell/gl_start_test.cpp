@@ -172,7 +172,7 @@ TEST(OpenGlStart, BlendingFollowsThePanelProbedBeforeIt) {
     g_frame_interpolation_fps = 0;
     testing::internal::CaptureStdout();
     apply_renderer_settings(false);
-    const bool started = frontend_start("blend after probe", 60);
+    const bool started = frontend_start("blend after probe", {.buffer_ms = 60});
     const std::string out = testing::internal::GetCapturedStdout();
     g_frame_interpolation = 0;
     g_video_renderer_explicit = false;
@@ -203,7 +203,7 @@ TEST(OpenGlStart, ASoftwareRasteriserGivesWayToTheSoftwareRendererUnlessOpenGlWa
         g_video_scale = 1;
         testing::internal::CaptureStdout();
         apply_renderer_settings(false);
-        const bool started = frontend_start("software rasteriser", 60);
+        const bool started = frontend_start("software rasteriser", {.buffer_ms = 60});
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(started) << out;
         EXPECT_EQ(gr_backend(), asked ? 1 : 0) << asked << "\n" << out;

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "config/user_settings.h"
 
 namespace KelvardinV4 {
+
+struct RuntimeConfig;
 
 enum class SettingKind : uint8_t {
     Boolean,        // true or false
@@ -74,6 +77,8 @@ struct SettingDesc {
     const char* write_other = nullptr;
     const char* write_negative = nullptr;
     UserField scale = {};  // Resolution: the field a scale ("2x") fills instead
+    // game.toml: the preference record's field, as a number (unset: not a number, or read by its own code).
+    double (*game)(const RuntimeConfig&) = nullptr;
 };
 
 // An environment variable that no settings file key stands for.
@@ -89,6 +94,12 @@ std::span<const EnvironmentDesc> environment_table();
 
 // What a row accepts, in words ("\"raw\", \"crt\", \"composite\" or \"trinitron\"").
 std::string setting_accepted_text(const SettingDesc& row);
+// The row of a key; null when the table has none.
+const SettingDesc* setting_row(std::string_view section, std::string_view key);
+// The value the settings files give a row, settings.toml over game.toml (either may be null): true and *out
+// written when one of them gives it. The files' order of strength is decided here and nowhere else.
+bool setting_file_value(const SettingDesc& row, const RuntimeConfig* game, UserSettings* user, double* out);
+
 // A scale text "Nx" (N 1..32) as N; 0 when the text is no scale.
 int32_t setting_parse_scale(const std::string& text);
 

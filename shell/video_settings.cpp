@@ -23,6 +23,7 @@
 #include "shell/runtime_files.h"
 #include "sio/sio.h"
 #include "config/game_config.h"
+#include "config/settings_table.h"
 #include "config/user_settings.h"
 #include "config/pref_parsers.h"
 
@@ -103,6 +104,96 @@ void report_unreadable_settings(const fs::path& settings_file, const std::string
                                                   settings_file.string());
 }
 
+// Where a setting lands: the variable its consumer reads.
+struct Target {
+    int* i = nullptr;
+    float* f = nullptr;
+    uint32_t* u32 = nullptr;
+    uint16_t* u16 = nullptr;
+    Target(int* p) : i(p) {}
+    Target(float* p) : f(p) {}
+    Target(uint32_t* p) : u32(p) {}
+    Target(uint16_t* p) : u16(p) {}
+    void set(double v) const {
+        if (i) *i = static_cast<int>(v);
+        if (f) *f = static_cast<float>(v);
+        // Addresses and counts are kept as the file's 32-bit integer wrote them.
+        if (u32) *u32 = static_cast<uint32_t>(static_cast<int64_t>(v));
+        if (u16) *u16 = static_cast<uint16_t>(static_cast<int64_t>(v));
+    }
+};
+
+struct Landing {
+    const char* section;
+    const char* key;
+    Target target;
+};
+
+// The settings the files hand to the start-up's variables. Rows whose value needs more than a copy (the
+// renderer, the field of view, the aspect, the pad hotkeys, the BIOS shortcuts, paths) are taken by hand below.
+const Landing kLandings[] = {
+    {"video", "supersampling", &g_video_scale},
+    {"video", "internal_resolution", &g_video_internal_res},
+    {"video", "resolution_reference_lines", &g_video_ref_lines},
+    {"video", "dynamic_resolution", &g_video_dynres},
+    {"video", "dynamic_resolution_min", &g_video_dynres_min},
+    {"video", "window_width", &g_video_win_w},
+    {"video", "antialiasing", &g_video_aa},
+    {"video", "antialiasing_mode", &g_video_post_aa},
+    {"video", "bloom", &g_video_bloom},
+    {"video", "supersample", &g_video_ss_milli},
+    {"video", "texture_filtering", &g_video_texfilter},
+    {"video", "fmv_filter", &g_video_fmv_filter},
+    {"video", "geometry_correction", &g_video_geometry_correction},
+    {"video", "perspective_texturing", &g_video_perspective_texturing},
+    {"video", "pgxp_cpu_mode", &g_video_pgxp_cpu_mode},
+    {"video", "pgxp_tolerance", &g_video_pgxp_tolerance},
+    {"video", "pgxp_position_fallback", &g_video_pgxp_position_fallback},
+    {"video", "pgxp_preserve_projection", &g_video_pgxp_preserve_projection},
+    {"video", "pgxp_mod_only", &g_video_pgxp_mod_only},
+    {"video", "pgxp_depth_buffer", &g_video_pgxp_depth_buffer},
+    {"video", "fmv_chroma_smoothing", &g_video_fmv_chroma},
+    {"video", "texture_lod", &g_video_texture_lod},
+    {"video", "anisotropic_filtering", &g_video_aniso},
+    {"video", "accurate_blending", &g_video_accurate_blending},
+    {"video", "dithering", &g_video_dithering},
+    {"video", "pgxp_color_correction", &g_video_pgxp_color_correction},
+    {"video", "pgxp_seam", &g_video_pgxp_seam},
+    {"video", "pgxp_depth_threshold", &g_video_pgxp_depth_threshold},
+    {"video", "crt_filter", &g_video_screen},
+    {"video", "scanlines", &g_video_scanlines},
+    {"video", "scanline_strength", &g_video_scanline_strength},
+    {"video", "auto_skip_fmv", &g_auto_skip_fmv},
+    {"video", "fullscreen", &g_fullscreen},
+    {"video", "low_latency_input", &g_low_latency_input},
+    {"video", "render_thread", &g_render_thread},
+    {"video", "present_thread", &g_present_thread},
+    {"video", "frame_generation", &g_frame_generation},
+    {"video", "frame_generation_method", &g_frame_generation_method},
+    {"video", "vsync", &g_video_vsync},
+    {"video", "frame_interpolation", &g_frame_interpolation},
+    {"video", "frame_interpolation_fps", &g_frame_interpolation_fps},
+    {"video", "rewind", &g_rewind_enabled},
+    {"video", "rewind_depth", &g_rewind_depth},
+    {"video", "rewind_interval", &g_rewind_interval},
+    {"video", "fmv_skip_total_table", &g_fmv_skip_total_table},
+    {"video", "fmv_skip_movie_id", &g_fmv_skip_movie_id},
+    {"video", "fmv_skip_end_total", &g_fmv_skip_end_total},
+    {"video", "fmv_skip_no_xa", &g_fmv_skip_no_xa},
+    {"video", "fmv_skip_no_xa_hold", &g_fmv_skip_no_xa_hold},
+    {"audio", "frequency", &g_audio_freq},
+    {"audio", "spu_hq", &g_audio_spu_hq},
+};
+
+// One file's values into their variables: game.toml's (every row it has) or settings.toml's (the rows it gave).
+void land_file_values(const KelvardinV4::RuntimeConfig* game, KelvardinV4::UserSettings* user) {
+    for (const Landing& l : kLandings) {
+        const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(l.section, l.key);
+        double v = 0;
+        if (row && KelvardinV4::setting_file_value(*row, game, user, &v)) l.target.set(v);
+    }
+}
+
 // A value that settings.toml gave replaces the current one.
 template <typename T, typename U>
 void take(const KelvardinV4::Given<T>& setting, U& target) {
@@ -112,61 +203,16 @@ void take(const KelvardinV4::Given<T>& setting, U& target) {
 }  // namespace
 
 void video_settings_from_game(const KelvardinV4::RuntimeConfig& rt) {
-    g_video_scale = rt.supersampling;
-    g_video_internal_res = rt.internal_resolution;
-    g_video_ref_lines = rt.resolution_reference_lines;
-    g_video_dynres = rt.dynamic_resolution;
-    g_video_dynres_min = rt.dynamic_resolution_min;
-    g_video_win_w = rt.window_width;
-    g_video_aa = rt.antialiasing;
-    g_video_post_aa = rt.antialiasing_mode;
-    g_video_bloom = rt.bloom;
+    land_file_values(&rt, nullptr);
     {
         const auto text = rt.post_shader.u8string();
         g_video_post_shader.assign(text.begin(), text.end());
     }
-    g_video_ss_milli = rt.supersample;
-    g_video_texfilter = rt.texture_filtering;
-    g_video_fmv_filter = rt.fmv_filter;
-    g_video_geometry_correction = rt.geometry_correction;
-    g_video_perspective_texturing = rt.perspective_texturing;
-    g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode;
-    g_video_pgxp_tolerance = float(rt.pgxp_tolerance);
     g_video_pgxp_tolerance_set = rt.has_pgxp_tolerance;
-    g_video_pgxp_position_fallback = rt.pgxp_position_fallback;
     g_video_pgxp_position_fallback_set = rt.has_pgxp_position_fallback;
-    g_video_pgxp_preserve_projection = rt.pgxp_preserve_projection;
-    g_video_pgxp_mod_only = rt.pgxp_mod_only;
-    g_video_pgxp_depth_buffer = rt.pgxp_depth_buffer;
-    g_video_fmv_chroma = rt.fmv_chroma_smoothing;
-    g_video_texture_lod = rt.texture_lod;
-    g_video_aniso = rt.anisotropic_filtering;
-    g_video_accurate_blending = rt.accurate_blending;
-    g_video_dithering = rt.dithering;
-    g_video_pgxp_color_correction = rt.pgxp_color_correction;
-    g_video_pgxp_seam = rt.pgxp_seam;
-    g_video_pgxp_depth_threshold = float(rt.pgxp_depth_threshold);
     g_video_renderer = rt.renderer;
-    g_video_screen = rt.crt_filter;
-    g_video_scanlines = rt.scanlines;
-    g_video_scanline_strength = float(rt.scanline_strength);
     g_video_aspect_num = rt.aspect_ratio_num;
     g_video_aspect_den = rt.aspect_ratio_den;
-    g_low_latency_input = rt.low_latency_input;
-    g_render_thread = rt.render_thread;
-    g_frame_generation = rt.frame_generation;
-    g_frame_generation_method = rt.frame_generation_method;
-    g_present_thread = rt.present_thread;
-    g_video_vsync = rt.vsync;
-    g_frame_interpolation = rt.frame_interpolation;
-    g_frame_interpolation_fps = rt.frame_interpolation_fps;
-    g_fmv_skip_total_table = uint32_t(rt.fmv_skip_total_table);
-    g_fmv_skip_movie_id = uint32_t(rt.fmv_skip_movie_id);
-    g_fmv_skip_end_total = uint16_t(rt.fmv_skip_end_total);
-    g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
-    g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
-    g_audio_spu_hq = rt.spu_hq;
-    g_auto_skip_fmv = rt.auto_skip_fmv;
 }
 
 int pad_hotkey_code(int code, int replacement) {
@@ -197,22 +243,9 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
                          "using OpenGL.\n");
         }
     }
-    if (v.supersampling.given) {
-        g_video_scale = v.supersampling.value;
-        g_video_internal_res = 0;
-    }
-    take(v.internal_resolution, g_video_internal_res);
-    take(v.dynamic_resolution, g_video_dynres);
-    take(v.dynamic_resolution_min, g_video_dynres_min);
-    take(v.window_width, g_video_win_w);
-    take(v.antialiasing, g_video_aa);
-    take(v.texture_filtering, g_video_texfilter);
-    take(v.fmv_filter, g_video_fmv_filter);
-    take(v.geometry_correction, g_video_geometry_correction);
-    take(v.perspective_texturing, g_video_perspective_texturing);
-    take(v.crt_filter, g_video_screen);
-    take(v.scanlines, g_video_scanlines);
-    take(v.scanline_strength, g_video_scanline_strength);
+    // A scale given by settings.toml replaces a line request of the game's; one of its own stays.
+    if (v.supersampling.given) g_video_internal_res = 0;
+    land_file_values(nullptr, &s);
     if (v.fov_scale.given) {
         const double f = v.fov_scale.value;
         if (std::isfinite(f) && f > 0 && f <= 8)
@@ -227,22 +260,15 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         else
             std::fprintf(stderr, "kelvardin: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", fov);
     }
-    take(v.auto_skip_fmv, g_auto_skip_fmv);
     if (v.turbo_loads.given && v.turbo_loads.value)
         std::printf("kelvardin: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
                     "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
     take(v.fast_boot, l.fast_boot);
     take(v.bios_hle, l.bios_hle);
-    take(v.fullscreen, g_fullscreen);
     if (v.aspect_ratio.given) {
         g_video_aspect_num = v.aspect_ratio.value.num;
         g_video_aspect_den = v.aspect_ratio.value.den;
     }
-    take(s.audio.frequency, g_audio_freq);
-    take(s.audio.spu_hq, g_audio_spu_hq);
-    take(v.rewind, g_rewind_enabled);
-    take(v.rewind_depth, g_rewind_depth);
-    take(v.rewind_interval, g_rewind_interval);
     const auto& h = s.hotkeys;
     if (h.save_state_menu_pad.given) g_hotkey_pad_save_state_menu = pad_hotkey_code(h.save_state_menu_pad.value, 2040);
     if (h.rewind_pad.given) g_hotkey_pad_rewind = pad_hotkey_code(h.rewind_pad.value, 1272);
@@ -292,14 +318,6 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     if (c.has_deadzone[1]) l.p2_deadzone = c.port_deadzone[1];
     take(c.deadzone, l.base_deadzone);
     g_offline_pad_count = game_players < 1 ? 1 : (game_players > 2 ? 2 : game_players);
-
-    take(v.low_latency_input, g_low_latency_input);
-    take(v.render_thread, g_render_thread);
-    take(v.present_thread, g_present_thread);
-    take(v.frame_generation, g_frame_generation);
-    take(v.vsync, g_video_vsync);
-    take(v.frame_interpolation, g_frame_interpolation);
-    take(v.frame_interpolation_fps, g_frame_interpolation_fps);
 
     if (lock_mode) {
         l.p1_pad_mode = game_p1_mode;

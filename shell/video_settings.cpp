@@ -261,8 +261,9 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
             std::fprintf(stderr, "kelvardin: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", fov);
     }
     if (v.turbo_loads.given && v.turbo_loads.value)
-        std::printf("kelvardin: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
-                    "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+        std::fprintf(stderr,
+                     "kelvardin: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                     "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
     take(v.fast_boot, l.fast_boot);
     take(v.bios_hle, l.bios_hle);
     if (v.aspect_ratio.given) {
@@ -426,15 +427,17 @@ void apply_renderer_settings(bool netplay_requested) {
         if (KelvardinV4::psx_ir_parse(e, &mode))
             g_video_internal_res_env = mode;
         else
-            std::printf("kelvardin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-                        "display, or lines)\n",
-                        e);
+            std::fprintf(
+                stderr,
+                "kelvardin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                "display, or lines)\n",
+                e);
     }
     if (const char* e = env("PSX_SUPERSAMPLE")) {
         if (const int milli = psx_ss_parse_milli(e))
             g_video_ss_milli = milli;
         else
-            std::printf("kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
+            std::fprintf(stderr, "kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
     }
     if (const char* e = env("PSX_AA_MODE")) {
         if (!std::strcmp(e, "off"))
@@ -444,7 +447,7 @@ void apply_renderer_settings(bool netplay_requested) {
         else if (!std::strcmp(e, "fxaa_hq"))
             g_video_post_aa = 2;
         else
-            std::printf("kelvardin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
+            std::fprintf(stderr, "kelvardin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
     }
     env_bool("PSX_DYNRES", g_video_dynres_env);
     if (const char* e = env("PSX_DYNRES_MIN")) {
@@ -452,9 +455,11 @@ void apply_renderer_settings(bool netplay_requested) {
         if (KelvardinV4::psx_ir_parse(e, &mode))
             g_video_dynres_min_env = mode;
         else
-            std::printf("kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
-                        "or lines)\n",
-                        e);
+            std::fprintf(
+                stderr,
+                "kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+                "or lines)\n",
+                e);
     }
     if (g_video_ss_milli != 1000)
         std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);

@@ -10,6 +10,7 @@
 #include "shell/runtime_files.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "present/present.h"
 #include "shell/gl_start.h"
 #include "shell/video_settings.h"
 #include "shell_test_support.h"
@@ -264,9 +265,9 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
         frames("PSX_RENDER_THREAD_FRAMES", "-4"), strength("PSX_SCANLINE_STRENGTH", "1.5");
     g_video_post_aa = 1;
     g_video_scanline_strength = 0.25f;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     apply_renderer_settings(false);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("kelvardin: PSX_AA_MODE=FXAA not understood (off, fxaa, fxaa_hq)\n"), std::string::npos);
     EXPECT_EQ(g_video_post_aa, 1);
     EXPECT_EQ(g_present_thread_slots, 3);
@@ -440,7 +441,7 @@ TEST(RendererSettings, CrtFilterChangesThePicture) {
 }
 
 // PSX_SUPERSAMPLE takes what the supersampling parser takes ("2x" too); hexadecimal and exponent forms are
-// not factors.
+// not factors, and the warning goes to stderr.
 TEST(RendererSettings, SupersampleFromTheEnvironment) {
     const struct {
         const char* value;
@@ -453,8 +454,10 @@ TEST(RendererSettings, SupersampleFromTheEnvironment) {
         ScopedEnv e("PSX_SUPERSAMPLE", c.value);
         g_video_ss_milli = 1000;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         apply_renderer_settings(false);
-        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(g_video_ss_milli, c.milli) << c.value;
         EXPECT_EQ(out.find(std::string("kelvardin: PSX_SUPERSAMPLE=") + c.value + " not understood (1.0..4.0)\n") !=
                       std::string::npos,
@@ -463,4 +466,37 @@ TEST(RendererSettings, SupersampleFromTheEnvironment) {
     }
     g_video_ss_milli = 1000;
     g_video_scale = 1;
+}
+
+// game.toml's values land first, then what settings.toml gives over them; a value only game.toml has stays.
+TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
+    KelvardinV4::RuntimeConfig rt;
+    rt.crt_filter = 2;
+    rt.scanline_strength = 0.75;
+    rt.fmv_skip_total_table = -8;
+    rt.spu_hq = true;
+    rt.supersampling = 3;
+    rt.internal_resolution = 1080;
+    rt.aspect_ratio_num = 16;
+    rt.aspect_ratio_den = 9;
+    video_settings_from_game(rt);
+    EXPECT_EQ(g_video_screen, 2);
+    EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
+    EXPECT_EQ(g_fmv_skip_total_table, 0xFFFFFFF8u) << "an address keeps the file's 32 bits";
+    EXPECT_EQ(g_audio_spu_hq, 1);
+    EXPECT_EQ(g_video_scale, 3);
+    EXPECT_EQ(g_video_aspect_num, 16);
+    TempFolder t;
+    testing::internal::CaptureStdout();
+    apply(t, "[video]\ncrt_filter = \"trinitron\"\n[audio]\nspu_hq = false\n");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_screen, 3);
+    EXPECT_EQ(g_audio_spu_hq, 0);
+    EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
+    EXPECT_EQ(g_video_internal_res, 1080) << "no scale given: the game's line request stays";
+    apply(t, "[video]\nsupersampling = 2\n");
+    EXPECT_EQ(g_video_scale, 2);
+    EXPECT_EQ(g_video_internal_res, 0) << "a scale of the user's replaces the game's line request";
+    video_settings_from_game(KelvardinV4::RuntimeConfig{});
+    g_fmv_skip_total_table = 0;
 }

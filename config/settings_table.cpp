@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "config/game_config.h"
@@ -157,6 +161,7 @@ const SettingDesc kSettings[] = {
      .files = kBoth,
      .choices = kTextureFilters,
      .env = "PSX_TEXTURE_FILTER",
+     .env_rule = EnvRule::Decimal,
      .launcher = "filter",
      .default_text = "nearest",
      .consumer = "renderer",
@@ -219,6 +224,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .env = "PSX_SCANLINES",
+     .env_rule = EnvRule::Flag,
      .default_text = "false",
      .consumer = "renderer",
      .doc = "dark lines between the picture's lines (hotkey too)",
@@ -230,6 +236,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Fraction,
      .files = kBoth,
      .env = "PSX_SCANLINE_STRENGTH",
+     .env_rule = EnvRule::Fraction,
      .default_text = "0.5",
      .consumer = "renderer",
      .doc = "darkness of the scanlines",
@@ -298,6 +305,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .env = "PSX_LOW_LATENCY_INPUT",
+     .env_rule = EnvRule::DecimalFlag,
      .default_text = "true",
      .consumer = "presentation",
      .doc = "read the pads as late as possible before a frame",
@@ -309,6 +317,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .env = "PSX_RENDER_THREAD",
+     .env_rule = EnvRule::Flag,
      .default_text = "false",
      .consumer = "renderer",
      .doc = "run OpenGL drawing on a thread of its own",
@@ -320,6 +329,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .env = "PSX_PRESENT_THREAD",
+     .env_rule = EnvRule::Flag,
      .default_text = "false",
      .consumer = "renderer",
      .doc = "present frames from a thread of their own",
@@ -331,6 +341,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .env = "PSX_FRAME_GEN",
+     .env_rule = EnvRule::Flag,
      .default_text = "false",
      .consumer = "renderer",
      .doc = "draw in-between frames",
@@ -343,6 +354,7 @@ const SettingDesc kSettings[] = {
      .files = kBoth,
      .choices = kVsync,
      .env = "PSX_VSYNC",
+     .env_rule = EnvRule::Decimal,
      .launcher = "vsync",
      .default_text = "on",
      .consumer = "presentation",
@@ -357,6 +369,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .env = "PSX_FRAME_INTERPOLATION",
+     .env_rule = EnvRule::DecimalFlag,
      .default_text = "false",
      .consumer = "presentation",
      .doc = "legacy switch: interpolation belongs to mods and the value is ignored",
@@ -370,6 +383,7 @@ const SettingDesc kSettings[] = {
      .min = 90,
      .max = INT32_MAX,
      .env = "PSX_FRAME_INTERPOLATION_FPS",
+     .env_rule = EnvRule::ZeroOrAtLeast,
      .default_text = "0",
      .consumer = "presentation",
      .doc = "interpolation rate, 0 for the display's",
@@ -533,6 +547,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .env = "PSX_FMV_CHROMA",
+     .env_rule = EnvRule::Flag,
      .launcher = "fmv",
      .default_text = "false",
      .consumer = "renderer",
@@ -544,6 +559,7 @@ const SettingDesc kSettings[] = {
      .files = kGameToml,
      .choices = kTextureLod,
      .env = "PSX_TEXTURE_LOD",
+     .env_rule = EnvRule::Decimal,
      .launcher = "lod",
      .default_text = "off",
      .consumer = "renderer",
@@ -556,6 +572,7 @@ const SettingDesc kSettings[] = {
      .min = 1,
      .max = 16,
      .env = "PSX_ANISO",
+     .env_rule = EnvRule::Decimal,
      .launcher = "aniso",
      .default_text = "1",
      .consumer = "renderer",
@@ -566,6 +583,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .env = "PSX_ACCURATE_BLENDING",
+     .env_rule = EnvRule::Flag,
      .default_text = "true",
      .consumer = "renderer",
      .doc = "the console's blending rounding",
@@ -576,6 +594,7 @@ const SettingDesc kSettings[] = {
      .files = kGameToml,
      .choices = kDithering,
      .env = "PSX_DITHERING",
+     .env_rule = EnvRule::Decimal,
      .default_text = "on",
      .consumer = "renderer",
      .doc = "dithering of shaded drawing (the variable takes the code)",
@@ -585,6 +604,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .env = "PSX_PGXP_DEPTH",
+     .env_rule = EnvRule::Flag,
      .default_text = "false",
      .consumer = "renderer",
      .doc = "precise depth buffer",
@@ -594,6 +614,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .env = "PSX_PGXP_COLOR",
+     .env_rule = EnvRule::Flag,
      .launcher = "color",
      .default_text = "false",
      .consumer = "renderer",
@@ -604,6 +625,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Number,
      .files = kGameToml,
      .env = "PSX_PGXP_DEPTH_THRESHOLD",
+     .env_rule = EnvRule::Number,
      .default_text = "4096.0",
      .consumer = "renderer",
      .doc = "depth range of the precise depth buffer",
@@ -614,6 +636,7 @@ const SettingDesc kSettings[] = {
      .files = kGameToml,
      .choices = kSeams,
      .env = "PSX_PGXP_SEAM",
+     .env_rule = EnvRule::Decimal,
      .default_text = "off",
      .consumer = "renderer",
      .doc = "closing of seams between precise polygons (the variable takes the code)",
@@ -1514,6 +1537,12 @@ std::string cell(const std::string& text) {
     return out;
 }
 
+std::string env_cell(const SettingDesc& row) {
+    if (!row.env) return "";
+    if (row.env_rule == EnvRule::None) return row.env;
+    return fmt::format("{} ({})", row.env, setting_env_rule_text(row.env_rule));
+}
+
 }  // namespace
 
 std::span<const SettingDesc> settings_table() { return kSettings; }
@@ -1534,6 +1563,50 @@ bool setting_file_value(const SettingDesc& row, const RuntimeConfig* game, UserS
     }
     if (game && row.game) return *out = row.game(*game), true;
     return false;
+}
+
+bool setting_env_value(const SettingDesc& row, const char* text, double* out) {
+    if (!text) return false;
+    switch (row.env_rule) {
+    case EnvRule::None: return false;
+    case EnvRule::Flag: *out = (*text && *text != '0') ? 1 : 0; return true;
+    case EnvRule::Decimal: *out = std::atoi(text); return true;
+    case EnvRule::DecimalFlag: *out = std::atoi(text) != 0 ? 1 : 0; return true;
+    case EnvRule::ZeroOrAtLeast: {
+        const int n = std::atoi(text);
+        if (n != 0 && n < row.min) return false;
+        *out = n;
+        return true;
+    }
+    case EnvRule::Number:
+    case EnvRule::Fraction: {
+        // A decimal number only: no hexadecimal form, no inf or nan; trailing blanks are allowed.
+        for (const char* c = text; *c; ++c)
+            if (!std::strchr("0123456789+-.eE \t\n\r", *c)) return false;
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(text, &end);
+        if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
+        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+        if (*end || (row.env_rule == EnvRule::Fraction && (v < 0 || v > 1))) return false;
+        *out = v;
+        return true;
+    }
+    }
+    return false;
+}
+
+const char* setting_env_rule_text(EnvRule rule) {
+    switch (rule) {
+    case EnvRule::None: return "";
+    case EnvRule::Flag: return "on when set and not beginning with 0";
+    case EnvRule::Decimal: return "the value's code or number, in decimal";
+    case EnvRule::DecimalFlag: return "a decimal number, on when not 0";
+    case EnvRule::ZeroOrAtLeast: return "a decimal number, taken when 0 or at least the least value";
+    case EnvRule::Number: return "a decimal number";
+    case EnvRule::Fraction: return "a decimal number, taken only from 0 to 1";
+    }
+    return "";
 }
 
 int32_t setting_parse_scale(const std::string& text) {
@@ -1598,7 +1671,7 @@ std::string settings_reference_markdown() {
                 for (const SettingDesc& e : kSettings) {
                     if (std::string(e.section) != r.section) continue;
                     o += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} |\n", e.key, file_names(e.files),
-                                     cell(setting_accepted_text(e)), cell(e.default_text), e.env ? e.env : "",
+                                     cell(setting_accepted_text(e)), cell(e.default_text), env_cell(e),
                                      e.launcher ? e.launcher : "", e.consumer, cell(e.doc));
                 }
                 o += "\n";

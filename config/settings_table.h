@@ -35,6 +35,17 @@ enum class SettingKind : uint8_t {
     Table,          // a table or array of tables whose form the file's own reference gives
 };
 
+// How the start-up reads a setting's environment variable (None: the consumer reads it itself).
+enum class EnvRule : uint8_t {
+    None,
+    Flag,           // on when set, non-empty and not beginning with '0'
+    Decimal,        // the decimal number (a choice's code), taken as it is
+    DecimalFlag,    // a decimal number, on when it is not 0
+    ZeroOrAtLeast,  // a decimal number, taken when it is 0 or at least the row's min
+    Number,         // a decimal floating-point number
+    Fraction,       // a decimal floating-point number, taken only from 0 to 1
+};
+
 // Where a setting can be written.
 enum SettingFile : uint8_t {
     kGameToml = 1,      // the game configuration (game.toml); a bad value refuses the whole file
@@ -64,7 +75,8 @@ struct SettingDesc {
     uint8_t files;  // SettingFile bits
     int64_t min = 0, max = 0;
     std::span<const SettingChoice> choices = {};
-    const char* env = nullptr;       // the environment variable that overrides the files
+    const char* env = nullptr;  // the environment variable that overrides the files
+    EnvRule env_rule = EnvRule::None;
     const char* launcher = nullptr;  // the zorvane-port.ini key exported to `env`
     const char* default_text = "";
     const char* consumer = "";  // the subsystem that takes the value
@@ -99,6 +111,11 @@ const SettingDesc* setting_row(std::string_view section, std::string_view key);
 // The value the settings files give a row, settings.toml over game.toml (either may be null): true and *out
 // written when one of them gives it. The files' order of strength is decided here and nowhere else.
 bool setting_file_value(const SettingDesc& row, const RuntimeConfig* game, UserSettings* user, double* out);
+
+// The value a row's environment variable gives (text: the variable, null when unset): true and *out written
+// when the row's rule takes the text.
+bool setting_env_value(const SettingDesc& row, const char* text, double* out);
+const char* setting_env_rule_text(EnvRule rule);
 
 // A scale text "Nx" (N 1..32) as N; 0 when the text is no scale.
 int32_t setting_parse_scale(const std::string& text);

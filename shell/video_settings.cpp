@@ -55,10 +55,6 @@ void env_bool(const char* name, int& target) {
     if (const char* v = env(name)) target = (*v && *v != '0') ? 1 : 0;
 }
 
-void env_decimal(const char* name, int& target) {
-    if (const char* v = env(name)) target = std::atoi(v);
-}
-
 // The whole text as a finite decimal number (trailing blanks allowed): no hexadecimal form, no inf or nan.
 bool parse_double(const char* text, double* out) {
     if (!text || !*text) return false;
@@ -123,10 +119,15 @@ struct Target {
     }
 };
 
+// When the start-up reads a setting's environment variable (by the row's rule): after settings.toml, or once
+// the renderer's scale is fixed. None: the variable is the consumer's own, or read by hand.
+enum class EnvStage : uint8_t { None, AfterSettings, AfterScale };
+
 struct Landing {
     const char* section;
     const char* key;
     Target target;
+    EnvStage env = EnvStage::None;
 };
 
 // The settings the files hand to the start-up's variables. Rows whose value needs more than a copy (the
@@ -142,7 +143,7 @@ const Landing kLandings[] = {
     {"video", "antialiasing_mode", &g_video_post_aa},
     {"video", "bloom", &g_video_bloom},
     {"video", "supersample", &g_video_ss_milli},
-    {"video", "texture_filtering", &g_video_texfilter},
+    {"video", "texture_filtering", &g_video_texfilter, EnvStage::AfterScale},
     {"video", "fmv_filter", &g_video_fmv_filter},
     {"video", "geometry_correction", &g_video_geometry_correction},
     {"video", "perspective_texturing", &g_video_perspective_texturing},
@@ -151,28 +152,28 @@ const Landing kLandings[] = {
     {"video", "pgxp_position_fallback", &g_video_pgxp_position_fallback},
     {"video", "pgxp_preserve_projection", &g_video_pgxp_preserve_projection},
     {"video", "pgxp_mod_only", &g_video_pgxp_mod_only},
-    {"video", "pgxp_depth_buffer", &g_video_pgxp_depth_buffer},
-    {"video", "fmv_chroma_smoothing", &g_video_fmv_chroma},
-    {"video", "texture_lod", &g_video_texture_lod},
-    {"video", "anisotropic_filtering", &g_video_aniso},
-    {"video", "accurate_blending", &g_video_accurate_blending},
-    {"video", "dithering", &g_video_dithering},
-    {"video", "pgxp_color_correction", &g_video_pgxp_color_correction},
-    {"video", "pgxp_seam", &g_video_pgxp_seam},
-    {"video", "pgxp_depth_threshold", &g_video_pgxp_depth_threshold},
+    {"video", "pgxp_depth_buffer", &g_video_pgxp_depth_buffer, EnvStage::AfterScale},
+    {"video", "fmv_chroma_smoothing", &g_video_fmv_chroma, EnvStage::AfterScale},
+    {"video", "texture_lod", &g_video_texture_lod, EnvStage::AfterScale},
+    {"video", "anisotropic_filtering", &g_video_aniso, EnvStage::AfterScale},
+    {"video", "accurate_blending", &g_video_accurate_blending, EnvStage::AfterScale},
+    {"video", "dithering", &g_video_dithering, EnvStage::AfterScale},
+    {"video", "pgxp_color_correction", &g_video_pgxp_color_correction, EnvStage::AfterScale},
+    {"video", "pgxp_seam", &g_video_pgxp_seam, EnvStage::AfterScale},
+    {"video", "pgxp_depth_threshold", &g_video_pgxp_depth_threshold, EnvStage::AfterScale},
     {"video", "crt_filter", &g_video_screen},
-    {"video", "scanlines", &g_video_scanlines},
-    {"video", "scanline_strength", &g_video_scanline_strength},
+    {"video", "scanlines", &g_video_scanlines, EnvStage::AfterScale},
+    {"video", "scanline_strength", &g_video_scanline_strength, EnvStage::AfterScale},
     {"video", "auto_skip_fmv", &g_auto_skip_fmv},
     {"video", "fullscreen", &g_fullscreen},
-    {"video", "low_latency_input", &g_low_latency_input},
-    {"video", "render_thread", &g_render_thread},
-    {"video", "present_thread", &g_present_thread},
-    {"video", "frame_generation", &g_frame_generation},
+    {"video", "low_latency_input", &g_low_latency_input, EnvStage::AfterSettings},
+    {"video", "render_thread", &g_render_thread, EnvStage::AfterScale},
+    {"video", "present_thread", &g_present_thread, EnvStage::AfterScale},
+    {"video", "frame_generation", &g_frame_generation, EnvStage::AfterScale},
     {"video", "frame_generation_method", &g_frame_generation_method},
-    {"video", "vsync", &g_video_vsync},
-    {"video", "frame_interpolation", &g_frame_interpolation},
-    {"video", "frame_interpolation_fps", &g_frame_interpolation_fps},
+    {"video", "vsync", &g_video_vsync, EnvStage::AfterSettings},
+    {"video", "frame_interpolation", &g_frame_interpolation, EnvStage::AfterSettings},
+    {"video", "frame_interpolation_fps", &g_frame_interpolation_fps, EnvStage::AfterSettings},
     {"video", "rewind", &g_rewind_enabled},
     {"video", "rewind_depth", &g_rewind_depth},
     {"video", "rewind_interval", &g_rewind_interval},
@@ -191,6 +192,16 @@ void land_file_values(const KelvardinV4::RuntimeConfig* game, KelvardinV4::UserS
         const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(l.section, l.key);
         double v = 0;
         if (row && KelvardinV4::setting_file_value(*row, game, user, &v)) l.target.set(v);
+    }
+}
+
+// The environment variables of one stage of the start-up over the files' values.
+void land_env_values(EnvStage stage) {
+    for (const Landing& l : kLandings) {
+        if (l.env != stage) continue;
+        const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(l.section, l.key);
+        double v = 0;
+        if (row && row->env && KelvardinV4::setting_env_value(*row, env(row->env), &v)) l.target.set(v);
     }
 }
 
@@ -345,14 +356,9 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         g_video_aspect_den = 3;
     }
 
-    if (const char* e = env("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(e) != 0;
-    env_decimal("PSX_VSYNC", g_video_vsync);
+    // The environment over both files, after the legacy switches were cleared (it may turn them on again).
+    land_env_values(EnvStage::AfterSettings);
     if (const char* e = env("PSX_SMOOTH_60FPS")) g_smooth_60fps = std::atoi(e) != 0;
-    if (const char* e = env("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = std::atoi(e) != 0;
-    if (const char* e = env("PSX_FRAME_INTERPOLATION_FPS")) {
-        const int fps = std::atoi(e);
-        if (fps == 0 || fps >= 90) g_frame_interpolation_fps = fps;
-    }
 }
 
 namespace {
@@ -493,36 +499,12 @@ void apply_renderer_settings(bool netplay_requested) {
         video_scale_hand_over(g_video_scale);
     }
 
-    env_decimal("PSX_TEXTURE_FILTER", g_video_texfilter);
-    gr_set_texture_filter(g_video_texfilter);
-    if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
-    bool pgxp_mod = false;
-    const PGXPSessionFlags precision = arm_precise_geometry(netplay_requested, &pgxp_mod);
-    env_bool("PSX_PGXP_DEPTH", g_video_pgxp_depth_buffer);
-    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
-    env_bool("PSX_PGXP_COLOR", g_video_pgxp_color_correction);
-    env_decimal("PSX_PGXP_SEAM", g_video_pgxp_seam);
-    env_bool("PSX_FMV_CHROMA", g_video_fmv_chroma);
-    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
-    env_decimal("PSX_TEXTURE_LOD", g_video_texture_lod);
-    env_decimal("PSX_ANISO", g_video_aniso);
-    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
-    env_bool("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
-    gl_renderer_set_accurate_blending(g_video_accurate_blending);
-    env_decimal("PSX_DITHERING", g_video_dithering);
-    gl_renderer_set_dithering(g_video_dithering);
-    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
-    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
-    if (const char* e = env("PSX_PGXP_DEPTH_THRESHOLD")) g_video_pgxp_depth_threshold = float(std::atof(e));
-    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
-    if (const char* e = env("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(*e && *e != '0');
-    env_bool("PSX_RENDER_THREAD", g_render_thread);
-    env_bool("PSX_PRESENT_THREAD", g_present_thread);
+    // The renderer's environment, read before any of it is pushed (the pushes below only pass values on).
+    land_env_values(EnvStage::AfterScale);
     if (const char* e = env("PSX_PRESENT_THREAD_SLOTS")) {
         const int n = std::atoi(e);
         g_present_thread_slots = n <= 0 ? 3 : n;
     }
-    env_bool("PSX_FRAME_GEN", g_frame_generation);
     if (const char* e = env("PSX_FRAME_GEN_METHOD")) {
         if (!std::strcmp(e, "reprojection"))
             g_frame_generation_method = 1;
@@ -535,11 +517,19 @@ void apply_renderer_settings(bool netplay_requested) {
         const int n = std::atoi(e);
         g_render_thread_frames = n <= 0 ? 2 : n;
     }
-    env_bool("PSX_SCANLINES", g_video_scanlines);
-    if (const char* e = env("PSX_SCANLINE_STRENGTH")) {
-        double s = 0;
-        if (parse_double(e, &s) && s >= 0 && s <= 1) g_video_scanline_strength = float(s);
-    }
+    gr_set_texture_filter(g_video_texfilter);
+    if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
+    bool pgxp_mod = false;
+    const PGXPSessionFlags precision = arm_precise_geometry(netplay_requested, &pgxp_mod);
+    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
+    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
+    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+    if (const char* e = env("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(*e && *e != '0');
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 
     if (g_video_geometry_correction || g_video_perspective_texturing)

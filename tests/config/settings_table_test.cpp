@@ -70,3 +70,40 @@ TEST(SettingsReference, RowsAreConsistent) {
         EXPECT_FALSE(std::string(row.doc).empty()) << name;
     }
 }
+
+// Each environment rule, on the rows that use it.
+TEST(SettingsReference, EnvironmentRules) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* text;
+        bool taken;
+        double value;
+    } cases[] = {
+        {"video", "scanlines", "1", true, 1},
+        {"video", "scanlines", "yes", true, 1},
+        {"video", "scanlines", "0", true, 0},
+        {"video", "scanlines", "", true, 0},
+        {"video", "low_latency_input", "yes", true, 0},  // a decimal number: not 0 is on
+        {"video", "low_latency_input", "2", true, 1},
+        {"video", "texture_filtering", "3", true, 3},
+        {"video", "vsync", "-1", true, -1},
+        {"video", "frame_interpolation_fps", "60", false, 0},
+        {"video", "frame_interpolation_fps", "0", true, 0},
+        {"video", "frame_interpolation_fps", "120", true, 120},
+        {"video", "scanline_strength", "0.25 ", true, 0.25},
+        {"video", "scanline_strength", "1.5", false, 0},
+        {"video", "scanline_strength", "0x1", false, 0},
+        {"video", "scanline_strength", "nan", false, 0},
+        {"video", "pgxp_depth_threshold", "2e3", true, 2000},
+        {"video", "crt_filter", "crt", false, 0},  // read by the GPU itself
+    };
+    for (const auto& c : cases) {
+        const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(c.section, c.key);
+        ASSERT_NE(row, nullptr) << c.key;
+        double v = -99;
+        EXPECT_EQ(KelvardinV4::setting_env_value(*row, c.text, &v), c.taken) << c.key << "=" << c.text;
+        if (c.taken) EXPECT_DOUBLE_EQ(v, c.value) << c.key << "=" << c.text;
+    }
+    EXPECT_FALSE(KelvardinV4::setting_env_value(*KelvardinV4::setting_row("video", "scanlines"), nullptr, nullptr));
+}

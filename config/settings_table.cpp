@@ -79,6 +79,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Choice,
      .files = kBoth,
      .choices = kRenderers,
+     .option = "--renderer",
      .default_text = "opengl",
      .consumer = "shell",
      .doc = "renderer back end (vulkan falls back to opengl)",
@@ -835,6 +836,7 @@ const SettingDesc kSettings[] = {
      .key = "path",
      .kind = SettingKind::Path,
      .files = kSettingsToml,
+     .option = "--bios",
      .default_text = "built-in",
      .consumer = "shell",
      .doc = "BIOS image when the command line names none (relative: beside the program)",
@@ -843,6 +845,7 @@ const SettingDesc kSettings[] = {
      .key = "path",
      .kind = SettingKind::Path,
      .files = kSettingsToml,
+     .option = "--disc",
      .default_text = "none",
      .consumer = "shell",
      .doc = "disc image when the command line names none",
@@ -859,6 +862,7 @@ const SettingDesc kSettings[] = {
      .key = "dir",
      .kind = SettingKind::Path,
      .files = kSettingsToml,
+     .option = "--memcard-dir",
      .default_text = "the program's folder",
      .consumer = "shell",
      .doc = "folder for memory cards and savestates",
@@ -1087,6 +1091,7 @@ const SettingDesc kSettings[] = {
      .files = kGameToml,
      .min = 0,
      .max = 65535,
+     .option = "--debug-port",
      .default_text = "off",
      .consumer = "debug",
      .doc = "debug server port (--debug-port wins)"},
@@ -1094,6 +1099,7 @@ const SettingDesc kSettings[] = {
      .key = "window_title",
      .kind = SettingKind::Text,
      .files = kGameToml,
+     .option = "--window-title",
      .default_text = "the game's name",
      .consumer = "shell",
      .doc = "window title (--window-title wins)"},
@@ -1109,6 +1115,7 @@ const SettingDesc kSettings[] = {
      .key = "memcard_dir",
      .kind = SettingKind::Path,
      .files = kGameToml,
+     .option = "--memcard-dir",
      .default_text = "the program's folder",
      .consumer = "shell",
      .doc = "memory card folder"},
@@ -1666,13 +1673,13 @@ std::string settings_reference_markdown() {
             if (!seen) {
                 section = r.section;
                 o += fmt::format("## [{}]\n\n", r.section);
-                o += "| key | file | accepted | default | environment | launcher key | taken by | meaning |\n";
-                o += "|---|---|---|---|---|---|---|---|\n";
+                o += "| key | file | accepted | default | option | environment | launcher key | taken by | meaning |\n";
+                o += "|---|---|---|---|---|---|---|---|---|\n";
                 for (const SettingDesc& e : kSettings) {
                     if (std::string(e.section) != r.section) continue;
-                    o += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} |\n", e.key, file_names(e.files),
-                                     cell(setting_accepted_text(e)), cell(e.default_text), env_cell(e),
-                                     e.launcher ? e.launcher : "", e.consumer, cell(e.doc));
+                    o += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", e.key, file_names(e.files),
+                                     cell(setting_accepted_text(e)), cell(e.default_text), e.option ? e.option : "",
+                                     env_cell(e), e.launcher ? e.launcher : "", e.consumer, cell(e.doc));
                 }
                 o += "\n";
             }

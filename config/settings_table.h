@@ -78,6 +78,7 @@ struct SettingDesc {
     const char* env = nullptr;  // the environment variable that overrides the files
     EnvRule env_rule = EnvRule::None;
     const char* launcher = nullptr;  // the zorvane-port.ini key exported to `env`
+    const char* option = nullptr;    // the command-line option that wins over every file and variable
     const char* default_text = "";
     const char* consumer = "";  // the subsystem that takes the value
     const char* doc = "";

@@ -561,5 +561,11 @@ void apply_renderer_settings(bool netplay_requested) {
     if (g_video_screen >= 1 && g_video_screen <= 3) {
         static const char* const kScreens[] = {"raw", "crt", "composite", "trinitron"};
         std::printf("kelvardin: screen-colour model %s\n", kScreens[g_video_screen]);
+        // The model is drawn by the software present path; the OpenGL one shows the colours as they are.
+        if (opengl)
+            std::fprintf(stderr,
+                         "kelvardin: the screen-colour model is drawn by the software renderer only; the OpenGL "
+                         "renderer shows raw colours (--renderer software for the %s model)\n",
+                         kScreens[g_video_screen]);
     }
 }

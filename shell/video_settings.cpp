@@ -521,16 +521,7 @@ void apply_renderer_settings(bool netplay_requested) {
     if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
     bool pgxp_mod = false;
     const PGXPSessionFlags precision = arm_precise_geometry(netplay_requested, &pgxp_mod);
-    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
-    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
-    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
-    gl_renderer_set_accurate_blending(g_video_accurate_blending);
-    gl_renderer_set_dithering(g_video_dithering);
-    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
-    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
-    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
     if (const char* e = env("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(*e && *e != '0');
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 
     if (g_video_geometry_correction || g_video_perspective_texturing)
         std::printf("kelvardin: geometry correction %s, perspective texturing %s%s%s%s\n",
@@ -539,7 +530,22 @@ void apply_renderer_settings(bool netplay_requested) {
                     g_video_geometry_correction && g_video_requested_scale < 2
                         ? " (needs [video] supersampling >= 2 to be visible)"
                         : "");
-    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    const KelvardinV4::RendererSettings renderer{
+        .pgxp_depth = g_video_pgxp_depth_buffer != 0,
+        .pgxp_color_perspective = g_video_pgxp_color_correction != 0,
+        .pgxp_seam = g_video_pgxp_seam,
+        .pgxp_depth_threshold = g_video_pgxp_depth_threshold,
+        .fmv_chroma_smoothing = g_video_fmv_chroma != 0,
+        .texture_lod = g_video_texture_lod,
+        .anisotropy = g_video_aniso,
+        .accurate_blending = g_video_accurate_blending != 0,
+        .dithering = g_video_dithering,
+        .scanlines = g_video_scanlines != 0,
+        .scanline_strength = g_video_scanline_strength,
+        .aspect_num = g_video_aspect_num,
+        .aspect_den = g_video_aspect_den,
+    };
+    gl_renderer_apply_settings(&renderer);
     gpu_set_screen_kind(g_video_screen);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;
     int ir_mode = 0;

@@ -1690,6 +1690,21 @@ std::string settings_reference_markdown() {
          "discs), [recompiler], [data_shards], [load_accel.vsync_query], [netplay], [widescreen] with its site\n"
          "lists and tables, and the draw-distance clamp sites. A bad entry there refuses the file with a line\n"
          "naming it.\n\n";
+    o += "## zorvane-port.ini\n\n"
+         "The launcher's file beside the program, one key=value a line. At start-up each key below that names\n"
+         "a variable is exported to it, over a value the program inherited, so it ranks with the environment.\n\n"
+         "| key | exported to |\n|---|---|\n";
+    for (const EnvironmentDesc& e : kEnvironment)
+        if (e.launcher) o += fmt::format("| {} | {} |\n", e.launcher, e.name);
+    for (const SettingDesc& r : kSettings)
+        if (r.launcher && r.env) o += fmt::format("| {} | {} |\n", r.launcher, r.env);
+    o += "| style | PSX_POST_SHADER: vibrant or neutral, the preset of zorvane-postfx/ beside the program |\n"
+         "| fullscreen | read directly: 0 windowed, 1 borderless, 2 exclusive (wins over [video] fullscreen) |\n"
+         "| playerN.kind, playerN.guid, playerN.mode, playerN.deadzone | read directly: the device, pad mode and "
+         "dead zone of player N + 1 (N 0 or 1), written by the controller menu |\n"
+         "| map.GUID.BUTTON | read directly: a gamepad's button mapping, written by the controller menu |\n\n";
+    o += "input.ini and keybinds.ini beside the program hold the pad and keyboard bindings; each is written with\n"
+         "its defaults when it is missing.\n\n";
     o += "## Other environment variables\n\n";
     o += "| variable | launcher key | read by | meaning |\n|---|---|---|---|\n";
     for (const EnvironmentDesc& e : kEnvironment)

@@ -494,9 +494,11 @@ TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
     EXPECT_EQ(g_audio_spu_hq, 0);
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
     EXPECT_EQ(g_video_internal_res, 1080) << "no scale given: the game's line request stays";
-    apply(t, "[video]\nsupersampling = 2\n");
+    apply(t, "[video]\nsupersampling = 2\n[audio]\nfrequency = 48000\n");
+    EXPECT_EQ(g_audio_freq, 48000) << "the rate the audio stream is opened at";
     EXPECT_EQ(g_video_scale, 2);
     EXPECT_EQ(g_video_internal_res, 0) << "a scale of the user's replaces the game's line request";
     video_settings_from_game(KelvardinV4::RuntimeConfig{});
     g_fmv_skip_total_table = 0;
+    g_audio_freq = 44100;
 }

@@ -107,7 +107,7 @@ const SettingDesc kSettings[] = {
      .launcher = "resolution",
      .default_text = "not set",
      .consumer = "presentation",
-     .doc = "output lines the internal scale is chosen for; in settings.toml also a scale such as \"2x\"",
+     .doc = "output lines the internal scale is chosen for, or the scale itself (\"2x\")",
      .field = F<&U::video, &U::Video::internal_resolution>(),
      .written_as = "internal_resolution = ",
      .scale = F<&U::video, &U::Video::supersampling>(),

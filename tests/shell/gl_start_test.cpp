@@ -126,8 +126,11 @@ TEST(OpenGlStart, BezelArtworkIsLoadedBesideTheExecutableOrNamedWhenItIsNot) {
         ASSERT_TRUE(opengl_backend_start(window, 0));
         g_bezel_path = c.bezel_path;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(bezel_artwork_start(dir), c.loaded) << c.bezel_path;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.bezel_path;
+        // The artwork's line: what it shows on stdout, what it could not load on stderr.
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(said + testing::internal::GetCapturedStderr(), c.said) << c.bezel_path;
         EXPECT_EQ(gl_renderer_has_bezel(), c.loaded ? 1 : 0) << c.bezel_path;
         if (c.loaded) {
             // A 21:9 picture leaves bars above and below: the artwork shows there, the picture between them.

@@ -6,6 +6,7 @@
 #include "config/config_internal.h"
 #include "config/game_config.h"
 #include "config/pref_parsers.h"
+#include "config/settings_table.h"
 #include "platform/host_paths.h"
 
 namespace KelvardinV4 {
@@ -267,7 +268,8 @@ void choice(const toml::value& t, const char* key, std::initializer_list<Choice>
     fail(fmt::format(fmt::runtime(message), s));
 }
 
-void resolution(const toml::value& t, const char* key, const char* message, int32_t& out) {
+// A line request; with `scale`, a scale text ("2x") is taken as the internal scale instead, and no line request.
+void resolution(const toml::value& t, const char* key, const char* message, int32_t& out, int32_t* scale = nullptr) {
     if (!has(t, key)) return;
     const toml::value& v = at(t, key);
     if (v.is_integer()) {
@@ -276,8 +278,14 @@ void resolution(const toml::value& t, const char* key, const char* message, int3
         out = static_cast<int32_t>(n);
     } else if (v.is_string()) {
         int32_t code = 0;
-        if (!psx_ir_parse(v.as_string().str.c_str(), &code)) fail(message);
-        out = code;
+        if (psx_ir_parse(v.as_string().str.c_str(), &code)) {
+            out = code;
+        } else if (const int32_t n = scale ? setting_parse_scale(v.as_string().str) : 0) {
+            *scale = n;
+            out = 0;
+        } else {
+            fail(message);
+        }
     } else {
         fail(message);
     }
@@ -294,7 +302,7 @@ void read_video(const toml::value& t, const fs::path& project_root, RuntimeConfi
     resolution(t, "internal_resolution",
                "[video] internal_resolution must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of "
                "lines",
-               rc.internal_resolution);
+               rc.internal_resolution, &rc.supersampling);
     opt_bool(t, "dynamic_resolution", rc.dynamic_resolution);
     resolution(t, "dynamic_resolution_min",
                "[video] dynamic_resolution_min must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of "

@@ -1,7 +1,9 @@
 // settings.toml reader. Forgiving by design: a missing file gives the defaults, a file that does not parse
-// sets syntax_error, and a key of the wrong type or with an unacceptable value is skipped silently.
+// sets syntax_error, and a key of the wrong type or with an unacceptable value is skipped, with a line in
+// `refused` that names it. Every key but the controller ports is read as the settings table describes it.
 #include "config/config_internal.h"
 #include "config/pref_parsers.h"
+#include "config/settings_table.h"
 #include "config/user_settings.h"
 
 namespace KelvardinV4 {
@@ -28,128 +30,146 @@ void accept(Given<T>& g, T v) {
     g.given = true;
 }
 
-void read_bool(const toml::value& s, const char* key, Given<bool>& g) {
-    with_key(s, key, [&](const toml::value& v) { accept(g, v.as_boolean()); });
-}
-
-void read_int_range(const toml::value& s, const char* key, int64_t lo, int64_t hi, Given<int32_t>& g) {
-    with_key(s, key, [&](const toml::value& v) {
-        const int64_t n = v.as_integer();
-        if (n >= lo && n <= hi) accept(g, static_cast<int32_t>(n));
-    });
-}
-
-void read_choice(const toml::value& s, const char* key, std::initializer_list<std::pair<const char*, int32_t>> choices,
-                 Given<int32_t>& g) {
-    with_key(s, key, [&](const toml::value& v) {
-        const std::string& text = v.as_string().str;
-        if (text.empty()) return;
-        for (const auto& c : choices)
-            if (text == c.first) return accept(g, c.second);
-    });
-}
-
-void read_text(const toml::value& s, const char* key, Given<std::string>& g) {
-    with_key(s, key, [&](const toml::value& v) {
-        const std::string& text = v.as_string().str;
-        if (!text.empty()) accept(g, text);
-    });
-}
-
-void read_path(const toml::value& s, const char* key, Given<std::filesystem::path>& g) {
-    with_key(s, key, [&](const toml::value& v) {
-        const std::string& text = v.as_string().str;
-        if (!text.empty()) accept(g, std::filesystem::path(text));
-    });
-}
-
-void read_resolution(const toml::value& s, const char* key, Given<int32_t>& g) {
-    with_key(s, key, [&](const toml::value& v) {
-        if (v.is_integer()) {
-            const int64_t n = v.as_integer();
-            if (n >= 2 && n <= 8640) accept(g, static_cast<int32_t>(n));
-        } else if (v.is_string()) {
-            int32_t code = 0;
-            if (psx_ir_parse(v.as_string().str.c_str(), &code)) accept(g, code);
-        }
-    });
+// The value as the file wrote it, for the line that names a refused one.
+std::string written(const toml::value& v) {
+    if (v.is_string()) return "\"" + v.as_string().str + "\"";
+    if (v.is_integer()) return std::to_string(v.as_integer());
+    if (v.is_floating()) return fmt::format("{}", v.as_floating());
+    if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+    if (v.is_table()) return "a table";
+    if (v.is_array()) return "an array";
+    return "a date or time";
 }
 
 // The nearest candidate; a tie goes to the smaller one.
-int32_t snap(int64_t v, std::initializer_list<int32_t> candidates) {
-    int32_t best = *candidates.begin();
+int32_t snap(int64_t v, std::span<const SettingChoice> candidates) {
+    int32_t best = candidates.front().code;
     uint64_t best_diff = UINT64_MAX;
-    for (int32_t c : candidates) {
-        const uint64_t diff = v > c ? static_cast<uint64_t>(v - c) : static_cast<uint64_t>(c - v);
+    for (const SettingChoice& c : candidates) {
+        const uint64_t diff = v > c.code ? static_cast<uint64_t>(v - c.code) : static_cast<uint64_t>(c.code - v);
         if (diff < best_diff) {
-            best = c;
+            best = c.code;
             best_diff = diff;
         }
     }
     return best;
 }
 
-void read_video(const toml::value& s, UserSettings::Video& v) {
-    read_choice(s, "renderer", {{"software", 0}, {"opengl", 1}, {"vulkan", 2}}, v.renderer);
-    read_int_range(s, "supersampling", 1, 32, v.supersampling);
-    read_resolution(s, "internal_resolution", v.internal_resolution);
-    read_bool(s, "dynamic_resolution", v.dynamic_resolution);
-    read_resolution(s, "dynamic_resolution_min", v.dynamic_resolution_min);
-    read_int_range(s, "window_width", 640, 7680, v.window_width);
-    read_bool(s, "antialiasing", v.antialiasing);
-    read_choice(s, "texture_filtering", {{"nearest", 0}, {"bilinear", 1}, {"xbr", 3}}, v.texture_filtering);
-    read_choice(s, "fmv_filter", {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}}, v.fmv_filter);
-    read_bool(s, "geometry_correction", v.geometry_correction);
-    read_bool(s, "perspective_texturing", v.perspective_texturing);
-    read_choice(s, "crt_filter", {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}}, v.crt_filter);
-    read_bool(s, "scanlines", v.scanlines);
-    with_key(s, "scanline_strength", [&](const toml::value&) {
-        double d = toml_number(s, "scanline_strength");
-        if (d < 0.0) d = 0.0;
-        if (d > 1.0) d = 1.0;
-        accept(v.scanline_strength, d);
-    });
-    with_key(s, "fov_scale", [&](const toml::value& x) {
-        if (x.is_integer())
-            accept(v.fov_scale, static_cast<double>(x.as_integer()));
-        else
-            accept(v.fov_scale, x.as_floating());
-    });
-    read_bool(s, "auto_skip_fmv", v.auto_skip_fmv);
-    read_bool(s, "turbo_loads", v.turbo_loads);
-    read_bool(s, "fast_boot", v.fast_boot);
-    read_bool(s, "bios_hle", v.bios_hle);
-    with_key(s, "fullscreen", [&](const toml::value& x) {
-        if (x.is_integer()) {
-            const int64_t n = x.as_integer();
-            accept(v.fullscreen, (n == 0 || n == 1 || n == 2) ? static_cast<int32_t>(n) : 0);
+enum class Read { Taken, Skipped, Refused };
+
+// One row's value into its field. An empty text is no value (skipped without a word); anything else the row
+// cannot take is refused.
+Read read_row(const SettingDesc& row, const toml::value& v, UserSettings& s) {
+    const UserField& f = row.field;
+    switch (row.kind) {
+    case SettingKind::Boolean:
+        if (!v.is_boolean()) return Read::Refused;
+        accept(*f.boolean(s), v.as_boolean());
+        return Read::Taken;
+    case SettingKind::Integer:
+    case SettingKind::IntegerSet:
+    case SettingKind::Snap:
+    case SettingKind::ZeroOrAtLeast:
+    case SettingKind::Index: {
+        if (!v.is_integer()) return Read::Refused;
+        const int64_t n = v.as_integer();
+        int32_t value = 0;
+        if (row.kind == SettingKind::Integer) {
+            if (n < row.min || n > row.max) return Read::Refused;
+            value = static_cast<int32_t>(n);
+        } else if (row.kind == SettingKind::IntegerSet) {
+            bool found = false;
+            for (const SettingChoice& c : row.choices) found = found || c.code == n;
+            if (!found) return Read::Refused;
+            value = static_cast<int32_t>(n);
+        } else if (row.kind == SettingKind::Snap) {
+            value = snap(n, row.choices);
+        } else if (row.kind == SettingKind::ZeroOrAtLeast) {
+            if (n != 0 && (n < row.min || n > row.max)) return Read::Refused;
+            value = static_cast<int32_t>(n);
         } else {
-            accept(v.fullscreen, x.as_boolean() ? 1 : 0);
+            if (n > INT32_MAX) return Read::Refused;
+            value = n < 1 ? 1 : static_cast<int32_t>(n);
         }
-    });
-    read_bool(s, "low_latency_input", v.low_latency_input);
-    read_bool(s, "render_thread", v.render_thread);
-    read_bool(s, "present_thread", v.present_thread);
-    read_bool(s, "frame_generation", v.frame_generation);
-    read_choice(s, "vsync", {{"off", 0}, {"immediate", 0}, {"on", 1}, {"vsync", 1}, {"vrr", 2}, {"adaptive", -1}},
-                v.vsync);
-    read_bool(s, "frame_interpolation", v.frame_interpolation);
-    with_key(s, "frame_interpolation_fps", [&](const toml::value& x) {
-        const int64_t n = x.as_integer();
-        if (n == 0 || (n >= 90 && n <= INT32_MAX)) accept(v.frame_interpolation_fps, static_cast<int32_t>(n));
-    });
-    with_key(s, "aspect_ratio", [&](const toml::value& x) {
+        accept(*f.integer(s), value);
+        return Read::Taken;
+    }
+    case SettingKind::Choice:
+    case SettingKind::LowerChoice: {
+        if (!v.is_string()) return Read::Refused;
+        const std::string& given = v.as_string().str;
+        if (given.empty()) return Read::Skipped;
+        const std::string text = row.kind == SettingKind::LowerChoice ? lower_ascii(given) : given;
+        for (const SettingChoice& c : row.choices) {
+            if (text != c.name) continue;
+            if (f.text)
+                accept(*f.text(s), text);
+            else
+                accept(*f.integer(s), c.code);
+            return Read::Taken;
+        }
+        return Read::Refused;
+    }
+    case SettingKind::Number:
+    case SettingKind::Fraction: {
+        if (!v.is_integer() && !v.is_floating()) return Read::Refused;
+        double d = v.is_integer() ? static_cast<double>(v.as_integer()) : v.as_floating();
+        if (row.kind == SettingKind::Fraction) d = d < 0.0 ? 0.0 : (d > 1.0 ? 1.0 : d);
+        accept(*f.number(s), d);
+        return Read::Taken;
+    }
+    case SettingKind::Resolution: {
+        if (v.is_integer()) {
+            const int64_t n = v.as_integer();
+            if (n < 2 || n > 8640) return Read::Refused;
+            accept(*f.integer(s), static_cast<int32_t>(n));
+            return Read::Taken;
+        }
+        if (!v.is_string()) return Read::Refused;
+        const std::string& text = v.as_string().str;
+        int32_t code = 0;
+        if (psx_ir_parse(text.c_str(), &code)) {
+            accept(*f.integer(s), code);
+            return Read::Taken;
+        }
+        // A scale instead of lines: the internal scale itself, and no line request over it.
+        if (const int32_t scale = row.scale.set() ? setting_parse_scale(text) : 0) {
+            accept(*row.scale.integer(s), scale);
+            *f.integer(s) = {};
+            return Read::Taken;
+        }
+        return Read::Refused;
+    }
+    case SettingKind::Aspect: {
+        if (!v.is_string()) return Read::Refused;
         AspectRatio ar;
-        if (parse_aspect_ratio(x.as_string().str, &ar.num, &ar.den)) accept(v.aspect_ratio, ar);
-    });
-    read_bool(s, "adaptive_view", v.adaptive_view);
-    read_bool(s, "rewind", v.rewind);
-    with_key(s, "rewind_depth", [&](const toml::value& x) {
-        accept(v.rewind_depth, snap(x.as_integer(), {50, 100, 150, 200}));
-    });
-    with_key(s, "rewind_interval", [&](const toml::value& x) {
-        accept(v.rewind_interval, snap(x.as_integer(), {1, 4, 8, 12, 15}));
-    });
+        if (!parse_aspect_ratio(v.as_string().str, &ar.num, &ar.den)) return Read::Refused;
+        accept(*f.aspect(s), ar);
+        return Read::Taken;
+    }
+    case SettingKind::Fullscreen:
+        if (v.is_integer()) {
+            const int64_t n = v.as_integer();
+            accept(*f.integer(s), (n == 0 || n == 1 || n == 2) ? static_cast<int32_t>(n) : 0);
+            return Read::Taken;
+        }
+        if (!v.is_boolean()) return Read::Refused;
+        accept(*f.integer(s), v.as_boolean() ? 1 : 0);
+        return Read::Taken;
+    case SettingKind::Text:
+    case SettingKind::Path: {
+        if (!v.is_string()) return Read::Refused;
+        const std::string& text = v.as_string().str;
+        if (text.empty()) return Read::Skipped;
+        if (f.path)
+            accept(*f.path(s), std::filesystem::path(text));
+        else
+            accept(*f.text(s), text);
+        return Read::Taken;
+    }
+    case SettingKind::Table: return Read::Refused;
+    }
+    return Read::Refused;
 }
 
 void read_controller(const toml::value& s, UserSettings::Controller& c) {
@@ -177,9 +197,12 @@ void read_controller(const toml::value& s, UserSettings::Controller& c) {
             c.has_deadzone[p] = true;
         });
     }
-    read_bool(s, "multitap", c.multitap);
-    read_bool(s, "multitap_analog", c.multitap_analog);
-    read_int_range(s, "deadzone", 0, 32767, c.deadzone);
+    with_key(s, "multitap", [&](const toml::value& v) { accept(c.multitap, v.as_boolean()); });
+    with_key(s, "multitap_analog", [&](const toml::value& v) { accept(c.multitap_analog, v.as_boolean()); });
+    with_key(s, "deadzone", [&](const toml::value& v) {
+        const int64_t n = v.as_integer();
+        if (n >= 0 && n <= 32767) accept(c.deadzone, static_cast<int32_t>(n));
+    });
     if (c.deadzone.given) {
         for (int p = 0; p < UserSettings::Controller::kPorts; ++p) {
             if (c.has_deadzone[p]) continue;
@@ -217,50 +240,14 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
         return s;
     }
 
-    if (const toml::value* t = section(root, "video")) read_video(*t, s.video);
-    if (const toml::value* t = section(root, "audio")) {
-        with_key(*t, "frequency", [&](const toml::value& v) {
-            const int64_t n = v.as_integer();
-            if (n == 32000 || n == 32040 || n == 44100 || n == 48000)
-                accept(s.audio.frequency, static_cast<int32_t>(n));
-        });
-        read_bool(*t, "spu_hq", s.audio.spu_hq);
-    }
-    if (const toml::value* t = section(root, "hotkeys")) {
-        read_int_range(*t, "rewind_pad", 0, 2098151, s.hotkeys.rewind_pad);
-        read_int_range(*t, "save_state_menu_pad", 0, 2098151, s.hotkeys.save_state_menu_pad);
-        read_int_range(*t, "fast_forward_pad", 0, 2098151, s.hotkeys.fast_forward_pad);
-        read_int_range(*t, "fast_forward_toggle_pad", 0, 2098151, s.hotkeys.fast_forward_toggle_pad);
-    }
-    if (const toml::value* t = section(root, "launcher")) read_bool(*t, "skip_launcher", s.launcher.skip_launcher);
-    if (const toml::value* t = section(root, "netplay")) {
-        read_text(*t, "player_name", s.netplay.player_name);
-        read_text(*t, "lobby_url", s.netplay.lobby_url);
-    }
-    if (const toml::value* t = section(root, "bios")) read_path(*t, "path", s.bios.path);
-    if (const toml::value* t = section(root, "disc")) {
-        read_path(*t, "path", s.disc.path);
-        with_key(*t, "selected", [&](const toml::value& v) {
-            const int64_t n = v.as_integer();
-            if (n <= INT32_MAX) accept(s.disc.selected, n < 1 ? 1 : static_cast<int32_t>(n));
-        });
-    }
-    if (const toml::value* t = section(root, "memcard")) {
-        read_path(*t, "dir", s.memcard.dir);
-        read_path(*t, "card1", s.memcard.card1);
-        read_path(*t, "card2", s.memcard.card2);
-        read_bool(*t, "enable1", s.memcard.enable1);
-        read_bool(*t, "enable2", s.memcard.enable2);
-    }
-    if (const toml::value* t = section(root, "localization")) read_text(*t, "language", s.localization.language);
-    if (const toml::value* t = section(root, "tamblin_timing")) {
-        with_key(*t, "mode", [&](const toml::value& v) {
-            const std::string mode = lower_ascii(v.as_string().str);
-            for (const char* m : {"off", "easy", "stock", "medium", "custom", "permissive"})
-                if (mode == m) return accept(s.tamblin_timing.mode, mode);
-        });
-        read_int_range(*t, "extra_early", 0, 60, s.tamblin_timing.extra_early);
-        read_int_range(*t, "extra_late", 0, 60, s.tamblin_timing.extra_late);
+    for (const SettingDesc& row : settings_table()) {
+        if (!row.field.set()) continue;
+        const toml::value* t = section(root, row.section);
+        if (!t || !t->contains(row.key)) continue;
+        const toml::value& v = t->at(row.key);
+        if (read_row(row, v, s) == Read::Refused)
+            s.refused.push_back(fmt::format("kelvardin: settings.toml [{}] {} = {} ignored (accepted: {})", row.section,
+                                            row.key, written(v), setting_accepted_text(row)));
     }
     if (const toml::value* t = section(root, "controller")) read_controller(*t, s.controller);
     return s;

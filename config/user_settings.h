@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace KelvardinV4 {
 
@@ -26,6 +27,9 @@ struct UserSettings {
     // Why the file there could not be read ("is a FIFO, not a regular file"), empty when it was read or is
     // missing; the settings are then the defaults.
     std::string unreadable;
+    // One line for each value the file gave that its key cannot take (file, key, value and what is accepted);
+    // the setting keeps its default.
+    std::vector<std::string> refused;
 
     struct Video {
         Given<int32_t> renderer{false, 1};

@@ -6,6 +6,7 @@
 #include "config/config_common.h"
 #include "config/config_internal.h"
 #include "config/pref_parsers.h"
+#include "config/settings_table.h"
 #include "config/user_settings.h"
 #include "config/user_settings_writer.h"
 #include "platform/host_paths.h"
@@ -69,6 +70,53 @@ bool resolution_text(int32_t value, std::string& out) {
     return false;
 }
 
+// The setting's line, when the record holds it and the value has a written form.
+template <typename Line>
+void write_row(const SettingDesc& row, const std::filesystem::path& file, UserSettings& s, Line&& line) {
+    const UserField& f = row.field;
+    const char* prefix = row.written_as;
+    switch (row.kind) {
+    case SettingKind::Boolean:
+        if (f.boolean(s)->given) line(prefix, bool_text(f.boolean(s)->value));
+        return;
+    case SettingKind::Number:
+    case SettingKind::Fraction:
+        if (f.number(s)->given) line(prefix, float_text(f.number(s)->value));
+        return;
+    case SettingKind::Aspect:
+        if (f.aspect(s)->given)
+            line(prefix, (quoted)(fmt::format("{}:{}", f.aspect(s)->value.num, f.aspect(s)->value.den)));
+        return;
+    case SettingKind::Text:
+    case SettingKind::LowerChoice:
+        if (f.text && f.text(s)->given) line(prefix, (quoted)(f.text(s)->value));
+        return;
+    case SettingKind::Path:
+        if (f.path(s)->given) line(prefix, (quoted)(settings_path_text(file, f.path(s)->value)));
+        return;
+    default: break;
+    }
+    const Given<int32_t>& g = *f.integer(s);
+    if (!g.given) return;
+    if (row.kind == SettingKind::Resolution) {
+        std::string text;
+        if (resolution_text(g.value, text)) line(prefix, text);
+        return;
+    }
+    if (row.kind != SettingKind::Choice) {
+        line(prefix, std::to_string(g.value));
+        return;
+    }
+    const char* name = g.value < 0 && row.write_negative ? row.write_negative : row.write_other;
+    for (const SettingChoice& c : row.choices) {
+        if (c.code == g.value && !(g.value < 0 && row.write_negative)) {
+            name = c.name;
+            break;
+        }
+    }
+    line(prefix, (quoted)(name));
+}
+
 std::string render_settings(const std::filesystem::path& file, const UserSettings& s) {
     std::string o;
     auto line = [&](const char* prefix, const std::string& value) {
@@ -82,72 +130,24 @@ std::string render_settings(const std::filesystem::path& file, const UserSetting
     auto i = [&](const char* prefix, const Given<int32_t>& g) {
         if (g.given) line(prefix, std::to_string(g.value));
     };
-    auto f = [&](const char* prefix, const Given<double>& g) {
-        if (g.given) line(prefix, float_text(g.value));
-    };
     auto path = [&](const char* prefix, const Given<std::filesystem::path>& g) {
         if (g.given) line(prefix, quoted(settings_path_text(file, g.value)));
-    };
-    auto res = [&](const char* prefix, const Given<int32_t>& g) {
-        std::string text;
-        if (g.given && resolution_text(g.value, text)) line(prefix, text);
     };
 
     o += "# kelvardin user settings - written by the launcher. Safe to hand-edit.\n";
     o += "# Overrides the bundled game.toml; the command line overrides this file.\n\n";
     o += "[video]\n";
-    const UserSettings::Video& v = s.video;
-    if (v.renderer.given)
-        line("renderer          = ", quoted(v.renderer.value == 1   ? "opengl"
-                                            : v.renderer.value == 2 ? "vulkan"
-                                                                    : "software"));
-    i("supersampling     = ", v.supersampling);
-    res("internal_resolution = ", v.internal_resolution);
-    b("dynamic_resolution = ", v.dynamic_resolution);
-    res("dynamic_resolution_min = ", v.dynamic_resolution_min);
-    i("window_width      = ", v.window_width);
-    b("antialiasing      = ", v.antialiasing);
-    if (v.texture_filtering.given)
-        line("texture_filtering = ", quoted(v.texture_filtering.value == 3   ? "xbr"
-                                            : v.texture_filtering.value == 0 ? "nearest"
-                                                                             : "bilinear"));
-    if (v.fmv_filter.given) {
-        const int32_t x = v.fmv_filter.value;
-        line("fmv_filter        = ", quoted(x == 0 ? "nearest" : x == 1 ? "bilinear" : x == 2 ? "sharp" : "bicubic"));
+    // [video] and [audio] are written as the settings table gives them: one line per setting the record holds.
+    UserSettings record = s;  // the table's accessors reach fields of a record they may change
+    const char* section = "video";
+    for (const SettingDesc& row : settings_table()) {
+        if (std::string_view(row.section) != "video" && std::string_view(row.section) != "audio") continue;
+        if (std::string_view(row.section) != section) {
+            section = row.section;
+            o += fmt::format("\n[{}]\n", section);
+        }
+        if (row.written_as) write_row(row, file, record, line);
     }
-    b("geometry_correction   = ", v.geometry_correction);
-    b("perspective_texturing = ", v.perspective_texturing);
-    if (v.crt_filter.given) {
-        const int32_t x = v.crt_filter.value;
-        line("crt_filter        = ", quoted(x == 1 ? "crt" : x == 2 ? "composite" : x == 3 ? "trinitron" : "raw"));
-    }
-    b("scanlines         = ", v.scanlines);
-    f("scanline_strength = ", v.scanline_strength);
-    f("fov_scale         = ", v.fov_scale);
-    b("auto_skip_fmv     = ", v.auto_skip_fmv);
-    b("fast_boot         = ", v.fast_boot);
-    b("bios_hle          = ", v.bios_hle);
-    i("fullscreen        = ", v.fullscreen);
-    b("low_latency_input = ", v.low_latency_input);
-    b("render_thread = ", v.render_thread);
-    b("present_thread = ", v.present_thread);
-    b("frame_generation = ", v.frame_generation);
-    if (v.vsync.given) {
-        const int32_t x = v.vsync.value;
-        line("vsync             = ", quoted(x == 0 ? "immediate" : x < 0 ? "adaptive" : x == 2 ? "vrr" : "on"));
-    }
-    b("frame_interpolation = ", v.frame_interpolation);
-    i("frame_interpolation_fps = ", v.frame_interpolation_fps);
-    if (v.aspect_ratio.given)
-        line("aspect_ratio      = ", quoted(fmt::format("{}:{}", v.aspect_ratio.value.num, v.aspect_ratio.value.den)));
-    b("adaptive_view     = ", v.adaptive_view);
-    b("rewind            = ", v.rewind);
-    i("rewind_depth      = ", v.rewind_depth);
-    i("rewind_interval   = ", v.rewind_interval);
-
-    o += "\n[audio]\n";
-    i("frequency = ", s.audio.frequency);
-    b("spu_hq = ", s.audio.spu_hq);
 
     const UserSettings::Hotkeys& h = s.hotkeys;
     if (h.rewind_pad.given || h.save_state_menu_pad.given || h.fast_forward_pad.given ||

@@ -193,13 +193,17 @@ int32_t psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underr
     return sdl_audio_device ? 1 : 0;
 }
 
-void sdl_audio_start(int32_t buffer_ms, bool headless) {
+void sdl_audio_start(const KelvardinV4::AudioSettings& settings, bool headless) {
+    spu_shadow_set_enabled(settings.spu_hq ? 1 : 0);
+    if (settings.spu_hq) std::printf("kelvardin: SPU float-shadow enabled (verified-enhancement)\n");
+    const int32_t buffer_ms = settings.buffer_ms;
     audio_trace_init();
     // A second start-up keeps the device that is already open.
     if (!headless && sdl_audio_device == 0 && psx_sdl_audio_init_subsystem() == 0) {
         const bool legacy = audio_legacy_mode();
         PsxAudioSpec desired{};
-        desired.frequency = 44100;
+        // Queued frames play as they are, so legacy mode keeps the SPU's rate; the buffer resamples to any other.
+        desired.frequency = legacy ? 44100 : settings.frequency;
         desired.format = 0x8010;
         desired.channels = 2;
         desired.samples = 1024;

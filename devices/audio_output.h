@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "config/settings_records.h"
+
 #include "devices/rate_adaptive_buffer.h"
 
 extern "C" {
@@ -29,10 +31,11 @@ int32_t spu_output_suppressed(uint64_t elapsed_cycles, uint64_t samples, uint64_
 int32_t psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows,
                             double* correction, int32_t* legacy, int32_t* host_rate);
 
-// Start-up for the host shell, after spu_init: trace, device, rate-adaptive buffer (target buffer_ms,
-// 180 when there is no game configuration), then the mid-frame pump, the SPU output gate and one pump.
+// Start-up for the host shell, after spu_init, with the audio settings: the SPU's float mix switch, trace,
+// device at the settings' frequency (the SPU's own rate in legacy queue mode, which cannot resample),
+// rate-adaptive buffer (target buffer_ms), then the mid-frame pump, the SPU output gate and one pump.
 // A headless run opens no device.
-void sdl_audio_start(int32_t buffer_ms, bool headless);
+void sdl_audio_start(const KelvardinV4::AudioSettings& settings, bool headless);
 // Shutdown for the host shell: clears and closes the device and frees the rate-adaptive buffer.
 void sdl_audio_shutdown(void);
 

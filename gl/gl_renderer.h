@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/settings_records.h"
 #include "gpu/gpu_hooks.h"
 
 struct gr_backend_ops;
@@ -127,6 +128,9 @@ int gl_renderer_set_scanlines(int on, float strength);
 int gl_renderer_get_scanlines(float* strength);
 void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma(void);
+// The start-up's one hand-over of the renderer's settings (each still has its own setter for the menus and
+// the debug server).
+void gl_renderer_apply_settings(const KelvardinV4::RendererSettings* settings);
 int gl_renderer_capture_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity_pixels, int* out_w,
                                    int* out_h);

@@ -274,6 +274,20 @@ int gl_renderer_get_scanlines(float* strength) {
     return s_scanline_on;
 }
 
+void gl_renderer_apply_settings(const KelvardinV4::RendererSettings* settings) {
+    const KelvardinV4::RendererSettings& s = *settings;
+    gl_renderer_set_pgxp_depth(s.pgxp_depth);
+    gl_renderer_set_fmv_chroma_smoothing(s.fmv_chroma_smoothing);
+    gl_renderer_set_texture_lod(s.texture_lod, s.anisotropy);
+    gl_renderer_set_accurate_blending(s.accurate_blending);
+    gl_renderer_set_dithering(s.dithering);
+    gl_renderer_set_pgxp_color_perspective(s.pgxp_color_perspective);
+    gl_renderer_set_pgxp_seam(s.pgxp_seam);
+    gl_renderer_set_pgxp_depth_threshold(s.pgxp_depth_threshold);
+    gl_renderer_set_scanlines(s.scanlines, s.scanline_strength);
+    gl_renderer_set_display_aspect(s.aspect_num, s.aspect_den);
+}
+
 void gl_renderer_set_post_gamma(float gamma) {
     gl_rth_acquire("set_post_gamma");
     float g = std::isfinite(gamma) ? gamma : 1.0f;

@@ -64,6 +64,9 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, 
                               uint8_t* b);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+// The configured screen-colour model of 15-bit pictures: 0 raw, 1 crt, 2 composite, 3 trinitron (other values
+// give raw); PSX_SCREEN, when it names a model, wins over it.
+void gpu_set_screen_kind(int kind);
 int gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count);
 int gpu_depth24_rgb_limit(int x, int count);
 void gpu_depth24_upload_span_reset(void);

@@ -252,6 +252,14 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
     return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
+void gpu_set_screen_kind(int kind) {
+    if (kind > 3 || kind < 0) kind = 0;
+    if (kind != s_screen_kind_cfg) {
+        s_screen_kind_cfg = kind;
+        s_screen_lut_init = 0;
+    }
+}
+
 int gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count) {
     const int s = (info->display_x * 2) & 0x7FE;
     int n = 0;

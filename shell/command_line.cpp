@@ -1,6 +1,9 @@
 #include "shell/command_line.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <type_traits>
 #include <cstring>
 #include <filesystem>
 
@@ -53,13 +56,97 @@ bool command_line_has(int argc, char** argv, const char* option) {
     return false;
 }
 
+const char* const k_zorvane_port_version = "0.1.0";
+
+namespace {
+
+// The options that take a value, and what the value is, for the line that names one without it.
+constexpr struct {
+    const char* option;
+    const char* value;
+} kValueOptions[] = {
+    {"--bios", "a path"},
+    {"--game", "a path"},
+    {"--disc", "a path"},
+    {"--install-mod", "a path"},
+    {"--memcard-dir", "a path"},
+    {"--enable-mod", "a mod id"},
+    {"--disable-mod", "a mod id"},
+    {"--remove-mod", "a mod id"},
+    {"--renderer", "a renderer name"},
+    {"--window-title", "a text"},
+    {"--netplay-query", "a value"},
+    {"--net-slot", "a number"},
+    {"--net-input-player", "a number"},
+    {"--net-bind", "an address"},
+    {"--net-peer", "an address"},
+    {"--net-delay", "a number"},
+    {"--net-session-id", "a number"},
+};
+
+// The options without a value, and the information options that end the run before the option loop.
+constexpr const char* kFlagOptions[] = {
+    "--launcher",
+    "--no-launcher",
+    "--headless-opengl",
+    "--headless",
+    "--hidden-window",
+    "--netplay",
+    "--list-mods",
+    "--zorvane-runtime-info",
+    "--zorvane-settings-info",
+    "--help",
+    "-h",
+    "--version",
+    "--audit-mod-plugins",
+};
+
+const char* value_kind(const std::string& option) {
+    for (const auto& o : kValueOptions)
+        if (option == o.option) return o.value;
+    return nullptr;
+}
+
+bool is_flag(const std::string& option) {
+    for (const char* o : kFlagOptions)
+        if (option == o) return true;
+    return false;
+}
+
+// A whole decimal number (a sign allowed), as the netplay options take.
+bool decimal(const char* text, long long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (!*text || *end || errno == ERANGE || v < INT32_MIN || v > UINT32_MAX) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
 LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>& owned, FILE* err) {
     LaunchChoices c;
     psx_netplay_config_defaults(&c.netplay);
     psx_netplay_apply_env(&c.netplay);
+    auto say = [&](const std::string& line) {
+        if (err) std::fprintf(err, "kelvardin: %s\n", line.c_str());
+    };
+    // The netplay numbers: a value that is no number is named and leaves the field as it was.
+    auto number = [&](const std::string& option, const char* text, auto& field) {
+        long long v = 0;
+        c.netplay.enabled = 1;
+        if (decimal(text, &v))
+            field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+        else
+            say(option + " needs a number, not '" + text + "'; the value is ignored");
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
+        // A path option followed by another option has no path: the option is not taken.
+        const bool path_option =
+            a == "--bios" || a == "--game" || a == "--disc" || a == "--install-mod" || a == "--memcard-dir";
+        const bool has_value = i + 1 < argc && !(path_option && starts_with_two_hyphens(argv[i + 1]));
         if (has_value) {
             if (a == "--bios") {
                 c.bios_path = resolve_path_argument(argc, argv, i, owned);
@@ -102,6 +189,8 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
                     c.renderer_request = 1;
                 else if (v == "vulkan")
                     c.renderer_request = 2;
+                else
+                    say("--renderer takes software, opengl or vulkan, not '" + v + "'; the option is ignored");
                 continue;
             }
             if (a == "--window-title") {
@@ -125,13 +214,11 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
                 continue;
             }
             if (a == "--net-slot") {
-                c.netplay.enabled = 1;
-                c.netplay.slot = std::atoi(argv[++i]);
+                number(a, argv[++i], c.netplay.slot);
                 continue;
             }
             if (a == "--net-input-player") {
-                c.netplay.enabled = 1;
-                c.netplay.input_player = std::atoi(argv[++i]);
+                number(a, argv[++i], c.netplay.input_player);
                 continue;
             }
             if (a == "--net-bind") {
@@ -145,13 +232,11 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
                 continue;
             }
             if (a == "--net-delay") {
-                c.netplay.enabled = 1;
-                c.netplay.input_delay = std::atoi(argv[++i]);
+                number(a, argv[++i], c.netplay.input_delay);
                 continue;
             }
             if (a == "--net-session-id") {
-                c.netplay.enabled = 1;
-                c.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+                number(a, argv[++i], c.netplay.session_id);
                 continue;
             }
         }
@@ -180,7 +265,14 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
             c.list_mods = true;
             continue;
         }
-        if (!a.empty() && a[0] == '-') continue;
+        if (!a.empty() && a[0] == '-') {
+            // No option is refused, but none is dropped without a word either.
+            if (const char* kind = value_kind(a))
+                say(a + " needs " + kind + " after it; the option is ignored");
+            else if (!is_flag(a))
+                say("unknown option " + a + " ignored (zorvane-port --help lists the options)");
+            continue;
+        }
         if (!c.bios_given) {
             c.bios_path = a;
             c.bios_given = true;
@@ -225,7 +317,26 @@ void print_command_line_help(FILE* out) {
         "  --audit-mod-plugins FOLDER...\n"
         "                         check the plug-ins that the manifests under the folders declare against the\n"
         "                         registered ones and exit (0 PASS, 1 FAIL)\n"
-        "  --help, -h             print these options and exit\n",
+        "  --version              print the version and the build marker, and exit\n"
+        "  --help, -h             print these options and exit\n"
+        "\n"
+        "Keys while a game runs (keybinds.ini beside the program can bind them to others):\n"
+        "  F7                     savestate menu: 1-9, 0, - and = (or the arrows) pick a slot; S or Shift+Enter\n"
+        "                         saves, L or Enter loads; F7, Esc or Backspace closes\n"
+        "  F                      FPS readout on or off\n"
+        "  Tab                    fast forward while held\n"
+        "  F6                     scanlines on or off\n"
+        "  Alt+Enter, Ctrl+F      full screen on or off\n"
+        "  keypad + and -         volume up and down\n"
+        "  F1                     game settings (display, controllers, diagnostics)\n"
+        "  F2                     display menu\n"
+        "  F8                     controllers and button mapping\n"
+        "  F9                     diagnostics (window, renderer, internal scale, settings file)\n"
+        "  F5                     cheat status\n"
+        "  Ctrl+C                 reinsert the disc\n"
+        "\n"
+        "Settings: settings.toml and zorvane-port.ini beside the program, the game's game.toml and the\n"
+        "environment; docs/settings.md lists every key and variable.\n",
         out);
 }
 

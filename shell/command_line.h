@@ -33,8 +33,12 @@ struct LaunchChoices {
     std::optional<int> debug_port;
 };
 
+// The program's version, printed by --version beside the build marker.
+extern const char* const k_zorvane_port_version;
+
 // Parses argv[1..argc-1]; the netplay record starts from its defaults and the environment. Texts of resolved paths are
-// kept in `owned` (run-long, stable addresses). The only message (to err) is the one for a second positional argument.
+// kept in `owned` (run-long, stable addresses). No option is refused, but each one that is not taken gets one line on
+// err: a second positional argument, an unknown option, an option without its value, a value it cannot take.
 LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>& owned, FILE* err);
 
 // The debug server's port for this run: the command line's --debug-port when it gave one, else a non-zero

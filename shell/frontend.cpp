@@ -166,11 +166,11 @@ void print_status_lines() {
 
 }  // namespace
 
-bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup,
-                    const std::filesystem::path& exe_dir) {
+bool frontend_start(const std::string& title, const KelvardinV4::AudioSettings& audio,
+                    const std::function<void()>& input_setup, const std::filesystem::path& exe_dir) {
     lend_host_services();
     if (g_headless) {
-        sdl_audio_start(buffer_ms, true);
+        sdl_audio_start(audio, true);
         if (!g_headless_opengl)
             std::printf("kelvardin: headless frontend enabled\n");
         else if (!hidden_opengl_start())
@@ -200,7 +200,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
                      "SDL's %s driver\n",
                      driver);
     if (input_setup) input_setup();
-    sdl_audio_start(buffer_ms, false);
+    sdl_audio_start(audio, false);
 
     bool opengl = g_renderer_backend_requested == 1;
     Uint32 flags = SDL_WINDOW_RESIZABLE;

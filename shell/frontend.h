@@ -7,15 +7,17 @@
 #include <functional>
 #include <string>
 
+#include "config/settings_records.h"
+
 struct SDL_Window;
 
 extern SDL_Window* sdl_window;
 
-// Opens the window (none when headless) and the audio device; input_setup runs once SDL is up (not when
-// headless). False after the error was printed.
-// exe_dir anchors the bezel artwork's relative path (empty: the current folder).
-bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup = {},
-                    const std::filesystem::path& exe_dir = {});
+// Opens the window (none when headless) and the audio device with the audio settings; input_setup runs once SDL is up
+// (not when headless). False after the error was printed. exe_dir anchors the bezel artwork's relative path (empty: the
+// current folder).
+bool frontend_start(const std::string& title, const KelvardinV4::AudioSettings& audio,
+                    const std::function<void()>& input_setup = {}, const std::filesystem::path& exe_dir = {});
 // Renderer objects and SDL itself.
 void frontend_release();
 // The window with its OpenGL context, SDL renderer, texture and staging pixels, leaving SDL itself running.

@@ -208,11 +208,12 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     kept.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
     kept.warm_cd_routes = rt.warm_cd_routes;
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
-        std::printf("kelvardin: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
-                    "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
-                    rt.has_turbo_loads ? "turbo_loads" : "",
-                    rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
-                    rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+        std::fprintf(stderr,
+                     "kelvardin: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
+                     "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+                     rt.has_turbo_loads ? "turbo_loads" : "",
+                     rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+                     rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     if (rt.turbo_audio_sink) std::printf("kelvardin: turbo_audio_sink enabled (opt-in)\n");
     const char* idle_env = platform_env_string("PSX_IDLE_SKIP");
     const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;

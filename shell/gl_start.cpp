@@ -123,7 +123,7 @@ bool bezel_artwork_start(const std::filesystem::path& exe_dir) {
     if (ok)
         std::printf("kelvardin: bezel artwork %dx%d from %s\n", w, h, name.c_str());
     else
-        std::printf("kelvardin: bezel artwork not loaded: %s\n", name.c_str());
+        std::fprintf(stderr, "kelvardin: bezel artwork not loaded: %s\n", name.c_str());
     std::fflush(stdout);
     return ok;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <mutex>
 
+#include "config/settings_table.h"
 #include "platform/env.h"
 #include "platform/file_read.h"
 
@@ -20,31 +21,6 @@ ZorvanePortConfig zorvane_port;
 namespace {
 
 int (*s_rename)(const char*, const char*) = std::rename;
-
-struct ExportRow {
-    const char* key;
-    const char* variable;
-};
-constexpr ExportRow kExportTable[] = {
-    {"fill", "PS1_ZORVANE_FILL_SCREEN"},
-    {"aspect", "PS1_ZORVANE_OUTPUT_ASPECT"},
-    {"width", "PS1_ZORVANE_WINDOW_WIDTH"},
-    {"height", "PS1_ZORVANE_WINDOW_HEIGHT"},
-    {"refresh", "PS1_ZORVANE_REFRESH_HZ"},
-    {"resolution", "PSX_INTERNAL_RESOLUTION"},
-    {"aa", "PSX_AA_MODE"},
-    {"filter", "PSX_TEXTURE_FILTER"},
-    {"geometry", "PSX_GEOMETRY_CORRECTION"},
-    {"perspective", "PSX_PERSPECTIVE_TEXTURING"},
-    {"cpu", "PSX_PGXP_CPU_MODE"},
-    {"color", "PSX_PGXP_COLOR"},
-    {"lod", "PSX_TEXTURE_LOD"},
-    {"aniso", "PSX_ANISO"},
-    {"fmv", "PSX_FMV_CHROMA"},
-    {"vsync", "PSX_VSYNC"},
-    {"bloom", "PSX_BLOOM"},
-};
-constexpr int kWindowRows = 5;  // fill, aspect, width, height, refresh: exported even under the test switch
 
 bool test_original_switch() {
     const char* v = platform_env_string("PS1_ZORVANE_TEST_ORIGINAL");
@@ -152,16 +128,19 @@ bool ZorvanePortConfig::save() const {
 }
 
 void zorvane_port_environment() {
-    int row = 0;
-    for (const ExportRow& r : kExportTable) {
-        const bool only_window = test_original_switch();
-        if (!only_window || row < kWindowRows) {
-            const std::string v = zorvane_port.get(r.key, "");
-            if (!v.empty()) export_value(r.variable, v);
-        }
-        ++row;
+    // The window keys stand for no settings file key; the picture keys override the settings they name. Under
+    // the test switch only the window keys are exported.
+    for (const KelvardinV4::EnvironmentDesc& e : KelvardinV4::environment_table()) {
+        if (!e.launcher) continue;
+        const std::string v = zorvane_port.get(e.launcher, "");
+        if (!v.empty()) export_value(e.name, v);
     }
     if (!test_original_switch()) {
+        for (const KelvardinV4::SettingDesc& row : KelvardinV4::settings_table()) {
+            if (!row.launcher || !row.env) continue;
+            const std::string v = zorvane_port.get(row.launcher, "");
+            if (!v.empty()) export_value(row.env, v);
+        }
         const std::string style = zorvane_port.get("style", "");
         if (style == "vibrant" || style == "neutral") {
             const std::filesystem::path shader = zorvane_port.path.parent_path() / "zorvane-postfx" / (style + ".pfx");

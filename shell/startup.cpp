@@ -282,6 +282,10 @@ int run(int argc, char** argv) {
         print_command_line_help(stdout);
         return 0;
     }
+    if (command_line_has(argc, argv, "--version")) {
+        std::printf("zorvane-port %s\nPS1_ZORVANE_BUILD:%s\n", k_zorvane_port_version, zp_build_hash);
+        return 0;
+    }
     if (command_line_has(argc, argv, "--zorvane-runtime-info")) {
         std::printf("PS1_ZORVANE_BUILD:%s\n", zp_build_hash);
         return 0;
@@ -431,7 +435,10 @@ int run(int argc, char** argv) {
     const auto input = [&] {
         start_host_input(paths.exe_dir, locals.base_deadzone, locals.p1_deadzone, locals.p2_deadzone);
     };
-    if (!frontend_start(title, kept.buffer_ms, input, paths.exe_dir)) return 1;
+    const KelvardinV4::AudioSettings audio{.frequency = g_audio_freq,
+                                           .buffer_ms = kept.buffer_ms,
+                                           .spu_hq = g_audio_spu_hq != 0};
+    if (!frontend_start(title, audio, input, paths.exe_dir)) return 1;
     frontend_set_frame_limit(env_number_or("ZORVANE_EXIT_AFTER_FRAMES", 0));
 
     // A run whose netplay record asks for a session starts it before the guest runs; a start that fails ends

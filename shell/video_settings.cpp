@@ -23,6 +23,7 @@
 #include "shell/runtime_files.h"
 #include "sio/sio.h"
 #include "config/game_config.h"
+#include "config/settings_table.h"
 #include "config/user_settings.h"
 #include "config/pref_parsers.h"
 
@@ -54,13 +55,11 @@ void env_bool(const char* name, int& target) {
     if (const char* v = env(name)) target = (*v && *v != '0') ? 1 : 0;
 }
 
-void env_decimal(const char* name, int& target) {
-    if (const char* v = env(name)) target = std::atoi(v);
-}
-
-// The whole text as a finite number (trailing blanks allowed).
+// The whole text as a finite decimal number (trailing blanks allowed): no hexadecimal form, no inf or nan.
 bool parse_double(const char* text, double* out) {
     if (!text || !*text) return false;
+    for (const char* c = text; *c; ++c)
+        if (!std::strchr("0123456789+-.eE \t\n\r", *c)) return false;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
@@ -69,13 +68,6 @@ bool parse_double(const char* text, double* out) {
     if (*end) return false;
     *out = v;
     return std::isfinite(v);
-}
-
-// "1.0".."4.0" as thousandths; 0 when not understood.
-int parse_supersample_milli(const char* text) {
-    double v = 0;
-    if (!parse_double(text, &v) || v < 1.0 || v > 4.0) return 0;
-    return int(std::lround(v * 1000.0));
 }
 
 // Moves the file to the first free name of settings.toml.bad, settings.toml.bad.2, ... without ever replacing
@@ -108,6 +100,111 @@ void report_unreadable_settings(const fs::path& settings_file, const std::string
                                                   settings_file.string());
 }
 
+// Where a setting lands: the variable its consumer reads.
+struct Target {
+    int* i = nullptr;
+    float* f = nullptr;
+    uint32_t* u32 = nullptr;
+    uint16_t* u16 = nullptr;
+    Target(int* p) : i(p) {}
+    Target(float* p) : f(p) {}
+    Target(uint32_t* p) : u32(p) {}
+    Target(uint16_t* p) : u16(p) {}
+    void set(double v) const {
+        if (i) *i = static_cast<int>(v);
+        if (f) *f = static_cast<float>(v);
+        // Addresses and counts are kept as the file's 32-bit integer wrote them.
+        if (u32) *u32 = static_cast<uint32_t>(static_cast<int64_t>(v));
+        if (u16) *u16 = static_cast<uint16_t>(static_cast<int64_t>(v));
+    }
+};
+
+// When the start-up reads a setting's environment variable (by the row's rule): after settings.toml, or once
+// the renderer's scale is fixed. None: the variable is the consumer's own, or read by hand.
+enum class EnvStage : uint8_t { None, AfterSettings, AfterScale };
+
+struct Landing {
+    const char* section;
+    const char* key;
+    Target target;
+    EnvStage env = EnvStage::None;
+};
+
+// The settings the files hand to the start-up's variables. Rows whose value needs more than a copy (the
+// renderer, the field of view, the aspect, the pad hotkeys, the BIOS shortcuts, paths) are taken by hand below.
+const Landing kLandings[] = {
+    {"video", "supersampling", &g_video_scale},
+    {"video", "internal_resolution", &g_video_internal_res},
+    {"video", "resolution_reference_lines", &g_video_ref_lines},
+    {"video", "dynamic_resolution", &g_video_dynres},
+    {"video", "dynamic_resolution_min", &g_video_dynres_min},
+    {"video", "window_width", &g_video_win_w},
+    {"video", "antialiasing", &g_video_aa},
+    {"video", "antialiasing_mode", &g_video_post_aa},
+    {"video", "bloom", &g_video_bloom},
+    {"video", "supersample", &g_video_ss_milli},
+    {"video", "texture_filtering", &g_video_texfilter, EnvStage::AfterScale},
+    {"video", "fmv_filter", &g_video_fmv_filter},
+    {"video", "geometry_correction", &g_video_geometry_correction},
+    {"video", "perspective_texturing", &g_video_perspective_texturing},
+    {"video", "pgxp_cpu_mode", &g_video_pgxp_cpu_mode},
+    {"video", "pgxp_tolerance", &g_video_pgxp_tolerance},
+    {"video", "pgxp_position_fallback", &g_video_pgxp_position_fallback},
+    {"video", "pgxp_preserve_projection", &g_video_pgxp_preserve_projection},
+    {"video", "pgxp_mod_only", &g_video_pgxp_mod_only},
+    {"video", "pgxp_depth_buffer", &g_video_pgxp_depth_buffer, EnvStage::AfterScale},
+    {"video", "fmv_chroma_smoothing", &g_video_fmv_chroma, EnvStage::AfterScale},
+    {"video", "texture_lod", &g_video_texture_lod, EnvStage::AfterScale},
+    {"video", "anisotropic_filtering", &g_video_aniso, EnvStage::AfterScale},
+    {"video", "accurate_blending", &g_video_accurate_blending, EnvStage::AfterScale},
+    {"video", "dithering", &g_video_dithering, EnvStage::AfterScale},
+    {"video", "pgxp_color_correction", &g_video_pgxp_color_correction, EnvStage::AfterScale},
+    {"video", "pgxp_seam", &g_video_pgxp_seam, EnvStage::AfterScale},
+    {"video", "pgxp_depth_threshold", &g_video_pgxp_depth_threshold, EnvStage::AfterScale},
+    {"video", "crt_filter", &g_video_screen},
+    {"video", "scanlines", &g_video_scanlines, EnvStage::AfterScale},
+    {"video", "scanline_strength", &g_video_scanline_strength, EnvStage::AfterScale},
+    {"video", "auto_skip_fmv", &g_auto_skip_fmv},
+    {"video", "fullscreen", &g_fullscreen},
+    {"video", "low_latency_input", &g_low_latency_input, EnvStage::AfterSettings},
+    {"video", "render_thread", &g_render_thread, EnvStage::AfterScale},
+    {"video", "present_thread", &g_present_thread, EnvStage::AfterScale},
+    {"video", "frame_generation", &g_frame_generation, EnvStage::AfterScale},
+    {"video", "frame_generation_method", &g_frame_generation_method},
+    {"video", "vsync", &g_video_vsync, EnvStage::AfterSettings},
+    {"video", "frame_interpolation", &g_frame_interpolation, EnvStage::AfterSettings},
+    {"video", "frame_interpolation_fps", &g_frame_interpolation_fps, EnvStage::AfterSettings},
+    {"video", "rewind", &g_rewind_enabled},
+    {"video", "rewind_depth", &g_rewind_depth},
+    {"video", "rewind_interval", &g_rewind_interval},
+    {"video", "fmv_skip_total_table", &g_fmv_skip_total_table},
+    {"video", "fmv_skip_movie_id", &g_fmv_skip_movie_id},
+    {"video", "fmv_skip_end_total", &g_fmv_skip_end_total},
+    {"video", "fmv_skip_no_xa", &g_fmv_skip_no_xa},
+    {"video", "fmv_skip_no_xa_hold", &g_fmv_skip_no_xa_hold},
+    {"audio", "frequency", &g_audio_freq},
+    {"audio", "spu_hq", &g_audio_spu_hq},
+};
+
+// One file's values into their variables: game.toml's (every row it has) or settings.toml's (the rows it gave).
+void land_file_values(const KelvardinV4::RuntimeConfig* game, KelvardinV4::UserSettings* user) {
+    for (const Landing& l : kLandings) {
+        const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(l.section, l.key);
+        double v = 0;
+        if (row && KelvardinV4::setting_file_value(*row, game, user, &v)) l.target.set(v);
+    }
+}
+
+// The environment variables of one stage of the start-up over the files' values.
+void land_env_values(EnvStage stage) {
+    for (const Landing& l : kLandings) {
+        if (l.env != stage) continue;
+        const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(l.section, l.key);
+        double v = 0;
+        if (row && row->env && KelvardinV4::setting_env_value(*row, env(row->env), &v)) l.target.set(v);
+    }
+}
+
 // A value that settings.toml gave replaces the current one.
 template <typename T, typename U>
 void take(const KelvardinV4::Given<T>& setting, U& target) {
@@ -117,61 +214,16 @@ void take(const KelvardinV4::Given<T>& setting, U& target) {
 }  // namespace
 
 void video_settings_from_game(const KelvardinV4::RuntimeConfig& rt) {
-    g_video_scale = rt.supersampling;
-    g_video_internal_res = rt.internal_resolution;
-    g_video_ref_lines = rt.resolution_reference_lines;
-    g_video_dynres = rt.dynamic_resolution;
-    g_video_dynres_min = rt.dynamic_resolution_min;
-    g_video_win_w = rt.window_width;
-    g_video_aa = rt.antialiasing;
-    g_video_post_aa = rt.antialiasing_mode;
-    g_video_bloom = rt.bloom;
+    land_file_values(&rt, nullptr);
     {
         const auto text = rt.post_shader.u8string();
         g_video_post_shader.assign(text.begin(), text.end());
     }
-    g_video_ss_milli = rt.supersample;
-    g_video_texfilter = rt.texture_filtering;
-    g_video_fmv_filter = rt.fmv_filter;
-    g_video_geometry_correction = rt.geometry_correction;
-    g_video_perspective_texturing = rt.perspective_texturing;
-    g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode;
-    g_video_pgxp_tolerance = float(rt.pgxp_tolerance);
     g_video_pgxp_tolerance_set = rt.has_pgxp_tolerance;
-    g_video_pgxp_position_fallback = rt.pgxp_position_fallback;
     g_video_pgxp_position_fallback_set = rt.has_pgxp_position_fallback;
-    g_video_pgxp_preserve_projection = rt.pgxp_preserve_projection;
-    g_video_pgxp_mod_only = rt.pgxp_mod_only;
-    g_video_pgxp_depth_buffer = rt.pgxp_depth_buffer;
-    g_video_fmv_chroma = rt.fmv_chroma_smoothing;
-    g_video_texture_lod = rt.texture_lod;
-    g_video_aniso = rt.anisotropic_filtering;
-    g_video_accurate_blending = rt.accurate_blending;
-    g_video_dithering = rt.dithering;
-    g_video_pgxp_color_correction = rt.pgxp_color_correction;
-    g_video_pgxp_seam = rt.pgxp_seam;
-    g_video_pgxp_depth_threshold = float(rt.pgxp_depth_threshold);
     g_video_renderer = rt.renderer;
-    g_video_screen = rt.crt_filter;
-    g_video_scanlines = rt.scanlines;
-    g_video_scanline_strength = float(rt.scanline_strength);
     g_video_aspect_num = rt.aspect_ratio_num;
     g_video_aspect_den = rt.aspect_ratio_den;
-    g_low_latency_input = rt.low_latency_input;
-    g_render_thread = rt.render_thread;
-    g_frame_generation = rt.frame_generation;
-    g_frame_generation_method = rt.frame_generation_method;
-    g_present_thread = rt.present_thread;
-    g_video_vsync = rt.vsync;
-    g_frame_interpolation = rt.frame_interpolation;
-    g_frame_interpolation_fps = rt.frame_interpolation_fps;
-    g_fmv_skip_total_table = uint32_t(rt.fmv_skip_total_table);
-    g_fmv_skip_movie_id = uint32_t(rt.fmv_skip_movie_id);
-    g_fmv_skip_end_total = uint16_t(rt.fmv_skip_end_total);
-    g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
-    g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
-    g_audio_spu_hq = rt.spu_hq;
-    g_auto_skip_fmv = rt.auto_skip_fmv;
 }
 
 int pad_hotkey_code(int code, int replacement) {
@@ -190,32 +242,21 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         move_broken_settings_aside(settings_file);
         s = KelvardinV4::UserSettings{};
     }
+    for (const std::string& line : s.refused) std::fprintf(stderr, "%s\n", line.c_str());
     const auto& v = s.video;
     if (v.renderer.given) {
         g_video_renderer = v.renderer.value;
         g_video_renderer_explicit = g_video_renderer != 0;
         if (g_video_renderer == 2 && !offer_vulkan) {
             g_video_renderer = 1;
-            std::printf("kelvardin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
-                        "using OpenGL.\n");
+            std::fprintf(stderr,
+                         "kelvardin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                         "using OpenGL.\n");
         }
     }
-    if (v.supersampling.given) {
-        g_video_scale = v.supersampling.value;
-        g_video_internal_res = 0;
-    }
-    take(v.internal_resolution, g_video_internal_res);
-    take(v.dynamic_resolution, g_video_dynres);
-    take(v.dynamic_resolution_min, g_video_dynres_min);
-    take(v.window_width, g_video_win_w);
-    take(v.antialiasing, g_video_aa);
-    take(v.texture_filtering, g_video_texfilter);
-    take(v.fmv_filter, g_video_fmv_filter);
-    take(v.geometry_correction, g_video_geometry_correction);
-    take(v.perspective_texturing, g_video_perspective_texturing);
-    take(v.crt_filter, g_video_screen);
-    take(v.scanlines, g_video_scanlines);
-    take(v.scanline_strength, g_video_scanline_strength);
+    // A scale given by settings.toml replaces a line request of the game's; one of its own stays.
+    if (v.supersampling.given) g_video_internal_res = 0;
+    land_file_values(nullptr, &s);
     if (v.fov_scale.given) {
         const double f = v.fov_scale.value;
         if (std::isfinite(f) && f > 0 && f <= 8)
@@ -230,22 +271,16 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         else
             std::fprintf(stderr, "kelvardin: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", fov);
     }
-    take(v.auto_skip_fmv, g_auto_skip_fmv);
     if (v.turbo_loads.given && v.turbo_loads.value)
-        std::printf("kelvardin: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
-                    "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+        std::fprintf(stderr,
+                     "kelvardin: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                     "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
     take(v.fast_boot, l.fast_boot);
     take(v.bios_hle, l.bios_hle);
-    take(v.fullscreen, g_fullscreen);
     if (v.aspect_ratio.given) {
         g_video_aspect_num = v.aspect_ratio.value.num;
         g_video_aspect_den = v.aspect_ratio.value.den;
     }
-    take(s.audio.frequency, g_audio_freq);
-    take(s.audio.spu_hq, g_audio_spu_hq);
-    take(v.rewind, g_rewind_enabled);
-    take(v.rewind_depth, g_rewind_depth);
-    take(v.rewind_interval, g_rewind_interval);
     const auto& h = s.hotkeys;
     if (h.save_state_menu_pad.given) g_hotkey_pad_save_state_menu = pad_hotkey_code(h.save_state_menu_pad.value, 2040);
     if (h.rewind_pad.given) g_hotkey_pad_rewind = pad_hotkey_code(h.rewind_pad.value, 1272);
@@ -296,14 +331,6 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     take(c.deadzone, l.base_deadzone);
     g_offline_pad_count = game_players < 1 ? 1 : (game_players > 2 ? 2 : game_players);
 
-    take(v.low_latency_input, g_low_latency_input);
-    take(v.render_thread, g_render_thread);
-    take(v.present_thread, g_present_thread);
-    take(v.frame_generation, g_frame_generation);
-    take(v.vsync, g_video_vsync);
-    take(v.frame_interpolation, g_frame_interpolation);
-    take(v.frame_interpolation_fps, g_frame_interpolation_fps);
-
     if (lock_mode) {
         l.p1_pad_mode = game_p1_mode;
         l.p2_pad_mode = game_p2_mode;
@@ -329,14 +356,9 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         g_video_aspect_den = 3;
     }
 
-    if (const char* e = env("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(e) != 0;
-    env_decimal("PSX_VSYNC", g_video_vsync);
+    // The environment over both files, after the legacy switches were cleared (it may turn them on again).
+    land_env_values(EnvStage::AfterSettings);
     if (const char* e = env("PSX_SMOOTH_60FPS")) g_smooth_60fps = std::atoi(e) != 0;
-    if (const char* e = env("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = std::atoi(e) != 0;
-    if (const char* e = env("PSX_FRAME_INTERPOLATION_FPS")) {
-        const int fps = std::atoi(e);
-        if (fps == 0 || fps >= 90) g_frame_interpolation_fps = fps;
-    }
 }
 
 namespace {
@@ -372,8 +394,9 @@ PGXPSessionFlags arm_precise_geometry(bool netplay_requested, bool* mod_armed) {
 void apply_renderer_settings(bool netplay_requested) {
     if (g_headless_opengl) g_video_renderer = 1;
     if (g_video_renderer == 2) {
-        std::printf("kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
-                    "instead.\n");
+        std::fprintf(stderr,
+                     "kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
+                     "instead.\n");
         g_video_renderer = 1;
     }
     const bool headless_sw = g_headless && !g_headless_opengl;
@@ -410,15 +433,17 @@ void apply_renderer_settings(bool netplay_requested) {
         if (KelvardinV4::psx_ir_parse(e, &mode))
             g_video_internal_res_env = mode;
         else
-            std::printf("kelvardin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-                        "display, or lines)\n",
-                        e);
+            std::fprintf(
+                stderr,
+                "kelvardin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                "display, or lines)\n",
+                e);
     }
     if (const char* e = env("PSX_SUPERSAMPLE")) {
-        if (const int milli = parse_supersample_milli(e))
+        if (const int milli = psx_ss_parse_milli(e))
             g_video_ss_milli = milli;
         else
-            std::printf("kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
+            std::fprintf(stderr, "kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
     }
     if (const char* e = env("PSX_AA_MODE")) {
         if (!std::strcmp(e, "off"))
@@ -428,7 +453,7 @@ void apply_renderer_settings(bool netplay_requested) {
         else if (!std::strcmp(e, "fxaa_hq"))
             g_video_post_aa = 2;
         else
-            std::printf("kelvardin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
+            std::fprintf(stderr, "kelvardin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
     }
     env_bool("PSX_DYNRES", g_video_dynres_env);
     if (const char* e = env("PSX_DYNRES_MIN")) {
@@ -436,9 +461,11 @@ void apply_renderer_settings(bool netplay_requested) {
         if (KelvardinV4::psx_ir_parse(e, &mode))
             g_video_dynres_min_env = mode;
         else
-            std::printf("kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
-                        "or lines)\n",
-                        e);
+            std::fprintf(
+                stderr,
+                "kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+                "or lines)\n",
+                e);
     }
     if (g_video_ss_milli != 1000)
         std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
@@ -472,36 +499,12 @@ void apply_renderer_settings(bool netplay_requested) {
         video_scale_hand_over(g_video_scale);
     }
 
-    env_decimal("PSX_TEXTURE_FILTER", g_video_texfilter);
-    gr_set_texture_filter(g_video_texfilter);
-    if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
-    bool pgxp_mod = false;
-    const PGXPSessionFlags precision = arm_precise_geometry(netplay_requested, &pgxp_mod);
-    env_bool("PSX_PGXP_DEPTH", g_video_pgxp_depth_buffer);
-    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
-    env_bool("PSX_PGXP_COLOR", g_video_pgxp_color_correction);
-    env_decimal("PSX_PGXP_SEAM", g_video_pgxp_seam);
-    env_bool("PSX_FMV_CHROMA", g_video_fmv_chroma);
-    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
-    env_decimal("PSX_TEXTURE_LOD", g_video_texture_lod);
-    env_decimal("PSX_ANISO", g_video_aniso);
-    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
-    env_bool("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
-    gl_renderer_set_accurate_blending(g_video_accurate_blending);
-    env_decimal("PSX_DITHERING", g_video_dithering);
-    gl_renderer_set_dithering(g_video_dithering);
-    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
-    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
-    if (const char* e = env("PSX_PGXP_DEPTH_THRESHOLD")) g_video_pgxp_depth_threshold = float(std::atof(e));
-    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
-    if (const char* e = env("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(*e && *e != '0');
-    env_bool("PSX_RENDER_THREAD", g_render_thread);
-    env_bool("PSX_PRESENT_THREAD", g_present_thread);
+    // The renderer's environment, read before any of it is pushed (the pushes below only pass values on).
+    land_env_values(EnvStage::AfterScale);
     if (const char* e = env("PSX_PRESENT_THREAD_SLOTS")) {
         const int n = std::atoi(e);
         g_present_thread_slots = n <= 0 ? 3 : n;
     }
-    env_bool("PSX_FRAME_GEN", g_frame_generation);
     if (const char* e = env("PSX_FRAME_GEN_METHOD")) {
         if (!std::strcmp(e, "reprojection"))
             g_frame_generation_method = 1;
@@ -514,12 +517,11 @@ void apply_renderer_settings(bool netplay_requested) {
         const int n = std::atoi(e);
         g_render_thread_frames = n <= 0 ? 2 : n;
     }
-    env_bool("PSX_SCANLINES", g_video_scanlines);
-    if (const char* e = env("PSX_SCANLINE_STRENGTH")) {
-        double s = 0;
-        if (parse_double(e, &s) && s >= 0 && s <= 1) g_video_scanline_strength = float(s);
-    }
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    gr_set_texture_filter(g_video_texfilter);
+    if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
+    bool pgxp_mod = false;
+    const PGXPSessionFlags precision = arm_precise_geometry(netplay_requested, &pgxp_mod);
+    if (const char* e = env("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(*e && *e != '0');
 
     if (g_video_geometry_correction || g_video_perspective_texturing)
         std::printf("kelvardin: geometry correction %s, perspective texturing %s%s%s%s\n",
@@ -528,7 +530,23 @@ void apply_renderer_settings(bool netplay_requested) {
                     g_video_geometry_correction && g_video_requested_scale < 2
                         ? " (needs [video] supersampling >= 2 to be visible)"
                         : "");
-    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    const KelvardinV4::RendererSettings renderer{
+        .pgxp_depth = g_video_pgxp_depth_buffer != 0,
+        .pgxp_color_perspective = g_video_pgxp_color_correction != 0,
+        .pgxp_seam = g_video_pgxp_seam,
+        .pgxp_depth_threshold = g_video_pgxp_depth_threshold,
+        .fmv_chroma_smoothing = g_video_fmv_chroma != 0,
+        .texture_lod = g_video_texture_lod,
+        .anisotropy = g_video_aniso,
+        .accurate_blending = g_video_accurate_blending != 0,
+        .dithering = g_video_dithering,
+        .scanlines = g_video_scanlines != 0,
+        .scanline_strength = g_video_scanline_strength,
+        .aspect_num = g_video_aspect_num,
+        .aspect_den = g_video_aspect_den,
+    };
+    gl_renderer_apply_settings(&renderer);
+    gpu_set_screen_kind(g_video_screen);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;
     int ir_mode = 0;
     psx_video_resolution_info(&ir_mode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -549,5 +567,11 @@ void apply_renderer_settings(bool netplay_requested) {
     if (g_video_screen >= 1 && g_video_screen <= 3) {
         static const char* const kScreens[] = {"raw", "crt", "composite", "trinitron"};
         std::printf("kelvardin: screen-colour model %s\n", kScreens[g_video_screen]);
+        // The model is drawn by the software present path; the OpenGL one shows the colours as they are.
+        if (opengl)
+            std::fprintf(stderr,
+                         "kelvardin: the screen-colour model is drawn by the software renderer only; the OpenGL "
+                         "renderer shows raw colours (--renderer software for the %s model)\n",
+                         kScreens[g_video_screen]);
     }
 }

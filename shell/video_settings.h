@@ -50,14 +50,16 @@ struct SettingsLocals {
     int fast_boot = 0, bios_hle = 0;
 };
 
-// The game configuration's video preferences into the values above.
+// The game configuration's video and audio preferences into the values above (the settings table's rows).
 void video_settings_from_game(const KelvardinV4::RuntimeConfig& rt);
 // A pad hotkey code as accepted: 0, 1..26, 100..111 or above 1000; anything else gives the replacement.
 int pad_hotkey_code(int code, int replacement);
 // settings.toml beside the executable over the game's values (a file with a syntax error is moved aside to
-// "settings.toml.bad" and ignored), then the mod-owned legacy switches and the environment overrides.
+// "settings.toml.bad" and ignored; each value a key cannot take is named on stderr), then the mod-owned legacy
+// switches and the environment overrides.
 void apply_user_settings(const std::filesystem::path& settings_file, const std::vector<std::filesystem::path>& roster,
                          int game_players, bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode,
                          const std::filesystem::path& exe_dir, SettingsLocals& locals);
-// Renderer back end, full-screen choice, the GPU's power-on state, the video environment and the status lines.
+// Renderer back end, full-screen choice, the GPU's power-on state and screen-colour model, the video environment,
+// the OpenGL renderer's settings record and the status lines.
 void apply_renderer_settings(bool netplay_requested);

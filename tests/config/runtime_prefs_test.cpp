@@ -208,6 +208,9 @@ TEST_F(Prefs, VideoAndAudioValues) {
         {"internal_resolution = 720", [](const RuntimeConfig& r) { return r.internal_resolution == 720; }},
         {"internal_resolution = '720'", [](const RuntimeConfig& r) { return r.internal_resolution == 720; }},
         {"internal_resolution = 8640", [](const RuntimeConfig& r) { return r.internal_resolution == 8640; }},
+        // A scale instead of lines: the internal scale itself, with no line request over it.
+        {"internal_resolution = '2x'",
+         [](const RuntimeConfig& r) { return r.supersampling == 2 && r.internal_resolution == 0; }},
         {"dynamic_resolution_min = '1080p'", [](const RuntimeConfig& r) { return r.dynamic_resolution_min == 1080; }},
         {"supersample = 1.25", [](const RuntimeConfig& r) { return r.supersample == 1250; }},
         {"supersample = 2", [](const RuntimeConfig& r) { return r.supersample == 2000; }},
@@ -255,6 +258,9 @@ TEST_F(Prefs, VideoAndAudioMessages) {
         {"[video]\ninternal_resolution = '1'\n", ir},
         {"[video]\ninternal_resolution = 8641\n", ir},
         {"[video]\ninternal_resolution = true\n", ir},
+        {"[video]\ninternal_resolution = '33x'\n", ir},
+        {"[video]\ndynamic_resolution_min = '2x'\n", "[video] dynamic_resolution_min must be native, 720p, 1080p, "
+                                                     "1440p, 4k, 5k, 8k, display, or a number of lines"},
         {"[video]\ndynamic_resolution_min = 'huge'\n", "[video] dynamic_resolution_min must be native, 720p, 1080p, "
                                                        "1440p, 4k, 5k, 8k, display, or a number of lines"},
         {"[video]\nsupersampling = 33\n", "[video] supersampling out of range (1..32): 33"},

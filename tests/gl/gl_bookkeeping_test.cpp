@@ -139,6 +139,39 @@ TEST(Settings, OutOfRangeValuesAreReplacedOrClamped) {
     EXPECT_EQ(gl_renderer_set_wide_fast(7), 1);
 }
 
+// The start-up's record reaches every switch it carries, through the same rules as each setter.
+TEST(Settings, StartUpRecordReachesEverySwitch) {
+    const KelvardinV4::RendererSettings s{.pgxp_depth = true,
+                                          .pgxp_color_perspective = true,
+                                          .pgxp_seam = 5,
+                                          .pgxp_depth_threshold = 100.0f,
+                                          .fmv_chroma_smoothing = true,
+                                          .texture_lod = 1,
+                                          .anisotropy = 40,
+                                          .accurate_blending = false,
+                                          .dithering = 2,
+                                          .scanlines = true,
+                                          .scanline_strength = 0.25f,
+                                          .aspect_num = 16,
+                                          .aspect_den = 9};
+    gl_renderer_apply_settings(&s);
+    EXPECT_EQ(gl_renderer_get_pgxp_depth(), 1);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2);
+    EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), 1);
+    EXPECT_EQ(gl_renderer_texture_lod(), 1);
+    EXPECT_EQ(gl_renderer_anisotropy(), 16);
+    EXPECT_EQ(gl_renderer_accurate_blending(), 0);
+    EXPECT_EQ(gl_renderer_dithering(), 2);
+    float strength = 0;
+    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
+    EXPECT_FLOAT_EQ(strength, 0.25f);
+    const KelvardinV4::RendererSettings defaults{};
+    gl_renderer_apply_settings(&defaults);
+    EXPECT_EQ(gl_renderer_get_pgxp_depth(), 0);
+    EXPECT_EQ(gl_renderer_dithering(), 1);
+    EXPECT_EQ(gl_renderer_get_scanlines(nullptr), 0);
+}
+
 TEST(Settings, GammaSnapsClampsAndReplacesNonFinite) {
     struct {
         float asked, stored;

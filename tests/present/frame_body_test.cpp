@@ -122,7 +122,7 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         gpu_init();
-        sdl_audio_start(180, true);
+        sdl_audio_start({.buffer_ms = 180}, true);
         mod_register_frame_hook(hook);
     }
     void SetUp() override {

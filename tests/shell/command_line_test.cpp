@@ -80,7 +80,33 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_EQ(p.c.bios_path, "bios/zidizedo.bin");
     EXPECT_FALSE(p.c.bios_given);
     EXPECT_EQ(p.err,
-              "kelvardin: --debug-port needs a port from 0 to 65535, not '--headless'; the debug server stays off\n");
+              "kelvardin: --debug-port needs a port from 0 to 65535, not '--headless'; the debug server stays off\n"
+              "kelvardin: unknown option -x ignored (zorvane-port --help lists the options)\n");
+}
+
+// No option is refused, but one that is not taken is named on stderr with what is ignored: an unknown option,
+// an option without its value (a path option followed by another option has none), a value it cannot take.
+TEST(CommandLine, OptionsNotTakenAreNamed) {
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"--frobnicate"}, "kelvardin: unknown option --frobnicate ignored (zorvane-port --help lists the options)\n"},
+        {{"--disc"}, "kelvardin: --disc needs a path after it; the option is ignored\n"},
+        {{"--disc", "--headless"}, "kelvardin: --disc needs a path after it; the option is ignored\n"},
+        {{"--window-title"}, "kelvardin: --window-title needs a text after it; the option is ignored\n"},
+        {{"--renderer", "metal"},
+         "kelvardin: --renderer takes software, opengl or vulkan, not 'metal'; the option is ignored\n"},
+        {{"--net-slot", "two"}, "kelvardin: --net-slot needs a number, not 'two'; the value is ignored\n"},
+        {{"--headless", "--version", "--launcher", "--netplay"}, ""},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.err, c.err) << c.args[0];
+    }
+    const Parsed valueless = parse({"--disc", "--headless"});
+    EXPECT_FALSE(valueless.c.disc_path.has_value());
+    EXPECT_TRUE(valueless.c.headless) << "the option after a value-less --disc is still read";
 }
 
 TEST(CommandLine, RendererNamesAndMissingValues) {
@@ -180,7 +206,8 @@ TEST(CommandLine, NetplayTextsKeep63Characters) {
     const Parsed p = parse({"--net-bind", long_text, "--net-peer", "peer:1", "--net-delay", "x3"});
     EXPECT_EQ(std::string(p.c.netplay.bind_addr), long_text.substr(0, 63));
     EXPECT_EQ(std::string(p.c.netplay.peer_addr), "peer:1");
-    EXPECT_EQ(p.c.netplay.input_delay, 0);
+    EXPECT_EQ(p.c.netplay.input_delay, 2) << "a delay that is no number leaves the default";
+    EXPECT_EQ(p.err, "kelvardin: --net-delay needs a number, not 'x3'; the value is ignored\n");
     EXPECT_EQ(p.c.netplay.enabled, 1);
 }
 
@@ -220,4 +247,18 @@ TEST(CommandLine, NumericEnvironmentReaderTakesTheBaseFromTheText) {
         ScopedEnv e("ZP_SHELL_TEST_NUMBER", c.value);
         EXPECT_EQ(env_number_or("ZP_SHELL_TEST_NUMBER", 7), c.expected) << (c.value ? c.value : "unset");
     }
+}
+
+// --help names the keys a player has while a game runs, and where the settings are listed.
+TEST(CommandLine, HelpListsTheHotkeys) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&buf, &len);
+    print_command_line_help(out);
+    std::fclose(out);
+    const std::string help(buf, len);
+    std::free(buf);
+    for (const char* key : {"\n  F7 ", "S or Shift+Enter", "L or Enter", "\n  F  ", "\n  Tab ", "\n  F6 ", "\n  F1 ",
+                            "\n  F2 ", "\n  F8 ", "\n  F9 ", "--version", "docs/settings.md"})
+        EXPECT_NE(help.find(key), std::string::npos) << key;
 }

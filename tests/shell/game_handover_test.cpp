@@ -29,7 +29,7 @@ const char* kGame = "[game]\n"
 
 struct Handed {
     KeptGameValues kept;
-    std::string out;
+    std::string out, err;
 };
 
 // extra goes into [game]; sections after the blocks every game.toml needs.
@@ -39,8 +39,10 @@ Handed hand_over(const TempFolder& t, const std::string& extra, const std::strin
     const KelvardinV4::GameConfig config = KelvardinV4::load_game_config(t / "game.toml");
     Handed h;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     game_config_handover(config, h.kept);
     h.out = testing::internal::GetCapturedStdout();
+    h.err = testing::internal::GetCapturedStderr();
     return h;
 }
 
@@ -107,7 +109,7 @@ TEST(GameHandover, DeprecatedTurboKeysAndIdleSkip) {
         TempFolder t;
         ScopedEnv e("PSX_IDLE_SKIP", c.idle_env);
         const Handed h = hand_over(t, "", "\n[runtime]\n" + c.runtime);
-        EXPECT_TRUE(has(h.out, c.line)) << c.runtime << "\n" << h.out;
+        EXPECT_TRUE(has(h.out + h.err, c.line)) << c.runtime << "\n" << h.out << h.err;
     }
     g_idle_skip_enabled = 0;
 }
@@ -136,11 +138,10 @@ TEST(GameHandover, DirectPadShortcut) {
     for (const Case& c : cases) {
         TempFolder t;
         *c.target = 7;
-        testing::internal::CaptureStderr();
-        hand_over(t, "",
-                  std::string("\n[controller]\ndirect_shortcut = \"") + c.shortcut + "\"\ndirect_shortcut_button = \"" +
-                      c.button + "\"\n");
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = hand_over(t, "",
+                                          std::string("\n[controller]\ndirect_shortcut = \"") + c.shortcut +
+                                              "\"\ndirect_shortcut_button = \"" + c.button + "\"\n")
+                                    .err;
         if (c.expected < 0) {
             EXPECT_EQ(*c.target, 7) << c.shortcut << " " << c.button;
             EXPECT_TRUE(has(err, std::string("kelvardin: [controller] direct_shortcut '") + c.shortcut +

@@ -126,8 +126,11 @@ TEST(OpenGlStart, BezelArtworkIsLoadedBesideTheExecutableOrNamedWhenItIsNot) {
         ASSERT_TRUE(opengl_backend_start(window, 0));
         g_bezel_path = c.bezel_path;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(bezel_artwork_start(dir), c.loaded) << c.bezel_path;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.bezel_path;
+        // The artwork's line: what it shows on stdout, what it could not load on stderr.
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(said + testing::internal::GetCapturedStderr(), c.said) << c.bezel_path;
         EXPECT_EQ(gl_renderer_has_bezel(), c.loaded ? 1 : 0) << c.bezel_path;
         if (c.loaded) {
             // A 21:9 picture leaves bars above and below: the artwork shows there, the picture between them.
@@ -172,7 +175,7 @@ TEST(OpenGlStart, BlendingFollowsThePanelProbedBeforeIt) {
     g_frame_interpolation_fps = 0;
     testing::internal::CaptureStdout();
     apply_renderer_settings(false);
-    const bool started = frontend_start("blend after probe", 60);
+    const bool started = frontend_start("blend after probe", {.buffer_ms = 60});
     const std::string out = testing::internal::GetCapturedStdout();
     g_frame_interpolation = 0;
     g_video_renderer_explicit = false;
@@ -203,7 +206,7 @@ TEST(OpenGlStart, ASoftwareRasteriserGivesWayToTheSoftwareRendererUnlessOpenGlWa
         g_video_scale = 1;
         testing::internal::CaptureStdout();
         apply_renderer_settings(false);
-        const bool started = frontend_start("software rasteriser", 60);
+        const bool started = frontend_start("software rasteriser", {.buffer_ms = 60});
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(started) << out;
         EXPECT_EQ(gr_backend(), asked ? 1 : 0) << asked << "\n" << out;

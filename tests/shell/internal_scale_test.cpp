@@ -119,7 +119,7 @@ TEST(InternalScale, EverySettingOnEveryBackEndShowsTheWholePicture) {
             gl_renderer_set_proc_hidden_for_test(b.hidden_entry);
             testing::internal::CaptureStdout();
             apply_renderer_settings(false);
-            const bool started = frontend_start("internal scale", 60);
+            const bool started = frontend_start("internal scale", {.buffer_ms = 60});
             const std::string out = testing::internal::GetCapturedStdout();
             gl_renderer_set_proc_hidden_for_test(nullptr);
             ASSERT_TRUE(started) << what << "\n" << out;
@@ -173,7 +173,7 @@ TEST(InternalScale, TheSoftwareBackEndSaysThatReplacementsNeedOpenGl) {
         g_video_scale = 1;
         testing::internal::CaptureStdout();
         apply_renderer_settings(false);
-        const bool started = frontend_start("texture status", 60);
+        const bool started = frontend_start("texture status", {.buffer_ms = 60});
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(started) << out;
         EXPECT_EQ(out.find("ZORVANE_TEXTURES replacements need the OpenGL renderer; the software renderer draws the "
@@ -250,7 +250,7 @@ TEST(InternalScale, FourHundredEightyLinesGiveATwoTimesPicture) {
         g_video_internal_res_env = 0;
         testing::internal::CaptureStdout();
         apply_renderer_settings(false);
-        const bool started = frontend_start("two times", 60);
+        const bool started = frontend_start("two times", {.buffer_ms = 60});
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(started) << out;
         EXPECT_EQ(g_video_scale, c.scale) << c.renderer << " " << c.setting << "\n" << out;

@@ -410,8 +410,8 @@ TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, opengl_line)) << r.out;
     // The artwork is not a picture: OpenGL runs and tries it.
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("kelvardin: bezel artwork not loaded: [^\n]*bezel\\.png\n")))
-        << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("kelvardin: bezel artwork not loaded: [^\n]*bezel\\.png\n")))
+        << r.err;
 }
 
 // A netplay run without negotiation keeps only the feature whose plug-in draws this player's own bezel: the

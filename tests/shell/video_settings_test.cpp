@@ -8,7 +8,9 @@
 
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "present/present.h"
 #include "shell/gl_start.h"
 #include "shell/video_settings.h"
 #include "shell_test_support.h"
@@ -214,8 +216,10 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
         g_video_renderer = c.renderer;
         g_video_scale = c.scale;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         apply_renderer_settings(false);
-        const std::string out = testing::internal::GetCapturedStdout();
+        // Warnings go to stderr, the launcher's status lines to stdout.
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(g_video_requested_scale, c.scale_after);
         EXPECT_EQ(g_renderer_backend_requested, c.backend) << c.renderer;
@@ -261,9 +265,9 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
         frames("PSX_RENDER_THREAD_FRAMES", "-4"), strength("PSX_SCANLINE_STRENGTH", "1.5");
     g_video_post_aa = 1;
     g_video_scanline_strength = 0.25f;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     apply_renderer_settings(false);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("kelvardin: PSX_AA_MODE=FXAA not understood (off, fxaa, fxaa_hq)\n"), std::string::npos);
     EXPECT_EQ(g_video_post_aa, 1);
     EXPECT_EQ(g_present_thread_slots, 3);
@@ -347,4 +351,154 @@ TEST(UserSettingsPhase, MultitapAnalogSwitch) {
         EXPECT_EQ(sio_get_multitap_analog(), c.analog) << c.toml << " lock " << c.lock;
     }
     sio_set_multitap_analog(true);
+}
+
+// A value settings.toml gives but its key cannot take is named on one line on stderr, with what the key
+// accepts, and the setting keeps its value; other keys are still read.
+TEST(UserSettingsPhase, RefusedValuesAreNamedWithWhatIsAccepted) {
+    const struct {
+        const char* toml;
+        const char* line;
+    } cases[] = {
+        {"[video]\ninternal_resolution = 100000\n",
+         "kelvardin: settings.toml [video] internal_resolution = 100000 ignored (accepted: native, 720p, 1080p, "
+         "1440p, 4k, 5k, 8k, display or a line count from 2 to 8640, or a scale from \"1x\" to \"32x\")\n"},
+        {"[video]\ninternal_resolution = \"2y\"\n",
+         "kelvardin: settings.toml [video] internal_resolution = \"2y\" ignored (accepted: native, 720p, 1080p, "
+         "1440p, 4k, 5k, 8k, display or a line count from 2 to 8640, or a scale from \"1x\" to \"32x\")\n"},
+        {"[video]\ncrt_filter = \"CRT\"\n",
+         "kelvardin: settings.toml [video] crt_filter = \"CRT\" ignored (accepted: \"raw\", \"crt\", \"composite\" "
+         "or \"trinitron\")\n"},
+        {"[video]\nscanlines = 1\n",
+         "kelvardin: settings.toml [video] scanlines = 1 ignored (accepted: true or false)\n"},
+        {"[video]\nsupersampling = 33\n",
+         "kelvardin: settings.toml [video] supersampling = 33 ignored (accepted: an integer from 1 to 32)\n"},
+        {"[audio]\nfrequency = 22050\n",
+         "kelvardin: settings.toml [audio] frequency = 22050 ignored (accepted: one of 32000, 32040, 44100 or "
+         "48000)\n"},
+        {"[video]\nrenderer = \"\"\n", ""},  // an empty text is no value
+    };
+    for (const auto& c : cases) {
+        TempFolder t;
+        g_video_scale = 2;
+        g_video_internal_res = 0;
+        g_video_screen = 0;
+        g_video_scanlines = 0;
+        g_audio_freq = 44100;
+        testing::internal::CaptureStderr();
+        (apply)(t, std::string(c.toml) + "[localization]\nlanguage = \"fr\"\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.toml;
+        EXPECT_EQ(g_video_scale, 2) << c.toml;
+        EXPECT_EQ(g_video_internal_res, 0) << c.toml;
+        EXPECT_EQ(g_video_screen, 0) << c.toml;
+        EXPECT_EQ(g_audio_freq, 44100) << c.toml;
+    }
+    TempFolder t;
+    EXPECT_EQ(apply(t, "[video]\ncrt_filter = \"bad\"\n[localization]\nlanguage = \"fr\"\n").language, "fr");
+}
+
+// internal_resolution also takes a scale: "2x" is the internal scale 2 with no line request over it.
+TEST(UserSettingsPhase, InternalResolutionAsAScale) {
+    TempFolder t;
+    g_video_internal_res = 1080;
+    apply(t, "[video]\ninternal_resolution = \"2x\"\n");
+    EXPECT_EQ(g_video_scale, 2);
+    EXPECT_EQ(g_video_internal_res, 0);
+    apply(t, "[video]\nsupersampling = 3\ninternal_resolution = \"720p\"\n");
+    EXPECT_EQ(g_video_scale, 3);
+    EXPECT_EQ(g_video_internal_res, 720);
+    g_video_internal_res = 0;
+    g_video_scale = 1;
+}
+
+// crt_filter in settings.toml changes the picture: the screen-colour model reaches the GPU's display output.
+TEST(RendererSettings, CrtFilterChangesThePicture) {
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    vram[0] = 0x4210;  // a mid grey
+    GpuDisplayInfo info{};
+    auto pixel = [&] {
+        uint8_t r, g, b;
+        gpu_display_pixel_rgb_in(vram.data(), &info, 0, 0, &r, &g, &b);
+        return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+    };
+    ScopedEnv screen("PSX_SCREEN", nullptr);
+    g_headless = true;
+    TempFolder t;
+    apply(t, "[video]\ncrt_filter = \"raw\"\n");
+    testing::internal::CaptureStdout();
+    apply_renderer_settings(false);
+    testing::internal::GetCapturedStdout();
+    const uint32_t raw = pixel();
+    EXPECT_EQ(raw, 0x808080u);
+    apply(t, "[video]\ncrt_filter = \"crt\"\n");
+    testing::internal::CaptureStdout();
+    apply_renderer_settings(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kelvardin: screen-colour model crt\n"), std::string::npos) << out;
+    EXPECT_NE(pixel(), raw) << "the crt model must change the picture";
+    gpu_set_screen_kind(0);
+    g_video_screen = 0;
+}
+
+// PSX_SUPERSAMPLE takes what the supersampling parser takes ("2x" too); hexadecimal and exponent forms are
+// not factors, and the warning goes to stderr.
+TEST(RendererSettings, SupersampleFromTheEnvironment) {
+    const struct {
+        const char* value;
+        int milli;
+        bool refused;
+    } cases[] = {
+        {"2x", 2000, false}, {"1.5", 1500, false}, {"0x2", 1000, true}, {"2e0", 1000, true}, {"4.001", 1000, true}};
+    g_headless = true;
+    for (const auto& c : cases) {
+        ScopedEnv e("PSX_SUPERSAMPLE", c.value);
+        g_video_ss_milli = 1000;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_video_ss_milli, c.milli) << c.value;
+        EXPECT_EQ(out.find(std::string("kelvardin: PSX_SUPERSAMPLE=") + c.value + " not understood (1.0..4.0)\n") !=
+                      std::string::npos,
+                  c.refused)
+            << out;
+    }
+    g_video_ss_milli = 1000;
+    g_video_scale = 1;
+}
+
+// game.toml's values land first, then what settings.toml gives over them; a value only game.toml has stays.
+TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
+    KelvardinV4::RuntimeConfig rt;
+    rt.crt_filter = 2;
+    rt.scanline_strength = 0.75;
+    rt.fmv_skip_total_table = -8;
+    rt.spu_hq = true;
+    rt.supersampling = 3;
+    rt.internal_resolution = 1080;
+    rt.aspect_ratio_num = 16;
+    rt.aspect_ratio_den = 9;
+    video_settings_from_game(rt);
+    EXPECT_EQ(g_video_screen, 2);
+    EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
+    EXPECT_EQ(g_fmv_skip_total_table, 0xFFFFFFF8u) << "an address keeps the file's 32 bits";
+    EXPECT_EQ(g_audio_spu_hq, 1);
+    EXPECT_EQ(g_video_scale, 3);
+    EXPECT_EQ(g_video_aspect_num, 16);
+    TempFolder t;
+    testing::internal::CaptureStdout();
+    apply(t, "[video]\ncrt_filter = \"trinitron\"\n[audio]\nspu_hq = false\n");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_screen, 3);
+    EXPECT_EQ(g_audio_spu_hq, 0);
+    EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
+    EXPECT_EQ(g_video_internal_res, 1080) << "no scale given: the game's line request stays";
+    apply(t, "[video]\nsupersampling = 2\n[audio]\nfrequency = 48000\n");
+    EXPECT_EQ(g_audio_freq, 48000) << "the rate the audio stream is opened at";
+    EXPECT_EQ(g_video_scale, 2);
+    EXPECT_EQ(g_video_internal_res, 0) << "a scale of the user's replaces the game's line request";
+    video_settings_from_game(KelvardinV4::RuntimeConfig{});
+    g_fmv_skip_total_table = 0;
+    g_audio_freq = 44100;
 }

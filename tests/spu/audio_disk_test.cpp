@@ -96,7 +96,7 @@ TEST_F(HostAudio, KeyedVoiceReachesTheDeviceAtItsPitch) {
     spu_write(kSpuCnt, 0x8000);
     spu_write(kKonLo, 1);
 
-    sdl_audio_start(30, false);
+    sdl_audio_start({.buffer_ms = 30}, false);
     ASSERT_NE(sdl_audio_device, 0u) << "the disk audio driver did not open";
     ASSERT_TRUE(sdl_audio_drc_ready());
     // Keep the producer a little ahead of the device thread until one second has been played.
@@ -134,7 +134,7 @@ TEST_F(HostAudio, LegacyQueueCarriesFadeInAndHostVolume) {
     spu_write(kSpuCnt, 0x8001);
     host_volume_set(50);
 
-    sdl_audio_start(180, false);
+    sdl_audio_start({.buffer_ms = 180}, false);
     ASSERT_NE(sdl_audio_device, 0u);
     sdl_audio_gate_set(AUDIO_GATE_MUTED);
     sdl_audio_gate_set(AUDIO_GATE_AUDIBLE);  // arms the 1,764-frame fade-in
@@ -173,6 +173,36 @@ TEST_F(HostAudio, LegacyQueueCarriesFadeInAndHostVolume) {
         ASSERT_EQ(heard[size_t(k - 1)].first, l) << "frame " << k;
         ASSERT_EQ(heard[size_t(k - 1)].second, r) << "frame " << k;
     }
+}
+
+// The stream opens at the rate the settings give and the rate-adaptive buffer resamples the SPU's 44,100 Hz
+// to it; the legacy queue, which cannot resample, keeps the SPU's rate. The float mix switch is printed.
+TEST_F(HostAudio, StreamOpensAtTheConfiguredFrequency) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const struct {
+        const char* legacy;
+        int32_t frequency;
+        int32_t opened;
+    } cases[] = {{nullptr, 48000, 48000}, {nullptr, 32000, 32000}, {"1", 48000, 44100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frequency);
+        if (c.legacy)
+            setenv("KELVARDIN_AUDIO_LEGACY", c.legacy, 1);
+        else
+            unsetenv("KELVARDIN_AUDIO_LEGACY");
+        audio_output_reload_env_switches();
+        testing::internal::CaptureStdout();
+        sdl_audio_start({.frequency = c.frequency, .buffer_ms = 180, .spu_hq = true}, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_NE(sdl_audio_device, 0u);
+        EXPECT_EQ(g_audio_host_rate, c.opened);
+        EXPECT_EQ(sdl_audio_drc_ready(), c.legacy == nullptr);
+        EXPECT_NE(out.find("kelvardin: SPU float-shadow enabled (verified-enhancement)\n"), std::string::npos) << out;
+        sdl_audio_shutdown();
+        psx_sdl_audio_quit_subsystem();
+        spu_set_output_gate(nullptr);
+    }
+    spu_shadow_set_enabled(0);
 }
 
 TEST(HostAudioStream, OneStreamAtATime) {

@@ -14,7 +14,7 @@ protected:
         unsetenv("KELVARDIN_AUDIO_LEGACY");
         audio_output_reload_env_switches();
         sdl_audio_gate_set(AUDIO_GATE_AUDIBLE);
-        sdl_audio_start(180, true);
+        sdl_audio_start({.buffer_ms = 180}, true);
         g_audio_cycle_resync = 0;
         spu_output_flush();
     }

@@ -30,15 +30,14 @@
 
 namespace {
 
+const char kUsage[] = "usage: psx-recompile --input IMAGE [--raw-base ADDR] [--entries FILE] [--map FILE] "
+                      "--form game|bios|overlay [--pair-id N] [--prefix NAME] [--table-prefix NAME] [--install-tables] "
+                      "[--resume-delta N] "
+                      "[--key-run-address] [--units N [--unit-kb K]] [--part-words N] [--game-config GAME.TOML] "
+                      "--output FILE.cpp\n";
+
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "psx-recompile: %s\n"
-                 "usage: psx-recompile --input IMAGE [--raw-base ADDR] [--entries FILE] [--map FILE] "
-                 "--form game|bios|overlay [--pair-id N] [--prefix NAME] [--table-prefix NAME] [--install-tables] "
-                 "[--resume-delta N] "
-                 "[--key-run-address] [--units N [--unit-kb K]] [--part-words N] [--game-config GAME.TOML] "
-                 "--output FILE.cpp\n",
-                 why);
+    std::fprintf(stderr, "psx-recompile: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -117,7 +116,10 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--install-tables") {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--install-tables") {
             options.install_tables = true;
         } else if (a == "--key-run-address") {
             options.key_is_run_address = true;

@@ -1,0 +1,127 @@
+// The one description of every setting: its key, its type and the values it takes, the files and section
+// that hold it, the environment variable and launcher key that override it, its default and the subsystem
+// that takes it. The settings.toml reader and writer, the launcher's environment export and the settings
+// reference (docs/settings.md) are all driven from here, so a setting is added in one row.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/user_settings.h"
+
+namespace KelvardinV4 {
+
+struct RuntimeConfig;
+
+enum class SettingKind : uint8_t {
+    Boolean,        // true or false
+    Integer,        // an integer from min to max
+    IntegerSet,     // one of the integers of `choices` (their codes)
+    Snap,           // an integer, taken as the nearest code of `choices` (a tie goes to the smaller)
+    ZeroOrAtLeast,  // 0, or an integer of at least min
+    Index,          // an integer; below 1 counts as 1
+    Choice,         // one of the names of `choices`, exactly (case counts)
+    LowerChoice,    // one of the names of `choices` after lower-casing; stored as text
+    Number,         // an integer or a float
+    Fraction,       // a number, clamped to 0..1
+    Resolution,     // a preset name or a line count 2..8640 (Scale rows also take "2x" for a scale)
+    Aspect,         // "W:H", no narrower than 4:3, no wider than 32:9
+    Fullscreen,     // 0, 1 or 2 (other integers give 0), or a boolean
+    Text,           // a non-empty text
+    Path,           // a non-empty path
+    Table,          // a table or array of tables whose form the file's own reference gives
+};
+
+// How the start-up reads a setting's environment variable (None: the consumer reads it itself).
+enum class EnvRule : uint8_t {
+    None,
+    Flag,           // on when set, non-empty and not beginning with '0'
+    Decimal,        // the decimal number (a choice's code), taken as it is
+    DecimalFlag,    // a decimal number, on when it is not 0
+    ZeroOrAtLeast,  // a decimal number, taken when it is 0 or at least the row's min
+    Number,         // a decimal floating-point number
+    Fraction,       // a decimal floating-point number, taken only from 0 to 1
+};
+
+// Where a setting can be written.
+enum SettingFile : uint8_t {
+    kGameToml = 1,      // the game configuration (game.toml); a bad value refuses the whole file
+    kSettingsToml = 2,  // the user settings (settings.toml); a bad value is named and skipped
+};
+
+struct SettingChoice {
+    const char* name;  // null for the integer-valued kinds
+    int32_t code;
+};
+
+// The settings.toml record field a row fills; exactly one accessor is set for a row the table reads.
+struct UserField {
+    Given<bool>* (*boolean)(UserSettings&) = nullptr;
+    Given<int32_t>* (*integer)(UserSettings&) = nullptr;
+    Given<double>* (*number)(UserSettings&) = nullptr;
+    Given<std::string>* (*text)(UserSettings&) = nullptr;
+    Given<std::filesystem::path>* (*path)(UserSettings&) = nullptr;
+    Given<AspectRatio>* (*aspect)(UserSettings&) = nullptr;
+    bool set() const { return boolean || integer || number || text || path || aspect; }
+};
+
+struct SettingDesc {
+    const char* section;
+    const char* key;
+    SettingKind kind;
+    uint8_t files;  // SettingFile bits
+    int64_t min = 0, max = 0;
+    std::span<const SettingChoice> choices = {};
+    const char* env = nullptr;  // the environment variable that overrides the files
+    EnvRule env_rule = EnvRule::None;
+    const char* launcher = nullptr;  // the zorvane-port.ini key exported to `env`
+    const char* option = nullptr;    // the command-line option that wins over every file and variable
+    const char* default_text = "";
+    const char* consumer = "";  // the subsystem that takes the value
+    const char* doc = "";
+    // settings.toml: the field the reader fills (unset: read by its section's own reader, or game.toml only),
+    // the text the writer puts before the value (null: never written), the name written for a code no choice
+    // has and for a negative code.
+    UserField field = {};
+    const char* written_as = nullptr;
+    const char* write_other = nullptr;
+    const char* write_negative = nullptr;
+    UserField scale = {};  // Resolution: the field a scale ("2x") fills instead
+    // game.toml: the preference record's field, as a number (unset: not a number, or read by its own code).
+    double (*game)(const RuntimeConfig&) = nullptr;
+};
+
+// An environment variable that no settings file key stands for.
+struct EnvironmentDesc {
+    const char* name;
+    const char* consumer;
+    const char* doc;
+    const char* launcher = nullptr;  // the zorvane-port.ini key exported to it
+};
+
+std::span<const SettingDesc> settings_table();
+std::span<const EnvironmentDesc> environment_table();
+
+// What a row accepts, in words ("\"raw\", \"crt\", \"composite\" or \"trinitron\"").
+std::string setting_accepted_text(const SettingDesc& row);
+// The row of a key; null when the table has none.
+const SettingDesc* setting_row(std::string_view section, std::string_view key);
+// The value the settings files give a row, settings.toml over game.toml (either may be null): true and *out
+// written when one of them gives it. The files' order of strength is decided here and nowhere else.
+bool setting_file_value(const SettingDesc& row, const RuntimeConfig* game, UserSettings* user, double* out);
+
+// The value a row's environment variable gives (text: the variable, null when unset): true and *out written
+// when the row's rule takes the text.
+bool setting_env_value(const SettingDesc& row, const char* text, double* out);
+const char* setting_env_rule_text(EnvRule rule);
+
+// A scale text "Nx" (N 1..32) as N; 0 when the text is no scale.
+int32_t setting_parse_scale(const std::string& text);
+
+// The settings reference of every file key and environment variable, as Markdown (docs/settings.md).
+std::string settings_reference_markdown();
+
+}  // namespace KelvardinV4

@@ -1,0 +1,125 @@
+// The demo's mod package as a player meets it: the archive the build makes beside the disc, installed into a
+// private copy of the executable with --install-mod, then the demo run headless. The package switches on the
+// demo's title plug-in (compiled into the program), whose hooks, guest call and settings show in the run's lines;
+// without the package none of them appears.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "scene_support.h"
+
+// Named: the suite is built as one unit, beside the demo tests' own helpers.
+namespace demo_mod {
+
+using namespace scenes;
+
+const std::string kCue = std::string(ZP_DEMO_DIR) + "/demo.cue";
+const std::string kPackage = std::string(ZP_DEMO_DIR) + "/mods/zorvane-demo.zip";
+
+struct PortRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// The executable beside its ROM in dir/bin, run from dir/work with `args` on SDL's dummy drivers and a clean
+// environment plus `env`; settings.toml beside it skips the boot shell's intro.
+PortRun run_port(const fs::path& dir, const std::string& env, const std::string& args) {
+    if (!fs::exists(dir / "bin" / "zorvane-port")) {
+        fs::create_directories(dir / "bin" / "bios");
+        fs::create_directories(dir / "work");
+        fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", dir / "bin" / "zorvane-port");
+        fs::copy_file(fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin", dir / "bin" / "bios" / "zidizedo.bin");
+        std::ofstream(dir / "bin" / "settings.toml") << "[video]\nfast_boot = true\n";
+    }
+    const std::string command = "cd " + quoted((dir / "work").string()) +
+                                " && exec timeout 300 env -u PSX_HEADLESS -u DISPLAY PATH=/nonexistent "
+                                "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" +
+                                quoted(dir.string()) + " " + env + " " +
+                                quoted((dir / "bin" / "zorvane-port").string()) + " " + args + " >" +
+                                quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string());
+    const int raw = std::system(command.c_str());
+    PortRun r;
+    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = read_text(dir / "out.txt");
+    r.err = read_text(dir / "err.txt");
+    return r;
+}
+
+// The lines of `text` that begin with `prefix`, in order.
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Installed, the package's plug-in activates with its default aspect, takes over the host settings, appends its
+// disc sectors and audio track and registers the title's netplay profile; then its instruction hook meets
+// draw_scene, its entry hooks each chime (the demo's own at start, then the one its guest call plays two seconds
+// later) and each frame's end, where its command list draws the texture bank and motion pairs the scene's
+// offset; its sound bank plays a tone on a private voice. The software renderer runs no render passes, and the
+// plug-in says so. The demo runs on to its card listing as without the package.
+TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
+    ScratchDir dir;
+    const PortRun install = run_port(dir.path(), "", "--install-mod " + quoted(kPackage));
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    EXPECT_TRUE(has(install.out, "kelvardin: installed mod zorvane.demo 1.0.0; selected and enabled: title\n"))
+        << install.out;
+
+    const PortRun r = run_port(dir.path(), "ZORVANE_EXIT_AFTER_FRAMES=520", "--headless --disc " + quoted(kCue));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* line : {"kelvardin: mod selected fixed display aspect 16:9\n",
+                             "kelvardin: mod selected native guest VBlank pacing at 60 FPS",
+                             "kelvardin: mod selected presentation-only temporal blending at 120 presents/s",
+                             "kelvardin: frame-interpolation source = guest frame flips\n"})
+        EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    // The plug-in's lines in the order the run meets them (the three statuses come at the first frame's end).
+    const std::vector<std::string> want = {
+        "zorvane.demo: activated, display aspect 16:9",
+        "zorvane.demo: disc extent of 4 sectors at LBA ",
+        "zorvane.demo: CD audio track 2 of 75 sectors at LBA 150",
+        "zorvane.demo: netplay profile zorvane-demo-1 (rollback, savestates, aspects 4:3 16:9 21:9)",
+        "zorvane.demo: draw_scene reached at 0x800",
+        "zorvane.demo: chime 1 (play_chime at 0x800",
+        "zorvane.demo: texture bank 1 drawn from the list at 0x808",
+        "zorvane.demo: local view not available (status 4)",
+        "zorvane.demo: render passes not available (status 1)",
+        "zorvane.demo: stereo pairs not available (status 1)",
+        "zorvane.demo: motion pairs the scene offset with the frame before",
+        "zorvane.demo: chime 2 (play_chime at 0x800",
+        "zorvane.demo: guest call of play_chime returned",
+        "zorvane.demo: sound bank 1 (128 bytes) playing on private voice 23",
+        "zorvane.demo: bank tone stopped",
+    };
+    const std::vector<std::string> got = lines_with(r.out, "zorvane.demo: ");
+    ASSERT_EQ(got.size(), want.size()) << r.out;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].rfind(want[i], 0), 0u) << got[i];
+    // The extent follows the image's last sector.
+    const uint64_t sectors = fs::file_size(fs::path(ZP_DEMO_DIR) / "demo.iso") / 2048;
+    EXPECT_EQ(got[1], "zorvane.demo: disc extent of 4 sectors at LBA " + std::to_string(sectors));
+    EXPECT_TRUE(has(r.err, "tty: demo: started\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "tty: demo: 0 saves on the memory card in port 1\n")) << r.err;
+}
+
+// Without the package the plug-in stays silent and the display aspect stays the console's.
+TEST(DemoMod, WithoutThePackageThePluginStaysSilent) {
+    ScratchDir dir;
+    const PortRun r = run_port(dir.path(), "ZORVANE_EXIT_AFTER_FRAMES=300", "--headless --disc " + quoted(kCue));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(lines_with(r.out, "zorvane.demo: ").empty()) << r.out;
+    EXPECT_FALSE(has(r.out, "mod selected fixed display aspect")) << r.out;
+    EXPECT_TRUE(has(r.err, "tty: demo: started\n")) << r.err;
+}
+
+}  // namespace demo_mod

@@ -14,13 +14,14 @@
 //  - the netplay profile of the title;
 //  and, with the "extras" option on, at the end of each frame (the entry of k_wait_event):
 //  - a texture bank drawn by a triangle the plug-in's own command list sends through the demo's send_list
-//    (the OpenGL renderer draws the bank; the software renderer, which has no banks, the VRAM texture);
-//  - a local view: a second view of the scene, moved, drawn into the bottom-right corner;
+//    (only where there are banks: the OpenGL renderer);
+//  - a local view: a second view of the scene, moved, drawn into the bottom-right corner (local views run only
+//    in netplay);
 //  - in-between pictures: render passes that draw the scene at its offset blended (motion interpolation)
-//    between the last two frames, with the frame's projections captured and replayed;
-//  - a stereo pair every second.
-// Render passes, local views and stereo pairs need the OpenGL renderer; elsewhere the plug-in says once why
-// they do not run.
+//    between the last two frames, with the frame's projections captured and replayed (plain passes follow the
+//    guest's display flips, which the demo, drawing into one buffer, never makes);
+//  - a stereo pair every second (on OpenGL).
+// Where a kind of pass cannot run the plug-in says once why (its status).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <string>
 
 #include "demo_routines.h"
+#include "gpu/gpu.h"
 #include "mods/mod_plugins.h"
 #include "psx_mod_plugin.h"
 
@@ -128,7 +130,9 @@ void prepare_texture_bank() {
     psx_mod_set_texture_bank_batching(1);
     if (!s_state.list) s_state.list = psx_mod_alloc_texture_packet_memory(40, 4);
     if (!s_state.list) return;
-    const uint32_t tpage = 0x100u | 0x0Au;               // 15-bit texels, page x 640 (the demo's own texture page)
+    // 15-bit texels from page (0, 0): the bank stands in for VRAM there, so the texels are the bank's own (0, 0)
+    // to (31, 31).
+    const uint32_t tpage = 0x100u;
     const uint32_t words[10] = {9u << 24 | 0x00FFFFFFu,  // the list's only node: 9 words, then the end
                                 0x34808080u,
                                 (40u << 16) | 8u,
@@ -282,12 +286,15 @@ void demo_frame_end(CPUState* cpu, uint32_t address) {
         std::printf("zorvane.demo: motion pairs the scene offset with the frame before\n");
     }
 
-    if (s_state.list) {
-        psx_mod_call_guest(cpu, ZP_DEMO_SEND_LIST, address, s_state.list, 0, 0, 0);
-        if (!s_state.said_bank) {
-            s_state.said_bank = true;
+    // Banked triangles are drawn only where banks are (the OpenGL renderer); elsewhere they are left out.
+    const bool banks = psx_mod_texture_banks_supported() != 0;
+    if (s_state.list && banks) psx_mod_call_guest(cpu, ZP_DEMO_SEND_LIST, address, s_state.list, 0, 0, 0);
+    if (s_state.list && !s_state.said_bank) {
+        s_state.said_bank = true;
+        if (banks)
             std::printf("zorvane.demo: texture bank %u drawn from the list at 0x%08X\n", kTextureBank, s_state.list);
-        }
+        else
+            std::printf("zorvane.demo: texture banks not available with this renderer\n");
     }
 
     const uint32_t local = psx_mod_render_local_view_status();

@@ -67,9 +67,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // Installed, the package's plug-in activates with its default aspect, takes over the host settings, appends its
 // disc sectors and audio track and registers the title's netplay profile; then its instruction hook meets
 // draw_scene, its entry hooks each chime (the demo's own at start, then the one its guest call plays two seconds
-// later) and each frame's end, where its command list draws the texture bank and motion pairs the scene's
-// offset; its sound bank plays a tone on a private voice. The software renderer runs no render passes, and the
-// plug-in says so. The demo runs on to its card listing as without the package.
+// later) and each frame's end, where motion pairs the scene's offset; its sound bank plays a tone on a private
+// voice. The software renderer has no texture banks and runs no render passes, and the plug-in says so. The demo runs
+// on to its card listing as without the package.
 TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
     ScratchDir dir;
     const PortRun install = run_port(dir.path(), "", "--install-mod " + quoted(kPackage));
@@ -92,7 +92,7 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
         "zorvane.demo: netplay profile zorvane-demo-1 (rollback, savestates, aspects 4:3 16:9 21:9)",
         "zorvane.demo: draw_scene reached at 0x800",
         "zorvane.demo: chime 1 (play_chime at 0x800",
-        "zorvane.demo: texture bank 1 drawn from the list at 0x808",
+        "zorvane.demo: texture banks not available with this renderer",
         "zorvane.demo: local view not available (status 4)",
         "zorvane.demo: render passes not available (status 1)",
         "zorvane.demo: stereo pairs not available (status 1)",
@@ -110,6 +110,26 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
     EXPECT_EQ(got[1], "zorvane.demo: disc extent of 4 sectors at LBA " + std::to_string(sectors));
     EXPECT_TRUE(has(r.err, "tty: demo: started\n")) << r.err;
     EXPECT_TRUE(has(r.err, "tty: demo: 0 saves on the memory card in port 1\n")) << r.err;
+}
+
+// On the OpenGL renderer (headless, Mesa's llvmpipe through SDL's offscreen driver) the plug-in's command list
+// draws its texture bank and its stereo pair is published; in-between passes still wait for a guest that flips
+// its display buffers, and local views for netplay.
+TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndAStereoPair) {
+    ScratchDir dir;
+    ASSERT_EQ(run_port(dir.path(), "", "--install-mod " + quoted(kPackage)).status, 0);
+    const PortRun r =
+        run_port(dir.path(), "ZORVANE_EXIT_AFTER_FRAMES=300 SDL_VIDEODRIVER=offscreen LIBGL_ALWAYS_SOFTWARE=1",
+                 "--headless-opengl --disc " + quoted(kCue));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (!has(r.out, "kelvardin: renderer = opengl")) GTEST_SKIP() << "no OpenGL context";
+    for (const char* line :
+         {"zorvane.demo: texture bank 1 drawn from the list at 0x80800000\n", "zorvane.demo: stereo pair published\n",
+          "zorvane.demo: local view not available (status 4)\n",
+          "zorvane.demo: render passes not available (status 1)\n",
+          "zorvane.demo: motion pairs the scene offset with the frame before\n"})
+        EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    EXPECT_FALSE(has(r.out, "zorvane.demo: stereo pairs not available")) << r.out;
 }
 
 // Without the package the plug-in stays silent and the display aspect stays the console's.

@@ -191,6 +191,11 @@ int psx_kernel_patch_cmp(const PsxBiosPatchRange* ranges, uint32_t count, const 
 int psx_kernel_patch_ends_at(const PsxBiosPatchRange* ranges, uint32_t count, uint32_t address);
 uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length);
 bool dirty_ram_text_image_registered(void);
+// Changes whenever the registered image does (registered again, bytes patched in): what was checked against
+// the image must be checked again.
+uint32_t dirty_ram_text_image_generation(void);
+// The registered image's bytes over [physical, physical + length), or null when the image does not cover them.
+const uint8_t* dirty_ram_text_image_at(uint32_t physical, uint32_t length);
 void dirty_ram_mark_kernel_write(uint32_t physical);
 void text_guard_note_write(uint32_t physical, uint32_t value, uint32_t length);
 void overlay_watch_note_write(uint32_t physical, uint32_t length);

@@ -21,6 +21,9 @@ uint64_t g_text_exact_mismatches = 0;
 
 uint32_t g_overlay_watch_bitmap[kCodePageWords];
 uint8_t* g_text_ref_image = nullptr;
+// Counts the changes of the registered image (a registration, a translation patch that changed its bytes), so
+// that what was checked against the image is checked again.
+uint32_t s_text_image_generation = 0;
 uint32_t g_text_ref_lo = 0, g_text_ref_hi = 0;
 
 uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
@@ -276,6 +279,13 @@ uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length) {
 
 bool dirty_ram_text_image_registered(void) { return g_text_ref_image != nullptr; }
 
+uint32_t dirty_ram_text_image_generation(void) { return s_text_image_generation; }
+
+const uint8_t* dirty_ram_text_image_at(uint32_t physical, uint32_t length) {
+    if (!g_text_ref_image || physical < g_text_ref_lo || uint64_t(physical) + length > g_text_ref_hi) return nullptr;
+    return g_text_ref_image + (physical - g_text_ref_lo);
+}
+
 void dirty_ram_mark_kernel_write(uint32_t p) {
     if (p >= kKernelArea) return;
     const uint32_t page = p >> kPageShift;
@@ -335,6 +345,7 @@ void dirty_ram_register_text_image(uint32_t p, uint8_t* image, uint32_t size) {
     p &= 0x1FFFFFFFu;
     if (!image || size == 0 || p >= g_psx_ram_size) return;
     g_text_ref_image = image;
+    ++s_text_image_generation;
     g_text_ref_lo = p;
     g_text_ref_hi = p + (size < g_psx_ram_size - p ? size : g_psx_ram_size - p);
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
@@ -356,6 +367,7 @@ void dirty_ram_text_bless(uint32_t address, const uint8_t* bytes, uint32_t lengt
     const uint8_t* src = bytes + (m - a);
     if (std::memcmp(image, src, n - m) == 0) return;
     std::memcpy(image, src, n - m);
+    ++s_text_image_generation;
     for (uint32_t page = m >> kPageShift; page <= (n - 1) >> kPageShift; ++page) clear_bit(text_diverged_bitmap, page);
 }
 

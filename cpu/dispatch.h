@@ -57,6 +57,9 @@ struct PsxGameDispatchRecord {
 };
 // The tables of the generated game units: records sorted by address, one index slot per text word from
 // index_base (physical) on, and the code ranges; text_lo..text_hi (physical, exclusive) is the text window.
+// `words` are the text words the functions were generated from, from words_base (physical) on: a function runs
+// only while the registered text image holds those very words over its range (and RAM the image), so tables
+// made from one program never run another program's code.
 struct PsxGameTables {
     const PsxGameDispatchRecord* records;
     uint32_t record_count;
@@ -67,14 +70,24 @@ struct PsxGameTables {
     uint32_t range_count;
     uint32_t text_lo;
     uint32_t text_hi;
+    const uint32_t* words;
+    uint32_t words_base;
+    uint32_t word_count;
 };
 // Installs the game tables (the generated game unit's constructor; tests). Null restores the empty tables.
 void psx_game_tables_install(const PsxGameTables* tables);
+// 1 when `bytes` (a program's text as loaded at `physical`) hold every function of the tables with the words
+// it was generated from: the program is the one the tables were made from.
+int psx_game_tables_match_program(const uint8_t* bytes, uint32_t physical, uint32_t length);
+// The text window, while the registered text image holds at least one of the tables' functions (otherwise the
+// running program is another one and the window is empty).
 int psx_game_address_in_text(uint32_t address);
 int psx_game_is_function_entry(uint32_t address);
 int psx_game_text_native_ok(uint32_t address);
 int psx_game_text_native_ok_full(uint32_t address);
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address);
+// How many dispatches ran a native game function since start.
+uint64_t psx_game_native_dispatches(void);
 void psx_cps_mark_game_ctor(void);
 
 }  // extern "C"

@@ -64,6 +64,23 @@ void mark_started(CPUState* ctx, bool clear_image_baseline = true) {
     if (void (*const capture)(CPUState*) = g_netplay_hooks.boot_state_trigger_capture) capture(ctx);
 }
 
+// A boot executable that is the very program the game units were generated from (every function's words where
+// the units expect them) has its native code: the text as the kernel just loaded it becomes the baseline image
+// the native code is checked against, as a configured game's executable would. Any other program stays as it
+// is, interpreted.
+void adopt_compiled_program() {
+    const uint32_t lo = s_game_text_lo & 0x1FFFFFFFu, size = s_game_text_size;
+    if (dirty_ram_text_image_registered() || size == 0 || lo >= g_psx_ram_size || size > g_psx_ram_size - lo) return;
+    const uint8_t* text = memory_get_ram_ptr() + lo;
+    if (!psx_game_tables_match_program(text, lo, size)) return;
+    // The image is the baseline for the rest of the run (the guard keeps the buffer).
+    uint8_t* image = new uint8_t[size];
+    std::memcpy(image, text, size);
+    dirty_ram_register_text_image(lo, image, size);
+    std::printf("kelvardin: the boot executable is the game the native code was generated from (0x%08X..0x%08X)\n",
+                s_game_text_lo, s_game_text_lo + size);
+}
+
 bool arm_listed(uint32_t target) {
     for (uint32_t i = 0; i < s_arm_count; ++i)
         if (s_arm_targets[i] == target) return true;
@@ -151,6 +168,7 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
             s_game_entry_phys = target & 0x1FFFFFFFu;
             s_game_text_lo = ctx->read_word(record + 8);
             s_game_text_size = ctx->read_word(record + 12);
+            adopt_compiled_program();
             mark_started(ctx, false);
             return;
         }

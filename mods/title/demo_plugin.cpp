@@ -1,12 +1,14 @@
 // The demo disc's own title plug-in, compiled into the program and registered like the built-ins, as a game's
 // plug-in is: it knows the demo's routines and data by the addresses the demo's build gives them
-// (demo_routines.h) and reaches the system only through psx_mod_plugin.h. The package the build makes beside the
+// (demo_routines.h, with the game.toml that routes these hooks into the native code) and reaches the system
+// through psx_mod_plugin.h. The package the build makes beside the
 // disc (build/demo/mods/zorvane-demo.zip) names it for its feature "title". With the package installed a run
 // shows, each with a line starting "zorvane.demo: ":
 //  - the display aspect of the "aspect" option (16:9 or 21:9 widen the picture, 4:3 keeps it);
 //  - the host settings a title takes over: VBlank pacing, frame blending at the "rate" option through render
 //    passes, a digital pad for player 1 (the demo reads only buttons), and the pad's rumble while a chime sounds;
-//  - an entry hook on play_chime (a line per chime) and an instruction hook inside draw_scene (the first frame);
+//  - an entry hook on play_chime (a line per chime) and an instruction hook on draw_scene's first GP0 store (the
+//    first frame);
 //  - a guest call: two seconds into the scene the plug-in calls the demo's play_chime itself, a second chime;
 //  - an SPU sample bank played on a private voice (a tone of its own, half a second, a second after the guest
 //    call);
@@ -79,7 +81,7 @@ struct DemoPluginState {
     bool extras = true;
     bool in_pass = false;
     bool said_passes = false, said_local_view = false, said_in_between = false, said_stereo = false;
-    bool said_bank = false, said_motion = false;
+    bool said_bank = false, said_motion = false, said_passes_ran = false;
     uint32_t list = 0;  // the guest address of the plug-in's command list (a texture-packet arena)
 };
 DemoPluginState s_state;
@@ -199,7 +201,7 @@ void demo_scene_instruction(CPUState* cpu, uint32_t address) {
     if (!s_state.guest_call_done && s_state.scene_frames >= kGuestCallFrame) {
         s_state.guest_call_done = true;
         // The demo's own routine, run from here with the demo's registers kept: it returns to this instruction.
-        psx_mod_call_guest(cpu, ZP_DEMO_PLAY_CHIME, address, 0, 0, 0, 0);
+        psx_mod_call_guest(cpu, DEMO_FN_PLAY_CHIME, address, 0, 0, 0, 0);
         std::printf("zorvane.demo: guest call of play_chime returned\n");
     }
     if (!s_state.tone_played && s_state.scene_frames >= kBankToneFrame) {
@@ -223,10 +225,10 @@ void demo_scene_instruction(CPUState* cpu, uint32_t address) {
 // The scene drawn again from inside a pass at (x, y), returning to where the pass was asked for.
 uint32_t s_return = 0;
 void draw_scene_at(CPUState* cpu, int32_t x, int32_t y) {
-    psx_mod_call_guest(cpu, ZP_DEMO_DRAW_SCENE, s_return, uint32_t(x), uint32_t(y), 0, 0);
+    psx_mod_call_guest(cpu, DEMO_FN_DRAW_SCENE, s_return, uint32_t(x), uint32_t(y), 0, 0);
 }
 
-int32_t offset_now(int axis) { return int32_t(psx_mod_read_word(ZP_DEMO_DEMO_OFFSET + 4u * uint32_t(axis))); }
+int32_t offset_now(int axis) { return int32_t(psx_mod_read_word(DEMO_DATA_DEMO_OFFSET + 4u * uint32_t(axis))); }
 
 int corner_view(CPUState* cpu, void*, uint32_t) {
     s_state.in_pass = true;
@@ -241,7 +243,7 @@ int in_between(CPUState* cpu, void*, uint32_t alpha_q16) {
     PSXMotionMatrix blended{};
     const double t = double(alpha_q16) / 65536.0;
     int32_t x = offset_now(0), y = offset_now(1);
-    if (psx_motion_blend_at(s_motion, PSX_MOTION_VECTOR, ZP_DEMO_DEMO_OFFSET, t, &blended) == 1) {
+    if (psx_motion_blend_at(s_motion, PSX_MOTION_VECTOR, DEMO_DATA_DEMO_OFFSET, t, &blended) == 1) {
         int32_t v[3];
         std::memcpy(v, &blended, sizeof v);
         x = v[0];
@@ -262,9 +264,12 @@ int stereo_eye(CPUState* cpu, void*, uint32_t eye) {
     return 1;
 }
 
+// The frame end at which the plug-in says which kinds of pass cannot run: by then the renderer has started.
+constexpr uint32_t kStatusFrame = 30;
+
 // Says once why a kind of pass does not run.
 void say_status(bool& said, const char* what, uint32_t status) {
-    if (said || status == 0) return;
+    if (said || status == 0 || s_state.frame_ends < kStatusFrame) return;
     said = true;
     std::printf("zorvane.demo: %s not available (status %u)\n", what, status);
 }
@@ -278,7 +283,7 @@ void demo_frame_end(CPUState* cpu, uint32_t address) {
     psx_projection_capture_end(s_projection, 1, 64.0);
     psx_projection_capture_begin(s_projection);
     psx_motion_begin(s_motion, s_state.frame_ends);
-    psx_motion_track(s_motion, PSX_MOTION_VECTOR, ZP_DEMO_DEMO_OFFSET, psx_motion_identity(0x44454D4Fu, 0, 0));
+    psx_motion_track(s_motion, PSX_MOTION_VECTOR, DEMO_DATA_DEMO_OFFSET, psx_motion_identity(0x44454D4Fu, 0, 0));
     PSXMotionStats motion{};
     psx_motion_prepare(s_motion, nullptr, &motion);
     if (!s_state.said_motion && motion.pairs) {
@@ -288,7 +293,7 @@ void demo_frame_end(CPUState* cpu, uint32_t address) {
 
     // Banked triangles are drawn only where banks are (the OpenGL renderer); elsewhere they are left out.
     const bool banks = psx_mod_texture_banks_supported() != 0;
-    if (s_state.list && banks) psx_mod_call_guest(cpu, ZP_DEMO_SEND_LIST, address, s_state.list, 0, 0, 0);
+    if (s_state.list && banks) psx_mod_call_guest(cpu, DEMO_FN_SEND_LIST, address, s_state.list, 0, 0, 0);
     if (s_state.list && !s_state.said_bank) {
         s_state.said_bank = true;
         if (banks)
@@ -310,7 +315,14 @@ void demo_frame_end(CPUState* cpu, uint32_t address) {
     say_status(s_state.said_in_between, "render passes", plain);
     if (plain == 0) {
         const RenderPassFrameRequest frame = {sizeof(RenderPassFrameRequest), 1, 0, 0, 0, 320, 240};
-        psx_mod_render_pass_frame(cpu, &frame, in_between, nullptr);
+        const int committed = psx_mod_render_pass_frame(cpu, &frame, in_between, nullptr);
+        if (committed > 0 && !s_state.said_passes_ran) {
+            s_state.said_passes_ran = true;
+            PSXProjectionStats projections{};
+            psx_projection_stats(s_projection, &projections);
+            std::printf("zorvane.demo: in-between pictures from %d render passes (%u projections replayed)\n",
+                        committed, projections.replayed);
+        }
     }
     const uint32_t stereo = psx_mod_render_stereo_status();
     say_status(s_state.said_stereo, "stereo pairs", stereo);
@@ -340,8 +352,8 @@ extern "C" __attribute__((constructor)) void psx_register_demo_title_plugin(void
     KelvardinV4::mod_register_media_preparer("zorvane.demo-media", prepare_demo_media, prepare_demo_media);
     psx_mod_register_activation_plugin(kPlugin, demo_activate);
     psx_mod_register_vblank_plugin(kPlugin, demo_vblank);
-    psx_mod_register_function_entry_plugin(kPlugin, ZP_DEMO_PLAY_CHIME, demo_chime_entry);
-    psx_mod_register_function_entry_plugin(kPlugin, ZP_DEMO_K_WAIT_EVENT, demo_frame_end);
-    psx_mod_register_instruction_plugin(kPlugin, ZP_DEMO_DRAW_SCENE + 4, ZP_DEMO_DRAW_SCENE_HOOKED_WORD,
+    psx_mod_register_function_entry_plugin(kPlugin, DEMO_FN_PLAY_CHIME, demo_chime_entry);
+    psx_mod_register_function_entry_plugin(kPlugin, DEMO_FN_K_WAIT_EVENT, demo_frame_end);
+    psx_mod_register_instruction_plugin(kPlugin, DEMO_SITE_BACKDROP_STORE, DEMO_SITE_BACKDROP_STORE_WORD,
                                         demo_scene_instruction);
 }

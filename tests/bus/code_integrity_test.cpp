@@ -1,6 +1,9 @@
 // Code integrity and the game native-code lookup over synthetic tables: stores into text mark their page, the
 // baseline compare accepts unchanged text and refuses a whole function after one changed word, kernel bodies are
 // verified against the ROM, and code loaded at run time makes its pages dirty.
+#include <cstring>
+#include <vector>
+
 #include "cpu/dirty_ram.h"
 #include "cpu/dispatch.h"
 #include "tests/support/exec_fixture.h"
@@ -45,7 +48,22 @@ protected:
         index[0x00 / 4] = 1;
         index[0x10 / 4] = 2;
         index[0x80 / 4] = 3;
-        PsxGameTables t = {kRecords, 3, index.data(), uint32_t(index.size()), 0x10400, kRanges, 3, 0x10000, 0x15800};
+        // The functions were generated from the image's words (a copy: the image is the baseline that
+        // translation patches change).
+        words.resize(image.size() / 4);
+        std::memcpy(words.data(), image.data(), image.size());
+        PsxGameTables t = {.records = kRecords,
+                           .record_count = 3,
+                           .index = index.data(),
+                           .index_count = uint32_t(index.size()),
+                           .index_base = 0x10400,
+                           .ranges = kRanges,
+                           .range_count = 3,
+                           .text_lo = 0x10000,
+                           .text_hi = 0x15800,
+                           .words = words.data(),
+                           .words_base = 0x10000,
+                           .word_count = uint32_t(words.size())};
         psx_game_tables_install(&t);
         s_entered_pc = 0xFFFFFFFFu;
     }
@@ -54,6 +72,7 @@ protected:
         ExecMachine::TearDown();
     }
     std::vector<uint8_t> image;
+    std::vector<uint32_t> words;
     std::vector<uint16_t> index;
 };
 
@@ -87,6 +106,50 @@ TEST_F(CodeIntegrity, OneChangedWordRefusesTheWholeFunction) {
     std::memcpy(&original, image.data() + 0x470, 4);
     psx_write_word(0x80010470u, original);
     EXPECT_TRUE(psx_game_text_native_ok(0x80010400u));
+}
+
+// The tables run a function only while the registered image holds the words it was generated from: another
+// program's text at the same addresses (RAM and image alike) runs nothing natively, and is no game text; a
+// function whose words another program shares runs; a translation patch that changes a function's words in the
+// image refuses it until they are back.
+TEST_F(CodeIntegrity, TablesRunOnlyTheProgramTheyWereMadeFrom) {
+    EXPECT_TRUE(psx_game_tables_match_program(image.data(), 0x10000, uint32_t(image.size())));
+    EXPECT_FALSE(psx_game_tables_match_program(image.data() + 0x400, 0x10400, 0x80)) << "G lies outside";
+
+    // Another program: G's words as ours, F's one word different.
+    static std::vector<uint8_t> other;
+    other = image;
+    other[0x440] ^= 0x5A;
+    std::memcpy(memory_get_ram_ptr() + 0x10000, other.data(), other.size());
+    dirty_ram_register_text_image(0x10000, other.data(), uint32_t(other.size()));
+    EXPECT_FALSE(psx_game_tables_match_program(other.data(), 0x10000, uint32_t(other.size())));
+    EXPECT_EQ(psx_dispatch_game_compiled(&ctx, 0x80010400u), 0);
+    EXPECT_EQ(psx_dispatch_game_compiled(&ctx, 0x80010410u), 0);
+    EXPECT_FALSE(psx_game_text_native_ok(0x80010400u));
+    EXPECT_TRUE(psx_game_text_native_ok(0x80010480u)) << "the same words at the same address";
+    EXPECT_TRUE(psx_game_address_in_text(0x80010400u));
+
+    // A program that shares no function: no native code and no game text window.
+    for (uint8_t& b : other) b = uint8_t(~b);
+    std::memcpy(memory_get_ram_ptr() + 0x10000, other.data(), other.size());
+    dirty_ram_register_text_image(0x10000, other.data(), uint32_t(other.size()));
+    EXPECT_FALSE(psx_game_text_native_ok(0x80010480u));
+    EXPECT_FALSE(psx_game_address_in_text(0x80010400u));
+
+    // Ours again; then a patch of G's text in RAM and image alike, and back.
+    std::memcpy(memory_get_ram_ptr() + 0x10000, image.data(), image.size());
+    dirty_ram_register_text_image(0x10000, image.data(), uint32_t(image.size()));
+    ASSERT_TRUE(psx_game_text_native_ok(0x80010480u));
+    const uint8_t patch[4] = {1, 2, 3, 4};
+    uint8_t original[4];
+    std::memcpy(original, image.data() + 0x4A0, 4);
+    std::memcpy(memory_get_ram_ptr() + 0x104A0, patch, 4);
+    dirty_ram_text_bless(0x104A0, patch, 4);
+    EXPECT_FALSE(psx_game_text_native_ok(0x80010480u));
+    EXPECT_TRUE(psx_game_text_native_ok(0x80010400u));
+    std::memcpy(memory_get_ram_ptr() + 0x104A0, original, 4);
+    dirty_ram_text_bless(0x104A0, original, 4);
+    EXPECT_TRUE(psx_game_text_native_ok(0x80010480u));
 }
 
 TEST_F(CodeIntegrity, StoreOfTheImageValueDoesNotMarkThePage) {

@@ -263,6 +263,47 @@ TEST(DemoDisc, ListsSavesSavesAndErasesThroughTheCard) {
     EXPECT_EQ(std::string(&card[2 * kBlock], &card[2 * kBlock] + 2), "SC") << "another save's block, untouched";
 }
 
+// The "game native dispatches=N machine ram=R vram=V cycles=C" line psx-exe-run ends with: N, then the rest.
+std::pair<uint64_t, std::string> native_and_machine(const std::string& err) {
+    const std::string mark = "psx-exe-run: game native dispatches=";
+    const size_t at = err.rfind(mark);
+    if (at == std::string::npos) return {0, ""};
+    const size_t end = err.find('\n', at);
+    const std::string line = err.substr(at + mark.size(), end - at - mark.size());
+    return {std::stoull(line), line.substr(line.find(' ') + 1)};
+}
+
+// The demo's own program runs as the native code the build made of it: a run with the pad moving the scene,
+// saving to the card, playing the chime and erasing dispatches its native functions thousands of times, and ends
+// with the very machine (RAM, VRAM and cycle count), console lines and card of the same run with the program
+// interpreted.
+TEST(DemoDisc, ItsProgramRunsAsNativeCodeAsTheInterpreterRunsIt) {
+    ScratchDir dir;
+    make_three_saves(dir);
+    fs::copy(dir / "cards", dir / "stock");
+    const std::string script = "620:right+down,630:cross,640:none,700:circle,701:none,780:square,790:none";
+    auto run = [&](bool interpreted) {
+        fs::remove_all(dir / "cards");
+        fs::copy(dir / "stock", dir / "cards");
+        std::vector<std::string> extra = {"--memcard-dir", "cards", "--pad", script};
+        if (interpreted) extra.push_back("--interpret-game");
+        const ToolRun r = run_demo(dir, 900, extra);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return std::make_pair(r, read_bytes(dir / "cards/card1.mcd"));
+    };
+    const auto [native, native_card] = run(false);
+    const auto [interpreted, interpreted_card] = run(true);
+    const auto [native_count, native_machine] = native_and_machine(native.err);
+    const auto [interp_count, interp_machine] = native_and_machine(interpreted.err);
+    EXPECT_GT(native_count, 1000u) << native.err;
+    EXPECT_EQ(interp_count, 0u) << interpreted.err;
+    ASSERT_FALSE(native_machine.empty()) << native.err;
+    EXPECT_EQ(native_machine, interp_machine);
+    EXPECT_EQ(demo_lines(native.err), demo_lines(interpreted.err));
+    EXPECT_GE(demo_lines(native.err).size(), 12u) << native.err;
+    EXPECT_TRUE(native_card == interpreted_card) << "the card the two runs leave";
+}
+
 // Without a card, and with a card that was never formatted, the demo says so instead of listing; Cross then
 // saves nothing, and the unformatted card's file is left as it was.
 TEST(DemoDisc, SaysWhenThereIsNoCardOrAnUnformattedOne) {

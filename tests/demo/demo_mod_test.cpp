@@ -84,7 +84,7 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
                              "kelvardin: mod selected presentation-only temporal blending at 120 presents/s",
                              "kelvardin: frame-interpolation source = guest frame flips\n"})
         EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
-    // The plug-in's lines in the order the run meets them (the three statuses come at the first frame's end).
+    // The plug-in's lines in the order the run meets them (the statuses of the passes half a second in).
     const std::vector<std::string> want = {
         "zorvane.demo: activated, display aspect 16:9",
         "zorvane.demo: disc extent of 4 sectors at LBA ",
@@ -93,10 +93,10 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
         "zorvane.demo: draw_scene reached at 0x800",
         "zorvane.demo: chime 1 (play_chime at 0x800",
         "zorvane.demo: texture banks not available with this renderer",
+        "zorvane.demo: motion pairs the scene offset with the frame before",
         "zorvane.demo: local view not available (status 4)",
         "zorvane.demo: render passes not available (status 1)",
         "zorvane.demo: stereo pairs not available (status 1)",
-        "zorvane.demo: motion pairs the scene offset with the frame before",
         "zorvane.demo: chime 2 (play_chime at 0x800",
         "zorvane.demo: guest call of play_chime returned",
         "zorvane.demo: sound bank 1 (128 bytes) playing on private voice 23",
@@ -130,6 +130,25 @@ TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndAStereoPair) {
           "zorvane.demo: motion pairs the scene offset with the frame before\n"})
         EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
     EXPECT_FALSE(has(r.out, "zorvane.demo: stereo pairs not available")) << r.out;
+}
+
+// In a hidden window with frame blending (the plug-in's 120 presents a second) and the demo's game.toml (a 2D
+// game: every frame a game frame), the plug-in's in-between pictures come from render passes that re-run
+// draw_scene at the scene's offset blended between two frames.
+TEST(DemoMod, InAWindowRenderPassesDrawTheInBetweenPictures) {
+    ScratchDir dir;
+    ASSERT_EQ(run_port(dir.path(), "", "--install-mod " + quoted(kPackage)).status, 0);
+    const PortRun r =
+        run_port(dir.path(), "ZORVANE_EXIT_AFTER_FRAMES=300 SDL_VIDEODRIVER=offscreen LIBGL_ALWAYS_SOFTWARE=1",
+                 "--hidden-window --renderer opengl --game " + quoted(std::string(ZP_DEMO_DIR) + "/game.toml") +
+                     " --disc " + quoted(kCue));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (!has(r.out, "kelvardin: renderer = opengl")) GTEST_SKIP() << "no OpenGL context";
+    EXPECT_TRUE(has(r.out, "kelvardin: loaded game config ")) << r.out;
+    EXPECT_TRUE(has(r.out, "zorvane.demo: in-between pictures from 1 render passes (0 projections replayed)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "zorvane.demo: render passes not available")) << r.out;
+    EXPECT_TRUE(has(r.out, "zorvane.demo: texture bank 1 drawn from the list at 0x80800000\n")) << r.out;
 }
 
 // Without the package the plug-in stays silent and the display aspect stays the console's.

@@ -78,10 +78,21 @@ inline void install_native_function(uint32_t target, PsxGuestFn function) {
     ranges[0] = {target, 8};
     index[0] = 1;
     index[1] = 0;
-    const PsxGameTables tables = {records, 1, index, 2, target & 0x1FFFFFFFu, ranges, 1, 0x10000, 0x12000};
-    psx_game_tables_install(&tables);
     // The text the native code was compiled from: the program as loaded.
     static std::vector<uint8_t> image;
     image.assign(memory_get_ram_ptr() + 0x10000, memory_get_ram_ptr() + 0x12000);
+    const PsxGameTables tables = {.records = records,
+                                  .record_count = 1,
+                                  .index = index,
+                                  .index_count = 2,
+                                  .index_base = target & 0x1FFFFFFFu,
+                                  .ranges = ranges,
+                                  .range_count = 1,
+                                  .text_lo = 0x10000,
+                                  .text_hi = 0x12000,
+                                  .words = reinterpret_cast<const uint32_t*>(image.data()),
+                                  .words_base = 0x10000,
+                                  .word_count = uint32_t(image.size() / 4)};
+    psx_game_tables_install(&tables);
     dirty_ram_register_text_image(0x10000, image.data(), uint32_t(image.size()));
 }

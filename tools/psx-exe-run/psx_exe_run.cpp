@@ -75,6 +75,7 @@ struct PadStep {
 struct Options {
     bool bios = false;
     bool interpret_bios = false;
+    bool interpret_game = false;
     std::string disc;
     std::vector<std::string> roster;  // every --disc in order; two or more make the drive's disc roster
     uint32_t frames = 60;
@@ -178,6 +179,10 @@ Options parse_arguments(int argc, char** argv) {
         }
         if (arg == "--interpret-bios") {
             o.interpret_bios = true;
+            continue;
+        }
+        if (arg == "--interpret-game") {
+            o.interpret_game = true;
             continue;
         }
         if (arg == "--fast-boot") {
@@ -849,6 +854,16 @@ int finish_run(CPUState& ctx, const Options& o, bool ended) {
             (unsigned long long)divergences, (unsigned long long)shadow_skipped, overlay_loader_last_msg(), ctx.pc,
             ctx.hi, ctx.lo, regs, ram, (unsigned long long)psx_get_cycle_count());
     }
+    {
+        // The game's native code and the machine it left, so that a run of native game code can be held against an
+        // interpreted one (PSX_FORCE_INTERP=1).
+        psx_cyc_batch_flush();
+        const uint32_t ram = crc32_compute(memory_get_ram_ptr(), g_psx_ram_size);
+        const uint32_t vram = crc32_compute(reinterpret_cast<const uint8_t*>(gpu_get_vram()), 1024 * 512 * 2);
+        std::fprintf(stderr, "psx-exe-run: game native dispatches=%llu machine ram=%08X vram=%08X cycles=%llu\n",
+                     (unsigned long long)psx_game_native_dispatches(), ram, vram,
+                     (unsigned long long)psx_get_cycle_count());
+    }
     if (!o.overlay_captures.empty()) {
         overlay_capture_wait_pending();
         overlay_capture_write_json();
@@ -928,6 +943,8 @@ int main(int argc, char** argv) {
     const Kelvardin::PS1Executable exe = o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
 
     boot_machine(o.bios ? find_rom_image() : std::string(), o.interpret_bios);
+    // Without the game tables every game address is left to the interpreter.
+    if (o.interpret_game) psx_game_tables_install(nullptr);
     if (!o.pad.empty()) {
         sio_set_pad_connected(0, true);
         s_pad = &o.pad;

@@ -78,6 +78,10 @@ struct FormOptions {
     // length, so the longest routines are still cut, but only into parts this long, which keeps nearly
     // every routine whole and the worst unit well under a minute also with clang and the sanitizers.
     uint32_t part_words = 64;
+    // Game form, from the game's configuration (physical addresses): routine entries whose fresh entry runs the
+    // mod function-entry hooks, and instructions before which the mod instruction hooks run.
+    std::set<uint32_t> entry_hook_funcs;
+    std::set<uint32_t> instruction_hook_sites;
     // Overlay form: the pair id the unit exports (overlay_pair_id), when it has one.
     bool has_pair_id = false;
     uint64_t pair_id = 0;

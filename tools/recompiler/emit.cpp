@@ -34,6 +34,22 @@ std::string part_name(const std::string& routine, uint32_t start) {
     return fmt("%s_part_%08X", routine.c_str(), start);
 }
 
+// A routine that the game's configuration lists for function-entry hooks runs them first when it is entered
+// fresh (pc none of its resume points), as the dispatch of interpreted code does: a hook that finishes the
+// function leaves pc at the return address, and the routine does not run.
+std::string entry_hooks(const Program& p, const Function& f) {
+    if (p.options.form != Form::Game || !p.options.entry_hook_funcs.count(f.entry & 0x1FFFFFFFu)) return {};
+    std::string out =
+        "    if (__builtin_expect(g_psx_mod_function_entry_hooks != 0, 0) && g_mod_hooks.function_entry) {\n";
+    out += "        switch (ctx->pc) {\n";
+    for (uint32_t r : f.resume_points) out += fmt("        case %s:\n", hex(r).c_str());
+    if (!f.resume_points.empty()) out += "            break;\n";
+    out +=
+        fmt("        default:\n            if (g_mod_hooks.function_entry(ctx, %s)) return;\n", hex(f.entry).c_str());
+    out += "        }\n    }\n";
+    return out;
+}
+
 // A routine's text in pieces that may go to different units: its parts, then the rest (the driver, or the
 // whole function).
 void emit_function(const Program& p, const Function& f, std::vector<std::string>& pieces) {
@@ -63,6 +79,7 @@ void emit_function(const Program& p, const Function& f, std::vector<std::string>
         b.epilogue();
         out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks ----\n", name.c_str(), f.entry, f.end, f.blocks.size());
         out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", name.c_str());
+        out += entry_hooks(p, f);
         out += "    ++g_psx_cyc_bb_defer;\n";
         out += b.prologue();
         out += b.out;
@@ -107,6 +124,7 @@ void emit_function(const Program& p, const Function& f, std::vector<std::string>
         driver.resume_switch(f.resume_points, true, true);
     }
     out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", name.c_str());
+    out += entry_hooks(p, f);
     out += "    ++g_psx_cyc_bb_defer;\n";
     out += fmt("    uint32_t at = %s;\n", hex(f.entry).c_str());
     out += driver.out;
@@ -243,11 +261,21 @@ void emit_game_tables(const Program& p, std::string& out) {
     out += "\n};\n";
     const uint32_t text_lo = p.image.base & 0x1FFFF800u;
     const uint32_t text_hi = ((p.image.end() & 0x1FFFFFFFu) + 0x7FFu) & ~0x7FFu;
+    // The words the functions were generated from: the runtime runs a function only where the loaded program
+    // holds them.
+    uint32_t words_lo = 0xFFFFFFFFu, words_hi = 0;
+    for (auto [s, l] : ranges) words_lo = std::min(words_lo, s), words_hi = std::max(words_hi, s + l);
+    out += fmt("static const uint32_t %sk_psx_game_words[%u] = {", tp.c_str(), (words_hi - words_lo) / 4);
+    for (uint32_t a = words_lo, k = 0; a < words_hi; a += 4, ++k)
+        out += fmt("%s0x%08Xu,", k % 8 ? " " : "\n    ", p.image.word(a));
+    out += "\n};\n";
     out += fmt("static const PsxGameTables %sk_psx_game_tables = {\n", tp.c_str());
     out += fmt("    %sk_psx_game_dispatch, %zuu, %sk_psx_game_dispatch_index, %uu, %s,\n", tp.c_str(), recs.size(),
                tp.c_str(), slots, hex(lo & 0x1FFFFFFFu).c_str());
-    out += fmt("    %sk_psx_game_code_ranges, %zuu, %s, %s,\n};\n", tp.c_str(), ranges.size(), hex(text_lo).c_str(),
+    out += fmt("    %sk_psx_game_code_ranges, %zuu, %s, %s,\n", tp.c_str(), ranges.size(), hex(text_lo).c_str(),
                hex(text_hi).c_str());
+    out += fmt("    %sk_psx_game_words, %s, %uu,\n};\n", tp.c_str(), hex(words_lo & 0x1FFFFFFFu).c_str(),
+               (words_hi - words_lo) / 4);
     out += fmt("extern \"C\" const PsxGameTables* %spsx_game_tables(void) { return &%sk_psx_game_tables; }\n",
                tp.c_str(), tp.c_str());
     if (p.options.install_tables) {
@@ -398,7 +426,11 @@ std::vector<std::string> emit_units(const Program& p, uint32_t count, size_t uni
                 p.options.form == Form::Game ? "game functions" : "BIOS routines");
     const size_t unit_line = head.size();
     head += "#include <stdint.h>\n\n#include \"bios/bios.h\"\n#include \"bus/bus.h\"\n#include \"cpu/cpu.h\"\n"
-            "#include \"gte/gte.h\"\n#include \"psx_runtime.h\"\n\n";
+            "#include \"gte/gte.h\"\n#include \"psx_runtime.h\"\n";
+    // The mod hooks the game's configuration routes into this code.
+    if (!p.options.entry_hook_funcs.empty() || !p.options.instruction_hook_sites.empty())
+        head += "#include \"diag/mod_hooks.h\"\n";
+    head += "\n";
     head += "// Leaving a routine: the outermost one commits the cycle batch.\n";
     head += "static inline void psx_generated_leave(void) {\n";
     head += "    int32_t n = g_psx_cyc_bb_defer;\n";

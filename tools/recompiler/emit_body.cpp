@@ -541,6 +541,16 @@ void Body::patch_guard(uint32_t pc, int ind) {
     }
 }
 
+void Body::instruction_hook(uint32_t pc, uint32_t word, int ind) {
+    if (program->options.form != Form::Game || !program->options.instruction_hook_sites.count(pc & 0x1FFFFFFFu)) return;
+    line("if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && g_mod_hooks.instruction) {", ind);
+    state_out(ind + 1);
+    line(fmt("g_mod_hooks.instruction(ctx, %s, %s);", hex(pc).c_str(), hex(word).c_str()), ind + 1);
+    state_in(ind + 1);
+    line("}", ind);
+    known_pending = -1;  // a hook may run guest code of its own
+}
+
 void Body::delay_slot(uint32_t pc, int ind) {
     const uint32_t d = pc + 4;
     const Insn di = decode(program->image.word(d));
@@ -551,6 +561,7 @@ void Body::delay_slot(uint32_t pc, int ind) {
     }
     patch_guard(d, ind);
     fetch(d, false, ind);
+    instruction_hook(d, di.word, ind);
     // After the delay slot the guest is at the transfer's destination.
     const Insn ti = decode(program->image.word(pc));
     if (is_branch(ti.op))
@@ -678,6 +689,7 @@ void Body::blocks() {
         comment(i, a, 1);
         patch_guard(a, 1);
         fetch(a, first, 1);
+        instruction_hook(a, i.word, 1);
         if (is_transfer(i.op)) {
             transfer_insn(i, a);
             ended = true;

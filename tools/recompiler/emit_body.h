@@ -148,6 +148,10 @@ struct Body {
     // words this code was generated from; otherwise hand the address to the dispatch loop.
     void patch_guard(uint32_t pc, int ind);
 
+    // Before an instruction the game's configuration lists as a hook site: the mod instruction hooks, which see
+    // and may change the whole guest state.
+    void instruction_hook(uint32_t pc, uint32_t word, int ind);
+
     // The delay slot of the transfer at pc, run in full inside the transfer's scope.
     void delay_slot(uint32_t pc, int ind);
 

@@ -2,7 +2,11 @@
 //
 //   psx-recompile --input IMAGE [--raw-base ADDR] (--entries FILE | --map FILE)... --form game|bios|overlay
 //                 [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] [--key-run-address]
-//                 [--units N [--unit-kb K]] [--part-words N] --output FILE.cpp
+//                 [--units N [--unit-kb K]] [--part-words N] [--game-config GAME.TOML] --output FILE.cpp
+//
+// --game-config names the game's game.toml: the game form routes its [recompiler] mod_function_entry_funcs
+// (the listed routines run the mod function-entry hooks when entered) and mod_instruction_sites (the mod
+// instruction hooks run before the listed instructions) into the generated code.
 //
 // With --units N the program is written as N units FILE_0.cpp ... FILE_<N-1>.cpp that compile apart; with
 // --unit-kb K as well, each unit holds up to about K KB of text in address order (those the code does not need
@@ -15,9 +19,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <toml.hpp>
 
 #include "tools/recompiler/emit.h"
 
@@ -29,7 +36,8 @@ int usage(const char* why) {
                  "usage: psx-recompile --input IMAGE [--raw-base ADDR] [--entries FILE] [--map FILE] "
                  "--form game|bios|overlay [--pair-id N] [--prefix NAME] [--table-prefix NAME] [--install-tables] "
                  "[--resume-delta N] "
-                 "[--key-run-address] [--units N [--unit-kb K]] [--part-words N] --output FILE.cpp\n",
+                 "[--key-run-address] [--units N [--unit-kb K]] [--part-words N] [--game-config GAME.TOML] "
+                 "--output FILE.cpp\n",
                  why);
     return 2;
 }
@@ -63,12 +71,41 @@ bool parse_number(const char* s, uint32_t* out) {
     return true;
 }
 
+// The hook lists of game.toml's [recompiler], checked as the runtime's loader checks them.
+bool read_hook_lists(const std::string& path, std::set<uint32_t>* entries, std::set<uint32_t>* sites,
+                     std::string* error) {
+    try {
+        const toml::value root = toml::parse(path);
+        if (!root.contains("recompiler")) return true;
+        const toml::value& r = toml::find(root, "recompiler");
+        auto list = [&](const char* key, std::set<uint32_t>* into, bool site) {
+            if (!r.contains(key)) return true;
+            for (const std::string& text : toml::find<std::vector<std::string>>(r, key)) {
+                char* end = nullptr;
+                const unsigned long long v = std::strtoull(text.c_str(), &end, 16);
+                if (text.empty() || *end || v > 0xFFFFFFFFull || (site && (v > 0xBFFFFFFFull || (v & 0x1F800003u)))) {
+                    *error = path + ": recompiler." + key + ": '" + text + "' is no " +
+                             (site ? "aligned main RAM address" : "hex address");
+                    return false;
+                }
+                into->insert(uint32_t(v) & 0x1FFFFFFFu);
+            }
+            return true;
+        };
+        return list("mod_function_entry_funcs", entries, false) && list("mod_instruction_sites", sites, true);
+    } catch (const std::exception& e) {
+        *error = path + ": " + e.what();
+        return false;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace recompiler;
     std::string input, output;
     std::vector<std::string> entry_files, map_files;
+    std::string game_config;
     bool raw = false;
     uint32_t raw_base = 0;
     FormOptions options;
@@ -94,6 +131,8 @@ int main(int argc, char** argv) {
             entry_files.push_back(v);
         } else if (a == "--map") {
             map_files.push_back(v);
+        } else if (a == "--game-config") {
+            game_config = v;
         } else if (a == "--raw-base") {
             raw = true;
             if (!parse_number(v, &raw_base)) return usage("--raw-base needs a number");
@@ -136,6 +175,13 @@ int main(int argc, char** argv) {
     if (options.form == Form::Overlay) options.part_words = 0;
 
     std::string error;
+    if (!game_config.empty()) {
+        if (options.form != Form::Game) return usage("--game-config belongs to the game form");
+        if (!read_hook_lists(game_config, &options.entry_hook_funcs, &options.instruction_hook_sites, &error)) {
+            std::fprintf(stderr, "psx-recompile: %s\n", error.c_str());
+            return 1;
+        }
+    }
     Image image;
     if (!load_image(input, raw, raw_base, &image, &error)) {
         std::fprintf(stderr, "psx-recompile: %s\n", error.c_str());

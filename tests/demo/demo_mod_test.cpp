@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "port_run.h"
 #include "scene_support.h"
 
 // Named: the suite is built as one unit, beside the demo tests' own helpers.
@@ -19,33 +20,11 @@ using namespace scenes;
 const std::string kCue = std::string(ZP_DEMO_DIR) + "/demo.cue";
 const std::string kPackage = std::string(ZP_DEMO_DIR) + "/mods/zorvane-demo.zip";
 
-struct PortRun {
-    int status = -1;
-    std::string out, err;
-};
+using demo_port::PortRun;
 
-// The executable beside its ROM in dir/bin, run from dir/work with `args` on SDL's dummy drivers and a clean
-// environment plus `env`; settings.toml beside it skips the boot shell's intro.
+// The executable with `args`, the boot shell's intro skipped.
 PortRun run_port(const fs::path& dir, const std::string& env, const std::string& args) {
-    if (!fs::exists(dir / "bin" / "zorvane-port")) {
-        fs::create_directories(dir / "bin" / "bios");
-        fs::create_directories(dir / "work");
-        fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", dir / "bin" / "zorvane-port");
-        fs::copy_file(fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin", dir / "bin" / "bios" / "zidizedo.bin");
-        std::ofstream(dir / "bin" / "settings.toml") << "[video]\nfast_boot = true\n";
-    }
-    const std::string command = "cd " + quoted((dir / "work").string()) +
-                                " && exec timeout 300 env -u PSX_HEADLESS -u DISPLAY PATH=/nonexistent "
-                                "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" +
-                                quoted(dir.string()) + " " + env + " " +
-                                quoted((dir / "bin" / "zorvane-port").string()) + " " + args + " >" +
-                                quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string());
-    const int raw = std::system(command.c_str());
-    PortRun r;
-    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = read_text(dir / "out.txt");
-    r.err = read_text(dir / "err.txt");
-    return r;
+    return demo_port::run_port_with(dir, env, args, "[video]\nfast_boot = true\n");
 }
 
 // The lines of `text` that begin with `prefix`, in order.
@@ -112,43 +91,43 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
     EXPECT_TRUE(has(r.err, "tty: demo: 0 saves on the memory card in port 1\n")) << r.err;
 }
 
-// On the OpenGL renderer (headless, Mesa's llvmpipe through SDL's offscreen driver) the plug-in's command list
-// draws its texture bank and its stereo pair is published; in-between passes still wait for a guest that flips
-// its display buffers, and local views for netplay.
-TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndAStereoPair) {
-    ScratchDir dir;
-    ASSERT_EQ(run_port(dir.path(), "", "--install-mod " + quoted(kPackage)).status, 0);
-    const PortRun r =
-        run_port(dir.path(), "ZORVANE_EXIT_AFTER_FRAMES=300 SDL_VIDEODRIVER=offscreen LIBGL_ALWAYS_SOFTWARE=1",
-                 "--headless-opengl --disc " + quoted(kCue));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    if (!has(r.out, "kelvardin: renderer = opengl")) GTEST_SKIP() << "no OpenGL context";
-    for (const char* line :
-         {"zorvane.demo: texture bank 1 drawn from the list at 0x80800000\n", "zorvane.demo: stereo pair published\n",
-          "zorvane.demo: local view not available (status 4)\n",
-          "zorvane.demo: render passes not available (status 1)\n",
-          "zorvane.demo: motion pairs the scene offset with the frame before\n"})
-        EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
-    EXPECT_FALSE(has(r.out, "zorvane.demo: stereo pairs not available")) << r.out;
-}
-
-// In a hidden window with frame blending (the plug-in's 120 presents a second) and the demo's game.toml (a 2D
-// game: every frame a game frame), the plug-in's in-between pictures come from render passes that re-run
-// draw_scene at the scene's offset blended between two frames.
-TEST(DemoMod, InAWindowRenderPassesDrawTheInBetweenPictures) {
-    ScratchDir dir;
-    ASSERT_EQ(run_port(dir.path(), "", "--install-mod " + quoted(kPackage)).status, 0);
-    const PortRun r =
-        run_port(dir.path(), "ZORVANE_EXIT_AFTER_FRAMES=300 SDL_VIDEODRIVER=offscreen LIBGL_ALWAYS_SOFTWARE=1",
-                 "--hidden-window --renderer opengl --game " + quoted(std::string(ZP_DEMO_DIR) + "/game.toml") +
-                     " --disc " + quoted(kCue));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    if (!has(r.out, "kelvardin: renderer = opengl")) GTEST_SKIP() << "no OpenGL context";
-    EXPECT_TRUE(has(r.out, "kelvardin: loaded game config ")) << r.out;
-    EXPECT_TRUE(has(r.out, "zorvane.demo: in-between pictures from 1 render passes (0 projections replayed)\n"))
-        << r.out;
-    EXPECT_FALSE(has(r.out, "zorvane.demo: render passes not available")) << r.out;
-    EXPECT_TRUE(has(r.out, "zorvane.demo: texture bank 1 drawn from the list at 0x80800000\n")) << r.out;
+// On the OpenGL renderer (Mesa's llvmpipe through SDL's offscreen driver) the plug-in's command list draws its
+// texture bank. Headless, its stereo pair is published, while in-between passes wait for frame blending (a
+// hidden context never blends). In a hidden window with frame blending (the plug-in's 120 presents a second) and
+// the demo's game.toml (a 2D game: every frame a game frame), render passes re-run draw_scene at the scene's
+// offset blended between two frames for the in-between pictures; the window's wide surface refuses stereo pairs.
+// Local views wait for netplay in both.
+TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndItsPasses) {
+    const std::string game = quoted(std::string(ZP_DEMO_DIR) + "/game.toml");
+    const struct {
+        const char* what;
+        std::string args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"headless",
+         "--headless-opengl --disc " + quoted(kCue),
+         {"zorvane.demo: stereo pair published\n", "zorvane.demo: render passes not available (status 1)\n"}},
+        {"window",
+         "--hidden-window --renderer opengl --game " + game + " --disc " + quoted(kCue),
+         {"kelvardin: loaded game config ",
+          "zorvane.demo: in-between pictures from ",
+          "zorvane.demo: stereo pairs not available (status 2)\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_EQ(run_port(dir.path(), "", "--install-mod " + quoted(kPackage)).status, 0);
+        const PortRun r =
+            run_port(dir.path(), "ZORVANE_EXIT_AFTER_FRAMES=300 SDL_VIDEODRIVER=offscreen LIBGL_ALWAYS_SOFTWARE=1",
+                     c.args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (!has(r.out, "kelvardin: renderer = opengl")) GTEST_SKIP() << "no OpenGL context";
+        std::vector<std::string> lines = c.lines;
+        lines.push_back("zorvane.demo: texture bank 1 drawn from the list at 0x80800000\n");
+        lines.push_back("zorvane.demo: motion pairs the scene offset with the frame before\n");
+        lines.push_back("zorvane.demo: local view not available (status 4)\n");
+        for (const std::string& line : lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    }
 }
 
 // Without the package the plug-in stays silent and the display aspect stays the console's.

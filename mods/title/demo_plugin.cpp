@@ -124,11 +124,18 @@ void append_disc_additions() {
 
 // The texture bank and the command list that draws it: one list node holding a shaded textured triangle whose
 // packet names the bank in its unused bytes 15 and 27.
-void prepare_texture_bank() {
+// The bank's pixels, made when the renderer first draws from it.
+void resolve_texture_bank(uint64_t index, int32_t*, int32_t*) {
+    if ((index & 0xFFFFu) != kTextureBank) return;
     static uint16_t pixels[kBankSize * kBankSize];
     for (int y = 0; y < kBankSize; ++y)
         for (int x = 0; x < kBankSize; ++x) pixels[y * kBankSize + x] = ((x + y) & 4) ? 0x7FFFu : 0x021Fu;
-    if (!psx_mod_define_texture_bank(kTextureBank, kBankSize, kBankSize, pixels)) return;
+    if (psx_mod_define_texture_bank(kTextureBank, kBankSize, kBankSize, pixels))
+        std::printf("zorvane.demo: texture bank %u made (%dx%d)\n", kTextureBank, kBankSize, kBankSize);
+}
+
+void prepare_texture_bank() {
+    psx_mod_set_texture_bank_resolver(resolve_texture_bank);
     psx_mod_set_texture_bank_batching(1);
     if (!s_state.list) s_state.list = psx_mod_alloc_texture_packet_memory(40, 4);
     if (!s_state.list) return;
@@ -159,6 +166,9 @@ void demo_activate(void) {
     // The demo runs at the console's own rate; render passes supply the in-between pictures at the "rate" option.
     psx_mod_set_native_vblank_rate(60);
     psx_mod_activate_render_pass_rate(kPackage, kFeature, "rate", 0);
+    // Passes and pairs are the player's own view: allowed in netplay; pairs are made but not presented.
+    psx_mod_set_render_pass_netplay(1);
+    psx_mod_set_stereo_presentation(0);
     psx_mod_set_controller_mode_override(0, 2);
     std::printf("zorvane.demo: activated, display aspect %u:%u\n", w, h);
 
@@ -293,6 +303,7 @@ void demo_frame_end(CPUState* cpu, uint32_t address) {
 
     // Banked triangles are drawn only where banks are (the OpenGL renderer); elsewhere they are left out.
     const bool banks = psx_mod_texture_banks_supported() != 0;
+    // A plain guest call: the list's DMA runs in device time, which an uncharged window would hold still.
     if (s_state.list && banks) psx_mod_call_guest(cpu, DEMO_FN_SEND_LIST, address, s_state.list, 0, 0, 0);
     if (s_state.list && !s_state.said_bank) {
         s_state.said_bank = true;

@@ -92,11 +92,11 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
 }
 
 // On the OpenGL renderer (Mesa's llvmpipe through SDL's offscreen driver) the plug-in's command list draws its
-// texture bank. Headless, its stereo pair is published, while in-between passes wait for frame blending (a
-// hidden context never blends). In a hidden window with frame blending (the plug-in's 120 presents a second) and
-// the demo's game.toml (a 2D game: every frame a game frame), render passes re-run draw_scene at the scene's
-// offset blended between two frames for the in-between pictures; the window's wide surface refuses stereo pairs.
-// Local views wait for netplay in both.
+// texture bank, which its resolver makes when the renderer first asks for it. Headless, its stereo pair is published,
+// while in-between passes wait for frame blending (a hidden context never blends). In a hidden window with frame
+// blending (the plug-in's 120 presents a second) and the demo's game.toml (a 2D game: every frame a game frame), render
+// passes re-run draw_scene at the scene's offset blended between two frames for the in-between pictures; the window's
+// wide surface refuses stereo pairs. Local views wait for netplay in both.
 TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndItsPasses) {
     const std::string game = quoted(std::string(ZP_DEMO_DIR) + "/game.toml");
     const struct {
@@ -109,8 +109,7 @@ TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndItsPasses) {
          {"zorvane.demo: stereo pair published\n", "zorvane.demo: render passes not available (status 1)\n"}},
         {"window",
          "--hidden-window --renderer opengl --game " + game + " --disc " + quoted(kCue),
-         {"kelvardin: loaded game config ",
-          "zorvane.demo: in-between pictures from ",
+         {"kelvardin: loaded game config ", "zorvane.demo: in-between pictures from ",
           "zorvane.demo: stereo pairs not available (status 2)\n"}},
     };
     for (const auto& c : cases) {
@@ -124,6 +123,7 @@ TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndItsPasses) {
         if (!has(r.out, "kelvardin: renderer = opengl")) GTEST_SKIP() << "no OpenGL context";
         std::vector<std::string> lines = c.lines;
         lines.push_back("zorvane.demo: texture bank 1 drawn from the list at 0x80800000\n");
+        lines.push_back("zorvane.demo: texture bank 1 made (32x32)\n");  // by its resolver, at the first draw
         lines.push_back("zorvane.demo: motion pairs the scene offset with the frame before\n");
         lines.push_back("zorvane.demo: local view not available (status 4)\n");
         for (const std::string& line : lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;

@@ -186,6 +186,11 @@ void thread_fiber_entry(void* arg) {
     sched_fatal("BIOS thread fiber resumed after its code ended");
 }
 
+// Hands an open render pass its abort; returns only when no pass can take it.
+void cut_off_render_pass(const char* what) {
+    if (const auto escape = g_mod_hooks.render_pass_guest_escape) escape(what);
+}
+
 // ChangeThread's answer to the thread that called it, once that thread runs again (the kernel's own
 // system-call handler gives the same).
 constexpr uint32_t kChangeThreadResult = 1;
@@ -333,6 +338,7 @@ void psx_scheduler_run(CPUState* ctx) {
 }
 
 void psx_scheduler_escape(void) {
+    if (g_psx_render_pass_active) cut_off_render_pass("scheduler escape");
     PlatformFiber* const running = platform_fiber_current();
     if (running != s_scheduler_owner && s_scheduler_owner) {
         s_pending_scheduler_escape = 1;
@@ -428,6 +434,9 @@ int psx_sched_change_thread(CPUState* ctx, uint32_t target) {
         debug_hook_log_thread_event(5, ctx, current, target, 0);
         return 0;
     }
+    // A render pass runs the guest inside one host frame with guest time frozen: a switch to another thread would
+    // leave it open. The pass is cut off here, before any scheduler state changes.
+    if (g_psx_render_pass_active) cut_off_render_pass("thread switch");
     return psx_hle_scheduler_enabled() ? change_thread_hle(ctx, current, target)
                                        : change_thread_lle(ctx, current, target);
 }

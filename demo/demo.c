@@ -104,7 +104,8 @@ static void make_textures(void) {
     upload(640, TITLE_Y, width, kGlyphH, s_title);
 }
 
-static void draw_scene(int ox, int oy) {
+/* Kept a routine of its own (never inlined or cloned): the demo's title plug-in hooks it by its address. */
+__attribute__((noinline, noclone)) void draw_scene(int ox, int oy) {
     /* Backdrop: a vertical blend from night blue to violet (a shaded quad over the whole area). */
     gp0(0x38501008u);
     gp0(xy(0, 0));
@@ -152,6 +153,21 @@ static void draw_scene(int ox, int oy) {
     gp0(xy(kTitleLength * kGlyphW, kGlyphH));
 }
 
+/* Sends a GPU command list by linked-list DMA (channel 2) and waits for it to end. The demo draws through GP0
+   itself; its title plug-in calls this with lists of its own. */
+__attribute__((noinline, noclone)) void send_list(const u32* list) {
+    while (!(GP1 & (1u << 26))) {
+    }
+    GP1 = 0x04000002u;                /* DMA direction: CPU to GP0 */
+    IO32(0x1F8010F0u) |= 0x00000B00u; /* DMA channel 2 on */
+    IO32(0x1F8010A0u) = (u32)list & 0x00FFFFFFu;
+    IO32(0x1F8010A4u) = 0;
+    IO32(0x1F8010A8u) = 0x01000401u; /* linked list, from RAM, started */
+    while (IO32(0x1F8010A8u) & 0x01000000u) {
+    }
+    GP1 = 0x04000000u;
+}
+
 /* ---- sound -------------------------------------------------------------------------------------------------- */
 
 #define SPU(o) IO16(0x1F801C00u + (o))
@@ -180,8 +196,9 @@ static void sound_setup(void) {
     SPU(0x1AA) = 0xC000;
 }
 
-/* Voice 0 plays the chime once at its own rate (pitch 0x1000), attack at once, held until the sample ends. */
-static void play_chime(void) {
+/* Voice 0 plays the chime once at its own rate (pitch 0x1000), attack at once, held until the sample ends. A
+   routine of its own, as draw_scene, for the title plug-in's hooks and calls. */
+__attribute__((noinline, noclone)) void play_chime(void) {
     SPU(0x000) = 0x3FFF;
     SPU(0x002) = 0x3FFF;
     SPU(0x004) = 0x1000;
@@ -316,6 +333,8 @@ enum {
 };
 
 static u8 s_pad0[34], s_pad1[34];
+/* The scene's offset as drawn this frame (x, y and a zero), in memory where the title plug-in reads it. */
+volatile int demo_offset[3];
 
 /* The buttons held on the pad in port 1 (bit set = held); none while no pad answers. */
 static u32 buttons(void) {
@@ -345,6 +364,7 @@ int main(void) {
 
     int ox = 0, oy = 0;
     u32 held = 0;
+    demo_offset[2] = 0;
     for (;;) {
         k_wait_event(vblank);
         const u32 now = buttons(), pressed = now & ~held;
@@ -360,6 +380,8 @@ int main(void) {
         if (pressed & kCircle) play_chime();
         if (pressed & kCross) save_state(ox, oy);
         if (pressed & kSquare) erase_first_save();
+        demo_offset[0] = ox;
+        demo_offset[1] = oy;
         draw_scene(ox, oy);
     }
 }

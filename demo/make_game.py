@@ -12,7 +12,10 @@ import sys
 
 GAME_ID = "zorvane-demo"
 #The routines a plug - in may hook at their entry : the frame's drawing, and the card routines of the saves list.
-ENTRY_HOOKS = ("draw_scene", "list_saves", "card_state")
+ENTRY_HOOKS = ("draw_scene", "list_saves", "card_state", "play_chime", "k_wait_event")
+# What the demo's title plug-in (mods/title/demo_plugin.cpp) also needs: a routine it calls and data it reads.
+CALLED = ("send_list",)
+DATA = ("demo_offset",)
 
 
 def sections(elf):
@@ -36,7 +39,7 @@ def symbols(elf, secs):
     out = {}
     for at in range(symtab[2], symtab[2] + symtab[3], 16):
         name, value, _size, info, _other, _shndx = struct.unpack_from("<IIIBBH", elf, at)
-        if info & 0xF not in (0, 2):  # STT_NOTYPE, STT_FUNC
+        if info & 0xF not in (0, 1, 2):  # STT_NOTYPE, STT_OBJECT, STT_FUNC
             continue
         end = elf.index(b"\0", strtab[2] + name)
         label = elf[strtab[2] + name:end].decode()
@@ -64,7 +67,8 @@ def main():
     secs = sections(elf)
     text = next(s for s in secs if s[0] == ".text")
     text_lo, text_hi = text[1], text[1] + text[3]
-    funcs = {n: a for n, a in symbols(elf, secs).items() if text_lo <= a < text_hi and a % 4 == 0}
+    named = symbols(elf, secs)
+    funcs = {n: a for n, a in named.items() if text_lo <= a < text_hi and a % 4 == 0}
     words = elf[text[2]:text[2] + text[3]]
 
     def word(address):
@@ -92,7 +96,7 @@ def main():
     toml = [
         "# The demo disc as the game this port carries. Written by demo/make_game.py from the demo program; the",
         "# build rewrites it. Paths are absolute: the file lives in the build tree.",
-        "# The demo draws with screen coordinates of its own and no geometry coprocessor, so it has no [widescreen]",
+        "# The demo draws with screen coordinates of its own and no geometry coprocessor, so it has no widescreen",
         "# sites or cull sites, no [netplay] requirements, no [data_shards] and no vertical-sync query routine.",
         "",
         "[game]",
@@ -116,6 +120,11 @@ def main():
         "mod_function_entry_funcs = [%s]" % ", ".join('"0x%08X"' % a for a in hooks),
         "mod_instruction_sites = [%s]" % ", ".join('"0x%08X"' % a for a in sites.values()),
         "",
+        "[widescreen]",
+        "# A 2D program: every frame is a game frame (none falls back to native 4:3), so a wide display aspect and",
+        "# the in-between pictures of render passes apply to all of them.",
+        "full_2d = true",
+        "",
         "[localization]",
         "# The demo's text is English and it has no translation tables.",
         'language = "en"',
@@ -130,7 +139,8 @@ def main():
          "#define DEMO_ENTRY_PC 0x%08Xu" % entry_pc,
          "#define DEMO_TEXT_START 0x%08Xu" % text_lo,
          "#define DEMO_TEXT_END 0x%08Xu" % text_hi]
-    h += ["#define DEMO_FN_%s 0x%08Xu" % (n.upper(), funcs[n]) for n in ENTRY_HOOKS + ("main",)]
+    h += ["#define DEMO_FN_%s 0x%08Xu" % (n.upper(), funcs[n]) for n in ENTRY_HOOKS + CALLED + ("main",)]
+    h += ["#define DEMO_DATA_%s 0x%08Xu" % (n.upper(), named[n]) for n in DATA]
     h += ["#define %s 0x%08Xu  // %08X" % (n, a, word(a)) for n, a in sites.items()]
     h += ["#define %s_WORD 0x%08Xu" % (n, word(a)) for n, a in sites.items()]
     write_if_changed(header_out, "\n".join(h) + "\n")

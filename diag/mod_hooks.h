@@ -70,6 +70,9 @@ struct ModHooks {
     int (*host_output_scope)(void);
     // Whether a render pass may read the register (null: 1, nothing refuses).
     int (*render_pass_mmio_read_allowed)(uint32_t address, uint32_t width);
+    // Called before guest code inside a render pass leaves its call chain (a thread switch, a resume): the pass is
+    // cut off at its abort point and rolled back, so it does not return while one is open (null: nothing).
+    void (*render_pass_guest_escape)(const char* what);
 
     // ---- the disc layer (disc): appended extents and CD audio tracks, sector patches ----
     // With none of them the image is read as it is: no extent starts (0), the image's own sector count and

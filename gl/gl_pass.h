@@ -154,6 +154,9 @@ void gl_renderer_pass_service_presents(void);
 // Generation textures held in the three slots (bytes: their size).
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
 int gl_renderer_pass_set_flip_shown(int shown);
+// A new game session: the pass plan, its accumulated present and idle time and the measured pass cost start
+// afresh, so the first frames of the session are planned from their own costs, not the last session's.
+void gl_renderer_pass_plan_reset(void);
 // Arms the dump of pass images (a non-empty folder and a count above 0; otherwise disarms); answers the count.
 int gl_renderer_pass_dump_arm(const char* folder, int count);
 

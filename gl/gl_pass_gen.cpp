@@ -335,6 +335,11 @@ int gl_renderer_pass_set_flip_shown(int shown) {
     return s_pass_flip_shown;
 }
 
+void gl_renderer_pass_plan_reset(void) {
+    gl_rth_acquire("pass_plan_reset");
+    pass_plan_reset();
+}
+
 int gl_renderer_pass_dump_arm(const char* folder, int count) {
     gl_rth_acquire("pass_dump_arm");
     if (!folder || !*folder || count <= 0) {

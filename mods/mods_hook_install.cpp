@@ -24,6 +24,7 @@ void mods_install_hooks(void) {
     g_mod_hooks.instruction = psx_mod_instruction;
     g_mod_hooks.host_output_scope = psx_mod_host_output_scope;
     g_mod_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
+    g_mod_hooks.render_pass_guest_escape = render_pass_guest_escape;
     g_mod_hooks.disc_extent_start = mod_runtime_disc_extent_start;
     g_mod_hooks.disc_sector_count = mod_runtime_disc_sector_count;
     g_mod_hooks.read_disc_extent = mod_runtime_read_disc_extent;

@@ -39,6 +39,8 @@ CPUState* volatile s_pass_cpu = nullptr;
 int s_nesting = 0;
 int s_local_scope = 0;
 int s_device_read_fault = 0;
+// What the guest tried when it would have left the pass's call chain (a thread switch), or null.
+const char* s_guest_escape = nullptr;
 int s_open_generation = 0;
 uint32_t s_plan_period = 2;
 uint64_t s_plan_serial = 0;
@@ -195,6 +197,19 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width) {
     return 0;
 }
 
+void render_pass_guest_escape(const char* what) {
+    if (!g_psx_render_pass_active || !s_abort_armed) return;
+    s_guest_escape = what;
+    CPUState* const cpu = s_pass_cpu;
+    if (cpu)
+        std::fprintf(stderr, "kelvardin: render pass cut off by a guest %s pc=0x%08X ra=0x%08X\n", what, cpu->pc,
+                     cpu->gpr[31]);
+    s_attempt.reason = "guest_escape";
+    copy_failure();
+    s_abort_armed = 0;
+    longjmp(s_abort_jmp, 3);
+}
+
 int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user,
                        int kind) {
     static uint32_t s_leaks_before = 0;
@@ -280,6 +295,7 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
     const uint64_t guest_start_tick = gl_renderer_perf_ticks();
     s_nesting = 1;
     s_device_read_fault = 0;
+    s_guest_escape = nullptr;
     const uint64_t run_start = psx_get_cycle_count();
     RenderStereoStats* const stereo = kind >= 0 ? &s_stereo : nullptr;
     if (stereo) {
@@ -329,7 +345,7 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
     const uint32_t leaks_after = gl_renderer_pass_leaks();
     const bool leaked = leaks_after != s_leaks_before;
     if (leaked) s_stats.vram_leaks += uint32_t(leaks_after - s_leaks_before);
-    const int commit = (!leaked && !s_device_read_fault && result) ? 1 : 0;
+    const int commit = (!leaked && !s_device_read_fault && !s_guest_escape && result) ? 1 : 0;
     // 17.
     const int ended = transaction_end(kind, commit ? alpha : 0, commit);
     int outcome = ended ? commit : 0;
@@ -388,6 +404,8 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
         note_fault("guest-cycle watchdog");
     } else if (s_device_read_fault) {
         note_fault("read from an uncheckpointed device");
+    } else if (s_guest_escape) {
+        note_fault(s_guest_escape);
     }
     // 25.
     s_stats.watchdog_fired = 0;
@@ -415,6 +433,7 @@ void render_pass_reset_session(void) {
     s_pair_retry = 0;
     gl_renderer_stereo_reset();
     gl_renderer_pass_set_flip_shown(0);
+    gl_renderer_pass_plan_reset();
 }
 
 int render_pass_netplay_enabled(void) { return s_netplay_allowed; }

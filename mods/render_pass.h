@@ -51,6 +51,9 @@ uint32_t* render_stereo_shed_retries(void);
 // The read policy the bus asks while the render-pass flag is set: 1 allowed, 0 refused (a refusal aborts the
 // pass when the abort is armed, and never returns).
 int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
+// The machine's call when guest code inside a pass would leave its call chain (what: "thread switch", ...): the
+// pass is cut off at its abort point; outside a pass it returns at once.
+void render_pass_guest_escape(const char* what);
 // Test hook: forget the cached PSX_RENDER_PASS_VERIFY and PSX_RENDER_PASS_WATCHDOG values.
 void render_pass_reload_env_for_test(void);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "savestate/savestate_disc.h"
+#include "port_run.h"
 #include "scene_support.h"
 
 namespace {
@@ -397,40 +398,16 @@ TEST(DemoDisc, PsxExeRunSkipsTheIntroSavesLoadsAndRunsSelfcheckWindows) {
     EXPECT_NE(checked.err.find("kelvardin: selfcheck win#2 PASS"), std::string::npos) << checked.err;
 }
 
-// The executable beside its ROM in bin/, run headless from work/ on the demo disc with the environment `env`
-// (assignments separated by blanks) and, when not empty, `settings` as the settings.toml beside it.
-struct PortRun {
-    int status = -1;
-    std::string out, err;
-};
+// The executable run headless with the environment `env`, the arguments `args` (the demo disc when none are given)
+// and, when not empty, `settings` as the settings.toml beside it.
+using demo_port::PortRun;
 uint64_t native_dispatches(const std::string& out);
 
 PortRun run_port(const fs::path& dir, const std::string& env, const std::string& settings = "",
                  const std::vector<std::string>& args = {"--disc", kCue}) {
-    fs::create_directories(dir / "bin" / "bios");
-    fs::create_directories(dir / "work");
-    fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", dir / "bin" / "zorvane-port");
-    fs::copy_file(fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin", dir / "bin" / "bios" / "zidizedo.bin");
-    if (!settings.empty()) std::ofstream(dir / "bin" / "settings.toml") << settings;
-    std::string command = "cd ";
-    command.append(quoted((dir / "work").string()))
-        .append(" && exec timeout 300 env -u PSX_HEADLESS -u DISPLAY PATH=/nonexistent SDL_VIDEODRIVER=dummy "
-                "SDL_AUDIODRIVER=dummy HOME=")
-        .append(quoted(dir.string()))
-        .append(" " + env + " ")
-        .append(quoted((dir / "bin" / "zorvane-port").string()))
-        .append(" --headless");
-    for (const std::string& a : args) command.append(" ").append(quoted(a));
-    command.append(" >")
-        .append(quoted((dir / "out.txt").string()))
-        .append(" 2>")
-        .append(quoted((dir / "err.txt").string()));
-    const int raw = std::system(command.c_str());
-    PortRun r;
-    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = read_text(dir / "out.txt");
-    r.err = read_text(dir / "err.txt");
-    return r;
+    std::string line = "--headless";
+    for (const std::string& a : args) line.append(" ").append(quoted(a));
+    return demo_port::run_port_with(dir, env, line, settings);
 }
 
 // Without a game configuration the kernel's jump to DEMO.EXE starts the game: the self-check's windows run and

@@ -23,6 +23,7 @@
 #include "gl/gl_renderer.h"
 #include "gl_png.h"
 #include "gl_postfx_fixture.h"
+#include "mods/render_pass.h"
 #include "present/present.h"
 #include "stepping_clock.h"
 #include "timing/timing.h"
@@ -579,7 +580,7 @@ std::vector<uint32_t> schedule_phases() {
 TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     // 250 presents a second: four per guest frame, none on the frame's own edge.
     gl_renderer_set_interpolation(1, 250.0, 0, 60.0, 2);
-    glr::pass_plan_reset();  // no plan or cost from earlier tests of this process
+    gl_renderer_pass_plan_reset();  // no plan or cost from earlier tests of this process
     present();
     uint32_t phases[16] = {}, wanted = 0;
     GlPassPlanDiag d{};
@@ -618,6 +619,19 @@ TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     EXPECT_EQ(d.zero_credit_refusals, 1u);
     EXPECT_EQ(d.planned, 0u);
     EXPECT_LE(d.budget_ms, 0.0);
+    // A new session (the mods' session reset) plans from nothing: no measured cost, no plans counted, and the
+    // first plan is the middle pick again.
+    render_pass_reset_session();
+    gl_renderer_pass_diag(&pd);
+    EXPECT_EQ(pd.cost_us, 0u);
+    gl_renderer_pass_plan_diag(&d);
+    EXPECT_EQ(d.plans, 0u);
+    EXPECT_EQ(d.zero_credit_refusals, 0u);
+    glr::s_present_cost_ema = 0;
+    present();
+    expect = schedule_phases();
+    ASSERT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 1u);
+    EXPECT_EQ(phases[0], expect[2]);
 }
 
 TEST_F(GlPass, PassesSeeWhatTheRenderThreadRecordedBeforeThem) {

@@ -3,7 +3,7 @@
    loads GTE registers and restarts root counter 0 (a store the pass refuses). rp_frame draws one frame into one of
    two display buffers (the background, then rp_render) and flips to it; main runs RP_FRAMES frames. A plug-in re-runs
    rp_render inside its passes. rp_spin loops until its cycle count runs out (a watchdog case);
-   rp_read_cd reads the CD-ROM's status register (a refused read). rp_render_gte draws an opaque quad projected
+   rp_read_cd reads the CD-ROM's status register (a refused read); rp_change_thread switches guest threads. rp_render_gte draws an opaque quad projected
    through the GTE around the centre of a buffer, so a render view offset moves it on screen. */
 #include "gpu_io.h"
 #include "gte_io.h"
@@ -48,6 +48,15 @@ u32 rp_spin(u32 count) {
 }
 
 u32 rp_read_cd(void) { return *(volatile unsigned char*)0x1F801800u; }
+
+/* Asks the kernel to run the thread whose control block is at tcb (ChangeThread, by system call). */
+u32 rp_change_thread(u32 tcb) {
+    register u32 a0 __asm__("$4") = 3;
+    register u32 a1 __asm__("$5") = tcb;
+    register u32 v0 __asm__("$2");
+    __asm__ volatile("syscall" : "=r"(v0) : "r"(a0), "r"(a1) : "memory");
+    return v0;
+}
 
 /* One frame: the background and the routine into the frame's buffer, then the flip that shows it. */
 u32 rp_frame(u32 frame) {

@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ModBuiltins, SixIdsAreRegisteredBeforeMain) {
+TEST(ModBuiltins, TheSixAndTheDemosTitlePluginAreRegisteredBeforeMain) {
     EXPECT_EQ(mod_registered_plugin_ids(),
               (std::vector<std::string>{"psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.fast-loading",
-                                        "psx.hd-textures", "psx.pgxp"}));
+                                        "psx.hd-textures", "psx.pgxp", "zorvane.demo"}));
 }
 
 // One package per feature the built-ins read: the fixed ones of the speed and geometry plug-ins, and one

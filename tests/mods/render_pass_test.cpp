@@ -84,7 +84,7 @@ protected:
         ExecMachine::SetUp();
         ASSERT_NE(plugin().set_routine, nullptr) << "the plug-in did not load";
         ASSERT_TRUE(rc_test::read_exe(RPS_EXE, &image_));
-        for (const char* name : {"main", "rp_render", "rp_spin", "rp_read_cd", "rp_frame"}) {
+        for (const char* name : {"main", "rp_render", "rp_spin", "rp_read_cd", "rp_frame", "rp_change_thread"}) {
             const uint32_t a = rc_test::map_symbol(RPS_MAP, name);
             ASSERT_NE(a, 0u) << name;
             symbols_.push_back(a);
@@ -123,6 +123,7 @@ protected:
     uint32_t render_routine() const { return symbols_[1]; }
     uint32_t spin_routine() const { return symbols_[2]; }
     uint32_t read_cd_routine() const { return symbols_[3]; }
+    uint32_t change_thread_routine() const { return symbols_[5]; }
 
     // The program loaded and its main run to the end: both frames drawn, the second buffer shown.
     void load_and_run_main() {
@@ -368,6 +369,40 @@ TEST_P(RenderPass, AnAbortedPassLeavesTheGuestAtItsCheckpoint) {
     }
     // The machine still runs passes after the faults.
     EXPECT_EQ(local_view_around_render(0xF8u), 1);
+}
+
+// A guest thread switch inside a pass (ChangeThread to another open thread of the kernel's tables) would leave
+// the pass for the scheduler with guest time frozen and the transaction open: it cuts the pass off instead, and
+// the machine, the clock and the thread tables are as before; passes run again afterwards.
+TEST_P(RenderPass, AThreadSwitchInsideAPassCutsItOff) {
+    netplay_on();
+    // The kernel's thread tables: the control block at 0x1000 names the running thread, two control blocks of
+    // 0xC0 bytes from 0x1100, the second one open.
+    constexpr uint32_t kControl = 0x1000, kThreads = 0x1100, kOther = kThreads + 0xC0;
+    uint8_t* ram = memory_get_ram_ptr();
+    const auto put = [&](uint32_t at, uint32_t word) { std::memcpy(ram + at, &word, 4); };
+    put(0x108, 0x80000000u | kControl);
+    put(0x110, 0x80000000u | kThreads);
+    put(0x114, 2 * 0xC0);
+    put(kControl, 0x80000000u | kThreads);
+    put(kThreads, 0x4000);
+    put(kOther, 0x4000);
+    const MachineDigest before = digest();
+    const RenderPassStats s0 = stats();
+    plugin().set_routine(change_thread_routine(), kStop, 0x80000000u | kOther, 0, 1, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(plugin().local_view(&ctx, RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kelvardin: render pass cut off by a guest thread switch pc=0x"), std::string::npos) << err;
+    EXPECT_NE(err.find("kelvardin: render pass rolled back (thread switch"), std::string::npos) << err;
+    expect_same_machine(digest(), before);
+    const RenderPassStats s = stats();
+    EXPECT_EQ(s.aborted, s0.aborted + 1);
+    EXPECT_STREQ(s.last_failure.reason, "guest_escape");
+    EXPECT_EQ(g_psx_render_pass_active, 0);
+    EXPECT_EQ(g_psx_guest_time_frozen, 0);
+    EXPECT_EQ(psx_snapshot_host_call_depth(), 0);
+    EXPECT_EQ(local_view_around_render(0xF8u), 1) << "passes run after the cut";
 }
 
 // The eighth fault switches passes off for the session with one line; every request then gets status 3 until the

@@ -92,14 +92,15 @@ TEST_F(Startup, AuditNeedsAtLeastOneFolderAndNoError) {
         // The plug-ins built into the program are registered in every run: declared here, they pass.
         "[[plugin]]\nfeature = \"f\"\nid = \"psx.fast-loading\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.cd-speed\"\n"
         "[[plugin]]\nfeature = \"f\"\nid = \"psx.pgxp\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n"
-        "[[plugin]]\nfeature = \"f\"\nid = \"psx.8mb-ram\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n");
+        "[[plugin]]\nfeature = \"f\"\nid = \"psx.8mb-ram\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n"
+        "[[plugin]]\nfeature = \"f\"\nid = \"zorvane.demo\"\n");
     struct Case {
         std::string args;
         int status;
         std::string verdict;
     } cases[] = {{"--audit-mod-plugins", 1, "mod plugin audit: FAIL\n"},
                  {"--audit-mod-plugins packs --headless", 0,
-                  "mod plugin audit: 1 manifest(s), 7 declared id(s), 6 registered id(s)\nmod plugin audit: PASS\n"},
+                  "mod plugin audit: 1 manifest(s), 8 declared id(s), 7 registered id(s)\nmod plugin audit: PASS\n"},
                  {"--audit-mod-plugins packs missing", 1,
                   "  manifest error: missing: not a directory\nmod plugin audit: FAIL\n"}};
     for (const Case& c : cases) {

@@ -103,7 +103,9 @@ TEST(SettingsReference, EnvironmentRules) {
         ASSERT_NE(row, nullptr) << c.key;
         double v = -99;
         EXPECT_EQ(KelvardinV4::setting_env_value(*row, c.text, &v), c.taken) << c.key << "=" << c.text;
-        if (c.taken) EXPECT_DOUBLE_EQ(v, c.value) << c.key << "=" << c.text;
+        if (c.taken) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.key << "=" << c.text;
+        }
     }
     EXPECT_FALSE(KelvardinV4::setting_env_value(*KelvardinV4::setting_row("video", "scanlines"), nullptr, nullptr));
 }

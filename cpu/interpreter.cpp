@@ -259,6 +259,84 @@ int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t
     return reason;
 }
 
+// A branch or jump: the instructions whose delay slot runs with them in one step.
+static inline bool block_transfer(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op == 0) return (w & 0x3Eu) == 0x08u;  // JR, JALR
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31u;
+        return rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11;
+    }
+    return op >= 2 && op <= 7;
+}
+
+// Whether BIOS code at `pc` running on into `next` meets a routine entry named in `entries`.
+static inline bool block_runs_on(const uint32_t* entries, uint32_t pc, uint32_t next) {
+    if (!entries || next != pc + 4) return false;
+    const uint32_t p = pc & 0x1FFFFFFFu, n = next & 0x1FFFFFFFu;
+    uint32_t word;
+    if (p >= 0x500u && p < 0x10000u && n <= 0x10000u)
+        word = n >> 7;
+    else if (p - 0x1FC00000u < 0x80000u && n - 0x1FC00000u <= 0x80000u)
+        word = kPsxEntryBitsRomBase + ((n - 0x1FC00000u) >> 7);
+    else
+        return false;
+    return (entries[word] >> ((n >> 2) & 31u)) & 1u;
+}
+
+int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, const uint32_t* entries,
+                         PsxInterpBlock* out) {
+    const int saved_plain = g_interp_plain_calls;
+    const int saved_active = g_dirty_interp_active;
+    const ExecPhase saved_phase = g_exec_phase;
+    g_interp_plain_calls = 1;
+    g_dirty_interp_active = 1;
+    g_exec_phase = ExecPhase::Interpreter;
+    uint64_t steps = 0;
+    uint32_t last_pc = 0, last_word = 0;
+    int reason;
+    for (;;) {
+        const uint32_t pc = ctx->pc;
+        if (steps >= max_steps) {
+            reason = PSX_INTERP_STEP_LIMIT;
+            break;
+        }
+        if (((pc ^ stop_pc) & 0x1FFFFFFFu) == 0 && pc != 0) {
+            reason = PSX_INTERP_OK;
+            break;
+        }
+        if (pc == 0) {
+            reason = PSX_INTERP_PC_ZERO;
+            break;
+        }
+        // One step as psx_interp_step makes it, then the pending load committed as psx_interp_run commits it.
+        const uint32_t word = fetch_word(pc);
+        g_unsupported_seen = 0;
+        uint32_t next = pc + 4;
+        const int r = exec_one(ctx, pc, word, &next);
+        ++g_dirty_ram_insns_run;
+        ++steps;
+        last_pc = pc;
+        last_word = word;
+        if (g_unsupported_seen) {
+            dirty_ram_ld_delay_commit(ctx);
+            reason = PSX_INTERP_UNSUPPORTED;
+            break;
+        }
+        if (r == 0) ctx->pc = next;
+        dirty_ram_ld_delay_commit(ctx);
+        if (ctx->pc == 0 || block_transfer(word) || g_rfe_escape_pending || block_runs_on(entries, pc, ctx->pc)) {
+            reason = PSX_INTERP_BLOCK_END;
+            break;
+        }
+    }
+    g_interp_plain_calls = saved_plain;
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    if (out) *out = PsxInterpBlock{steps, last_pc, last_word};
+    return reason;
+}
+
 const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn) {
     if (pc) *pc = g_unsupported_pc;
     if (insn) *insn = g_unsupported_insn;

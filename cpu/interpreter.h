@@ -53,8 +53,8 @@ int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t
 // PSX_INTERP_PC_ZERO; an unsupported instruction gives PSX_INTERP_UNSUPPORTED.
 enum : int { PSX_INTERP_BLOCK_END = 4 };
 struct PsxInterpBlock {
-    uint64_t steps;      // steps made by this call
-    uint32_t last_pc;    // the address and word of the last step made (0 when none)
+    uint64_t steps;    // steps made by this call
+    uint32_t last_pc;  // the address and word of the last step made (0 when none)
     uint32_t last_word;
 };
 // Routine entries as psx_interp_run_block reads them: bit (p >> 2) & 31 of word p >> 7 for a physical address p

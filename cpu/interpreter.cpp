@@ -219,7 +219,7 @@ int psx_interp_step(CPUState* ctx) {
     const uint32_t pc = ctx->pc;
     g_unsupported_seen = 0;
     uint32_t next = pc + 4;
-    const int r = exec_one(ctx, pc, fetch_word(pc), &next);
+    const int r = exec_one(ctx, pc, fetch_inline(pc), &next);
     ++g_dirty_ram_insns_run;
     if (g_unsupported_seen) return PSX_INTERP_UNSUPPORTED;
     if (r == 0) ctx->pc = next;
@@ -310,7 +310,7 @@ int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, co
             break;
         }
         // One step as psx_interp_step makes it, then the pending load committed as psx_interp_run commits it.
-        const uint32_t word = fetch_word(pc);
+        const uint32_t word = fetch_inline(pc);
         g_unsupported_seen = 0;
         uint32_t next = pc + 4;
         const int r = exec_one(ctx, pc, word, &next);

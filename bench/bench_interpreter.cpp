@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 
 #include <cstdio>
@@ -103,10 +105,10 @@ void BM_InterpreterComputeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// The aims of the compute loop, by time: runs with precise geometry off and on alternated in pairs (in one process,
-// so that the machine's other load falls on both alike), the medians of five of each, the guest cycles per host
-// second of the runs with tracking off against ten times the console, and the cost of tracking against the 1.35x
-// it had. The load average is printed beside the figures.
+// The aims of the compute loop, by time: runs (32 passes each) with precise geometry off and on alternated in pairs
+// (in one process, so that the machine's other load falls on both alike), the medians of five of each, the guest
+// cycles per host second of the runs with tracking off against ten times the console, and the cost of tracking
+// against the 1.35x it had. The load average is printed beside the figures.
 struct ComputeLoopAims {
     bool ran = false;
     double cycles_per_s = 0, precise_cost = 0;
@@ -129,10 +131,16 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
     boot_machine(&ctx);
     uint64_t cycles_off = 0;
     const std::string load_before = load_average();
+    // The CPU time of this thread: what other programs take of the machine is left out (they still slow the
+    // caches and the clock a little, alike for both sides).
     auto run = [&](bool tracking) {
         pgxp_set_enabled(tracking);
         const uint64_t c0 = psx_get_cycle_count();
-        const double s = bench_pairs::seconds_of([&] { bench_run_interpreted_program(&ctx, p, 8); });
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        bench_run_interpreted_program(&ctx, p, 32);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        const double s = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
         if (!tracking) cycles_off = psx_get_cycle_count() - c0;
         pgxp_set_enabled(0);
         return s;

@@ -871,8 +871,11 @@ __attribute__((always_inline)) inline void clear_roles(uint8_t* lc, uint32_t ins
 }
 
 // A quick instruction's fetch: the executed-code bitmaps and the instruction cache, as exec_one makes them. True
-// when a line was filled (the caller asks quick_state again).
-__attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t pc, IssueGather* g) {
+// when a line was filled (the caller asks quick_state again). line_known: the instruction before ran at pc - 4
+// in the same line of a cached address with nothing since that could change a tag, while every line is regular
+// (g_psx_icache_irregular_lines clear): its fetch left pc valid, and the cache is not asked.
+__attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t pc, IssueGather* g,
+                                                       bool line_known = false) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     uint32_t& bits = g_dirty_ram_exec_pc_bitmap[p >> 7];
     const uint32_t bit = 1u << ((p >> 2) & 31);
@@ -881,7 +884,7 @@ __attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t p
         g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);
         dirty_ram_note_exec_word(p);
     }
-    if (__builtin_expect(g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {
+    if (__builtin_expect(!line_known && g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {
         gather_apply(g);
         psx_icache_fetch_miss(ctx, pc);
         g->room = charge_room();

@@ -105,10 +105,11 @@ void BM_InterpreterComputeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// The aims of the compute loop, by time: runs (32 passes each) with precise geometry off and on alternated in pairs
-// (in one process, so that the machine's other load falls on both alike), the medians of five of each, the guest
-// cycles per host second of the runs with tracking off against ten times the console, and the cost of tracking
-// against the 1.35x it had. The load average is printed beside the figures.
+// The aims of the compute loop, by time: samples of four runs (8 passes each, as the figures before were taken)
+// with precise geometry off and on alternated in pairs (in one process, so that the machine's other load falls on
+// both alike), the medians of five of each, the guest cycles per host second of the runs with tracking off against
+// ten times the console, and the cost of tracking against the 1.35x it had. The load average is printed beside the
+// figures.
 struct ComputeLoopAims {
     bool ran = false;
     double cycles_per_s = 0, precise_cost = 0;
@@ -138,7 +139,7 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
         const uint64_t c0 = psx_get_cycle_count();
         timespec t0{}, t1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-        bench_run_interpreted_program(&ctx, p, 32);
+        for (int k = 0; k < 4; ++k) bench_run_interpreted_program(&ctx, p, 8);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
         const double s = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
         if (!tracking) cycles_off = psx_get_cycle_count() - c0;

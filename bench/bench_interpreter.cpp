@@ -118,20 +118,13 @@ struct ComputeLoopAims {
 };
 ComputeLoopAims g_compute_aims;
 
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
-}
-
 void BM_InterpreterComputeLoopAims(benchmark::State& state) {
     if (!program_or_skip(state)) return;
     const Program& p = program();
     static CPUState ctx;
     boot_machine(&ctx);
     uint64_t cycles_off = 0;
-    const std::string load_before = load_average();
+    const std::string load_before = bench_pairs::load_average();
     // The CPU time of this thread: what other programs take of the machine is left out (they still slow the
     // caches and the clock a little, alike for both sides).
     auto run = [&](bool tracking) {
@@ -152,7 +145,7 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
     g_compute_aims.cycles_per_s = m.native_s > 0 ? double(cycles_off) / m.native_s : 0;
     g_compute_aims.precise_cost = m.ratio();
     g_compute_aims.pairs = m.pairs;
-    g_compute_aims.load = load_before + " before, " + load_average() + " after";
+    g_compute_aims.load = load_before + " before, " + bench_pairs::load_average() + " after";
     state.counters["guest_cycles_per_s"] = g_compute_aims.cycles_per_s;
     state.counters["precise_cost"] = g_compute_aims.precise_cost;
 }

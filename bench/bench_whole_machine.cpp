@@ -50,13 +50,6 @@ double run_once(bool interpret_bios) {
     return status == 0 ? s : -1.0;
 }
 
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
-}
-
 void BM_WholeMachineInterpretedBios(benchmark::State& state) {
     if (!std::filesystem::is_regular_file(ZP_PSX_EXE_RUN) ||
         !std::filesystem::is_regular_file(ZP_DEMO_DIR "/demo.cue")) {
@@ -65,7 +58,7 @@ void BM_WholeMachineInterpretedBios(benchmark::State& state) {
         }
         return;
     }
-    const std::string load_before = load_average();
+    const std::string load_before = bench_pairs::load_average();
     bool failed = false;
     bench_pairs::Medians m;
     for (auto _ : state) {
@@ -90,7 +83,7 @@ void BM_WholeMachineInterpretedBios(benchmark::State& state) {
     state.counters["native_x_real_time"] = native_x;
     std::printf("demo disc, %d frames (%.0f s of guest time), medians of %d alternated pairs; load average before %s, "
                 "after %s\n",
-                kFrames, kGuestSeconds, m.pairs, load_before.c_str(), load_average().c_str());
+                kFrames, kGuestSeconds, m.pairs, load_before.c_str(), bench_pairs::load_average().c_str());
     std::printf("generated BIOS routines: %.3f s, %.2fx real time\n", m.native_s, native_x);
     std::printf("aim: the whole machine with the BIOS interpreted: %.3f s, %.2fx real time (aim >= 5x) %s\n",
                 m.interpreted_s, interpreted_x, interpreted_x >= 5 ? "met" : "MISSED");

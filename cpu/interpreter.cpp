@@ -215,6 +215,24 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
 
 // ---- Public entry for tools and lockstep checks -------------------------------------------------------------
 
+namespace {
+// While a tool entry drives: calls are plain jumps, and the machine reads as interpreting; put back on return.
+struct ToolRun {
+    int plain = g_interp_plain_calls, active = g_dirty_interp_active;
+    ExecPhase phase = g_exec_phase;
+    ToolRun() {
+        g_interp_plain_calls = 1;
+        g_dirty_interp_active = 1;
+        g_exec_phase = ExecPhase::Interpreter;
+    }
+    ~ToolRun() {
+        g_interp_plain_calls = plain;
+        g_dirty_interp_active = active;
+        g_exec_phase = phase;
+    }
+};
+}  // namespace
+
 int psx_interp_step(CPUState* ctx) {
     const uint32_t pc = ctx->pc;
     g_unsupported_seen = 0;
@@ -227,12 +245,7 @@ int psx_interp_step(CPUState* ctx) {
 }
 
 int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out) {
-    const int saved_plain = g_interp_plain_calls;
-    const int saved_active = g_dirty_interp_active;
-    const ExecPhase saved_phase = g_exec_phase;
-    g_interp_plain_calls = 1;
-    g_dirty_interp_active = 1;
-    g_exec_phase = ExecPhase::Interpreter;
+    const ToolRun tool;
     uint64_t steps = 0;
     int reason = PSX_INTERP_STEP_LIMIT;
     for (;;) {
@@ -252,22 +265,8 @@ int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t
         }
     }
     dirty_ram_ld_delay_commit(ctx);
-    g_interp_plain_calls = saved_plain;
-    g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
     if (steps_out) *steps_out = steps;
     return reason;
-}
-
-// A branch or jump: the instructions whose delay slot runs with them in one step.
-static inline bool block_transfer(uint32_t w) {
-    const uint32_t op = w >> 26;
-    if (op == 0) return (w & 0x3Eu) == 0x08u;  // JR, JALR
-    if (op == 1) {
-        const uint32_t rt = (w >> 16) & 31u;
-        return rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11;
-    }
-    return op >= 2 && op <= 7;
 }
 
 // Whether BIOS code at `pc` running on into `next` meets a routine entry named in `entries`.
@@ -286,12 +285,7 @@ static inline bool block_runs_on(const uint32_t* entries, uint32_t pc, uint32_t 
 
 int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, const uint32_t* entries,
                          PsxInterpBlock* out) {
-    const int saved_plain = g_interp_plain_calls;
-    const int saved_active = g_dirty_interp_active;
-    const ExecPhase saved_phase = g_exec_phase;
-    g_interp_plain_calls = 1;
-    g_dirty_interp_active = 1;
-    g_exec_phase = ExecPhase::Interpreter;
+    const ToolRun tool;
     uint64_t steps = 0;
     uint32_t last_pc = 0, last_word = 0;
     int reason;
@@ -325,14 +319,12 @@ int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, co
         }
         if (r == 0) ctx->pc = next;
         dirty_ram_ld_delay_commit(ctx);
-        if (ctx->pc == 0 || block_transfer(word) || g_rfe_escape_pending || block_runs_on(entries, pc, ctx->pc)) {
+        if (ctx->pc == 0 || psx_interp_is_transfer(word) || g_rfe_escape_pending ||
+            block_runs_on(entries, pc, ctx->pc)) {
             reason = PSX_INTERP_BLOCK_END;
             break;
         }
     }
-    g_interp_plain_calls = saved_plain;
-    g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
     if (out) *out = PsxInterpBlock{steps, last_pc, last_word};
     return reason;
 }

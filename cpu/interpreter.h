@@ -52,6 +52,16 @@ int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t
 // with PSX_INTERP_STEP_LIMIT, then a pc whose physical address is stop_pc's with PSX_INTERP_OK and pc 0 with
 // PSX_INTERP_PC_ZERO; an unsupported instruction gives PSX_INTERP_UNSUPPORTED.
 enum : int { PSX_INTERP_BLOCK_END = 4 };
+// A branch or jump: an instruction whose delay slot runs with it in one step (an undefined REGIMM is not one).
+inline bool psx_interp_is_transfer(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op == 0) return (w & 0x3Eu) == 0x08u;  // JR, JALR
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31u;
+        return rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11;
+    }
+    return op >= 2 && op <= 7;
+}
 struct PsxInterpBlock {
     uint64_t steps;    // steps made by this call
     uint32_t last_pc;  // the address and word of the last step made (0 when none)

@@ -54,15 +54,7 @@ inline const std::unordered_set<uint32_t>& routine_entries(const std::string& ro
 }
 
 // A branch or jump (the instruction whose delay slot runs with it).
-inline bool is_transfer(uint32_t w) {
-    const uint32_t op = w >> 26;
-    if (op == 0) return (w & 0x3Eu) == 0x08u;  // JR, JALR
-    if (op == 1) {
-        const uint32_t rt = (w >> 16) & 31u;
-        return rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11;
-    }
-    return op >= 2 && op <= 7;
-}
+inline bool is_transfer(uint32_t w) { return psx_interp_is_transfer(w); }
 
 // The kernel's call vectors (A0, B0, C0): the dispatch loop follows them to their dispatcher without a check.
 inline bool in_call_vector(uint32_t pc) {

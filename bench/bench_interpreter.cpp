@@ -105,11 +105,12 @@ void BM_InterpreterComputeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// The aims of the compute loop, by time: samples of four runs (8 passes each, as the figures before were taken)
-// with precise geometry off and on alternated in pairs (in one process, so that the machine's other load falls on
-// both alike), the medians of five of each, the guest cycles per host second of the runs with tracking off against
-// ten times the console, and the cost of tracking against the 1.35x it had. The load average is printed beside the
-// figures.
+// The aims of the compute loop, by time, from samples of four runs (8 passes each, as the figures before were
+// taken): the guest cycles per host second of the median of five samples with precise geometry off, one after
+// another, against ten times the console; then samples with tracking off and on alternated in pairs (in one
+// process, so that the machine's other load falls on both alike) and the ratio of their medians, the cost of
+// tracking, against the 1.35x it had (a sample after a tracking run starts with the caches the tracking left, so
+// these pairs are not the speed figure). The load average is printed beside the figures.
 struct ComputeLoopAims {
     bool ran = false;
     double cycles_per_s = 0, precise_cost = 0;
@@ -140,9 +141,15 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
         return s;
     };
     bench_pairs::Medians m;
-    for (auto _ : state) m = bench_pairs::alternate([&] { return run(false); }, [&] { return run(true); });
+    double off_s = 0;
+    for (auto _ : state) {
+        std::vector<double> off;
+        for (int k = 0; k < bench_zone::runs(5); ++k) off.push_back(run(false));
+        off_s = bench_stats::median(off);
+        m = bench_pairs::alternate([&] { return run(false); }, [&] { return run(true); });
+    }
     g_compute_aims.ran = true;
-    g_compute_aims.cycles_per_s = m.native_s > 0 ? double(cycles_off) / m.native_s : 0;
+    g_compute_aims.cycles_per_s = off_s > 0 ? double(cycles_off) / off_s : 0;
     g_compute_aims.precise_cost = m.ratio();
     g_compute_aims.pairs = m.pairs;
     g_compute_aims.load = load_before + " before, " + bench_pairs::load_average() + " after";
@@ -356,8 +363,9 @@ BENCHMARK(BM_InterpreterWithDebugServerListening)->Arg(8)->Unit(benchmark::kMill
 // The share of the guest instructions per second kept with hooks the program never reaches.
 void print_aims() {
     if (const ComputeLoopAims& a = g_compute_aims; a.ran) {
-        std::printf("compute loop, medians of %d alternated pairs (tracking off, on); load average %s\n", a.pairs,
-                    a.load.c_str());
+        std::printf("compute loop, medians of 5 samples and of %d alternated pairs (tracking off, on); load average "
+                    "%s\n",
+                    a.pairs, a.load.c_str());
         const double x = a.cycles_per_s / kConsoleHz;
         std::printf("aim: compute loop: %.1f M guest cycles per second, %.2fx the console (aim >= 10x) %s\n",
                     a.cycles_per_s / 1e6, x, x >= 10 ? "met" : "MISSED");

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 
 #include <cstdio>
@@ -26,6 +28,7 @@
 
 #include "bench/bench_machine.h"
 #include "bench/support/aims.h"
+#include "bench/support/pairs.h"
 #include "bus/bus.h"
 #include "cpu/exceptions.h"
 #include "cpu/interpreter.h"
@@ -101,6 +104,59 @@ void BM_InterpreterComputeLoop(benchmark::State& state) {
     state.counters["insns_per_run"] = double(insns) / double(state.iterations());
 }
 BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The aims of the compute loop, by time, from samples of four runs (8 passes each, as the figures before were
+// taken): the guest cycles per host second of the median of five samples with precise geometry off, one after
+// another, against ten times the console; then samples with tracking off and on alternated in pairs (in one
+// process, so that the machine's other load falls on both alike) and the ratio of their medians, the cost of
+// tracking, against the 1.35x it had (a sample after a tracking run starts with the caches the tracking left, so
+// these pairs are not the speed figure). The load average is printed beside the figures.
+struct ComputeLoopAims {
+    bool ran = false;
+    double cycles_per_s = 0, precise_cost = 0;
+    int pairs = 0;
+    std::string load;
+};
+ComputeLoopAims g_compute_aims;
+
+void BM_InterpreterComputeLoopAims(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
+    const Program& p = program();
+    static CPUState ctx;
+    boot_machine(&ctx);
+    uint64_t cycles_off = 0;
+    const std::string load_before = bench_pairs::load_average();
+    // The CPU time of this thread: what other programs take of the machine is left out (they still slow the
+    // caches and the clock a little, alike for both sides).
+    auto run = [&](bool tracking) {
+        pgxp_set_enabled(tracking);
+        const uint64_t c0 = psx_get_cycle_count();
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        for (int k = 0; k < 4; ++k) bench_run_interpreted_program(&ctx, p, 8);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        const double s = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
+        if (!tracking) cycles_off = psx_get_cycle_count() - c0;
+        pgxp_set_enabled(0);
+        return s;
+    };
+    bench_pairs::Medians m;
+    double off_s = 0;
+    for (auto _ : state) {
+        std::vector<double> off;
+        for (int k = 0; k < bench_zone::runs(5); ++k) off.push_back(run(false));
+        off_s = bench_stats::median(off);
+        m = bench_pairs::alternate([&] { return run(false); }, [&] { return run(true); });
+    }
+    g_compute_aims.ran = true;
+    g_compute_aims.cycles_per_s = off_s > 0 ? double(cycles_off) / off_s : 0;
+    g_compute_aims.precise_cost = m.ratio();
+    g_compute_aims.pairs = m.pairs;
+    g_compute_aims.load = load_before + " before, " + bench_pairs::load_average() + " after";
+    state.counters["guest_cycles_per_s"] = g_compute_aims.cycles_per_s;
+    state.counters["precise_cost"] = g_compute_aims.precise_cost;
+}
+BENCHMARK(BM_InterpreterComputeLoopAims)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Precise geometry off, on, and on in CPU mode (argument 0, 1, 2): each iteration runs the program once with
 // tracking off and once in the chosen mode, and the counter `slowdown` is the ratio of their times.
@@ -306,6 +362,16 @@ BENCHMARK(BM_InterpreterWithDebugServerListening)->Arg(8)->Unit(benchmark::kMill
 
 // The share of the guest instructions per second kept with hooks the program never reaches.
 void print_aims() {
+    if (const ComputeLoopAims& a = g_compute_aims; a.ran) {
+        std::printf("compute loop, medians of 5 samples and of %d alternated pairs (tracking off, on); load average "
+                    "%s\n",
+                    a.pairs, a.load.c_str());
+        const double x = a.cycles_per_s / kConsoleHz;
+        std::printf("aim: compute loop: %.1f M guest cycles per second, %.2fx the console (aim >= 10x) %s\n",
+                    a.cycles_per_s / 1e6, x, x >= 10 ? "met" : "MISSED");
+        std::printf("aim: precise geometry's cost on the compute loop: %.3fx (aim <= 1.35x) %s\n", a.precise_cost,
+                    a.precise_cost <= 1.35 ? "met" : "MISSED");
+    }
     if (const double r = g_debug_server_speed_kept; r > 0) {
         std::printf("aim: speed kept with the debug server listening idle: %.3f (aim >= 0.98) %s\n", r,
                     r >= 0.98 ? "met" : "MISSED");

@@ -267,6 +267,10 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     bool recheck = false;
     uint32_t to = 0;
     bool taken = false;
+    // Whether the instruction at pc follows the one before in its cache line with nothing between that could
+    // change a tag (see quick_fetch); `regular` is g_psx_icache_irregular_lines clear, read again after a store.
+    bool line_known = false;
+    bool regular = !g_psx_icache_irregular_lines;
     auto op_index = [](uint32_t w) { return (w >> 26) ? 64 + (w >> 26) : (w & 0x3F); };
     // Words are read from the host copy of the run's page, which lies in RAM (a quick pc's physical address is
     // below the RAM size); the run moves to another page only where the loop would go on there.
@@ -285,7 +289,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     (void)rs, (void)rt, (void)rd;
 
     // The sequential next instruction: counted, then its word, and a jump to its operation when the run goes on.
-#define ZP_NEXT                                                                                         \
+#define ZP_NEXT_AFTER(may_know)                                                                         \
     r[0] = 0;                                                                                           \
     ++g->insns;                                                                                         \
     ++*count;                                                                                           \
@@ -298,17 +302,19 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
             page = nx >> 12;                                                                            \
             page_host = host_page(nx);                                                                  \
         }                                                                                               \
+        line_known = (may_know) && (nx & 0xFu) != 0 && nx < 0xA0000000u;                                \
         pc = nx;                                                                                        \
         if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true, page};               \
         insn = word_at(pc);                                                                             \
         goto* kOps[op_index(insn)];                                                                     \
     }
+#define ZP_NEXT ZP_NEXT_AFTER(regular)
 
 #define ZP_ALU(name, role, operation)                                       \
     name : {                                                                \
         ZP_FIELDS                                                           \
         const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
-        recheck |= quick_fetch(ctx, pc, g);                                 \
+        recheck |= quick_fetch(ctx, pc, g, line_known);                     \
         recheck |= quick_issue<role>(ctx, insn, g);                         \
         operation;                                                          \
         if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
@@ -327,7 +333,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         const uint32_t a = r[rs] + sext16(insn);                                                                    \
         if (!lim.loads || (a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u || (width == 1 && a >= 0xC0000000u)) \
             goto stop;                                                                                              \
-        recheck |= quick_fetch(ctx, pc, g);                                                                         \
+        recheck |= quick_fetch(ctx, pc, g, line_known);                                                             \
         const uint8_t pend = ctx->pending_load_reg;                                                                 \
         const uint8_t retire = pend == rt ? 0 : pend;                                                               \
         uint8_t* issue = &lc[ctx->load_counter_index];                                                              \
@@ -365,16 +371,17 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         ZP_FIELDS                                                                                        \
         const uint32_t a = r[rs] + sext16(insn);                                                         \
         if (a & (misaligned)) goto stop;                                                                 \
-        recheck |= quick_fetch(ctx, pc, g);                                                              \
+        recheck |= quick_fetch(ctx, pc, g, line_known);                                                  \
         quick_issue<3>(ctx, insn, g);                                                                    \
         const uint32_t v = r[rt];                                                                        \
         gather_sync(g);                                                                                  \
         g_debug_last_store_pc = pc;                                                                      \
         write;                                                                                           \
+        regular = !g_psx_icache_irregular_lines; /* an isolated-cache store may have changed a tag... */ \
         g->room = charge_room();                                                                         \
         recheck |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks; \
         if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v);                                           \
-        ZP_NEXT                                                                                          \
+        ZP_NEXT_AFTER(false) /* ...so the next fetch asks the cache */                                   \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
     ZP_STORE(sh, 1u, ctx->write_half(a, v & 0xFFFFu))
@@ -422,6 +429,7 @@ regimm : {
 
 transfer:
     // The branch and its slot counted as the loop counts them; pc holds where control goes.
+    line_known = false;
     g->insns += 2;
     ++*count;
     ctx->pc = to;
@@ -451,6 +459,7 @@ transfer:
 stop:
     return QuickStop{pc, kQuickResume, recheck, page};
 #undef ZP_NEXT
+#undef ZP_NEXT_AFTER
 #undef ZP_FIELDS
 }
 

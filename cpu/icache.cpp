@@ -14,6 +14,7 @@ extern "C" {
 uint32_t g_psx_icache_tv[1024];
 int g_psx_icache_active = -1;
 int g_psx_icache_uncached_tags = 0;
+int g_psx_icache_irregular_lines = 0;
 
 }  // extern "C"
 
@@ -23,6 +24,25 @@ int s_icache_enabled = -1;
 int s_icache_shadow_state = 0;
 uint32_t s_icache_shadow_entry[1024];
 uint32_t s_icache_shadow_live[1024];
+
+// Whether the valid words of the line at `line` are not the words from some word to the line's end (each valid
+// word holds its own address, the refill's pattern): only an isolated-cache store in tag-test mode, or tags loaded
+// from elsewhere, can leave such a line.
+bool line_irregular(const uint32_t* line) {
+    const uint32_t base = line[0] & ~0xFu;
+    bool seen_valid = false;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const bool valid = line[i] == base + 4 * i;
+        if (seen_valid && !valid) return true;
+        seen_valid = seen_valid || valid;
+        if ((line[i] & ~0xFu) != base && line[i] != 1u) return true;
+    }
+    return false;
+}
+
+void note_line(const uint32_t* line) {
+    if (!g_psx_icache_irregular_lines && line_irregular(line)) g_psx_icache_irregular_lines = 1;
+}
 
 void latch_switch() {
     if (g_psx_icache_active < 0) {
@@ -79,6 +99,7 @@ void psx_icache_reset(void) {
     g_psx_icache_active = psx_icache_enabled();
     for (uint32_t& t : g_psx_icache_tv) t = 1;
     g_psx_icache_uncached_tags = 0;
+    g_psx_icache_irregular_lines = 0;
     psx_switches_changed();
 }
 
@@ -96,6 +117,7 @@ int psx_icache_fetch_timed(uint32_t pc) {
 void psx_icache_tags_loaded(void) {
     for (const uint32_t t : g_psx_icache_tv)
         if (t >= 0xA0000000u) g_psx_icache_uncached_tags = 1;
+    for (uint32_t line = 0; line < 256; ++line) note_line(&g_psx_icache_tv[4 * line]);
     psx_switches_changed();
 }
 
@@ -111,6 +133,7 @@ void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value)
     }
     uint32_t* line = &g_psx_icache_tv[(address & 0xFF0u) >> 2];
     for (uint32_t i = 0; i < 4; ++i) line[i] = (v >> i) & 1u ? base + 4 * i : base + 4 * i + 2;
+    note_line(line);
 }
 
 int psx_icache_shadow_record_begin(void) {

@@ -215,11 +215,29 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
 
 // ---- Public entry for tools and lockstep checks -------------------------------------------------------------
 
+namespace {
+// While a tool entry drives: calls are plain jumps, and the machine reads as interpreting; put back on return.
+struct ToolRun {
+    int plain = g_interp_plain_calls, active = g_dirty_interp_active;
+    ExecPhase phase = g_exec_phase;
+    ToolRun() {
+        g_interp_plain_calls = 1;
+        g_dirty_interp_active = 1;
+        g_exec_phase = ExecPhase::Interpreter;
+    }
+    ~ToolRun() {
+        g_interp_plain_calls = plain;
+        g_dirty_interp_active = active;
+        g_exec_phase = phase;
+    }
+};
+}  // namespace
+
 int psx_interp_step(CPUState* ctx) {
     const uint32_t pc = ctx->pc;
     g_unsupported_seen = 0;
     uint32_t next = pc + 4;
-    const int r = exec_one(ctx, pc, fetch_word(pc), &next);
+    const int r = exec_one(ctx, pc, fetch_inline(pc), &next);
     ++g_dirty_ram_insns_run;
     if (g_unsupported_seen) return PSX_INTERP_UNSUPPORTED;
     if (r == 0) ctx->pc = next;
@@ -227,12 +245,7 @@ int psx_interp_step(CPUState* ctx) {
 }
 
 int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out) {
-    const int saved_plain = g_interp_plain_calls;
-    const int saved_active = g_dirty_interp_active;
-    const ExecPhase saved_phase = g_exec_phase;
-    g_interp_plain_calls = 1;
-    g_dirty_interp_active = 1;
-    g_exec_phase = ExecPhase::Interpreter;
+    const ToolRun tool;
     uint64_t steps = 0;
     int reason = PSX_INTERP_STEP_LIMIT;
     for (;;) {
@@ -252,10 +265,67 @@ int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t
         }
     }
     dirty_ram_ld_delay_commit(ctx);
-    g_interp_plain_calls = saved_plain;
-    g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
     if (steps_out) *steps_out = steps;
+    return reason;
+}
+
+// Whether BIOS code at `pc` running on into `next` meets a routine entry named in `entries`.
+static inline bool block_runs_on(const uint32_t* entries, uint32_t pc, uint32_t next) {
+    if (!entries || next != pc + 4) return false;
+    const uint32_t p = pc & 0x1FFFFFFFu, n = next & 0x1FFFFFFFu;
+    uint32_t word;
+    if (p >= 0x500u && p < 0x10000u && n <= 0x10000u)
+        word = n >> 7;
+    else if (p - 0x1FC00000u < 0x80000u && n - 0x1FC00000u <= 0x80000u)
+        word = kPsxEntryBitsRomBase + ((n - 0x1FC00000u) >> 7);
+    else
+        return false;
+    return (entries[word] >> ((n >> 2) & 31u)) & 1u;
+}
+
+int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, const uint32_t* entries,
+                         PsxInterpBlock* out) {
+    const ToolRun tool;
+    uint64_t steps = 0;
+    uint32_t last_pc = 0, last_word = 0;
+    int reason;
+    for (;;) {
+        const uint32_t pc = ctx->pc;
+        if (steps >= max_steps) {
+            reason = PSX_INTERP_STEP_LIMIT;
+            break;
+        }
+        if (((pc ^ stop_pc) & 0x1FFFFFFFu) == 0 && pc != 0) {
+            reason = PSX_INTERP_OK;
+            break;
+        }
+        if (pc == 0) {
+            reason = PSX_INTERP_PC_ZERO;
+            break;
+        }
+        // One step as psx_interp_step makes it, then the pending load committed as psx_interp_run commits it.
+        const uint32_t word = fetch_inline(pc);
+        g_unsupported_seen = 0;
+        uint32_t next = pc + 4;
+        const int r = exec_one(ctx, pc, word, &next);
+        ++g_dirty_ram_insns_run;
+        ++steps;
+        last_pc = pc;
+        last_word = word;
+        if (g_unsupported_seen) {
+            dirty_ram_ld_delay_commit(ctx);
+            reason = PSX_INTERP_UNSUPPORTED;
+            break;
+        }
+        if (r == 0) ctx->pc = next;
+        dirty_ram_ld_delay_commit(ctx);
+        if (ctx->pc == 0 || psx_interp_is_transfer(word) || g_rfe_escape_pending ||
+            block_runs_on(entries, pc, ctx->pc)) {
+            reason = PSX_INTERP_BLOCK_END;
+            break;
+        }
+    }
+    if (out) *out = PsxInterpBlock{steps, last_pc, last_word};
     return reason;
 }
 

@@ -41,6 +41,39 @@ enum PsxInterpResult : int {
 };
 int psx_interp_step(CPUState* ctx);
 int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out);
+
+// psx_interp_run_block makes the steps psx_interp_run(ctx, 1, 1, ...) makes one call each (the pending load
+// committed after every step), for a caller that looks at the machine between blocks of generated BIOS code
+// (the interpreted BIOS of the lockstep runs): it runs until the caller has something to do after a step, and
+// returns PSX_INTERP_BLOCK_END right after that step, which `out` describes. A step ends a block when its
+// instruction is a branch or jump (it ran with its delay slot), when it left pc 0, when an RFE escape became
+// pending, or when BIOS code (the kernel from 0x500, the ROM) ran on sequentially into a routine entry named in
+// `entries` (one bit per word, see below; null names none). Before each step, max_steps steps made end the run
+// with PSX_INTERP_STEP_LIMIT, then a pc whose physical address is stop_pc's with PSX_INTERP_OK and pc 0 with
+// PSX_INTERP_PC_ZERO; an unsupported instruction gives PSX_INTERP_UNSUPPORTED.
+enum : int { PSX_INTERP_BLOCK_END = 4 };
+// A branch or jump: an instruction whose delay slot runs with it in one step (an undefined REGIMM is not one).
+inline bool psx_interp_is_transfer(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op == 0) return (w & 0x3Eu) == 0x08u;  // JR, JALR
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31u;
+        return rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11;
+    }
+    return op >= 2 && op <= 7;
+}
+struct PsxInterpBlock {
+    uint64_t steps;    // steps made by this call
+    uint32_t last_pc;  // the address and word of the last step made (0 when none)
+    uint32_t last_word;
+};
+// Routine entries as psx_interp_run_block reads them: bit (p >> 2) & 31 of word p >> 7 for a physical address p
+// of the kernel area up to 64 KiB (its end included), of word kPsxEntryBitsRomBase + ((p - 0x1FC00000) >> 7)
+// for the ROM (its end included).
+constexpr uint32_t kPsxEntryBitsRomBase = (0x10000u >> 7) + 1;
+constexpr uint32_t kPsxEntryBitsWords = kPsxEntryBitsRomBase + (0x80000u >> 7) + 1;
+int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, const uint32_t* entries,
+                         PsxInterpBlock* out);
 // The reason text of the last unsupported instruction (null when the last step had none), its pc and word.
 const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn);
 

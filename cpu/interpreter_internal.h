@@ -53,6 +53,10 @@ extern uint32_t s_span_hi;
 // ---- icache.cpp ----
 extern uint32_t g_psx_icache_tv[1024];
 extern int g_psx_icache_active;  // negative until latched
+// Set once a line may hold valid words that are not the words from some word to its end (what a refill leaves),
+// which only isolated-cache stores in tag-test mode and loaded tags make; cleared when the model is reset. While
+// it is clear, a fetch that hit or filled a line of a cached address leaves the rest of the line valid.
+extern int g_psx_icache_irregular_lines;
 void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc);
 
 }  // extern "C"

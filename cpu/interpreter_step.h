@@ -306,15 +306,32 @@ __attribute__((always_inline)) inline bool gather_check(IssueGather* g) {
 template <bool kSlot, bool kQuick = false>
 inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next, IssueGather* g = nullptr);
 
-// The instruction word at an address: RAM straight from the host copy, anything else through fetch_word.
+// The instruction word at an address: RAM and the boot ROM straight from their host copies, anything else
+// through fetch_word.
 inline uint32_t fetch_inline(uint32_t address) {
     const uint32_t p = address & 0x1FFFFFFFu;
+    uint32_t w;
     if (__builtin_expect(p < 0x800000u && g_psx_ram != nullptr, 1)) {
-        uint32_t w;
         std::memcpy(&w, g_psx_ram + ((p & g_psx_ram_mask) & ~3u), 4);
         return w;
     }
+    if (p - 0x1FC00000u < 0x80000u && address < 0xC0000000u) {
+        std::memcpy(&w, g_psx_rom + ((p - 0x1FC00000u) & ~3u), 4);
+        return w;
+    }
     return fetch_word(address);
+}
+
+// A fetch that missed the cache model's tag (the model on, no replay): from an uncached address (the boot ROM and
+// KSEG1) at the console's speed, the miss the model makes without filling a line, in line; else the model's.
+inline void icache_miss(CPUState* ctx, uint32_t pc) {
+    if (pc >= 0xA0000000u && g_psx_gcs_recip_q16 == 0x10000u) {
+        ctx->load_counters[ctx->load_counter_index] = 0;
+        ctx->load_counter_index = 0;
+        psx_advance_cycles(PSX_ICACHE_UNCACHED_FETCH_CYCLES);
+        return;
+    }
+    psx_icache_fetch_miss(ctx, pc);
 }
 
 // The delay slot of a branch or jump, run in line (a delay slot never holds a control transfer, so the step
@@ -436,7 +453,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         if (__builtin_expect(g_psx_icache_active < 0, 0))
             psx_icache_fetch(ctx, pc);
         else if (g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
-            psx_icache_fetch_miss(ctx, pc);
+            icache_miss(ctx, pc);
     }
 
     // 8. Issue cycle; loads charge inside their timed helpers.
@@ -854,8 +871,11 @@ __attribute__((always_inline)) inline void clear_roles(uint8_t* lc, uint32_t ins
 }
 
 // A quick instruction's fetch: the executed-code bitmaps and the instruction cache, as exec_one makes them. True
-// when a line was filled (the caller asks quick_state again).
-__attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t pc, IssueGather* g) {
+// when a line was filled (the caller asks quick_state again). line_known: the instruction before ran at pc - 4
+// in the same line of a cached address with nothing since that could change a tag, while every line is regular
+// (g_psx_icache_irregular_lines clear): its fetch left pc valid, and the cache is not asked.
+__attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t pc, IssueGather* g,
+                                                       bool line_known = false) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     uint32_t& bits = g_dirty_ram_exec_pc_bitmap[p >> 7];
     const uint32_t bit = 1u << ((p >> 2) & 31);
@@ -864,7 +884,7 @@ __attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t p
         g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);
         dirty_ram_note_exec_word(p);
     }
-    if (__builtin_expect(g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {
+    if (__builtin_expect(!line_known && g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {
         gather_apply(g);
         psx_icache_fetch_miss(ctx, pc);
         g->room = charge_room();

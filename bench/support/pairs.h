@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "callgrind_zone.h"
@@ -37,6 +39,15 @@ inline void print_ratio_aim(const char* what, const Medians& m, double aim) {
                 what, m.native_s * 1e3, m.interpreted_s * 1e3, m.pairs, m.ratio(), aim,
                 m.ratio() >= aim ? "met" : "MISSED");
     std::fflush(stdout);
+}
+
+// The machine's load average (1, 5 and 15 minutes) as /proc/loadavg gives it, printed beside figures measured on
+// a shared machine.
+inline std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
 }
 
 // Host seconds of one call of `body`.

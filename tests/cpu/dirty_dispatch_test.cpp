@@ -9,6 +9,7 @@
 #include "cpu/dirty_ram.h"
 #include "cpu/dispatch.h"
 #include "cpu/exceptions.h"
+#include "cpu/icache.h"
 #include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
 #include "cpu/lockstep.h"
@@ -419,12 +420,15 @@ TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
     struct Case {
         const char* program;  // null: the straddling loop
         uint32_t factor;
-        uint32_t segment;  // where the program is entered: KSEG0 as linked, or KSEG1
-    } cases[] = {{"interp_bench", 1, 0x80000000u}, {"interp_bench", 3, 0x80000000u}, {"interp_bench", 1, 0xA0000000u},
-                 {"interp_ops", 1, 0x80000000u},   {"interp_ops", 3, 0x80000000u},   {nullptr, 1, 0x80000000u}};
+        uint32_t segment;     // where the program is entered: KSEG0 as linked, or KSEG1
+        bool irregular_line;  // a tag-test store leaves the loop's first line valid but for its third word
+    } cases[] = {{"interp_bench", 1, 0x80000000u, false}, {"interp_bench", 3, 0x80000000u, false},
+                 {"interp_bench", 1, 0xA0000000u, false}, {"interp_ops", 1, 0x80000000u, false},
+                 {"interp_ops", 3, 0x80000000u, false},   {nullptr, 1, 0x80000000u, false},
+                 {nullptr, 1, 0x80000000u, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program ? c.program : "straddle") + " factor " + std::to_string(c.factor) +
-                     " segment " + std::to_string(c.segment >> 28));
+                     " segment " + std::to_string(c.segment >> 28) + (c.irregular_line ? " irregular line" : ""));
         Result runs[2];
         for (int stepped = 0; stepped < 2; ++stepped) {
             SetUp();
@@ -442,6 +446,11 @@ TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
                 ctx.gpr[31] = kStop;
             }
             ctx.pc = (ctx.pc & 0x1FFFFFFFu) | c.segment;
+            if (c.irregular_line) {
+                // Words 0 and 1 hit and word 2 (the loop's head) after them misses: its fetch must still ask.
+                psx_icache_isc_store(0x804u, kStraddleAt, 0xBu);
+                EXPECT_EQ(g_psx_icache_irregular_lines, 1);
+            }
             const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count();
             if (stepped) {
                 ASSERT_EQ(psx_interp_run(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);

@@ -7,6 +7,7 @@
 // check at the same points, with the same resume address, so both deliver at the same instruction and cycle.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -53,15 +54,7 @@ inline const std::unordered_set<uint32_t>& routine_entries(const std::string& ro
 }
 
 // A branch or jump (the instruction whose delay slot runs with it).
-inline bool is_transfer(uint32_t w) {
-    const uint32_t op = w >> 26;
-    if (op == 0) return (w & 0x3Eu) == 0x08u;  // JR, JALR
-    if (op == 1) {
-        const uint32_t rt = (w >> 16) & 31u;
-        return rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11;
-    }
-    return op >= 2 && op <= 7;
-}
+inline bool is_transfer(uint32_t w) { return psx_interp_is_transfer(w); }
 
 // The kernel's call vectors (A0, B0, C0): the dispatch loop follows them to their dispatcher without a check.
 inline bool in_call_vector(uint32_t pc) {
@@ -85,15 +78,28 @@ inline void check_at(CPUState* ctx, uint32_t to) {
     if (ctx->pc == 0) ctx->pc = to;
 }
 
-// One instruction (a branch or jump with its delay slot), then the check where the native run makes one.
+// The routine entries as the interpreter's block runs read them (one bit per word of BIOS code), made once per
+// set.
+inline const uint32_t* entry_bits(const std::unordered_set<uint32_t>& entries) {
+    static const std::unordered_set<uint32_t>* made_for = nullptr;
+    static std::vector<uint32_t> bits(kPsxEntryBitsWords);
+    if (made_for != &entries) {
+        made_for = &entries;
+        std::fill(bits.begin(), bits.end(), 0u);
+        for (const uint32_t p : entries) {
+            if (p <= 0x10000u)
+                bits[p >> 7] |= 1u << ((p >> 2) & 31u);
+            else if (p - 0x1FC00000u <= 0x80000u)
+                bits[kPsxEntryBitsRomBase + ((p - 0x1FC00000u) >> 7)] |= 1u << ((p >> 2) & 31u);
+        }
+    }
+    return bits.data();
+}
+
+// What follows the last step of a block (`b`), as after every step: the check where the native run makes one.
 // Returns a PsxInterpResult.
-inline int step(CPUState* ctx, const std::unordered_set<uint32_t>& entries) {
-    const uint32_t pc = ctx->pc;
-    uint32_t word = 0;
-    psx_peek_word(pc & ~3u, &word);
-    uint64_t n = 0;
-    const int r = psx_interp_run(ctx, 1, 1, &n);  // one step; the pending load is committed (see the ROM check)
-    if (r != PSX_INTERP_STEP_LIMIT && r != PSX_INTERP_OK) return r;
+inline int after_block(CPUState* ctx, const PsxInterpBlock& b, const std::unordered_set<uint32_t>& entries) {
+    const uint32_t pc = b.last_pc, word = b.last_word;
     const uint32_t to = ctx->pc;
     if (to == 0) return PSX_INTERP_PC_ZERO;
     const bool transfer = is_transfer(word) && !in_call_vector(pc);
@@ -113,18 +119,36 @@ inline int step(CPUState* ctx, const std::unordered_set<uint32_t>& entries) {
     return PSX_INTERP_OK;
 }
 
+// Runs from ctx->pc until `stop` (physical compare; never for 1) or max_steps steps, each step as one
+// instruction (a branch or jump with its delay slot), and makes the check where the native run makes one: after
+// every branch or jump and where BIOS code runs on into a routine entry. Returns a PsxInterpResult; *steps_out
+// (optional) counts the steps.
+inline int run_blocks(CPUState* ctx, uint32_t stop, uint64_t max_steps, const std::unordered_set<uint32_t>& entries,
+                      bool rfe_checks, uint64_t* steps_out = nullptr) {
+    const uint32_t* bits = entry_bits(entries);
+    uint64_t done = 0;
+    int r = PSX_INTERP_OK;
+    for (;;) {
+        PsxInterpBlock b{};
+        r = psx_interp_run_block(ctx, stop, max_steps - done, bits, &b);
+        done += b.steps;
+        if (r != PSX_INTERP_BLOCK_END) break;
+        r = after_block(ctx, b, entries);
+        if (r != PSX_INTERP_OK) break;
+        if (rfe_checks) psx_rfe_escape_check(ctx);
+    }
+    if (steps_out) *steps_out = done;
+    return r;
+}
+
 // Runs from ctx->pc to `stop` (physical compare); the dispatch loop's closing check is made there too.
 inline int run_to(CPUState* ctx, uint32_t stop, uint64_t max_steps, const std::unordered_set<uint32_t>& entries) {
-    for (uint64_t k = 0; k < max_steps; ++k) {
-        if (((ctx->pc ^ stop) & 0x1FFFFFFFu) == 0) {
-            check_at(ctx, stop);
-            ctx->pc = stop;
-            return PSX_INTERP_OK;
-        }
-        const int r = step(ctx, entries);
-        if (r != PSX_INTERP_OK) return r;
+    const int r = run_blocks(ctx, stop, max_steps, entries, false);
+    if (r == PSX_INTERP_OK && ((ctx->pc ^ stop) & 0x1FFFFFFFu) == 0) {
+        check_at(ctx, stop);
+        ctx->pc = stop;
     }
-    return PSX_INTERP_STEP_LIMIT;
+    return r;
 }
 
 // The backend whose dispatch the interrupted run's exception entry uses: the handler runs interpreted with
@@ -138,7 +162,7 @@ inline const std::unordered_set<uint32_t>*& backend_entries() {
 inline void interpreted_dispatch(CPUState* ctx, uint32_t target) {
     ctx->pc = target;
     while (ctx->pc != 0) {
-        const int r = step(ctx, *backend_entries());
+        const int r = run_blocks(ctx, 1, UINT64_MAX, *backend_entries(), true);
         if (r == PSX_INTERP_UNSUPPORTED) {
             uint32_t pc = 0, word = 0;
             const char* why = psx_interp_unsupported(&pc, &word);

@@ -169,17 +169,24 @@ TEST_F(HdGl, ReplacementsAreDrawnOnceDecodedAtScales1And4) {
         char err[512];
         ASSERT_EQ(gpu_hd_textures_configure(pack_.string().c_str(), 1, 0, err, sizeof err), 1) << err;
         upload_all();
-        // The first draw of each texture queues its decode and shows the VRAM texture.
+        // The first draw of each texture queues its decode and shows the VRAM texture. The decodes run on
+        // their own thread: one that ends between two draws is used by the later one, so each sprite is either
+        // the VRAM texture or the replacement, whole.
         scene_first_draws();
         const std::vector<uint16_t> pending = peek();
-        for (int x0 : {10, 50, 90})
+        const std::vector<uint16_t> want = replaced(native);
+        for (int x0 : {10, 50, 90}) {
+            bool as_native = true, as_replaced = true;
             for (int y = 0; y < 32; ++y)
-                for (int x = x0; x < x0 + 32; ++x)
-                    ASSERT_EQ(pending[size_t(y) * kAreaW + size_t(x)], native[size_t(y) * kAreaW + size_t(x)])
-                        << x << "," << y;
+                for (int x = x0; x < x0 + 32; ++x) {
+                    const size_t i = size_t(y) * kAreaW + size_t(x);
+                    as_native = as_native && pending[i] == native[i];
+                    as_replaced = as_replaced && pending[i] == want[i];
+                }
+            EXPECT_TRUE(as_native || as_replaced) << "the sprite at x " << x0 << ": " << diff(native, pending);
+        }
         gpu_hd_textures_wait_decodes();
         scene();
-        const std::vector<uint16_t> want = replaced(native);
         const std::vector<uint16_t> got = peek();
         EXPECT_EQ(got, want) << diff(want, got);
         GpuHdTexturesDiag d;

@@ -34,7 +34,7 @@
 #include "cpu/interpreter.h"
 #include "debug/debug_transport.h"
 #include "diag/diag_state.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/pgxp.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_state.h"

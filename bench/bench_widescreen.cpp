@@ -17,7 +17,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "raster_scene.h"
 
 extern "C" {

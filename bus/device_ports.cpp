@@ -8,7 +8,7 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "bus/bus.h"
 #include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "cpu/interpreter_internal.h"
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "gte/pgxp_fast.h"
 #include "timing/timing.h"

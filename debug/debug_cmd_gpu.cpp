@@ -8,7 +8,7 @@
 #include "debug/debug_cmd_gpu_text.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "gte/pgxp.h"
 

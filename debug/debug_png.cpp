@@ -13,7 +13,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "hdtex/png_writer.h"
 #include "platform/atomic_file.h"
 

@@ -11,7 +11,7 @@
 #include "diag/guest_bus_port.h"
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
-#include "gpu/widescreen.h"
+#include "gpu/wide_hooks.h"
 #include "timing/timing.h"
 
 extern "C" {
@@ -884,12 +884,12 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     s_cdrom_async = s.cdrom;
     dma_gpu_walker() = s.walker;
     std::memcpy(s_delayed, s.delayed, sizeof s.delayed);
-    if (walking_before) gpu_ws_end_linked_list();
+    if (walking_before) g_gpu_wide_hooks.gpu_ws_end_linked_list();
     dma_gpu_walk_restored();
     if (s.walker.active) {
-        gpu_ws_begin_linked_list();
-        gpu_ws_prepass_linked_list(s.walker.start);
-        gpu_ws_restore_linked_list_rank(s.walker.rank);
+        g_gpu_wide_hooks.gpu_ws_begin_linked_list();
+        g_gpu_wide_hooks.gpu_ws_prepass_linked_list(s.walker.start);
+        g_gpu_wide_hooks.gpu_ws_restore_linked_list_rank(s.walker.rank);
     }
     return 1;
 }

@@ -10,7 +10,7 @@
 #include "diag/guest_bus_port.h"
 #include "diag/mod_hooks.h"
 #include "gpu/gpu_timeline.h"
-#include "gpu/widescreen.h"
+#include "gpu/wide_hooks.h"
 #include "timing/timing.h"
 
 namespace {
@@ -36,9 +36,11 @@ uint32_t gpu_ll_resolve_address(void* bus, uint32_t address) {
 uint32_t gpu_ll_read_word(void* bus, uint32_t address) {
     return guest_bus_read_word(*static_cast<const GuestBusPort*>(bus), address);
 }
-void gpu_ll_observe_header(void*, uint32_t node, uint32_t header) { gpu_ws_validate_linked_list_header(node, header); }
+void gpu_ll_observe_header(void*, uint32_t node, uint32_t header) {
+    g_gpu_wide_hooks.gpu_ws_validate_linked_list_header(node, header);
+}
 bool gpu_ll_begin_node(void*, uint32_t node, uint32_t count) {
-    gpu_ws_validate_linked_list_node(node, count);
+    g_gpu_wide_hooks.gpu_ws_validate_linked_list_node(node, count);
     dma_ports().gpu_set_gp0_linked_list_node(node, count);
     return true;
 }
@@ -218,8 +220,8 @@ void dma_gpu_walk_begin(uint32_t chcr) {
         ++s_ot_stats.starts_during_walk;
     } else {
         const uint32_t a = guest_bus_gpu_dma_resolve(dma_channel(2).madr);
-        gpu_ws_begin_linked_list();
-        gpu_ws_prepass_linked_list(a);
+        g_gpu_wide_hooks.gpu_ws_begin_linked_list();
+        g_gpu_wide_hooks.gpu_ws_prepass_linked_list(a);
         dma_gpu_ll_start(&s_gpu_linked_list, a, kGpuListNodeLimit);
         s_walk_drawn = s_walk_paid = 0;
         gpu_timeline_note(4, a, 0);
@@ -260,7 +262,7 @@ void dma_gpu_walk_cancel_by_guest(uint32_t chcr) {
     c.chcr_reads = s_gpu_ot_polls_this_walk;
     ++s_ot_stats.cancel_index;
     ++s_ot_stats.walks_cancelled;
-    gpu_ws_end_linked_list();
+    g_gpu_wide_hooks.gpu_ws_end_linked_list();
     dma_gpu_ll_cancel(&s_gpu_linked_list);
 }
 
@@ -331,7 +333,7 @@ void gpu_ll_complete(void*, bool aborted) {
     note_walk_size();
     gpu_timeline_note(5, s_gpu_linked_list.visited, s_gpu_linked_list.steps);
     dma_channel(2).madr = aborted ? s_gpu_linked_list.node : 0xFFFFFFu;
-    gpu_ws_end_linked_list();
+    g_gpu_wide_hooks.gpu_ws_end_linked_list();
     dma_complete_transfer(2);
 }
 

@@ -35,7 +35,7 @@
 #include "gl/gl_wide.h"
 #include "gl/gl_window.h"
 #include "gpu/gpu_timeline.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "platform/env.h"
 #include "timing/timing.h"
 

@@ -21,7 +21,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "hdtex/gpu_hd_textures.h"
 
 namespace glr {

@@ -31,7 +31,7 @@
 #include "gl/gl_wide.h"
 #include "gl/gl_window.h"
 #include "gpu/sw_renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "platform/env.h"
 
 // The backdrop's phase split (mode: off unless the debug server turns it on; thresh: 0, the built-in split).

@@ -7,7 +7,11 @@
 #include "gpu/gpu_timeline.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen_internal.h"
+#include "gpu/wide_hooks.h"
+
+extern "C" {
+extern uint64_t s_frame_count;
+}
 
 namespace gpu {
 
@@ -23,9 +27,9 @@ void cull_bounds(int* left, int* right) {
     const int m = draw_area_wide_x_margin();
     if (m > 0) {
         WsViewState view{};
-        ws_view_packet(&view);
+        g_gpu_wide_hooks.ws_view_packet(&view);
         int base = 0, width = 0;
-        int w = ws_local_viewport_layout(&base, &width, nullptr, nullptr) ? width : 0;
+        int w = g_gpu_wide_hooks.ws_local_viewport_layout(&base, &width, nullptr, nullptr) ? width : 0;
         if (w == 0) {
             GpuDisplayInfo info;
             gpu_get_display_info(&info);
@@ -83,7 +87,7 @@ void draw_textured_rect(int x, int y, int w, int h, int u, int v, int w0, int h0
 // The layout's view: base x and width (the local viewport half, else the display width, 320 when 0).
 void view_base_width(int* base, int* width) {
     int b = 0, half = 0;
-    if (ws_local_viewport_layout(&b, &half, nullptr, nullptr)) {
+    if (g_gpu_wide_hooks.ws_local_viewport_layout(&b, &half, nullptr, nullptr)) {
         *base = b;
         *width = half;
         return;
@@ -106,10 +110,11 @@ void squeeze_rect(int a, int* x, int* w) {
 // belongs to.
 void reveal_clear(int Y, int h) {
     const uint32_t src = g_regs.gp0_cmd_source_addr;
-    if (ws_mode != 2 || gpu_ws_present_native_43() || src == 0xFFFFFFFFu || (src & 3) || h == 0) return;
+    if (ws_mode != 2 || g_gpu_wide_hooks.gpu_ws_present_native_43() || src == 0xFFFFFFFFu || (src & 3) || h == 0)
+        return;
     if ((src & 0x1FFFFFFCu) + 4 > guest_ram_size()) return;
-    if (ws::anchor_lookup(ws::kRevealClearTags, guest_bus_gpu_packet_key(src), g_regs.gp0_words_needed, ws::frame_now(),
-                          nullptr) != 1)
+    if (g_gpu_wide_hooks.anchor_lookup(ws::kRevealClearTags, guest_bus_gpu_packet_key(src), g_regs.gp0_words_needed,
+                                       uint32_t(s_frame_count), nullptr) != 1)
         return;
     const GpuRegisters& r = g_regs;
     const int left = int(r.draw_area_left), right = int(r.draw_area_right);
@@ -117,8 +122,8 @@ void reveal_clear(int Y, int h) {
     gpu_get_display_info(&info);
     int base = 0, half = 0;
     bool found = false;
-    if (ws_local_viewport_layout(&base, &half, nullptr, nullptr) && half > 0 && info.height > 0 && right >= base &&
-        left < base + half) {
+    if (g_gpu_wide_hooks.ws_local_viewport_layout(&base, &half, nullptr, nullptr) && half > 0 && info.height > 0 &&
+        right >= base && left < base + half) {
         found = true;
     } else if (!ws::ws_local_viewport_cfg && !info.disabled && !info.depth24 && info.width > 0 && info.height > 0 &&
                right >= info.display_x && left < info.display_x + info.width) {
@@ -138,7 +143,7 @@ void reveal_clear(int Y, int h) {
 // False when the strip would take more than 129 tiles; the rectangle then continues with the tile width.
 bool tiled_strip(int* x, int Y, int* w, int h, int* u, int v, int clut_x, int clut_y, int texpage) {
     int a = 0, B = 0, C = 0;
-    if (!ws_screen_tag(&a, &B, &C) || B <= 0 || *w == 0 || h == 0) return false;
+    if (!g_gpu_wide_hooks.ws_screen_tag(&a, &B, &C) || B <= 0 || *w == 0 || h == 0) return false;
     if (C >= 1) {
         *x -= *u;
         *u = 0;
@@ -183,7 +188,8 @@ void repeat_into_margins(int X, int Y, int w, int h, int u, int v, int clut_x, i
     const int left = int(r.draw_area_left);
     if (int(r.draw_area_right) - left + 1 != W) return;
     uint32_t s = 0;
-    if (!ws::repeat_rect_lookup(guest_bus_gpu_packet_key(src), g_regs.gp0_words_needed, &s) || s == 0) return;
+    if (!g_gpu_wide_hooks.repeat_rect_lookup(guest_bus_gpu_packet_key(src), g_regs.gp0_words_needed, &s) || s == 0)
+        return;
     if (w < 1 || w > 256 || X < -8192 || X > 8192 || u + w > 256 || left >= 1024 || W - 1 >= 1024 || M > 2048 ||
         s > 4096)
         return;
@@ -217,7 +223,8 @@ void repeat_into_margins(int X, int Y, int w, int h, int u, int v, int clut_x, i
 // The split-screen divider: an opaque black bar or line at the display's centre in native-wide mode with a
 // local viewport is drawn into VRAM only, never stretched into the wide picture.
 bool split_divider(int x0, int x1, int y0, int y1, int lo_slack, int hi_slack) {
-    if (ws_mode != 2 || gpu_ws_present_native_43() || !ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr))
+    if (ws_mode != 2 || g_gpu_wide_hooks.gpu_ws_present_native_43() ||
+        !g_gpu_wide_hooks.ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr))
         return false;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
@@ -231,7 +238,7 @@ void draw_divider_rect(int x, int y, int w, int h) {
     gr_wide_disable_target();
     gr_set_semi_transparency(0, int(g_regs.semi_transparency));
     gr_draw_flat_rect(x, y, w, h, 0);
-    ws_nw_sync_target();
+    g_gpu_wide_hooks.ws_nw_sync_target();
 }
 
 void exec_fill_rect() {
@@ -241,15 +248,15 @@ void exec_fill_rect() {
     const uint16_t colour = colour15(b[0]);
     gr_fill_rect(x, y, w, h, colour);
     gpu_timeline_note(9, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w));
-    if (ws_mode == 2 && !gpu_ws_present_native_43()) {
+    if (ws_mode == 2 && !g_gpu_wide_hooks.gpu_ws_present_native_43()) {
         if (is_recent_display_base(x)) {
             gr_wide_clear(x, y, h, colour);
         } else {
             int base = 0, width = 0;
             GpuDisplayInfo info;
             gpu_get_display_info(&info);
-            if (ws_local_viewport_layout(&base, &width, nullptr, nullptr) && width > 0 && info.height > 0 &&
-                int(g_regs.draw_area_right) >= base && int(g_regs.draw_area_left) < base + width &&
+            if (g_gpu_wide_hooks.ws_local_viewport_layout(&base, &width, nullptr, nullptr) && width > 0 &&
+                info.height > 0 && int(g_regs.draw_area_right) >= base && int(g_regs.draw_area_left) < base + width &&
                 g_regs.draw_area_bottom >= g_regs.draw_area_top && x == base)
                 gr_wide_clear(x, y, h, colour);
         }
@@ -281,11 +288,11 @@ void exec_line(uint32_t opcode) {
             gr_set_semi_transparency(0, int(g_regs.semi_transparency));
             gr_draw_line(xs[0] + g_regs.draw_offset_x, ys[0] + g_regs.draw_offset_y, xs[1] + g_regs.draw_offset_x,
                          ys[1] + g_regs.draw_offset_y, 0);
-            ws_nw_sync_target();
+            g_gpu_wide_hooks.ws_nw_sync_target();
             return;
         }
     }
-    ws_nw_hud_shift_vertices(xs, 2);
+    g_gpu_wide_hooks.ws_nw_hud_shift_vertices(xs, 2);
     for (int i = 0; i < 2; ++i) {
         xs[i] += g_regs.draw_offset_x;
         ys[i] += g_regs.draw_offset_y;
@@ -314,19 +321,19 @@ void exec_flat_rect(uint32_t opcode) {
             draw_divider_rect(x + ox, y + oy, w, h);
             return;
         }
-        ws_expand_fullscreen_rect(&x, &y, &w, &h);
-        if ((ws_xnum != ws_xden) && !gpu_ws_present_native_43() && w > 0) {
+        g_gpu_wide_hooks.ws_expand_fullscreen_rect(&x, &y, &w, &h);
+        if ((ws_xnum != ws_xden) && !g_gpu_wide_hooks.gpu_ws_present_native_43() && w > 0) {
             int anchor = 0, total = 0, tile = 0;
-            if (ws_screen_tag(&anchor, &total, &tile)) {
+            if (g_gpu_wide_hooks.ws_screen_tag(&anchor, &total, &tile)) {
                 const long long num = (long long)(x - anchor) * ws_xnum;
                 x = anchor + int(num >= 0 ? (num + ws_xden / 2) / ws_xden : -((-num + ws_xden / 2) / ws_xden));
                 w = int(((long long)w * ws_xnum + ws_xden / 2) / ws_xden);
                 if (w < 1) w = 1;
             } else {
-                ws_auto_ui_transform_rect(&x, &y, &w, &h);
+                g_gpu_wide_hooks.ws_auto_ui_transform_rect(&x, &y, &w, &h);
             }
         }
-        const int X = x + ws_nw_hud_shift(x, w) + ox, Y = y + oy;
+        const int X = x + g_gpu_wide_hooks.ws_nw_hud_shift(x, w) + ox, Y = y + oy;
         if (w < 1 || h < 1) return;
         if (rect_culled(X, Y, w, h)) return;
         set_semi(b[0]);
@@ -335,14 +342,14 @@ void exec_flat_rect(uint32_t opcode) {
     }
     const int size = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
     int h = size;
-    int width = ws_sprt_fixed_transform(&x, &y, size, &h);
+    int width = g_gpu_wide_hooks.ws_sprt_fixed_transform(&x, &y, size, &h);
     if (size == 1) {
         width = 1;
         h = 1;
     } else if (width == 0) {
         width = size;
     }
-    const int X = x + ws_nw_hud_shift(x, size) + ox, Y = y + oy;
+    const int X = x + g_gpu_wide_hooks.ws_nw_hud_shift(x, size) + ox, Y = y + oy;
     if (size == 1) {
         if (point_culled(X, Y)) return;
     } else if (size == 8) {
@@ -366,18 +373,18 @@ void exec_textured_rect(uint32_t opcode) {
         reveal_clear(y + oy, h);
         if (tiled_strip(&x, y + oy, &w, h, &u, v, clut_x, clut_y, texpage)) return;
         const int w0 = w, h0 = h;
-        if ((ws_xnum != ws_xden) && !gpu_ws_present_native_43() && w >= 1) {
+        if ((ws_xnum != ws_xden) && !g_gpu_wide_hooks.gpu_ws_present_native_43() && w >= 1) {
             int anchor = 0;
-            if (ws_tagged_anchor(&anchor)) {
+            if (g_gpu_wide_hooks.ws_tagged_anchor(&anchor)) {
                 squeeze_rect(anchor, &x, &w);
-            } else if (!ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt) {
+            } else if (!g_gpu_wide_hooks.ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt) {
                 int B, W;
                 view_base_width(&B, &W);
                 const int c = 6 * x + 3 * w - 6 * B;
                 squeeze_rect(c < 2 * W ? B : (c <= 4 * W ? B + W / 2 : B + W), &x, &w);
             }
         }
-        const int X = x + ws_nw_hud_shift(x, w) + ox, Y = y + oy;
+        const int X = x + g_gpu_wide_hooks.ws_nw_hud_shift(x, w) + ox, Y = y + oy;
         if (rect_culled(X, Y, w, h)) return;
         set_modulation_from(b[0]);
         set_semi(b[0]);
@@ -392,14 +399,14 @@ void exec_textured_rect(uint32_t opcode) {
     if (host_packet) {
         X = x + ox;
     } else {
-        int tw = ws_sprt_fixed_transform(&x, &y, size, &h);
+        int tw = g_gpu_wide_hooks.ws_sprt_fixed_transform(&x, &y, size, &h);
         if (size == 1) {
             h = 1;
         } else {
             w = tw == 0 ? size : tw;
         }
         if (size == 16 && h < 1) return;
-        X = x + ws_nw_hud_shift(x, size) + ox;
+        X = x + g_gpu_wide_hooks.ws_nw_hud_shift(x, size) + ox;
         Y = y + oy;
     }
     if (size != 1 && rect_culled(X, Y, w, h)) return;
@@ -442,10 +449,10 @@ void exec_draw_mode(uint32_t word) {
 }
 
 void apply_draw_area() {
-    split_trace_note_draw_area();
+    g_gpu_wide_hooks.split_trace_note_draw_area();
     gr_set_draw_area(int(g_regs.draw_area_left), int(g_regs.draw_area_top), int(g_regs.draw_area_right),
                      int(g_regs.draw_area_bottom));
-    ws_nw_sync_target();
+    g_gpu_wide_hooks.ws_nw_sync_target();
 }
 
 void exec_draw_offset(uint32_t word) {

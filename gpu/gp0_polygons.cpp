@@ -1,13 +1,19 @@
 // GP0 polygon commands 0x20-0x3F: vertex decoding, size rejection, the widescreen transform points, the
 // drawing offset and the renderer calls, one or two triangles per packet (or one rectangle where a quad is
 // recognised as one).
+#include <algorithm>
+
 #include <cmath>
 
 #include "gte/gte.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen_internal.h"
+#include "gpu/wide_hooks.h"
+
+extern "C" {
+extern uint64_t s_frame_count;
+}
 
 namespace gpu {
 
@@ -103,12 +109,12 @@ void draw_triangle(const Poly& p, int a, int b, int c) {
 
 void exec_triangle(Poly& p) {
     if (p.textured) {
-        if (native_wide_projective_draw()) return;
+        if (g_gpu_wide_hooks.native_wide_projective_draw()) return;
         store_texpage(p);
     }
     if (gpu_triangle_rejected(p.xs, p.ys, 0, 2)) return;
-    ws_auto_ui_transform_part(p.xs, p.ys, 3);
-    ws_nw_hud_shift_vertices(p.xs, 3);
+    g_gpu_wide_hooks.ws_auto_ui_transform_part(p.xs, p.ys, 3);
+    g_gpu_wide_hooks.ws_nw_hud_shift_vertices(p.xs, 3);
     add_offset(p);
     if (draw_area_out_bbox(p.xs, p.ys, 3)) return;
     if (p.textured && p.gouraud) {
@@ -166,9 +172,10 @@ int display_width() {
 
 // The packet is tagged as a full-screen mask whose open sides are covered over the native-wide margins.
 bool screen_mask_tagged() {
-    if (ws_mode != 2 || gpu_ws_present_native_43() || g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
-    return ws::anchor_lookup(ws::kScreenMaskTags, guest_bus_gpu_packet_key(g_regs.gp0_cmd_source_addr), 5,
-                             ws::frame_now(), nullptr) == 1;
+    if (ws_mode != 2 || g_gpu_wide_hooks.gpu_ws_present_native_43() || g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu)
+        return false;
+    return g_gpu_wide_hooks.anchor_lookup(ws::kScreenMaskTags, guest_bus_gpu_packet_key(g_regs.gp0_cmd_source_addr), 5,
+                                          uint32_t(s_frame_count), nullptr) == 1;
 }
 
 void mask_margin_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -179,7 +186,7 @@ void mask_margin_rect(int x, int y, int w, int h, uint16_t colour) {
 // A screen mask leaves parts of the side margins open: flat rectangles of its colour close them.
 void extend_screen_mask(const Poly& p) {
     int base = 0, half = 0;
-    const int W = ws_local_viewport_layout(&base, &half, nullptr, nullptr) ? half : display_width();
+    const int W = g_gpu_wide_hooks.ws_local_viewport_layout(&base, &half, nullptr, nullptr) ? half : display_width();
     const int H = visible_height(), M = draw_area_wide_x_margin();
     if (M <= 0 || W <= 0) return;
     const int* xs = p.xs;
@@ -202,7 +209,8 @@ void extend_screen_mask(const Poly& p) {
 void exec_flat_quad(Poly& p) {
     const uint32_t word = g_regs.gp0_cmd_buf[0];
     if (axis_aligned(p) && (word & 0xFFFFFF) == 0 && !((word >> 25) & 1) && ws_mode == 2 &&
-        !gpu_ws_present_native_43() && ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr)) {
+        !g_gpu_wide_hooks.gpu_ws_present_native_43() &&
+        g_gpu_wide_hooks.ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr)) {
         GpuDisplayInfo info;
         gpu_get_display_info(&info);
         const int cx = info.display_x + info.width / 2, ox = g_regs.draw_offset_x;
@@ -211,30 +219,30 @@ void exec_flat_quad(Poly& p) {
             gr_wide_disable_target();
             gr_set_semi_transparency(0, int(g_regs.semi_transparency));
             gr_draw_flat_rect(p.xs[0] + ox, p.ys[0] + g_regs.draw_offset_y, p.xs[1] - p.xs[0], p.ys[2] - p.ys[0], 0);
-            ws_nw_sync_target();
+            g_gpu_wide_hooks.ws_nw_sync_target();
             return;
         }
     }
     const bool first = !gpu_triangle_rejected(p.xs, p.ys, 0, 2);
     const bool second = !gpu_triangle_rejected(p.xs, p.ys, 2, 3);
     if (!first && !second) return;
-    const bool radial = ws_nw_radial_mask_transform(p.xs, p.ys) != 0;
+    const bool radial = g_gpu_wide_hooks.ws_nw_radial_mask_transform(p.xs, p.ys) != 0;
     const bool mask = screen_mask_tagged();
-    if (!radial && !mask) ws_auto_ui_transform_quad(p.xs, p.ys);
+    if (!radial && !mask) g_gpu_wide_hooks.ws_auto_ui_transform_quad(p.xs, p.ys);
     if (mask) extend_screen_mask(p);
-    ws_screen_transform_quad(p.xs);
+    g_gpu_wide_hooks.ws_screen_transform_quad(p.xs);
     // A full-screen flat quad is one rectangle.
     if (axis_aligned(p) && p.xs[0] < 1 && p.ys[0] <= 0 && p.xs[0] < p.xs[1] && p.ys[0] < p.ys[2] &&
-        p.xs[1] >= ws_disp_w() && p.ys[2] >= visible_height()) {
+        p.xs[1] >= g_gpu_wide_hooks.ws_disp_w() && p.ys[2] >= visible_height()) {
         int x = p.xs[0], y = p.ys[0], w = p.xs[1] - p.xs[0], h = p.ys[2] - p.ys[0];
-        ws_expand_fullscreen_rect(&x, &y, &w, &h);
+        g_gpu_wide_hooks.ws_expand_fullscreen_rect(&x, &y, &w, &h);
         set_semi(p);
         gr_draw_flat_rect(x + g_regs.draw_offset_x, y + g_regs.draw_offset_y, w, h, colour15(p.colours[0]));
         return;
     }
     if (!radial && !mask) {
-        ws_nw_backdrop_stretch_quad(p.xs, p.ys);
-        ws_nw_hud_shift_vertices(p.xs, 4);
+        g_gpu_wide_hooks.ws_nw_backdrop_stretch_quad(p.xs, p.ys);
+        g_gpu_wide_hooks.ws_nw_hud_shift_vertices(p.xs, 4);
     }
     add_offset(p);
     if (draw_area_out_bbox(p.xs, p.ys, 4)) return;
@@ -258,11 +266,11 @@ void exec_gouraud_quad(Poly& p) {
     const bool first = !gpu_triangle_rejected(p.xs, p.ys, 0, 2);
     const bool second = !gpu_triangle_rejected(p.xs, p.ys, 2, 3);
     if (!first && !second) return;
-    if (!ws_nw_radial_mask_transform(p.xs, p.ys)) {
-        ws_screen_transform_quad(p.xs);
-        ws_auto_ui_transform_quad(p.xs, p.ys);
-        ws_nw_backdrop_stretch_quad(p.xs, p.ys);
-        ws_nw_hud_shift_vertices(p.xs, 4);
+    if (!g_gpu_wide_hooks.ws_nw_radial_mask_transform(p.xs, p.ys)) {
+        g_gpu_wide_hooks.ws_screen_transform_quad(p.xs);
+        g_gpu_wide_hooks.ws_auto_ui_transform_quad(p.xs, p.ys);
+        g_gpu_wide_hooks.ws_nw_backdrop_stretch_quad(p.xs, p.ys);
+        g_gpu_wide_hooks.ws_nw_hud_shift_vertices(p.xs, 4);
     }
     add_offset(p);
     if (draw_area_out_bbox(p.xs, p.ys, 4)) return;
@@ -273,21 +281,21 @@ void exec_gouraud_quad(Poly& p) {
 }
 
 void exec_textured_quad(Poly& p) {
-    if (native_wide_projective_draw()) return;
+    if (g_gpu_wide_hooks.native_wide_projective_draw()) return;
     store_texpage(p);
     const bool first = !gpu_triangle_rejected(p.xs, p.ys, 0, 2);
     const bool second = !gpu_triangle_rejected(p.xs, p.ys, 2, 3);
     if (!first && !second) return;
     int anchor = 0;
-    if (ws_tagged_anchor(&anchor)) {
+    if (g_gpu_wide_hooks.ws_tagged_anchor(&anchor)) {
         for (int i = 0; i < 4; ++i) {
             const int s = p.xs[i] < anchor ? -2 : 2;
             p.xs[i] = anchor + (ws_xden / s + ws_xnum * (p.xs[i] - anchor)) / ws_xden;
         }
     }
-    ws_auto_ui_transform_quad(p.xs, p.ys);
-    ws_nw_backdrop_stretch_quad(p.xs, p.ys);
-    ws_nw_hud_shift_vertices(p.xs, 4);
+    g_gpu_wide_hooks.ws_auto_ui_transform_quad(p.xs, p.ys);
+    g_gpu_wide_hooks.ws_nw_backdrop_stretch_quad(p.xs, p.ys);
+    g_gpu_wide_hooks.ws_nw_hud_shift_vertices(p.xs, 4);
     add_offset(p);
     if (draw_area_out_bbox(p.xs, p.ys, 4)) return;
     set_modulation();
@@ -333,14 +341,14 @@ void exec_textured_quad(Poly& p) {
 }
 
 void exec_shaded_textured_quad(Poly& p) {
-    if (native_wide_projective_draw()) return;
+    if (g_gpu_wide_hooks.native_wide_projective_draw()) return;
     store_texpage(p);
     const bool first = !gpu_triangle_rejected(p.xs, p.ys, 0, 2);
     const bool second = !gpu_triangle_rejected(p.xs, p.ys, 2, 3);
     if (!first && !second) return;
-    ws_screen_transform_quad(p.xs);
-    ws_auto_ui_transform_quad(p.xs, p.ys);
-    ws_nw_hud_shift_vertices(p.xs, 4);
+    g_gpu_wide_hooks.ws_screen_transform_quad(p.xs);
+    g_gpu_wide_hooks.ws_auto_ui_transform_quad(p.xs, p.ys);
+    g_gpu_wide_hooks.ws_nw_hud_shift_vertices(p.xs, 4);
     add_offset(p);
     if (draw_area_out_bbox(p.xs, p.ys, 4)) return;
     set_semi(p);
@@ -359,3 +367,21 @@ void gp0_exec_polygon(uint32_t opcode) {
 }
 
 }  // namespace gpu
+
+extern "C" {
+
+int ws_axis_aligned_quad(const int* xs, const int* ys) {
+    const int x0 = std::min(std::min(xs[0], xs[1]), std::min(xs[2], xs[3]));
+    const int x1 = std::max(std::max(xs[0], xs[1]), std::max(xs[2], xs[3]));
+    const int y0 = std::min(std::min(ys[0], ys[1]), std::min(ys[2], ys[3]));
+    const int y1 = std::max(std::max(ys[0], ys[1]), std::max(ys[2], ys[3]));
+    if (x0 == x1 || y0 == y1) return 0;
+    int seen = 0;
+    for (int i = 0; i < 4; ++i) {
+        if ((xs[i] != x0 && xs[i] != x1) || (ys[i] != y0 && ys[i] != y1)) return 0;
+        seen |= 1 << ((xs[i] == x1 ? 1 : 0) | (ys[i] == y1 ? 2 : 0));
+    }
+    return seen == 0xF;
+}
+
+}  // extern "C"

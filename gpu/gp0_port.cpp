@@ -7,7 +7,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen_internal.h"
+#include "gpu/wide_hooks.h"
 
 namespace gpu {
 
@@ -167,8 +167,8 @@ void parse_vertex(uint32_t word, int* x, int* y) {
     *y = sext11(word >> 16);
     bool wide = false;
     if (g_bg2d_host_size != 0)
-        wide =
-            ws_bg2d_host_packet() != 0 || (ws_mode == 2 && !gpu_ws_present_native_43() && ws_tagged_world_primitive());
+        wide = ws_bg2d_host_packet() != 0 || (ws_mode == 2 && !g_gpu_wide_hooks.gpu_ws_present_native_43() &&
+                                              g_gpu_wide_hooks.ws_tagged_world_primitive());
     *x = wide ? int(int16_t(word & 0xFFFF)) : sext11(word);
 }
 

@@ -8,7 +8,7 @@
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
-#include "gpu/widescreen.h"
+#include "gpu/wide_hooks.h"
 #include "gte/gte.h"
 
 namespace gpu {
@@ -144,7 +144,8 @@ uint32_t gpu_ignored_command_count(int port, uint32_t opcode) {
 // or precise NCLIP; otherwise as native-wide projection correction asks. Precise NCLIP counts by its switch:
 // the game's configuration sets it while the view is still 4:3, and the widened view comes later.
 int gpu_pgxp_rederive_enable(void) {
-    if (s_texture_correction_enabled || gte_geometry_correction_enabled() || gpu_ws_precise_nclip_configured())
+    if (s_texture_correction_enabled || gte_geometry_correction_enabled() ||
+        g_gpu_wide_hooks.gpu_ws_precise_nclip_configured())
         return pgxp_set_enabled(1);
     return pgxp_set_enabled(s_native_wide_projection_correction);
 }

@@ -8,7 +8,7 @@
 #include "gpu/gpu_timeline.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "gpu/wide_hooks.h"
 #include "platform/env.h"
 #include "timing/timing.h"
 
@@ -73,7 +73,7 @@ void gpu_set_power_on_video_mode(int pal) {
 
 void gpu_reset_state(int clear_vram) {
     GpuRegisters& r = g_regs;
-    ws_reset_frame_state();
+    g_gpu_wide_hooks.ws_reset_frame_state();
     if (clear_vram) {
         std::memset(vram, 0, sizeof vram);
         gpu_vram_dirty_mark_all();

@@ -6,7 +6,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "gpu/wide_hooks.h"
 
 namespace gpu {
 
@@ -219,12 +219,12 @@ int gpu_snapshot_read(const uint8_t* src, uint32_t len) {
     if (!parse(tmp, &c) || !record_is_sound(tmp)) return 0;
     g_regs = tmp;
     psx_video_timing_set_pal(int(g_regs.video_mode & 1));
-    ws_reset_frame_state();
+    g_gpu_wide_hooks.ws_reset_frame_state();
     gr_set_draw_area(int(g_regs.draw_area_left), int(g_regs.draw_area_top), int(g_regs.draw_area_right),
                      int(g_regs.draw_area_bottom));
     gr_set_dither(int(g_regs.dither_enabled));
     gr_vram_upload_set_open(g_regs.gp0_state == Gp0State::CpuToVram);
-    ws_nw_sync_target();
+    g_gpu_wide_hooks.ws_nw_sync_target();
     return 1;
 }
 
@@ -262,7 +262,7 @@ int gpu_pass_checkpoint_save(void) {
     if (!gpu_snapshot_write(s_pass_regs)) return 0;
     s_pass_regs_len = kSnapshotBytes;
     s_pass_extras = PassExtras{gpustat_poll_count, g_doff_min_this, g_doff_max_this, g_doff_cnt_this};
-    if (!ws_pass_checkpoint_save()) {
+    if (!g_gpu_wide_hooks.ws_pass_checkpoint_save()) {
         s_pass_regs_len = 0;
         return 0;
     }
@@ -278,16 +278,16 @@ void gpu_pass_checkpoint_restore(void) {
     g_doff_min_this = s_pass_extras.doff_min;
     g_doff_max_this = s_pass_extras.doff_max;
     g_doff_cnt_this = s_pass_extras.doff_cnt;
-    ws_pass_checkpoint_restore(0);
+    g_gpu_wide_hooks.ws_pass_checkpoint_restore(0);
     gr_set_texture_window(g_regs.texture_window_value);
     gr_set_draw_area(int(g_regs.draw_area_left), int(g_regs.draw_area_top), int(g_regs.draw_area_right),
                      int(g_regs.draw_area_bottom));
     gr_set_draw_offset(g_regs.draw_offset_x, g_regs.draw_offset_y);
     gr_set_mask_bits(int(g_regs.set_mask_bit), int(g_regs.check_mask_bit));
     gr_set_dither(int(g_regs.dither_enabled));
-    ws_nw_sync_target();
+    g_gpu_wide_hooks.ws_nw_sync_target();
     // What the re-application changed of the frame state does not survive.
-    ws_pass_checkpoint_restore(1);
+    g_gpu_wide_hooks.ws_pass_checkpoint_restore(1);
     s_pass_regs_len = 0;
 }
 

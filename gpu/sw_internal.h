@@ -17,9 +17,7 @@ struct SwRasterTarget {
     bool is_vram;
 };
 
-extern "C" {
-int psx_ws_prim_in_backdrop(void);
-}
+extern "C" {}
 
 namespace sw {
 

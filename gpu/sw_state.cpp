@@ -5,6 +5,7 @@
 
 #include "gpu/renderer.h"
 #include "gpu/sw_internal.h"
+#include "gpu/wide_hooks.h"
 
 extern "C" {
 int g_ws_bd_stretch_on = 1;
@@ -35,7 +36,8 @@ int g_perspective_triangles = 0;
 }
 
 bool backdrop_stretch_applies() {
-    return g_ws_bd_stretch_on != 0 && g_wide_w > 0 && psx_ws_prim_in_backdrop() != 0 && 2 * g_wide_off < g_wide_w;
+    return g_ws_bd_stretch_on != 0 && g_wide_w > 0 && g_gpu_wide_hooks.psx_ws_prim_in_backdrop() != 0 &&
+           2 * g_wide_off < g_wide_w;
 }
 
 int backdrop_stretch_x(int x) {

@@ -4,7 +4,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "gpu/wide_hooks.h"
 #include "gte/gte.h"
 
 extern "C" {
@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kUnknownSource = 0xFFFFFFFFu;
 
-bool native_wide_active() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+bool native_wide_active() { return ws_mode == 2 && !g_gpu_wide_hooks.gpu_ws_present_native_43(); }
 
 int vertex_stride() {
     const uint32_t w = g_regs.gp0_cmd_buf[0];
@@ -48,7 +48,7 @@ bool recoverable_vertex(int index) {
 
 int display_or_viewport_width() {
     int base = 0, width = 0;
-    if (ws_local_viewport_layout(&base, &width, nullptr, nullptr)) return width;
+    if (g_gpu_wide_hooks.ws_local_viewport_layout(&base, &width, nullptr, nullptr)) return width;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     return info.width ? info.width : 320;
@@ -136,8 +136,9 @@ int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
         ymax = ys[i[k]] > ymax ? ys[i[k]] : ymax;
     }
     if (xmax - xmin < 1024 && ymax - ymin < 512) return 0;
-    if (!s_native_wide_projection_correction || !native_wide_active() || ws_nw_configured_offset() <= 0 ||
-        gr_backend() != 1 || g_regs.gp0_cmd_source_addr == kUnknownSource)
+    if (!s_native_wide_projection_correction || !native_wide_active() ||
+        g_gpu_wide_hooks.ws_nw_configured_offset() <= 0 || gr_backend() != 1 ||
+        g_regs.gp0_cmd_source_addr == kUnknownSource)
         return 1;
     const int stride = vertex_stride();
     for (int k = 0; k < 3; ++k)
@@ -147,15 +148,15 @@ int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
 
 int draw_area_wide_x_margin() {
     if (!native_wide_active()) return 0;
-    const int off = ws_nw_configured_offset();
+    const int off = g_gpu_wide_hooks.ws_nw_configured_offset();
     const GpuRegisters& r = g_regs;
     const int left = int(r.draw_area_left), right = int(r.draw_area_right);
     const int top = int(r.draw_area_top), bottom = int(r.draw_area_bottom);
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     int base = 0, width = 0;
-    if (ws_local_viewport_layout(&base, &width, nullptr, nullptr) && width > 0 && info.height > 0 && right >= base &&
-        left < base + width && top <= bottom)
+    if (g_gpu_wide_hooks.ws_local_viewport_layout(&base, &width, nullptr, nullptr) && width > 0 && info.height > 0 &&
+        right >= base && left < base + width && top <= bottom)
         return off;
     if (!info.depth24 && !info.disabled && info.width > 0 && info.height > 0 && right >= info.display_x &&
         left < info.display_x + info.width && bottom >= info.display_y && top < info.display_y + info.height)
@@ -177,7 +178,7 @@ int draw_area_out_bbox(const int* xs, const int* ys, int n) {
     const int m = draw_area_wide_x_margin();
     if (m > 0) {
         WsViewState view{};
-        ws_view_packet(&view);
+        g_gpu_wide_hooks.ws_view_packet(&view);
         const int s = view.shift;
         const int W = display_or_viewport_width();
         const int nl = int(r.draw_area_left) - m - (s > 0 ? s : 0);
@@ -266,8 +267,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
             ++precise_count;
             vertex_precise[k] = 1;
         }
-        if (s_native_wide_projection_correction && native_wide_active() && ws_nw_configured_offset() > 0 &&
-            address != kUnknownSource && (x == -1024 || x == 1023)) {
+        if (s_native_wide_projection_correction && native_wide_active() &&
+            g_gpu_wide_hooks.ws_nw_configured_offset() > 0 && address != kUnknownSource && (x == -1024 || x == 1023)) {
             int32_t qx = 0, qy = 0;
             uint16_t d = 0;
             if (gte_precision_load_word(address, w, &qx, &qy, &d) && d != 0 && (qy >> 16) == y &&

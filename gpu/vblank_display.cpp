@@ -10,7 +10,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/screen_color.h"
-#include "gpu/widescreen.h"
+#include "gpu/wide_hooks.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 
@@ -53,7 +53,7 @@ void display_reset_frame_stats() {
     g_doff_cnt_this = 0;
 }
 
-void split_trace_reset() { ws_split_trace_reset(); }
+void split_trace_reset() { g_gpu_wide_hooks.ws_split_trace_reset(); }
 
 }  // namespace gpu
 
@@ -72,7 +72,7 @@ void gpu_vblank_tick(void) {
         g_doff_cnt_last = g_doff_cnt_this;
     }
     display_reset_frame_stats();
-    ws_split_trace_vblank();
+    g_gpu_wide_hooks.ws_split_trace_vblank();
     gpustat_poll_count = 0;
     if (const auto on_vblank = g_mod_hooks.on_vblank) on_vblank();
     psx_irq_raise(IRQ_VBLANK, 0);

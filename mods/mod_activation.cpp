@@ -3,7 +3,7 @@
 
 #include "bus/bus.h"
 #include "diag/diag.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "hdtex/gpu_hd_textures.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_plugins.h"

@@ -11,7 +11,7 @@
 #include "diag/netplay_hooks.h"
 #include "gl/gl_renderer.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "mods/mod_owned_settings.h"
 #include "mods/mod_session_hooks.h"
 #include "present/present.h"

@@ -12,7 +12,7 @@
 
 #include "bus/bus.h"
 #include "gpu/gpu.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "hdtex/gpu_hd_textures.h"
 #include "mods/mod_plugin_api.h"
 #include "mods/mod_runtime.h"

@@ -1,6 +1,6 @@
 // The widescreen settings mods own: plug-ins set them through the mod interface while they activate, and the
 // host shell puts every one back to its default after each mod-plan installation, before plug-ins activate.
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {

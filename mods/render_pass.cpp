@@ -18,7 +18,7 @@
 #include "diag/netplay_hooks.h"
 #include "diag/overlay_hooks.h"
 #include "gl/gl_pass.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "mods/mod_api_setters.h"
 #include "mods/mod_session_hooks.h"

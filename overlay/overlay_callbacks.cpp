@@ -10,7 +10,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/icache.h"
 #include "diag/diag_state.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_internal.h"

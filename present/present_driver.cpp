@@ -16,7 +16,7 @@
 #include "diag/overlay_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "present/neighbours.h"
 #include "present/dynres.h"
 #include "present/present_internal.h"

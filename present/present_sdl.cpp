@@ -16,7 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "platform/env.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"

@@ -8,7 +8,7 @@
 #include "diag/diag.h"
 #include "diag/netplay_hooks.h"
 #include "gpu/gpu.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "present/neighbours.h"
 #include "present/present.h"

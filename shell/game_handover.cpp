@@ -12,7 +12,7 @@
 #include "platform/env.h"
 #include "timing/timing.h"
 #include "gl/gl_renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "platform/gamepad.h"
 #include "shell/disc_select.h"

@@ -4,7 +4,7 @@
 
 #include "bus/bus.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/pgxp.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_commands.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "platform/env.h"
 #include "present/present.h"
 #include "savestate/netplay.h"

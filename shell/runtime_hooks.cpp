@@ -11,11 +11,13 @@
 #include "present/present_install.h"
 #include "savestate/savestate_install.h"
 #include "shell/shell_install.h"
+#include "widescreen/widescreen.h"
 #include "xlate/xlate_install.h"
 
 void runtime_install_hooks(void) {
     // The machine's own rooms first: the devices reach guest memory and their DMA neighbours through the bus.
     bus_install_device_ports();
+    widescreen_install_hooks();
     gl_install_hooks();
     hdtex_install_hooks();
     present_install_hooks();

@@ -5,7 +5,7 @@
 
 #include "tests/support/exec_fixture.h"
 #include "cpu/interpreter_internal.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "tests/support/guest_program.h"
 #include "cpu/dirty_ram.h"
 #include "cpu/dispatch.h"

@@ -5,7 +5,7 @@
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "gte/pgxp.h"
 #include "tests/debug/cmds_devices_support.h"

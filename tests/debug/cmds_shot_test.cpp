@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "debug/debug_png.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "platform/file_read.h"
 #include "present/present.h"
 #include "tests/debug/cmds_devices_support.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "gl/gl_renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gpu/sw_renderer.h"
 #include "gte/gte.h"
 #include "present/present.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gl_test_util.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "present/present.h"
 
 namespace {

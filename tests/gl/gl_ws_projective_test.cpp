@@ -5,7 +5,7 @@
 
 #include "bus/bus.h"
 #include "gl_test_util.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/pgxp.h"
 #include "tests/support/guest_boot.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "debug/debug_server.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "mods/mod_runtime.h"
 #include "gpu_test_util.h"
 #include "widescreen_test_util.h"

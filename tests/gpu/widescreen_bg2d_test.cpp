@@ -3,7 +3,7 @@
 // names where it came from.
 #include <string>
 
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "tests/support/guest_boot.h"
 #include "widescreen_test_util.h"

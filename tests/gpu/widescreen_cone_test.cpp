@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bus/bus.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "overlay/overlay_loader.h"
 #include "tests/support/guest_boot.h"

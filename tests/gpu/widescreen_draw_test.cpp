@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "psx_runtime.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "widescreen_test_util.h"
 #include "tests/support/guest_boot.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "tests/support/guest_boot.h"
 

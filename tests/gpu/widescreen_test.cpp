@@ -6,7 +6,7 @@
 
 #include "bus/bus.h"
 #include "devices/mdec.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "widescreen_test_util.h"
 #include "gte/pgxp.h"

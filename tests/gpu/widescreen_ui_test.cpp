@@ -8,7 +8,7 @@
 
 #include "bus/bus.h"
 #include "devices/dma.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "widescreen_test_util.h"
 #include "tests/support/guest_boot.h"

@@ -1,7 +1,7 @@
 // BIOS code halts on a signed overflow of ADDI whether or not the widescreen engine has sites for the
 // interpreter to ask about.
 #include "cpu/interpreter.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "tests/rom/rom_machine.h"
 
 namespace {

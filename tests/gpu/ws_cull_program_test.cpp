@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "tests/guest/ws_scenes.h"
 #include "lockstep_exits.h"
 #include "tests/recompiler/guest_image.h"

@@ -11,7 +11,7 @@
 #include "config/game_config.h"
 #include "cpu/interpreter.h"
 #include "cpu/scheduler.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "mods/mod_runtime.h"
 #include "shell/game_handover.h"

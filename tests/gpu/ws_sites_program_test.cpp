@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/game_config.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "mods/mod_runtime.h"
 #include "shell/game_handover.h"
 #include "tests/guest/ws_sites_expect.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/widescreen_internal.h"
 #include "mods/mod_api_setters.h"
 #include "mods/mod_owned_settings.h"
 #include "mods/mod_plugins.h"

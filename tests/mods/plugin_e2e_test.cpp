@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cpu/dispatch.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "mods/mod_api_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"

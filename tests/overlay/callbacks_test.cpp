@@ -8,7 +8,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/icache.h"
 #include "diag/diag_state.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"

@@ -4,7 +4,7 @@
 // The sprite routine's unit tags its packet for the HUD anchoring, also as the overlay compiler builds it from a
 // capture when the game configuration lists the routine.
 #include "cpu/interpreter.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "overlay/overlay_cache_names.h"
 #include "tests/overlay/loader_fixture.h"
 

@@ -12,7 +12,7 @@
 
 #include "diag/diag.h"
 #include "gpu/gpu.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "present/present.h"
 
 namespace {

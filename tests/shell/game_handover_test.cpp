@@ -5,7 +5,7 @@
 #include "bus/bus.h"
 #include "config/game_config.h"
 #include "gl/gl_renderer.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"

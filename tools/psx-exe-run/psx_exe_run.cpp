@@ -43,7 +43,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 #include "gte/gte.h"
 #include "gte/pgxp.h"
 #include "platform/exe_dir.h"

@@ -1,4 +1,4 @@
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 
 #include "psx_runtime.h"
 
@@ -12,9 +12,5 @@ uint32_t g_ws_backdrop_hi = 0;
 int g_psx_ws_interp_sites_live = 0;
 uint32_t g_psx_ws_site_pages[64] = {};
 int g_psx_ws_site_pages_all = 0;
-// The 2D background host arena (none until configured).
-uint32_t g_bg2d_host_size = 0;
-uint32_t g_bg2d_host_base = 0;
-uint32_t g_bg2d_host_generation = 0;
 
 }  // extern "C"

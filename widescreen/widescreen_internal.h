@@ -7,11 +7,17 @@
 #include <cstdio>
 
 #include "gpu/gpu_internal.h"
-#include "gpu/widescreen.h"
+#include "gpu/wide_hooks.h"
+#include "widescreen/widescreen.h"
 #include "platform/text.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
+
+// widescreen_packet.cpp: the set-up of each GP0 command the command processor asks for before decoding it.
+void ws_command_view_setup(int drawing, uint32_t frame);  // the view the renderer draws the command in
+void ws_note_draw(uint32_t opcode, uint32_t frame);       // the frame's overhang and backdrop coverage
+int ws_shared_ui_item(uint32_t opcode);                   // a split screen's shared item, drawn in each half
 }
 
 namespace ws {
@@ -58,7 +64,6 @@ extern int ws_full_2d, ws_gte_game_mode_cfg;
 extern int ws_auto_ui_squash, ws_auto_ui_in_place, ws_auto_ui_proportional, ws_auto_ui_dense;
 extern uint64_t ws_auto_ui_candidates, ws_auto_ui_transform_count;
 extern uint32_t ws_anchor_addr;
-extern int ws_shared_ui_copy;
 
 // Frame bookkeeping of the native 4:3 decision, saved whole by the pass checkpoint.
 struct SceneLatch {
@@ -130,7 +135,6 @@ int view_layer();               // the layer being drawn, -1 none
 void bg2d_reset();
 
 // ---- widescreen_ui.cpp ---------------------------------------------------------------------------------------
-extern uint16_t gp0_ot_rank;  // ordering-table rank of the list being executed, 0xFFFF outside a transfer
 void ui_prepass_clear();
 void ui_prepass_reset_diagnostics();
 int32_t ui_prepass_rank();  // -1 when no rank was kept
@@ -153,7 +157,7 @@ void aspect_cone_counters(uint64_t out[8], uint32_t highwater[3]);
 void aspect_cone_mark_pages();
 
 // ---- widescreen_geometry.cpp --------------------------------------------------------------------------------
-extern int ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
+extern int ws_local_viewport_slot, ws_local_viewport_native;
 extern uint32_t ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
 bool view_anchor_configured();
 void local_viewport_mark_pages();
@@ -182,7 +186,6 @@ struct PacketGuard {
 void packet_guard(PacketGuard* guard, const uint32_t* words, uint32_t n);
 uint64_t words_hash(const uint32_t* words, uint32_t n);
 // 0 not found, -1 stale, -2 changed, 1 found.
-enum AnchorTable { kHudAnchorTags, kBackgroundTags, kRevealClearTags, kScreenMaskTags };
 int anchor_lookup(AnchorTable table, uint32_t key, uint32_t n, uint32_t frame, int* side);
 // The same lookup in the background tags, counted in their statistics (hits, stale lookups, guard mismatches).
 int background_tag_lookup(uint32_t key, uint32_t n, uint32_t frame);

@@ -3,7 +3,7 @@
 // shifts each packet of that range by its layer's view rather than the camera's.
 #include <algorithm>
 
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "psx_runtime.h"
 
 extern "C" {

@@ -7,7 +7,7 @@
 
 #include "diag/guest_bus_port.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 
 extern "C" {
 uint32_t g_bg2d_ring_base = 0x800A21B8u;

@@ -3,7 +3,7 @@
 // the interpreter), with a ring of backdrop events for the debug server.
 #include <algorithm>
 
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 
 // 0 no preload, -2 adaptive, p > 0 adds p, other negatives jump to the extremes (the debug server sets it too).
 int32_t g_ws_bd_margin = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "gpu/wide_hooks.h"
 #include "psx_mod_plugin.h"
 
 extern "C" {
@@ -97,13 +98,6 @@ void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
 
 // ---- Engine state, geometry and the per-packet hooks of the GPU front end -------------------------------------
-struct WsViewState {
-    int left_reveal;
-    int right_reveal;
-    int shift;
-    int pad_left;
-    int pad_right;
-};
 
 // Tag statistics (one record for HUD anchor tags, one for background tags).
 struct GpuWsTagStats {
@@ -152,15 +146,6 @@ struct GpuWsDebug {
 };
 void gpu_ws_get_debug(GpuWsDebug* out);
 
-extern int ws_mode;          // 0 off, 1 projection, 2 native-wide
-extern int ws_xnum;          // X ratio numerator
-extern int ws_xden;          // X ratio denominator
-extern int ws_clear_reveal;  // clear the margins when the display is switched off
-extern int ws_hud_sprt;      // HUD sprite scaling
-extern uint32_t g_bg2d_host_size;
-extern uint32_t g_bg2d_host_base;
-extern uint32_t g_bg2d_host_generation;
-extern uint32_t ws_view_camera_addr;
 extern int g_ws_tex_edge_pct;
 
 // widescreen_state.cpp: switches, gates, predicates, the X margin and the native 4:3 decision.
@@ -444,7 +429,8 @@ int ws_projection_hud_anchor(int* a);
 int ws_auto_ui_transform_part(int* xs, int* ys, int n);
 void ws_auto_ui_transform_quad(int* xs, int* ys);
 int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
-// The four vertices are the four corners of an axis-aligned rectangle, in any order.
-int ws_axis_aligned_quad(const int* xs, const int* ys);
 
 }  // extern "C"
+
+// The GPU's hook table pointed at the engine (gpu/wide_hooks.h); called once at start-up, before the machine runs.
+void widescreen_install_hooks(void);

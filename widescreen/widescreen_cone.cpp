@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "psx_runtime.h"
 
 namespace ws {

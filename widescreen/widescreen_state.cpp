@@ -7,7 +7,7 @@
 
 #include "diag/guest_bus_port.h"
 #include "diag/mdec_activity.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "gte/pgxp.h"
 #include "platform/env.h"
 
@@ -18,7 +18,6 @@ int ws_full_2d = 0, ws_gte_game_mode_cfg = 0;
 int ws_auto_ui_squash = 0, ws_auto_ui_in_place = 0, ws_auto_ui_proportional = 0, ws_auto_ui_dense = 0;
 uint64_t ws_auto_ui_candidates = 0, ws_auto_ui_transform_count = 0;
 uint32_t ws_anchor_addr = 0;
-int ws_shared_ui_copy = -1;
 uint32_t ws_last_tag_stamp = kStampUnset;
 uint32_t ws_last_3d_stamp = kStampUnset;
 
@@ -142,12 +141,6 @@ bool game_mode() {
 using namespace ws;
 
 extern "C" {
-
-int ws_mode = 0;
-int ws_xnum = 1;
-int ws_xden = 1;
-int ws_clear_reveal = 0;
-int ws_hud_sprt = 0;
 
 // ---- setters ------------------------------------------------------------------------------------------------
 

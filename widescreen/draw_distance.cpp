@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gpu/widescreen.h"
+#include "widescreen/widescreen.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/guest_bus_port.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 
 namespace ws {
 

@@ -4,11 +4,11 @@
 #include <atomic>
 
 #include "gpu/renderer.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 
 namespace ws {
 
-int ws_local_viewport_cfg = 0, ws_local_viewport_slot = 0, ws_local_viewport_native = 0;
+int ws_local_viewport_slot = 0, ws_local_viewport_native = 0;
 uint32_t ws_view_min_addr = 0, ws_view_max_addr = 0, ws_view_active_addr = 0;
 SplitTrace split_trace_this{};
 int split_recent_left_age = 255, split_recent_right_age = 255;
@@ -135,8 +135,6 @@ void ws_split_trace_reset(void) {
     split_recent_left_age = split_recent_right_age = 255;
     split_recent_display_w = split_recent_display_h = 0;
 }
-
-uint32_t ws_view_camera_addr = 0;
 
 int ws_nw_configured_offset(void) {
     if (ws_mode != 2 || !aspect_wider()) return 0;

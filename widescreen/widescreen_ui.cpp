@@ -8,11 +8,9 @@
 #include <cstring>
 
 #include "diag/guest_bus_port.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 
 namespace ws {
-
-uint16_t gp0_ot_rank = 0xFFFF;
 
 namespace {
 
@@ -505,20 +503,6 @@ void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t word_count) {
     uint32_t words[256];
     const uint32_t n = word_count > 255 ? 255 : word_count;
     if (!node_words(node, n, words) || words_hash(words, n) != s_pp.nodes[i].hash) invalidate(5, key);
-}
-
-int ws_axis_aligned_quad(const int* xs, const int* ys) {
-    const int x0 = std::min(std::min(xs[0], xs[1]), std::min(xs[2], xs[3]));
-    const int x1 = std::max(std::max(xs[0], xs[1]), std::max(xs[2], xs[3]));
-    const int y0 = std::min(std::min(ys[0], ys[1]), std::min(ys[2], ys[3]));
-    const int y1 = std::max(std::max(ys[0], ys[1]), std::max(ys[2], ys[3]));
-    if (x0 == x1 || y0 == y1) return 0;
-    int seen = 0;
-    for (int i = 0; i < 4; ++i) {
-        if ((xs[i] != x0 && xs[i] != x1) || (ys[i] != y0 && ys[i] != y1)) return 0;
-        seen |= 1 << ((xs[i] == x1 ? 1 : 0) | (ys[i] == y1 ? 2 : 0));
-    }
-    return seen == 0xF;
 }
 
 int ws_ui_anchor_for_bounds(int x, int width, int view_width) {

@@ -6,7 +6,7 @@
 #include "diag/guest_bus_port.h"
 #include "gpu/gpu_hooks.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen_internal.h"
+#include "widescreen/widescreen_internal.h"
 #include "gte/pgxp.h"
 
 namespace ws {

@@ -3,8 +3,9 @@
    loads GTE registers and restarts root counter 0 (a store the pass refuses). rp_frame draws one frame into one of
    two display buffers (the background, then rp_render) and flips to it; main runs RP_FRAMES frames. A plug-in re-runs
    rp_render inside its passes. rp_spin loops until its cycle count runs out (a watchdog case);
-   rp_read_cd reads the CD-ROM's status register (a refused read); rp_change_thread switches guest threads. rp_render_gte draws an opaque quad projected
-   through the GTE around the centre of a buffer, so a render view offset moves it on screen. */
+   rp_read_cd reads the CD-ROM's status register (a refused read); rp_change_thread switches guest threads.
+   rp_render_gte draws an opaque quad projected through the GTE around the centre of a buffer, so a render view offset
+   moves it on screen. */
 #include "gpu_io.h"
 #include "gte_io.h"
 #include "render_pass_scene.h"

@@ -9,23 +9,14 @@
 #include <sstream>
 
 #include "config/settings_table.h"
+#include "tests/support/test_files.h"
 
-namespace {
-
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-}  // namespace
 
 // docs/settings.md is generated: a change of the table that the file does not show fails here. The fix is
 // `settings-reference docs/settings.md` from the source folder.
 TEST(SettingsReference, DocumentIsCurrent) {
     const std::filesystem::path doc = std::filesystem::path(ZP_SOURCE_DIR) / "docs" / "settings.md";
-    EXPECT_EQ(read_all(doc), KelvardinV4::settings_reference_markdown())
+    EXPECT_EQ(zp_test::read_file_text(doc), KelvardinV4::settings_reference_markdown())
         << "docs/settings.md is stale: run build/tools/settings-reference/settings-reference docs/settings.md";
 }
 
@@ -45,7 +36,7 @@ TEST(SettingsReference, EveryEnvironmentVariableReadIsListed) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
             const auto ext = entry.path().extension();
             if (ext != ".cpp" && ext != ".h") continue;
-            const std::string text = read_all(entry.path());
+            const std::string text = zp_test::read_file_text(entry.path());
             for (std::sregex_iterator it(text.begin(), text.end(), read), end; it != end; ++it)
                 if (!listed.count((*it)[1])) missing.insert((*it)[1].str() + " (" + entry.path().string() + ")");
         }

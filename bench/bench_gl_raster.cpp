@@ -180,21 +180,10 @@ void BM_OpenGlFrame(benchmark::State& state) { frame(state, int(state.range(0)),
 // Five measurements of each scale, the scales alternated, so the ratios compare medians taken under the same load
 // and the 1x frame's spread shows how steady it is.
 BENCHMARK(BM_OpenGlFrame)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int round = 0; round < 5; ++round)
+            for (int scale : {1, 2, 4}) b->Arg(scale);
+    })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

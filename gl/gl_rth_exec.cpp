@@ -147,14 +147,75 @@ void frame_close() {
     if (s_rthf_qok > 0) frame_collect();
 }
 
-// The payload length each command must have (-1: variable, checked by its own rule).
-int expected_bytes(uint16_t op) {
-    static const int16_t table[kRthOpCount] = {
-        0, 8, 8,  4, 16, 28, 16, 20,  24, 28, 36, 60, 76, 20, 36, 44, 20, 24, 12, -1, 16,
-        8, 8, 16, 4, 4,  16, 20, 216, 4,  4,  -1, -1, 12, 24, -1, 24, 4,  84, 16, 28, 4,
-    };
-    return op < kRthOpCount ? table[op] : -2;
+// The payload length each command must have, named per operation: -1 for a variable length checked by its own
+// rule, kNoLength for an operation this switch misses (the build then fails on the check below).
+constexpr int kNoLength = -3;
+constexpr int payload_bytes(RthOp op) {
+    switch (op) {
+    case RthOp::Pad: return 0;
+    case RthOp::SetSemiTransparency: return 8;
+    case RthOp::SetMaskBits: return 8;
+    case RthOp::SetTextureWindow: return 4;
+    case RthOp::SetColorModulation: return 16;
+    case RthOp::SetPreciseTriangle: return 28;
+    case RthOp::SetPerspectiveTriangle: return 16;
+    case RthOp::FillRect: return 20;
+    case RthOp::CopyRect: return 24;
+    case RthOp::DrawFlatTriangle: return 28;
+    case RthOp::DrawGouraudTriangle: return 36;
+    case RthOp::DrawTexturedTriangle: return 60;
+    case RthOp::DrawShadedTexturedTriangle: return 76;
+    case RthOp::DrawFlatRect: return 20;
+    case RthOp::DrawTexturedRect: return 36;
+    case RthOp::DrawTexturedRectScaled: return 44;
+    case RthOp::DrawLine: return 20;
+    case RthOp::DrawShadedLine: return 24;
+    case RthOp::VramWrite: return 12;
+    case RthOp::VramTransferIn: return -1;  // 16 bytes, then width x height pixels
+    case RthOp::SetDrawArea: return 16;
+    case RthOp::SetDrawOffset: return 8;
+    case RthOp::WideConfigure: return 8;
+    case RthOp::WideSetView: return 16;
+    case RthOp::WideSetTarget: return 4;
+    case RthOp::WideDisableTarget: return 4;
+    case RthOp::WideClear: return 16;
+    case RthOp::WideClearMargins: return 20;
+    case RthOp::DrawProjectedTriangle: return 216;  // three 64-byte vertices and six words
+    case RthOp::WideTriangleRecovery: return 4;
+    case RthOp::InterpolationSuspended: return 4;
+    case RthOp::PresentVram: return -1;  // 80 bytes, then the overlay images its flags name
+    case RthOp::PresentWide: return -1;
+    case RthOp::WideBackdropState: return 12;
+    case RthOp::DeferredPeek: return 24;
+    case RthOp::Unassigned: return -1;
+    case RthOp::DynamicResolutionStep: return 24;
+    case RthOp::FrameEnd: return 4;
+    case RthOp::FrameGenerationSource: return 84;
+    case RthOp::SetDepthTriangle: return 16;
+    case RthOp::HdTextureNote: return 28;
+    case RthOp::SetDither: return 4;
+    }
+    return kNoLength;
 }
+
+// The executor's table by opcode, built from the switch above.
+struct PayloadLengths {
+    int16_t bytes[kRthOpCount];
+};
+constexpr PayloadLengths payload_lengths() {
+    PayloadLengths t{};
+    for (uint16_t op = 0; op < kRthOpCount; ++op) t.bytes[op] = int16_t(payload_bytes(RthOp(op)));
+    return t;
+}
+constexpr PayloadLengths kPayloadLengths = payload_lengths();
+constexpr bool every_op_has_its_length() {
+    for (int16_t bytes : kPayloadLengths.bytes)
+        if (bytes == kNoLength) return false;
+    return true;
+}
+static_assert(every_op_has_its_length(), "an operation of the render thread has no payload length");
+
+int expected_bytes(uint16_t op) { return op < kRthOpCount ? kPayloadLengths.bytes[op] : -2; }
 
 bool length_ok(const RtRecordHeader* h, const uint8_t* p) {
     const int want = expected_bytes(h->opcode);

@@ -2,6 +2,13 @@
 // and from the server's errors about it (a draw, a swap or a property change on a window that no longer exists).
 // Xlib's default handler for an error prints it and exits with status 1; the handler here takes over the errors
 // saying the watched window does not exist and passes every other one to the handler it replaced.
+//
+// Mesa's software OpenGL under X11 (llvmpipe, softpipe) asks the server for the size of the window it draws into
+// with XGetGeometry after every swap, and takes the width and height it passed even when the request failed: for
+// a window that is gone they are whatever its stack held, and its rasteriser threads then draw into buffers of
+// that size (a crash in about one such run in eight, or a long stall). The program's XGetGeometry below stands
+// in front of Xlib's: a query about the watched window that fails answers the geometry the last one that
+// succeeded gave, so the buffers keep their size until the program has shut its renderer down.
 #include "platform/window_watch.h"
 
 #include <SDL_syswm.h>
@@ -10,6 +17,9 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <mutex>
 #endif
 
 namespace {
@@ -23,6 +33,17 @@ std::atomic<unsigned long> s_window{0};   // its X window id, 0 for none
 std::atomic<int> s_glx_bad_drawable{-1};  // GLX's error code for a drawable that does not exist
 int (*s_previous)(Display*, XErrorEvent*) = nullptr;
 bool s_installed = false;
+
+// The last geometry the server answered for the watched window (any thread asks: the render and present
+// threads draw into it).
+struct Geometry {
+    Drawable drawable = 0;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+};
+std::mutex s_geometry_lock;
+Geometry s_geometry;
 
 // SDL may replace the X window behind its window (a change of its OpenGL flag does): the id is asked afresh on
 // the main thread, so only the window shown now counts.
@@ -59,6 +80,27 @@ int on_sdl_event(void*, SDL_Event* event) {
 
 }  // namespace
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+extern "C" Status XGetGeometry(Display* display, Drawable drawable, Window* root, int* x, int* y, unsigned* width,
+                               unsigned* height, unsigned* border, unsigned* depth) {
+    using Query = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*, unsigned*);
+    static const Query xlib = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XGetGeometry"));
+    const Status answered = xlib ? xlib(display, drawable, root, x, y, width, height, border, depth) : 0;
+    const unsigned long watched = s_window.load(std::memory_order_relaxed);
+    if (watched == 0 || drawable != watched) return answered;
+    std::lock_guard<std::mutex> hold(s_geometry_lock);
+    Geometry& g = s_geometry;
+    if (answered) {
+        g = Geometry{drawable, *root, *x, *y, *width, *height, *border, *depth};
+    } else if (g.drawable == drawable) {
+        // The status still says the window is gone; a caller that ignores it reads the last real size.
+        *root = g.root, *x = g.x, *y = g.y;
+        *width = g.width, *height = g.height, *border = g.border, *depth = g.depth;
+    }
+    return answered;
+}
+#endif
+
 void platform_window_watch(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
     // The errors of requests still in flight about the last window (its own destruction included, when another
@@ -68,6 +110,10 @@ void platform_window_watch(SDL_Window* window) {
     s_display = nullptr;
     s_window.store(0, std::memory_order_relaxed);
     s_lost.store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(s_geometry_lock);
+        s_geometry = Geometry{};
+    }
     if (!window) return;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

@@ -92,8 +92,9 @@ protected:
         if (display) XCloseDisplay(display);
     }
 
-    // Starts the program in a window on the disc, under the C locale, long enough to be looked at.
-    void start(const fs::path& cue, bool fps_readout = false, const char* renderer = "software") {
+    // Starts the program in a window on the disc, under the C locale, long enough to be looked at; `threads`
+    // turns OpenGL's render thread (1) and its present thread too (2) on.
+    void start(const fs::path& cue, bool fps_readout = false, const char* renderer = "software", int threads = 0) {
         child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -102,10 +103,13 @@ protected:
             const int err = ::open((t / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            for (const char* name : {"LANG", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "PSX_HEADLESS", "PSX_NETPLAY",
-                                     "ZORVANE_PICKER_ANSWER", "PS1_ZORVANE_FILL_SCREEN", "PSX_FPS_TELEMETRY"})
+            for (const char* name :
+                 {"LANG", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "PSX_HEADLESS", "PSX_NETPLAY", "ZORVANE_PICKER_ANSWER",
+                  "PS1_ZORVANE_FILL_SCREEN", "PSX_FPS_TELEMETRY", "PSX_RENDER_THREAD", "PSX_PRESENT_THREAD"})
                 ::unsetenv(name);
             if (fps_readout) ::setenv("PSX_FPS_TELEMETRY", "1", 1);
+            if (threads >= 1) ::setenv("PSX_RENDER_THREAD", "1", 1);
+            if (threads >= 2) ::setenv("PSX_PRESENT_THREAD", "1", 1);
             ::setenv("LC_ALL", "C", 1);
             ::setenv("PATH", "/nonexistent", 1);
             ::setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -263,18 +267,26 @@ TEST_F(WindowTitle, TheFrameRateReadoutKeepsWhatTheTitleNames) {
 
 // Another program destroying the window (a window manager's kill, `xdotool windowclose`) ends the run as closing
 // it does: the normal shutdown, status 0, no X error. The disc the boot shell refuses keeps the program presenting
-// frames into the window when it goes. (The software renderer: Mesa's software OpenGL reads the size of a window
-// that is gone as whatever its stack held, so an OpenGL present at that moment can still crash inside Mesa.)
+// frames into the window when it goes, on either renderer and from each of OpenGL's drawing threads (Mesa's
+// software OpenGL then draws on into a window that is gone).
 TEST_F(WindowTitle, AWindowAnotherProgramDestroysEndsTheRunNormally) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     ASSERT_NE(display, nullptr) << "needs an X server: run it through ctest (under xvfb-run)";
     write_text(t / "work" / "disc.bin", image_with_record_renamed("SYSTEM.CNF;1", 9, 'Q'));
     write_text(t / "work" / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    for (const char* renderer : {"software"}) {
-        SCOPED_TRACE(renderer);
+    const struct Case {
+        const char* renderer;
+        int threads;
+        const char* said;  // what the program says of its drawing threads
+    } cases[] = {{"software", 0, ""},
+                 {"opengl", 0, "kelvardin: renderer = opengl"},
+                 {"opengl", 1, "kelvardin: render thread on"},
+                 {"opengl", 2, "kelvardin: present thread on"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.renderer) + " threads=" + std::to_string(c.threads));
         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
         XSync(display, False);
-        start(t / "work" / "disc.cue", false, renderer);
+        start(t / "work" / "disc.cue", false, c.renderer, c.threads);
         std::string opened_with, now;
         const Window w = wait_for_title_ending(" - boot shell: disc refused (no boot file)", &opened_with, &now);
         ASSERT_NE(w, 0u) << read_text(t / "out.txt") << read_text(t / "err.txt");
@@ -299,10 +311,11 @@ TEST_F(WindowTitle, AWindowAnotherProgramDestroysEndsTheRunNormally) {
         const std::string err = read_text(t / "err.txt");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
         EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
-        EXPECT_NE(
-            read_text(t / "out.txt").find("kelvardin: the window was destroyed by another program; shutting down\n"),
-            std::string::npos)
-            << read_text(t / "out.txt");
+        const std::string out = read_text(t / "out.txt");
+        EXPECT_NE(out.find("kelvardin: the window was destroyed by another program; shutting down\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
     }
 }
 

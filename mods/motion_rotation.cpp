@@ -80,9 +80,11 @@ int32_t motion_round(double v) {
     if (v >= 2147483646.5) return INT32_MAX;
     if (v <= -2147483648.5) return INT32_MIN;
     // Truncation and the remainder are exact in this range, so the half is decided exactly, without a library call.
+    // The two comparisons are added rather than branched on: which way a blended value rounds follows no pattern,
+    // and a branch on it missed about every other time.
     const int64_t whole = int64_t(v);
     const double rest = v - double(whole);
-    return int32_t(rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole);
+    return int32_t(whole + int64_t(rest >= 0.5) - int64_t(rest <= -0.5));
 }
 
 int32_t motion_lerp(int32_t from, int32_t to, double t) { return motion_round((double(to) - double(from)) * t + from); }

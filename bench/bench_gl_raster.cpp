@@ -24,6 +24,7 @@
 #include "support/aims.h"
 #include "support/callgrind_zone.h"
 #include "support/median.h"
+#include "support/pairs.h"
 
 namespace {
 
@@ -47,19 +48,23 @@ double batches_drawn() {
 // run, for the aims printed at the end.
 double g_software_ms = 0;
 std::vector<double> g_gl_ms[5];
+std::vector<double> g_gl_cpu_ms[5];  // the same measurements' processor time per frame
 
 // Google Benchmark calls a benchmark several times while it settles the iteration count; only the last call's
 // figure is a measurement. The alternated arguments never repeat one after the other, so a call for another
 // benchmark or scale ends the one before.
 int g_pending_key = -1;
-double g_pending_ms = 0;
+double g_pending_ms = 0, g_pending_cpu_ms = 0;
 void commit_pending() {
-    if (g_pending_key >= 1 && g_pending_key <= 4) g_gl_ms[g_pending_key].push_back(g_pending_ms);
+    if (g_pending_key >= 1 && g_pending_key <= 4) {
+        g_gl_ms[g_pending_key].push_back(g_pending_ms);
+        g_gl_cpu_ms[g_pending_key].push_back(g_pending_cpu_ms);
+    }
     g_pending_key = -1;
 }
-void note_frame(int key, double ms) {
+void note_frame(int key, double ms, double cpu_ms) {
     if (key != g_pending_key) commit_pending();
-    g_pending_key = key, g_pending_ms = ms;
+    g_pending_key = key, g_pending_ms = ms, g_pending_cpu_ms = cpu_ms;
 }
 
 void note_ms(benchmark::State& state, double* slot, double seconds) {
@@ -74,9 +79,11 @@ double process_cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void note_cpu(benchmark::State& state, double cpu0) {
-    if (state.iterations() > 0)
-        state.counters["cpu_ms_per_frame"] = (process_cpu_seconds() - cpu0) * 1e3 / double(state.iterations());
+double note_cpu(benchmark::State& state, double cpu0) {
+    if (state.iterations() <= 0) return 0;
+    const double ms = (process_cpu_seconds() - cpu0) * 1e3 / double(state.iterations());
+    state.counters["cpu_ms_per_frame"] = ms;
+    return ms;
 }
 
 void BM_SoftwareFrame(benchmark::State& state) {
@@ -148,7 +155,6 @@ void frame(benchmark::State& state, int scale, int mode) {
     for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
     gl_renderer_fbo_peek(0, 0, 1, 1, &word);
     const double batches0 = batches_drawn();
-    const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = process_cpu_seconds();
     // Under callgrind (`--instr-atstart=no`) only the measured frames are counted, the rasteriser's threads with
     // them: a count that a loaded machine does not move.
@@ -157,17 +163,24 @@ void frame(benchmark::State& state, int scale, int mode) {
                                              {"", "", "frame_window_2x", "", ""}};
     const char* zone = mode >= 0 && mode < 3 && scale >= 1 && scale <= 4 && kZones[mode][scale][0] ? kZones[mode][scale]
                                                                                                    : "frame_other";
+    // Each frame is timed on its own: a frame the machine's other work held up (the rasteriser waits for the
+    // slowest of its threads) moves a mean of the frames, not their median, which is the measurement the aims read.
+    std::vector<double> frame_ms;
+    frame_ms.reserve(size_t(state.max_iterations));
     for (auto _ : state) {
+        const auto f0 = std::chrono::steady_clock::now();
         const bench_zone::Zone z(zone);
         for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
         gl_renderer_fbo_peek(0, 0, 1, 1, &word);  // the frame is on the surface once a word of it is read back
         benchmark::DoNotOptimize(word);
+        frame_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f0).count());
     }
-    note_cpu(state, cpu0);
-    if (state.iterations() > 0)
-        note_frame(mode == 0 ? scale : 10 * mode + scale,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3 /
-                       double(state.iterations()));
+    const double cpu_ms = note_cpu(state, cpu0);
+    if (state.iterations() > 0) {
+        const double median_ms = bench_stats::median(frame_ms);
+        state.counters["median_ms_per_frame"] = median_ms;
+        note_frame(mode == 0 ? scale : 10 * mode + scale, median_ms, cpu_ms);
+    }
     if (state.iterations() > 0)
         state.counters["batches_per_frame"] = (batches_drawn() - batches0) / double(state.iterations());
     report(state);
@@ -194,7 +207,8 @@ BENCHMARK(BM_OpenGlFrameWideTarget)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_OpenGlFrameWindowMode(benchmark::State& state) { frame(state, 2, 2); }
 BENCHMARK(BM_OpenGlFrameWindowMode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The aims beside this run's figures (medians of the five measurements): the 1x frame within 10 times the
+// The aims beside this run's figures (medians of the five measurements, each the median of its frames) and the
+// machine's load: the 1x frame within 10 times the
 // software frame, the 4x frame within twice the 1x frame, and the slowest of the five 1x measurements within 20%
 // of the fastest.
 void print_aims() {
@@ -215,7 +229,13 @@ void print_aims() {
         std::printf(
             "aim: 1x frame within 20%% from run to run: slowest %.2f ms / fastest %.2f ms of %zu = %.2fx (%s)\n", *hi,
             *lo, g_gl_ms[1].size(), swing, swing <= 1.2 ? "met" : "not met");
+        // The processor time of the same frames, which the machine's load moves far less than the time on the clock
+        // (a second line, not the verdict).
+        const auto [cpu_lo, cpu_hi] = std::minmax_element(g_gl_cpu_ms[1].begin(), g_gl_cpu_ms[1].end());
+        std::printf("  1x frame processor time from run to run: %.2f ms / %.2f ms = %.2fx\n", *cpu_hi, *cpu_lo,
+                    *cpu_lo > 0 ? *cpu_hi / *cpu_lo : 0.0);
     }
+    std::printf("load average: %s\n", bench_pairs::load_average().c_str());
 }
 
 }  // namespace

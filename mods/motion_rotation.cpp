@@ -65,7 +65,15 @@ Quat to_quat(const int32_t* mi) {
     return {q.w * r, q.x * r, q.y * r, q.z * r};
 }
 
-int32_t element(double v) { return motion_round(std::clamp(v * 4096.0, -32768.0, 32767.0)); }
+// motion_round(clamp(v * 4096, -32768, 32767)) on the clamped range only: a not-a-number becomes 0 and every
+// other value fits a 32-bit truncation, so the nine elements of a blend take no branch.
+inline int32_t element(double v) {
+    double c = std::min(std::max(v * 4096.0, -32768.0), 32767.0);  // a not-a-number stays one
+    c = c == c ? c : 0.0;
+    const int32_t whole = int32_t(c);
+    const double rest = c - double(whole);
+    return whole + int32_t(rest >= 0.5) - int32_t(rest <= -0.5);
+}
 
 bool within_4096(const int32_t* a, const int32_t* b) {
     for (int i = 0; i < 9; ++i)

@@ -7,7 +7,8 @@
 #include <SDL.h>
 
 // Starts watching the program's window (one at a time; null stops watching). Errors the window system reports
-// about that window no longer end the process; every other error is handled as before.
+// about that window no longer end the process; every other error is handled as before. Under X11 a size query
+// about the window that fails once it is gone (XGetGeometry) still fails, but answers the size it last had.
 void platform_window_watch(SDL_Window* window);
 // 1 once the watched window is gone: another client destroyed it, or the server answered a request on it with an
 // error saying it does not exist. Called from the thread that runs SDL's events.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/game_config.h"
+#include "config/settings_records.h"
 
 // The values the presentation, input and savestate paths read.
 // The user asked for a GPU renderer by option or setting (the game's default is no such request).
@@ -28,9 +29,8 @@ extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_
     g_hotkey_pad_fast_forward_toggle;
 extern int g_low_latency_input, g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method;
 extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_smooth_60fps;
-extern int g_video_pgxp_depth_buffer, g_video_pgxp_color_correction, g_video_pgxp_seam, g_video_fmv_chroma;
-extern int g_video_texture_lod, g_video_aniso, g_video_accurate_blending, g_video_dithering;
-extern float g_video_pgxp_depth_threshold;
+// The OpenGL renderer's settings as the files and the environment gave them (handed over at start-up).
+extern KelvardinV4::RendererSettings g_renderer_settings;
 extern int g_render_thread_frames, g_present_thread_slots, g_ws_engaged;
 extern bool g_turbo_loads_enabled;
 

@@ -502,3 +502,77 @@ TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
     g_fmv_skip_total_table = 0;
     g_audio_freq = 44100;
 }
+
+// The variables read before the scale is fixed: each lands where its consumer reads it (the ones kept apart
+// from the files' value in their own variable), and a value none of them takes is named on stderr and leaves
+// what was there.
+TEST(RendererSettings, VideoVariablesBeforeTheScale) {
+    const struct {
+        const char* name;
+        const char* value;
+        int* variable;
+        int expected;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {"PSX_INTERNAL_RESOLUTION", "1440p", &g_video_internal_res_env, 1440, nullptr},
+        {"PSX_INTERNAL_RESOLUTION", "huge", &g_video_internal_res_env, 0,
+         "kelvardin: PSX_INTERNAL_RESOLUTION=huge not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+         "lines)\n"},
+        {"PSX_DYNRES", "1", &g_video_dynres_env, 1, nullptr},
+        {"PSX_DYNRES", "0", &g_video_dynres_env, 0, nullptr},
+        {"PSX_DYNRES_MIN", "display", &g_video_dynres_min_env, -1, nullptr},
+        {"PSX_DYNRES_MIN", "1", &g_video_dynres_min_env, 0,
+         "kelvardin: PSX_DYNRES_MIN=1 not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n"},
+        {"PSX_AA_MODE", "fxaa_hq", &g_video_post_aa, 2, nullptr},
+    };
+    g_headless = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        g_video_internal_res_env = 0, g_video_dynres_env = -1, g_video_dynres_min_env = 0, g_video_post_aa = 0;
+        const int before = *c.variable;
+        ScopedEnv e(c.name, c.value);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(*c.variable, c.refusal ? before : c.expected);
+        if (c.refusal)
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("not understood"), std::string::npos) << err;
+    }
+    g_video_internal_res_env = 0, g_video_dynres_env = -1, g_video_dynres_min_env = 0, g_video_post_aa = 0;
+    g_video_scale = 1;
+}
+
+// The OpenGL renderer's record is what game.toml, settings.toml and the environment gave, weighed by the table:
+// the environment over the files, the files' value where no variable is set.
+TEST(RendererSettings, RendererRecordFromTheFilesAndTheEnvironment) {
+    KelvardinV4::RuntimeConfig rt;
+    rt.pgxp_depth_buffer = true;
+    rt.anisotropic_filtering = 4;
+    rt.dithering = 2;
+    rt.pgxp_depth_threshold = 100.0;
+    rt.texture_lod = 1;
+    video_settings_from_game(rt);
+    g_headless = true;
+    {
+        ScopedEnv aniso("PSX_ANISO", "8"), seam("PSX_PGXP_SEAM", "2"), blend("PSX_ACCURATE_BLENDING", "0");
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+    }
+    const KelvardinV4::RendererSettings& r = g_renderer_settings;
+    EXPECT_TRUE(r.pgxp_depth);
+    EXPECT_EQ(r.anisotropy, 8);
+    EXPECT_EQ(r.pgxp_seam, 2);
+    EXPECT_FALSE(r.accurate_blending);
+    EXPECT_EQ(r.dithering, 2);
+    EXPECT_EQ(r.texture_lod, 1);
+    EXPECT_FLOAT_EQ(r.pgxp_depth_threshold, 100.0f);
+    EXPECT_FALSE(r.fmv_chroma_smoothing);
+    video_settings_from_game(KelvardinV4::RuntimeConfig{});
+    EXPECT_EQ(g_renderer_settings.anisotropy, 1) << "the game's default lands again";
+    g_video_scale = 1;
+}

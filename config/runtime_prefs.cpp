@@ -1,5 +1,7 @@
 // The preference blocks of game.toml ([localization], [runtime], [tamblin_timing], [timing], [video],
-// [audio], [controller]) read into the RuntimeConfig record. Messages name the block, not the file.
+// [audio], [controller]) read into the RuntimeConfig record. A block's keys are the settings table's rows, read
+// in the block's order: a row with a record field by its kind's rule and message, the others (texts, paths,
+// routes, pad modes) by the block's own code at their place. Messages name the block, not the file.
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -23,13 +25,6 @@ std::string shown(const toml::value& v) {
     if (v.is_floating()) return fmt::format("{}", v.as_floating());
     if (v.is_string()) return v.as_string().str;
     return toml::format(v);
-}
-
-// An integer key tested as unsigned against lo..hi; returns the value or throws the message with {} = value.
-int64_t ranged(const toml::value& t, const char* key, uint64_t lo, uint64_t hi, const char* message) {
-    const int64_t v = integer(at(t, key));
-    if (!in_range_u(v, lo, hi)) fail(fmt::format(fmt::runtime(message), v));
-    return v;
 }
 
 // A number key read as a float or an integer; any other type fails with toml11's cast error.
@@ -181,17 +176,9 @@ void runtime_by_hand(const SettingDesc& row, const toml::value& t, const fs::pat
     }
 }
 
-int32_t parse_tamblin_timing_offset(const toml::value& t, const char* key) {
-    const int64_t v = integer(at(t, key));
-    if (!in_range_u(v, 0, 60)) fail(fmt::format("[tamblin_timing] {} out of range (0..60): {}", key, v));
-    return static_cast<int32_t>(v);
-}
-
-void read_tamblin_timing(const toml::value& t, RuntimeConfig& rc) {
-    rc.has_tamblin_timing = true;
-    if (has(t, "mode")) rc.tamblin_timing.mode = lower_ascii(str(at(t, "mode")));
-    if (has(t, "extra_early")) rc.tamblin_timing.extra_early = parse_tamblin_timing_offset(t, "extra_early");
-    if (has(t, "extra_late")) rc.tamblin_timing.extra_late = parse_tamblin_timing_offset(t, "extra_late");
+// The [tamblin_timing] mode: lower-cased, kept as written (the timing code knows its names).
+void tamblin_by_hand(const SettingDesc& row, const toml::value& t, const fs::path&, RuntimeConfig& rc) {
+    if (std::string_view(row.key) == "mode" && has(t, "mode")) rc.tamblin_timing.mode = lower_ascii(str(at(t, "mode")));
 }
 
 uint32_t parse_gate_word(const toml::value& pred, const char* key) {
@@ -317,48 +304,37 @@ void video_by_hand(const SettingDesc& row, const toml::value& t, const fs::path&
 
 void no_hand_reader(const SettingDesc&, const toml::value&, const fs::path&, RuntimeConfig&) {}
 
-void read_controller(const toml::value& t, RuntimeConfig& rc) {
+// The [controller] keys of the pad modes, the devices and the direct shortcut. The modes are read in the
+// block's order, each later key over the earlier result for its port: pN_mode, then default_mode, then
+// pN_analog, then default_analog win.
+void controller_by_hand(const SettingDesc& row, const toml::value& t, const fs::path&, RuntimeConfig& rc) {
     auto set_mode = [&](int32_t* a, int32_t* b, int32_t mode) {
         if (a) *a = mode;
         if (b) *b = mode;
         rc.has_pad_modes = true;
     };
-    if (has(t, "default_analog")) set_mode(&rc.p1_mode, &rc.p2_mode, boolean(at(t, "default_analog")) ? 1 : 2);
-    if (has(t, "p1_analog")) set_mode(&rc.p1_mode, nullptr, boolean(at(t, "p1_analog")) ? 1 : 2);
-    if (has(t, "p2_analog")) set_mode(&rc.p2_mode, nullptr, boolean(at(t, "p2_analog")) ? 1 : 2);
-    if (has(t, "default_mode")) set_mode(&rc.p1_mode, &rc.p2_mode, pad_mode_from_string(str(at(t, "default_mode")), 1));
-    if (has(t, "p1_mode")) set_mode(&rc.p1_mode, nullptr, pad_mode_from_string(str(at(t, "p1_mode")), 1));
-    if (has(t, "p2_mode")) set_mode(&rc.p2_mode, nullptr, pad_mode_from_string(str(at(t, "p2_mode")), 1));
-    if (has(t, "p1_device")) {
-        rc.p1_device = str(at(t, "p1_device"));
-        rc.has_p1_device = !rc.p1_device.empty();
-    }
-    if (has(t, "p2_device")) {
-        rc.p2_device = str(at(t, "p2_device"));
-        rc.has_p2_device = !rc.p2_device.empty();
-    }
-    opt_bool(t, "lock_mode", rc.lock_mode);
-    opt_bool(t, "lock_device", rc.lock_device);
-    if (has(t, "deadzone")) {
-        rc.deadzone =
-            static_cast<int32_t>(ranged(t, "deadzone", 0, 32767, "[controller] deadzone out of range (0..32767): {}"));
-        rc.has_deadzone = true;
-    }
-    if (has(t, "multitap_port")) {
-        rc.multitap_port =
-            static_cast<int32_t>(ranged(t, "multitap_port", 1, 2, "[controller] multitap_port must be 1 or 2, got {}"));
-        rc.has_multitap_port = true;
-    }
-    if (has(t, "multitap")) {
-        rc.multitap = boolean(at(t, "multitap"));
-        rc.has_multitap = true;
-    }
-    if (has(t, "multitap_analog")) {
-        rc.multitap_analog = boolean(at(t, "multitap_analog"));
-        rc.has_multitap_analog = true;
-    }
-    opt_bool(t, "legacy_pad_config", rc.legacy_pad_config);
-    if (has(t, "direct_shortcut")) {
+    const std::string_view key = row.key;
+    if (key == "default_analog") {
+        if (has(t, "default_analog")) set_mode(&rc.p1_mode, &rc.p2_mode, boolean(at(t, "default_analog")) ? 1 : 2);
+    } else if (key == "pN_analog") {
+        if (has(t, "p1_analog")) set_mode(&rc.p1_mode, nullptr, boolean(at(t, "p1_analog")) ? 1 : 2);
+        if (has(t, "p2_analog")) set_mode(&rc.p2_mode, nullptr, boolean(at(t, "p2_analog")) ? 1 : 2);
+    } else if (key == "default_mode") {
+        if (has(t, "default_mode"))
+            set_mode(&rc.p1_mode, &rc.p2_mode, pad_mode_from_string(str(at(t, "default_mode")), 1));
+    } else if (key == "pN_mode") {
+        if (has(t, "p1_mode")) set_mode(&rc.p1_mode, nullptr, pad_mode_from_string(str(at(t, "p1_mode")), 1));
+        if (has(t, "p2_mode")) set_mode(&rc.p2_mode, nullptr, pad_mode_from_string(str(at(t, "p2_mode")), 1));
+    } else if (key == "pN_device") {
+        if (has(t, "p1_device")) {
+            rc.p1_device = str(at(t, "p1_device"));
+            rc.has_p1_device = !rc.p1_device.empty();
+        }
+        if (has(t, "p2_device")) {
+            rc.p2_device = str(at(t, "p2_device"));
+            rc.has_p2_device = !rc.p2_device.empty();
+        }
+    } else if (key == "direct_shortcut" && has(t, "direct_shortcut")) {
         rc.direct_shortcut = str(at(t, "direct_shortcut"));
         const std::string& s = rc.direct_shortcut;
         if (s != "rewind" && s != "save_state_menu" && s != "fast_forward" && s != "fast_forward_toggle")
@@ -367,11 +343,6 @@ void read_controller(const toml::value& t, RuntimeConfig& rc) {
                              s));
         if (!has(t, "direct_shortcut_button")) fail("[controller] direct_shortcut needs direct_shortcut_button");
         rc.direct_shortcut_button = str(at(t, "direct_shortcut_button"));
-    }
-    if (has(t, "anti_deadzone")) {
-        rc.anti_deadzone = static_cast<int32_t>(
-            ranged(t, "anti_deadzone", 0, 32767, "[controller] anti_deadzone out of range (0..32767): {}"));
-        rc.has_anti_deadzone = true;
     }
 }
 
@@ -383,11 +354,14 @@ RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem
     RuntimeConfig rc;
     if (has(root, "localization")) read_localization(at(root, "localization"), rc);
     if (has(root, "runtime")) read_block(at(root, "runtime"), "runtime", project_root, rc, runtime_by_hand);
-    if (has(root, "tamblin_timing")) read_tamblin_timing(at(root, "tamblin_timing"), rc);
+    if (has(root, "tamblin_timing")) {
+        rc.has_tamblin_timing = true;
+        read_block(at(root, "tamblin_timing"), "tamblin_timing", project_root, rc, tamblin_by_hand);
+    }
     if (has(root, "timing")) read_block(at(root, "timing"), "timing", project_root, rc, timing_by_hand);
     if (has(root, "video")) read_block(at(root, "video"), "video", project_root, rc, video_by_hand);
     if (has(root, "audio")) read_block(at(root, "audio"), "audio", project_root, rc, no_hand_reader);
-    if (has(root, "controller")) read_controller(at(root, "controller"), rc);
+    if (has(root, "controller")) read_block(at(root, "controller"), "controller", project_root, rc, controller_by_hand);
     return rc;
 }
 

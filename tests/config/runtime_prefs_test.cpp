@@ -354,7 +354,7 @@ TEST_F(Prefs, ControllerBlock) {
 // so a key added to the table is read without another line in the loader.
 TEST_F(Prefs, EveryTableKeyLandsInItsField) {
     const RuntimeConfig defaults;
-    for (const char* section : {"video", "audio", "runtime", "timing"}) {
+    for (const char* section : {"video", "audio", "runtime", "timing", "tamblin_timing", "controller"}) {
         for (const SettingDesc* row : setting_game_rows(section)) {
             if (!row->game.set()) continue;
             const double before = row->game.value(defaults);

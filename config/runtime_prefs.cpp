@@ -254,7 +254,7 @@ void read_row(const SettingDesc& row, const toml::value& t, RuntimeConfig& rc) {
             scale = row.game_scale.set() ? setting_parse_scale(v.as_string().str) : 0;
             if (!scale) refuse("");
         }
-        if (scale) row.game_scale.store(rc, scale);
+        if (scale) row.game_scale.store(rc, scale), lines = 0;
         value = lines;
         break;
     }

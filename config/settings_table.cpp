@@ -731,6 +731,7 @@ const SettingDesc kSettings[] = {
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .env = "PSX_GL_TEXWIN_BATCH",
+     .env_rule = EnvRule::Flag,
      .default_text = "false",
      .consumer = "renderer",
      .doc = "batch texture-window draws",

@@ -164,6 +164,8 @@ const Landing kLandings[] = {
     {"video", "pgxp_color_correction", &g_renderer_settings.pgxp_color_perspective, EnvStage::AfterScale},
     {"video", "pgxp_seam", &g_renderer_settings.pgxp_seam, EnvStage::AfterScale},
     {"video", "pgxp_depth_threshold", &g_renderer_settings.pgxp_depth_threshold, EnvStage::AfterScale},
+    {"video", "texture_window_batching", &g_renderer_settings.texture_window_batching, EnvStage::AfterScale},
+    {"video", "depth24_trailing_margin", &g_video_depth24_trailing_margin},
     {"video", "crt_filter", &g_video_screen},
     {"video", "scanlines", &g_video_scanlines, EnvStage::AfterScale},
     {"video", "scanline_strength", &g_video_scanline_strength, EnvStage::AfterScale},
@@ -491,7 +493,6 @@ void apply_renderer_settings(bool netplay_requested) {
     if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
     bool pgxp_mod = false;
     const PGXPSessionFlags precision = arm_precise_geometry(netplay_requested, &pgxp_mod);
-    if (const char* e = env("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(*e && *e != '0');
 
     if (g_video_geometry_correction || g_video_perspective_texturing)
         std::printf("kelvardin: geometry correction %s, perspective texturing %s%s%s%s\n",

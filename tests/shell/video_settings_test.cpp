@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_renderer.h"
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"
 #include "gpu/gpu.h"
@@ -479,8 +480,10 @@ TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
     rt.internal_resolution = 1080;
     rt.aspect_ratio_num = 16;
     rt.aspect_ratio_den = 9;
+    rt.depth24_trailing_margin = 12;
     video_settings_from_game(rt);
     EXPECT_EQ(g_video_screen, 2);
+    EXPECT_EQ(g_video_depth24_trailing_margin, 12) << "the 24-bit picture's margin";
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
     EXPECT_EQ(g_fmv_skip_total_table, 0xFFFFFFF8u) << "an address keeps the file's 32 bits";
     EXPECT_EQ(g_audio_spu_hq, 1);
@@ -555,6 +558,7 @@ TEST(RendererSettings, RendererRecordFromTheFilesAndTheEnvironment) {
     rt.dithering = 2;
     rt.pgxp_depth_threshold = 100.0;
     rt.texture_lod = 1;
+    rt.texture_window_batching = true;
     video_settings_from_game(rt);
     g_headless = true;
     {
@@ -572,6 +576,15 @@ TEST(RendererSettings, RendererRecordFromTheFilesAndTheEnvironment) {
     EXPECT_EQ(r.texture_lod, 1);
     EXPECT_FLOAT_EQ(r.pgxp_depth_threshold, 100.0f);
     EXPECT_FALSE(r.fmv_chroma_smoothing);
+    EXPECT_TRUE(r.texture_window_batching);
+    EXPECT_EQ(gl_renderer_get_texture_window_batching(), 1u) << "the record reaches the renderer";
+    {
+        ScopedEnv batch("PSX_GL_TEXWIN_BATCH", "0");
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(gl_renderer_get_texture_window_batching(), 0u) << "the variable over the file";
     video_settings_from_game(KelvardinV4::RuntimeConfig{});
     EXPECT_EQ(g_renderer_settings.anisotropy, 1) << "the game's default lands again";
     g_video_scale = 1;

@@ -30,4 +30,10 @@ struct RendererSettings {
     bool texture_window_batching = false;  // one batch across texture-window changes
 };
 
+// Every subsystem's record, as the start-up fills them from the settings table's rows.
+struct SettingRecords {
+    AudioSettings audio;
+    RendererSettings renderer;
+};
+
 }  // namespace KelvardinV4

@@ -60,7 +60,25 @@ constexpr GameField G() {
     return f;
 }
 
+// The accessor of one field of a subsystem's record, checked against the row's kind by the field's type.
+template <auto Record, auto Member>
+constexpr RecordField R() {
+    using T = std::remove_cvref_t<decltype((std::declval<SettingRecords&>().*Record).*Member)>;
+    RecordField f{};
+    constexpr auto at = +[](SettingRecords& r) { return &((r.*Record).*Member); };
+    if constexpr (std::is_same_v<T, bool>)
+        f.boolean = at;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        f.integer = at;
+    else
+        f.real = at;
+    return f;
+}
+
 using U = UserSettings;
+using SR = SettingRecords;
+using RS = RendererSettings;
+using AS = AudioSettings;
 
 constexpr SettingChoice kRenderers[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
 constexpr SettingChoice kTextureFilters[] = {{"nearest", 0}, {"bilinear", 1}, {"xbr", 3}};
@@ -616,7 +634,8 @@ const SettingDesc kSettings[] = {
      .consumer = "renderer",
      .doc = "smooth the colour of full-motion video",
      .game = G<&RuntimeConfig::fmv_chroma_smoothing>(),
-     .game_seq = 23},
+     .game_seq = 23,
+     .record = R<&SR::renderer, &RS::fmv_chroma_smoothing>()},
     {.section = "video",
      .key = "texture_lod",
      .kind = SettingKind::Choice,
@@ -629,7 +648,8 @@ const SettingDesc kSettings[] = {
      .consumer = "renderer",
      .doc = "texture mip-maps (the variable takes the code)",
      .game = G<&RuntimeConfig::texture_lod>(),
-     .game_seq = 24},
+     .game_seq = 24,
+     .record = R<&SR::renderer, &RS::texture_lod>()},
     {.section = "video",
      .key = "anisotropic_filtering",
      .kind = SettingKind::Integer,
@@ -645,7 +665,8 @@ const SettingDesc kSettings[] = {
      .game = G<&RuntimeConfig::anisotropic_filtering>(),
      .game_refused = "[video] anisotropic_filtering must be 1..16: {}",
      .game_seq = 25,
-     .game_form = kLow32},
+     .game_form = kLow32,
+     .record = R<&SR::renderer, &RS::anisotropy>()},
     {.section = "video",
      .key = "accurate_blending",
      .kind = SettingKind::Boolean,
@@ -656,7 +677,8 @@ const SettingDesc kSettings[] = {
      .consumer = "renderer",
      .doc = "the console's blending rounding",
      .game = G<&RuntimeConfig::accurate_blending>(),
-     .game_seq = 26},
+     .game_seq = 26,
+     .record = R<&SR::renderer, &RS::accurate_blending>()},
     {.section = "video",
      .key = "dithering",
      .kind = SettingKind::Choice,
@@ -669,7 +691,8 @@ const SettingDesc kSettings[] = {
      .doc = "dithering of shaded drawing (the variable takes the code)",
      .game = G<&RuntimeConfig::dithering>(),
      .game_refused = "[video] dithering must be \"on\", \"fine\" or \"off\": {}",
-     .game_seq = 27},
+     .game_seq = 27,
+     .record = R<&SR::renderer, &RS::dithering>()},
     {.section = "video",
      .key = "pgxp_depth_buffer",
      .kind = SettingKind::Boolean,
@@ -680,7 +703,8 @@ const SettingDesc kSettings[] = {
      .consumer = "renderer",
      .doc = "precise depth buffer",
      .game = G<&RuntimeConfig::pgxp_depth_buffer>(),
-     .game_seq = 28},
+     .game_seq = 28,
+     .record = R<&SR::renderer, &RS::pgxp_depth>()},
     {.section = "video",
      .key = "pgxp_color_correction",
      .kind = SettingKind::Boolean,
@@ -692,7 +716,8 @@ const SettingDesc kSettings[] = {
      .consumer = "renderer",
      .doc = "perspective-correct shading",
      .game = G<&RuntimeConfig::pgxp_color_correction>(),
-     .game_seq = 29},
+     .game_seq = 29,
+     .record = R<&SR::renderer, &RS::pgxp_color_perspective>()},
     {.section = "video",
      .key = "pgxp_depth_threshold",
      .kind = SettingKind::Number,
@@ -703,7 +728,8 @@ const SettingDesc kSettings[] = {
      .consumer = "renderer",
      .doc = "depth range of the precise depth buffer",
      .game = G<&RuntimeConfig::pgxp_depth_threshold>(),
-     .game_seq = 30},
+     .game_seq = 30,
+     .record = R<&SR::renderer, &RS::pgxp_depth_threshold>()},
     {.section = "video",
      .key = "pgxp_seam",
      .kind = SettingKind::Choice,
@@ -716,7 +742,8 @@ const SettingDesc kSettings[] = {
      .doc = "closing of seams between precise polygons (the variable takes the code)",
      .game = G<&RuntimeConfig::pgxp_seam>(),
      .game_refused = "[video] pgxp_seam must be \"off\", \"fine\" or \"wide\"",
-     .game_seq = 31},
+     .game_seq = 31,
+     .record = R<&SR::renderer, &RS::pgxp_seam>()},
     {.section = "video",
      .key = "pgxp_mod_only",
      .kind = SettingKind::Boolean,
@@ -736,7 +763,8 @@ const SettingDesc kSettings[] = {
      .consumer = "renderer",
      .doc = "batch texture-window draws",
      .game = G<&RuntimeConfig::texture_window_batching>(),
-     .game_seq = 44},
+     .game_seq = 44,
+     .record = R<&SR::renderer, &RS::texture_window_batching>()},
     {.section = "video",
      .key = "frame_generation_method",
      .kind = SettingKind::Choice,
@@ -836,7 +864,8 @@ const SettingDesc kSettings[] = {
      .consumer = "audio",
      .doc = "rate the audio stream is opened at",
      .field = F<&U::audio, &U::Audio::frequency>(),
-     .written_as = "frequency = "},
+     .written_as = "frequency = ",
+     .record = R<&SR::audio, &AS::frequency>()},
     {.section = "audio",
      .key = "spu_hq",
      .kind = SettingKind::Boolean,
@@ -848,7 +877,8 @@ const SettingDesc kSettings[] = {
      .field = F<&U::audio, &U::Audio::spu_hq>(),
      .written_as = "spu_hq = ",
      .game = G<&RuntimeConfig::spu_hq>(),
-     .game_seq = 2},
+     .game_seq = 2,
+     .record = R<&SR::audio, &AS::spu_hq>()},
     {.section = "audio",
      .key = "buffer_ms",
      .kind = SettingKind::Integer,
@@ -859,7 +889,8 @@ const SettingDesc kSettings[] = {
      .consumer = "audio",
      .doc = "target fill of the audio buffer in milliseconds",
      .game = G<&RuntimeConfig::buffer_ms>(),
-     .game_seq = 1},
+     .game_seq = 1,
+     .record = R<&SR::audio, &AS::buffer_ms>()},
 
     // ---- settings.toml: [hotkeys] to [tamblin_timing] -------------------------------------------------------
     {.section = "hotkeys",
@@ -1772,6 +1803,12 @@ const SettingDesc* setting_row(std::string_view section, std::string_view key) {
     for (const SettingDesc& row : kSettings)
         if (section == row.section && key == row.key) return &row;
     return nullptr;
+}
+
+void RecordField::store(SettingRecords& records, double v) const {
+    if (boolean) *boolean(records) = v != 0;
+    if (integer) *integer(records) = static_cast<int32_t>(v);
+    if (real) *real(records) = static_cast<float>(v);
 }
 
 double GameField::value(const RuntimeConfig& config) const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings_records.h"
 #include "config/user_settings.h"
 
 namespace KelvardinV4 {
@@ -86,6 +87,15 @@ struct GameField {
     void store(RuntimeConfig& config, double value) const;
 };
 
+// The field of a subsystem's record a row's value lands in at start-up (unset: the start-up takes it by hand).
+struct RecordField {
+    bool* (*boolean)(SettingRecords&) = nullptr;
+    int32_t* (*integer)(SettingRecords&) = nullptr;
+    float* (*real)(SettingRecords&) = nullptr;
+    bool set() const { return boolean || integer || real; }
+    void store(SettingRecords& records, double value) const;
+};
+
 // How game.toml's value of a row is read beyond its kind.
 enum GameForm : uint8_t {
     kWhole = 0,
@@ -123,6 +133,7 @@ struct SettingDesc {
     const char* game_refused = nullptr;
     uint8_t game_seq = 0;
     uint8_t game_form = kWhole;
+    RecordField record = {};  // where the start-up lands the value the files and the variable give
 };
 
 // An environment variable that no settings file key stands for.

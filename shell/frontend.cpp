@@ -155,8 +155,9 @@ void print_status_lines() {
     std::printf("ZORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
                 "replacements=%d dump=%d replacement_count=%zu\n",
                 g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
-                g_renderer_settings.pgxp_color_perspective ? 1 : 0, g_renderer_settings.texture_lod,
-                g_renderer_settings.anisotropy, hd.active, hd.replacements, hd.dump, size_t(hd.replacement_count));
+                g_setting_records.renderer.pgxp_color_perspective ? 1 : 0, g_setting_records.renderer.texture_lod,
+                g_setting_records.renderer.anisotropy, hd.active, hd.replacements, hd.dump,
+                size_t(hd.replacement_count));
     // Only the OpenGL back end draws replacement images: the software one keeps the original textures.
     if (hd.replacements && gr_backend() != 1)
         std::printf("ZORVANE_TEXTURES replacements need the OpenGL renderer; the software renderer draws the original "

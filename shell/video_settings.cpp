@@ -37,9 +37,8 @@ float g_video_bloom = 0.0f;
 std::string g_video_post_shader;
 int g_fullscreen = 0;
 int g_video_scale_applies = 0;
-int g_audio_freq = 44100, g_audio_spu_hq = 0;
 int g_rewind_depth = 50, g_rewind_interval = 15;
-KelvardinV4::RendererSettings g_renderer_settings;
+KelvardinV4::SettingRecords g_setting_records;
 float g_video_pgxp_tolerance = 0.5f;
 int g_video_pgxp_position_fallback = 1, g_video_pgxp_tolerance_set = 0, g_video_pgxp_position_fallback_set = 0;
 int g_video_pgxp_preserve_projection = 0, g_video_pgxp_mod_only = 0;
@@ -132,9 +131,10 @@ struct Landing {
 
 using R = KelvardinV4::RendererSettings;
 
-// The settings the files hand to the start-up's variables, and to the renderer's record. Rows whose value needs
-// more than a copy (the renderer, the field of view, the aspect, the pad hotkeys, the BIOS shortcuts, paths) are
-// taken by hand below. The variables read before the scale is fixed come in the order they are read.
+// The settings the files hand to the start-up's variables (the rows with a record field land in the subsystems'
+// records instead, after the environment of the last stage). Rows whose value needs more than a copy (the renderer, the
+// field of view, the aspect, the pad hotkeys, the BIOS shortcuts, paths) are taken by hand below. The variables read
+// before the scale is fixed come in the order they are read.
 const Landing kLandings[] = {
     {"video", "supersampling", &g_video_scale},
     {"video", "internal_resolution", &g_video_internal_res, EnvStage::BeforeScale, &g_video_internal_res_env},
@@ -155,16 +155,6 @@ const Landing kLandings[] = {
     {"video", "pgxp_position_fallback", &g_video_pgxp_position_fallback},
     {"video", "pgxp_preserve_projection", &g_video_pgxp_preserve_projection},
     {"video", "pgxp_mod_only", &g_video_pgxp_mod_only},
-    {"video", "pgxp_depth_buffer", &g_renderer_settings.pgxp_depth, EnvStage::AfterScale},
-    {"video", "fmv_chroma_smoothing", &g_renderer_settings.fmv_chroma_smoothing, EnvStage::AfterScale},
-    {"video", "texture_lod", &g_renderer_settings.texture_lod, EnvStage::AfterScale},
-    {"video", "anisotropic_filtering", &g_renderer_settings.anisotropy, EnvStage::AfterScale},
-    {"video", "accurate_blending", &g_renderer_settings.accurate_blending, EnvStage::AfterScale},
-    {"video", "dithering", &g_renderer_settings.dithering, EnvStage::AfterScale},
-    {"video", "pgxp_color_correction", &g_renderer_settings.pgxp_color_perspective, EnvStage::AfterScale},
-    {"video", "pgxp_seam", &g_renderer_settings.pgxp_seam, EnvStage::AfterScale},
-    {"video", "pgxp_depth_threshold", &g_renderer_settings.pgxp_depth_threshold, EnvStage::AfterScale},
-    {"video", "texture_window_batching", &g_renderer_settings.texture_window_batching, EnvStage::AfterScale},
     {"video", "depth24_trailing_margin", &g_video_depth24_trailing_margin},
     {"video", "crt_filter", &g_video_screen},
     {"video", "scanlines", &g_video_scanlines, EnvStage::AfterScale},
@@ -187,16 +177,20 @@ const Landing kLandings[] = {
     {"video", "fmv_skip_end_total", &g_fmv_skip_end_total},
     {"video", "fmv_skip_no_xa", &g_fmv_skip_no_xa},
     {"video", "fmv_skip_no_xa_hold", &g_fmv_skip_no_xa_hold},
-    {"audio", "frequency", &g_audio_freq},
-    {"audio", "spu_hq", &g_audio_spu_hq},
 };
 
-// One file's values into their variables: game.toml's (every row it has) or settings.toml's (the rows it gave).
+// One file's values into their variables and records: game.toml's (every row it has) or settings.toml's (the
+// rows it gave).
 void land_file_values(const KelvardinV4::RuntimeConfig* game, KelvardinV4::UserSettings* user) {
     for (const Landing& l : kLandings) {
         const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(l.section, l.key);
         double v = 0;
         if (row && KelvardinV4::setting_file_value(*row, game, user, &v)) l.target.set(v);
+    }
+    for (const KelvardinV4::SettingDesc& row : KelvardinV4::settings_table()) {
+        double v = 0;
+        if (row.record.set() && KelvardinV4::setting_file_value(row, game, user, &v))
+            row.record.store(g_setting_records, v);
     }
 }
 
@@ -212,6 +206,13 @@ void land_env_values(EnvStage stage) {
             (l.env_target.empty() ? l.target : l.env_target).set(v);
         else if (!refused.empty())
             std::fprintf(stderr, "%s\n", refused.c_str());
+    }
+    // The records' variables are the renderer's, read once its scale is fixed.
+    if (stage != EnvStage::AfterScale) return;
+    for (const KelvardinV4::SettingDesc& row : KelvardinV4::settings_table()) {
+        double v = 0;
+        if (row.record.set() && row.env && KelvardinV4::setting_env_value(row, env(row.env), &v))
+            row.record.store(g_setting_records, v);
     }
 }
 
@@ -503,11 +504,12 @@ void apply_renderer_settings(bool netplay_requested) {
                         : "");
     // The record the landings filled; the scanlines and the aspect are presentation's own values (a hotkey and
     // the mods change them later), of which the renderer takes the start-up's state.
-    g_renderer_settings.scanlines = g_video_scanlines != 0;
-    g_renderer_settings.scanline_strength = g_video_scanline_strength;
-    g_renderer_settings.aspect_num = g_video_aspect_num;
-    g_renderer_settings.aspect_den = g_video_aspect_den;
-    gl_renderer_apply_settings(&g_renderer_settings);
+    KelvardinV4::RendererSettings& renderer = g_setting_records.renderer;
+    renderer.scanlines = g_video_scanlines != 0;
+    renderer.scanline_strength = g_video_scanline_strength;
+    renderer.aspect_num = g_video_aspect_num;
+    renderer.aspect_den = g_video_aspect_den;
+    gl_renderer_apply_settings(&renderer);
     gpu_set_screen_kind(g_video_screen);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;
     int ir_mode = 0;

@@ -52,6 +52,8 @@ TEST(SettingsReference, RowsAreConsistent) {
         EXPECT_FALSE(row.written_as && !row.field.set()) << name << " is written but not read";
         // A game.toml field outside the loader's walk would never be read.
         EXPECT_FALSE(row.game.set() && !(row.game_seq && (row.files & KelvardinV4::kGameToml))) << name;
+        // A record field no file fills would only ever hold its default.
+        EXPECT_FALSE(row.record.set() && !row.field.set() && !row.game.set()) << name;
         if (row.field.set()) {
             EXPECT_TRUE(row.files & KelvardinV4::kSettingsToml) << name;
         }

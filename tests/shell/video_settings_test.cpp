@@ -385,14 +385,14 @@ TEST(UserSettingsPhase, RefusedValuesAreNamedWithWhatIsAccepted) {
         g_video_internal_res = 0;
         g_video_screen = 0;
         g_video_scanlines = 0;
-        g_audio_freq = 44100;
+        g_setting_records.audio.frequency = 44100;
         testing::internal::CaptureStderr();
         (apply)(t, std::string(c.toml) + "[localization]\nlanguage = \"fr\"\n");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.toml;
         EXPECT_EQ(g_video_scale, 2) << c.toml;
         EXPECT_EQ(g_video_internal_res, 0) << c.toml;
         EXPECT_EQ(g_video_screen, 0) << c.toml;
-        EXPECT_EQ(g_audio_freq, 44100) << c.toml;
+        EXPECT_EQ(g_setting_records.audio.frequency, 44100) << c.toml;
     }
     TempFolder t;
     EXPECT_EQ(apply(t, "[video]\ncrt_filter = \"bad\"\n[localization]\nlanguage = \"fr\"\n").language, "fr");
@@ -481,12 +481,14 @@ TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
     rt.aspect_ratio_num = 16;
     rt.aspect_ratio_den = 9;
     rt.depth24_trailing_margin = 12;
+    rt.buffer_ms = 90;
     video_settings_from_game(rt);
+    EXPECT_EQ(g_setting_records.audio.buffer_ms, 90) << "the audio record the stream is opened with";
     EXPECT_EQ(g_video_screen, 2);
     EXPECT_EQ(g_video_depth24_trailing_margin, 12) << "the 24-bit picture's margin";
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
     EXPECT_EQ(g_fmv_skip_total_table, 0xFFFFFFF8u) << "an address keeps the file's 32 bits";
-    EXPECT_EQ(g_audio_spu_hq, 1);
+    EXPECT_TRUE(g_setting_records.audio.spu_hq);
     EXPECT_EQ(g_video_scale, 3);
     EXPECT_EQ(g_video_aspect_num, 16);
     TempFolder t;
@@ -494,16 +496,16 @@ TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
     apply(t, "[video]\ncrt_filter = \"trinitron\"\n[audio]\nspu_hq = false\n");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_video_screen, 3);
-    EXPECT_EQ(g_audio_spu_hq, 0);
+    EXPECT_FALSE(g_setting_records.audio.spu_hq);
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
     EXPECT_EQ(g_video_internal_res, 1080) << "no scale given: the game's line request stays";
     apply(t, "[video]\nsupersampling = 2\n[audio]\nfrequency = 48000\n");
-    EXPECT_EQ(g_audio_freq, 48000) << "the rate the audio stream is opened at";
+    EXPECT_EQ(g_setting_records.audio.frequency, 48000) << "the rate the audio stream is opened at";
     EXPECT_EQ(g_video_scale, 2);
     EXPECT_EQ(g_video_internal_res, 0) << "a scale of the user's replaces the game's line request";
     video_settings_from_game(KelvardinV4::RuntimeConfig{});
     g_fmv_skip_total_table = 0;
-    g_audio_freq = 44100;
+    g_setting_records.audio.frequency = 44100;
 }
 
 // The variables read before the scale is fixed: each lands where its consumer reads it (the ones kept apart
@@ -567,7 +569,7 @@ TEST(RendererSettings, RendererRecordFromTheFilesAndTheEnvironment) {
         apply_renderer_settings(false);
         testing::internal::GetCapturedStdout();
     }
-    const KelvardinV4::RendererSettings& r = g_renderer_settings;
+    const KelvardinV4::RendererSettings& r = g_setting_records.renderer;
     EXPECT_TRUE(r.pgxp_depth);
     EXPECT_EQ(r.anisotropy, 8);
     EXPECT_EQ(r.pgxp_seam, 2);
@@ -586,6 +588,6 @@ TEST(RendererSettings, RendererRecordFromTheFilesAndTheEnvironment) {
     }
     EXPECT_EQ(gl_renderer_get_texture_window_batching(), 0u) << "the variable over the file";
     video_settings_from_game(KelvardinV4::RuntimeConfig{});
-    EXPECT_EQ(g_renderer_settings.anisotropy, 1) << "the game's default lands again";
+    EXPECT_EQ(g_setting_records.renderer.anisotropy, 1) << "the game's default lands again";
     g_video_scale = 1;
 }

@@ -1,7 +1,8 @@
 // The one description of every setting: its key, its type and the values it takes, the files and section
 // that hold it, the environment variable and launcher key that override it, its default and the subsystem
-// that takes it. The settings.toml reader and writer, the launcher's environment export and the settings
-// reference (docs/settings.md) are all driven from here, so a setting is added in one row.
+// that takes it. The settings.toml reader and writer, game.toml's preference blocks, the environment overrides
+// at start-up, the subsystems' settings records, the launcher's environment export and the settings reference
+// (docs/settings.md) are all driven from here, so a setting is added in one row (and taken by its consumer).
 #pragma once
 
 #include <cstdint>

@@ -129,12 +129,10 @@ struct Landing {
     Target env_target = {};  // where the variable lands when it is kept apart from the files' value
 };
 
-using R = KelvardinV4::RendererSettings;
-
-// The settings the files hand to the start-up's variables (the rows with a record field land in the subsystems'
-// records instead, after the environment of the last stage). Rows whose value needs more than a copy (the renderer, the
-// field of view, the aspect, the pad hotkeys, the BIOS shortcuts, paths) are taken by hand below. The variables read
-// before the scale is fixed come in the order they are read.
+// The settings the files hand to the start-up's variables; a row that names a field of a subsystem's record lands
+// there instead (below). Rows whose value needs more than a copy (the renderer, the field of view, the aspect,
+// the pad hotkeys, the BIOS shortcuts, paths) are taken by hand below. The variables read before the scale is
+// fixed come in the order they are read.
 const Landing kLandings[] = {
     {"video", "supersampling", &g_video_scale},
     {"video", "internal_resolution", &g_video_internal_res, EnvStage::BeforeScale, &g_video_internal_res_env},

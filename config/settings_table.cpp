@@ -771,6 +771,8 @@ const SettingDesc kSettings[] = {
      .files = kGameToml,
      .choices = kFrameGen,
      .env = "PSX_FRAME_GEN_METHOD",
+     .env_rule = EnvRule::NameOrEmpty,
+     .env_refused = "kelvardin: PSX_FRAME_GEN_METHOD={} ignored (redraw|reprojection)",
      .default_text = "redraw",
      .consumer = "renderer",
      .doc = "how in-between frames are drawn",
@@ -1875,7 +1877,8 @@ std::string env_accepted_text(const SettingDesc& row) {
     switch (row.env_rule) {
     case EnvRule::Resolution: return "native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines";
     case EnvRule::Supersample: return "1.0..4.0";
-    case EnvRule::Name: {
+    case EnvRule::Name:
+    case EnvRule::NameOrEmpty: {
         std::string out;
         for (const SettingChoice& c : row.choices) out += (out.empty() ? "" : ", ") + std::string(c.name);
         return out;
@@ -1889,7 +1892,9 @@ std::string env_accepted_text(const SettingDesc& row) {
 bool setting_env_value(const SettingDesc& row, const char* text, double* out, std::string* refusal) {
     if (!text) return false;
     const auto refuse = [&] {
-        if (refusal)
+        if (refusal && row.env_refused)
+            *refusal = fmt::format(fmt::runtime(row.env_refused), text);
+        else if (refusal)
             *refusal = fmt::format("kelvardin: {}={} not understood ({})", row.env, text, env_accepted_text(row));
         return false;
     };
@@ -1906,6 +1911,9 @@ bool setting_env_value(const SettingDesc& row, const char* text, double* out, st
         *out = milli;
         return true;
     }
+    case EnvRule::NameOrEmpty:
+        if (!*text) return false;
+        [[fallthrough]];
     case EnvRule::Name:
         for (const SettingChoice& c : row.choices)
             if (!std::strcmp(c.name, text)) return *out = c.code, true;
@@ -1950,6 +1958,8 @@ const char* setting_env_rule_text(EnvRule rule) {
     case EnvRule::Resolution: return "a preset name or a line count; another value is named on standard error";
     case EnvRule::Supersample: return "1.0 to 4.0, also as \"2x\"; another value is named on standard error";
     case EnvRule::Name: return "a name exactly; another value is named on standard error";
+    case EnvRule::NameOrEmpty:
+        return "a name exactly, empty keeps the files' value; another is named on standard error";
     }
     return "";
 }

@@ -51,6 +51,7 @@ enum class EnvRule : uint8_t {
     Resolution,   // a preset name or a line count, as the files' resolutions
     Supersample,  // a factor from 1.0 to 4.0 ("2", "2.5", "2x"), in thousandths
     Name,         // one of the names of `choices`, exactly (case counts)
+    NameOrEmpty,  // the same, and an empty value keeps the files' value without a line
 };
 
 // Where a setting can be written.
@@ -113,8 +114,9 @@ struct SettingDesc {
     std::span<const SettingChoice> choices = {};
     const char* env = nullptr;  // the environment variable that overrides the files
     EnvRule env_rule = EnvRule::None;
-    const char* launcher = nullptr;  // the zorvane-port.ini key exported to `env`
-    const char* option = nullptr;    // the command-line option that wins over every file and variable
+    const char* env_refused = nullptr;  // a naming rule's line for a refused value ({} the value; null: the usual)
+    const char* launcher = nullptr;     // the zorvane-port.ini key exported to `env`
+    const char* option = nullptr;       // the command-line option that wins over every file and variable
     const char* default_text = "";
     const char* consumer = "";  // the subsystem that takes the value
     const char* doc = "";

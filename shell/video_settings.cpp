@@ -163,7 +163,7 @@ const Landing kLandings[] = {
     {"video", "render_thread", &g_render_thread, EnvStage::AfterScale},
     {"video", "present_thread", &g_present_thread, EnvStage::AfterScale},
     {"video", "frame_generation", &g_frame_generation, EnvStage::AfterScale},
-    {"video", "frame_generation_method", &g_frame_generation_method},
+    {"video", "frame_generation_method", &g_frame_generation_method, EnvStage::AfterScale},
     {"video", "vsync", &g_video_vsync, EnvStage::AfterSettings},
     {"video", "frame_interpolation", &g_frame_interpolation, EnvStage::AfterSettings},
     {"video", "frame_interpolation_fps", &g_frame_interpolation_fps, EnvStage::AfterSettings},
@@ -475,14 +475,6 @@ void apply_renderer_settings(bool netplay_requested) {
     if (const char* e = env("PSX_PRESENT_THREAD_SLOTS")) {
         const int n = std::atoi(e);
         g_present_thread_slots = n <= 0 ? 3 : n;
-    }
-    if (const char* e = env("PSX_FRAME_GEN_METHOD")) {
-        if (!std::strcmp(e, "reprojection"))
-            g_frame_generation_method = 1;
-        else if (!std::strcmp(e, "redraw"))
-            g_frame_generation_method = 0;
-        else if (*e)
-            std::fprintf(stderr, "kelvardin: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", e);
     }
     if (const char* e = env("PSX_RENDER_THREAD_FRAMES")) {
         const int n = std::atoi(e);

@@ -99,6 +99,8 @@ TEST(SettingsReference, EnvironmentRules) {
         {"video", "supersample", "0x2", false, 0},
         {"video", "antialiasing_mode", "fxaa_hq", true, 2},
         {"video", "antialiasing_mode", "FXAA", false, 0},
+        {"video", "frame_generation_method", "reprojection", true, 1},
+        {"video", "frame_generation_method", "", false, 0},
     };
     for (const auto& c : cases) {
         const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(c.section, c.key);
@@ -121,7 +123,9 @@ TEST(SettingsReference, EnvironmentRules) {
          "lines)"},
         {"supersample", "5", "kelvardin: PSX_SUPERSAMPLE=5 not understood (1.0..4.0)"},
         {"antialiasing_mode", "FXAA", "kelvardin: PSX_AA_MODE=FXAA not understood (off, fxaa, fxaa_hq)"},
-        {"scanline_strength", "1.5", ""},  // ignored without a line
+        {"frame_generation_method", "Redraw", "kelvardin: PSX_FRAME_GEN_METHOD=Redraw ignored (redraw|reprojection)"},
+        {"frame_generation_method", "", ""},  // empty keeps the files' value
+        {"scanline_strength", "1.5", ""},     // ignored without a line
     };
     for (const auto& c : refusals) {
         std::string line;

@@ -591,3 +591,30 @@ TEST(RendererSettings, RendererRecordFromTheFilesAndTheEnvironment) {
     EXPECT_EQ(g_setting_records.renderer.anisotropy, 1) << "the game's default lands again";
     g_video_scale = 1;
 }
+
+// PSX_FRAME_GEN_METHOD over the files' method: a name lands, an empty value keeps the files' value silently,
+// anything else keeps it and is named on stderr.
+TEST(RendererSettings, FrameGenerationMethodFromTheEnvironment) {
+    const struct {
+        const char* value;
+        int method;
+        bool named;
+    } cases[] = {{"reprojection", 1, false}, {"redraw", 0, false}, {"", 1, false}, {"Redraw", 1, true}};
+    g_headless = true;
+    for (const auto& c : cases) {
+        g_frame_generation_method = 1;
+        ScopedEnv e("PSX_FRAME_GEN_METHOD", c.value);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_frame_generation_method, c.method) << c.value;
+        EXPECT_EQ(err.find(std::string("kelvardin: PSX_FRAME_GEN_METHOD=") + c.value +
+                           " ignored (redraw|reprojection)\n") != std::string::npos,
+                  c.named)
+            << c.value << ": " << err;
+    }
+    g_frame_generation_method = 0;
+    g_video_scale = 1;
+}

@@ -97,4 +97,27 @@ int pad_mode_from_settings_string(const std::string& text, int fallback) {
 
 const char* pad_mode_to_string(int mode) { return mode == 2 ? "digital" : "analog"; }
 
+int32_t psx_ss_parse_milli(const char* text) {
+    if (!text || *text < '0' || *text > '9') return 0;
+    const char* c = text;
+    int32_t integer = 0;
+    while (*c >= '0' && *c <= '9') {
+        integer = integer * 10 + (*c++ - '0');
+        if (integer > 100) return 0;
+    }
+    int32_t fraction = 0, digits = 0;
+    if (*c == '.') {
+        ++c;
+        while (*c >= '0' && *c <= '9') {
+            if (digits < 3) fraction = fraction * 10 + (*c - '0'), ++digits;
+            ++c;
+        }
+    }
+    while (digits < 3) fraction *= 10, ++digits;
+    if (*c == 'x' || *c == 'X') ++c;
+    if (*c) return 0;
+    const int32_t milli = integer * 1000 + fraction;
+    return milli >= 1000 && milli <= 4000 ? milli : 0;
+}
+
 }  // namespace KelvardinV4

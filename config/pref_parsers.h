@@ -19,6 +19,8 @@ extern const PsxIrPreset k_psx_ir_presets[8];
 
 // A resolution name or line count: true and *out written on success.
 bool psx_ir_parse(const char* text, int32_t* out);
+// A supersampling factor from 1.0 to 4.0 ("2", "2.5", "2x") in thousandths; 0 when the text is none.
+int32_t psx_ss_parse_milli(const char* text);
 // A "W:H" ratio between 4:3 and 32:9, each side 1..99: true and both written on success.
 bool parse_aspect_ratio(const std::string& text, int32_t* w, int32_t* h);
 

@@ -27,6 +27,13 @@ struct RendererSettings {
     bool scanlines = false;
     float scanline_strength = 0.5f;
     int32_t aspect_num = 4, aspect_den = 3;
+    bool texture_window_batching = false;  // one batch across texture-window changes
+};
+
+// Every subsystem's record, as the start-up fills them from the settings table's rows.
+struct SettingRecords {
+    AudioSettings audio;
+    RendererSettings renderer;
 };
 
 }  // namespace KelvardinV4

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -37,13 +38,47 @@ constexpr UserField F() {
     return f;
 }
 
-// The game.toml record field of a row, as a number.
-template <auto Member>
-constexpr double (*G())(const RuntimeConfig&) {
-    return +[](const RuntimeConfig& r) { return static_cast<double>(r.*Member); };
+// The accessor of one game.toml record field (and of the flag that says the file gave it), checked against the
+// row's kind by the field's type.
+template <auto Member, auto Flag = nullptr>
+constexpr GameField G() {
+    using T = std::remove_cvref_t<decltype(std::declval<RuntimeConfig&>().*Member)>;
+    GameField f{};
+    constexpr auto at = +[](RuntimeConfig& r) { return &(r.*Member); };
+    if constexpr (std::is_same_v<T, bool>)
+        f.boolean = at;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        f.integer = at;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        f.port = at;
+    else if constexpr (std::is_same_v<T, double>)
+        f.number = at;
+    else
+        f.real = at;
+    if constexpr (!std::is_same_v<decltype(Flag), std::nullptr_t>)
+        f.given = +[](RuntimeConfig& r) { return &(r.*Flag); };
+    return f;
+}
+
+// The accessor of one field of a subsystem's record, checked against the row's kind by the field's type.
+template <auto Record, auto Member>
+constexpr RecordField R() {
+    using T = std::remove_cvref_t<decltype((std::declval<SettingRecords&>().*Record).*Member)>;
+    RecordField f{};
+    constexpr auto at = +[](SettingRecords& r) { return &((r.*Record).*Member); };
+    if constexpr (std::is_same_v<T, bool>)
+        f.boolean = at;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        f.integer = at;
+    else
+        f.real = at;
+    return f;
 }
 
 using U = UserSettings;
+using SR = SettingRecords;
+using RS = RendererSettings;
+using AS = AudioSettings;
 
 constexpr SettingChoice kRenderers[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
 constexpr SettingChoice kTextureFilters[] = {{"nearest", 0}, {"bilinear", 1}, {"xbr", 3}};
@@ -86,7 +121,8 @@ const SettingDesc kSettings[] = {
      .field = F<&U::video, &U::Video::renderer>(),
      .written_as = "renderer          = ",
      .write_other = "software",
-     .game = G<&RuntimeConfig::renderer>()},
+     .game = G<&RuntimeConfig::renderer>(),
+     .game_seq = 15},
     {.section = "video",
      .key = "supersampling",
      .kind = SettingKind::Integer,
@@ -98,12 +134,14 @@ const SettingDesc kSettings[] = {
      .doc = "internal scale (at most 32 with OpenGL, 4 otherwise)",
      .field = F<&U::video, &U::Video::supersampling>(),
      .written_as = "supersampling     = ",
-     .game = G<&RuntimeConfig::supersampling>()},
+     .game = G<&RuntimeConfig::supersampling>(),
+     .game_seq = 1},
     {.section = "video",
      .key = "internal_resolution",
      .kind = SettingKind::Resolution,
      .files = kBoth,
      .env = "PSX_INTERNAL_RESOLUTION",
+     .env_rule = EnvRule::Resolution,
      .launcher = "resolution",
      .default_text = "not set",
      .consumer = "presentation",
@@ -111,29 +149,35 @@ const SettingDesc kSettings[] = {
      .field = F<&U::video, &U::Video::internal_resolution>(),
      .written_as = "internal_resolution = ",
      .scale = F<&U::video, &U::Video::supersampling>(),
-     .game = G<&RuntimeConfig::internal_resolution>()},
+     .game = G<&RuntimeConfig::internal_resolution>(),
+     .game_scale = G<&RuntimeConfig::supersampling>(),
+     .game_seq = 3},
     {.section = "video",
      .key = "dynamic_resolution",
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .env = "PSX_DYNRES",
+     .env_rule = EnvRule::Flag,
      .default_text = "false",
      .consumer = "renderer",
      .doc = "lower the internal scale while frames run late",
      .field = F<&U::video, &U::Video::dynamic_resolution>(),
      .written_as = "dynamic_resolution = ",
-     .game = G<&RuntimeConfig::dynamic_resolution>()},
+     .game = G<&RuntimeConfig::dynamic_resolution>(),
+     .game_seq = 4},
     {.section = "video",
      .key = "dynamic_resolution_min",
      .kind = SettingKind::Resolution,
      .files = kBoth,
      .env = "PSX_DYNRES_MIN",
+     .env_rule = EnvRule::Resolution,
      .default_text = "720",
      .consumer = "renderer",
      .doc = "the floor of dynamic resolution",
      .field = F<&U::video, &U::Video::dynamic_resolution_min>(),
      .written_as = "dynamic_resolution_min = ",
-     .game = G<&RuntimeConfig::dynamic_resolution_min>()},
+     .game = G<&RuntimeConfig::dynamic_resolution_min>(),
+     .game_seq = 5},
     {.section = "video",
      .key = "window_width",
      .kind = SettingKind::Integer,
@@ -145,7 +189,8 @@ const SettingDesc kSettings[] = {
      .doc = "window width in points; the height follows the aspect",
      .field = F<&U::video, &U::Video::window_width>(),
      .written_as = "window_width      = ",
-     .game = G<&RuntimeConfig::window_width>()},
+     .game = G<&RuntimeConfig::window_width>(),
+     .game_seq = 7},
     {.section = "video",
      .key = "antialiasing",
      .kind = SettingKind::Boolean,
@@ -155,7 +200,8 @@ const SettingDesc kSettings[] = {
      .doc = "smooth scaling of the software picture",
      .field = F<&U::video, &U::Video::antialiasing>(),
      .written_as = "antialiasing      = ",
-     .game = G<&RuntimeConfig::antialiasing>()},
+     .game = G<&RuntimeConfig::antialiasing>(),
+     .game_seq = 8},
     {.section = "video",
      .key = "texture_filtering",
      .kind = SettingKind::Choice,
@@ -170,7 +216,8 @@ const SettingDesc kSettings[] = {
      .field = F<&U::video, &U::Video::texture_filtering>(),
      .written_as = "texture_filtering = ",
      .write_other = "bilinear",
-     .game = G<&RuntimeConfig::texture_filtering>()},
+     .game = G<&RuntimeConfig::texture_filtering>(),
+     .game_seq = 13},
     {.section = "video",
      .key = "fmv_filter",
      .kind = SettingKind::Choice,
@@ -182,7 +229,8 @@ const SettingDesc kSettings[] = {
      .field = F<&U::video, &U::Video::fmv_filter>(),
      .written_as = "fmv_filter        = ",
      .write_other = "bicubic",
-     .game = G<&RuntimeConfig::fmv_filter>()},
+     .game = G<&RuntimeConfig::fmv_filter>(),
+     .game_seq = 14},
     {.section = "video",
      .key = "geometry_correction",
      .kind = SettingKind::Boolean,
@@ -194,7 +242,8 @@ const SettingDesc kSettings[] = {
      .doc = "sub-pixel vertex positions (visible from supersampling 2)",
      .field = F<&U::video, &U::Video::geometry_correction>(),
      .written_as = "geometry_correction   = ",
-     .game = G<&RuntimeConfig::geometry_correction>()},
+     .game = G<&RuntimeConfig::geometry_correction>(),
+     .game_seq = 17},
     {.section = "video",
      .key = "perspective_texturing",
      .kind = SettingKind::Boolean,
@@ -206,7 +255,8 @@ const SettingDesc kSettings[] = {
      .doc = "perspective-correct textures",
      .field = F<&U::video, &U::Video::perspective_texturing>(),
      .written_as = "perspective_texturing = ",
-     .game = G<&RuntimeConfig::perspective_texturing>()},
+     .game = G<&RuntimeConfig::perspective_texturing>(),
+     .game_seq = 18},
     {.section = "video",
      .key = "crt_filter",
      .kind = SettingKind::Choice,
@@ -219,7 +269,9 @@ const SettingDesc kSettings[] = {
      .field = F<&U::video, &U::Video::crt_filter>(),
      .written_as = "crt_filter        = ",
      .write_other = "raw",
-     .game = G<&RuntimeConfig::crt_filter>()},
+     .game = G<&RuntimeConfig::crt_filter>(),
+     .game_refused = "[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\": {}",
+     .game_seq = 33},
     {.section = "video",
      .key = "scanlines",
      .kind = SettingKind::Boolean,
@@ -231,7 +283,8 @@ const SettingDesc kSettings[] = {
      .doc = "dark lines between the picture's lines (hotkey too)",
      .field = F<&U::video, &U::Video::scanlines>(),
      .written_as = "scanlines         = ",
-     .game = G<&RuntimeConfig::scanlines>()},
+     .game = G<&RuntimeConfig::scanlines>(),
+     .game_seq = 34},
     {.section = "video",
      .key = "scanline_strength",
      .kind = SettingKind::Fraction,
@@ -243,7 +296,8 @@ const SettingDesc kSettings[] = {
      .doc = "darkness of the scanlines",
      .field = F<&U::video, &U::Video::scanline_strength>(),
      .written_as = "scanline_strength = ",
-     .game = G<&RuntimeConfig::scanline_strength>()},
+     .game = G<&RuntimeConfig::scanline_strength>(),
+     .game_seq = 35},
     {.section = "video",
      .key = "fov_scale",
      .kind = SettingKind::Number,
@@ -263,7 +317,8 @@ const SettingDesc kSettings[] = {
      .doc = "legacy switch: FMV skipping belongs to mods and the value is ignored",
      .field = F<&U::video, &U::Video::auto_skip_fmv>(),
      .written_as = "auto_skip_fmv     = ",
-     .game = G<&RuntimeConfig::auto_skip_fmv>()},
+     .game = G<&RuntimeConfig::auto_skip_fmv>(),
+     .game_seq = 36},
     {.section = "video",
      .key = "turbo_loads",
      .kind = SettingKind::Boolean,
@@ -312,7 +367,8 @@ const SettingDesc kSettings[] = {
      .doc = "read the pads as late as possible before a frame",
      .field = F<&U::video, &U::Video::low_latency_input>(),
      .written_as = "low_latency_input = ",
-     .game = G<&RuntimeConfig::low_latency_input>()},
+     .game = G<&RuntimeConfig::low_latency_input>(),
+     .game_seq = 43},
     {.section = "video",
      .key = "render_thread",
      .kind = SettingKind::Boolean,
@@ -324,7 +380,8 @@ const SettingDesc kSettings[] = {
      .doc = "run OpenGL drawing on a thread of its own",
      .field = F<&U::video, &U::Video::render_thread>(),
      .written_as = "render_thread = ",
-     .game = G<&RuntimeConfig::render_thread>()},
+     .game = G<&RuntimeConfig::render_thread>(),
+     .game_seq = 45},
     {.section = "video",
      .key = "present_thread",
      .kind = SettingKind::Boolean,
@@ -336,7 +393,8 @@ const SettingDesc kSettings[] = {
      .doc = "present frames from a thread of their own",
      .field = F<&U::video, &U::Video::present_thread>(),
      .written_as = "present_thread = ",
-     .game = G<&RuntimeConfig::present_thread>()},
+     .game = G<&RuntimeConfig::present_thread>(),
+     .game_seq = 46},
     {.section = "video",
      .key = "frame_generation",
      .kind = SettingKind::Boolean,
@@ -348,7 +406,8 @@ const SettingDesc kSettings[] = {
      .doc = "draw in-between frames",
      .field = F<&U::video, &U::Video::frame_generation>(),
      .written_as = "frame_generation = ",
-     .game = G<&RuntimeConfig::frame_generation>()},
+     .game = G<&RuntimeConfig::frame_generation>(),
+     .game_seq = 47},
     {.section = "video",
      .key = "vsync",
      .kind = SettingKind::Choice,
@@ -364,7 +423,9 @@ const SettingDesc kSettings[] = {
      .written_as = "vsync             = ",
      .write_other = "on",
      .write_negative = "adaptive",
-     .game = G<&RuntimeConfig::vsync>()},
+     .game = G<&RuntimeConfig::vsync>(),
+     .game_refused = "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": {}",
+     .game_seq = 49},
     {.section = "video",
      .key = "frame_interpolation",
      .kind = SettingKind::Boolean,
@@ -376,7 +437,8 @@ const SettingDesc kSettings[] = {
      .doc = "legacy switch: interpolation belongs to mods and the value is ignored",
      .field = F<&U::video, &U::Video::frame_interpolation>(),
      .written_as = "frame_interpolation = ",
-     .game = G<&RuntimeConfig::frame_interpolation>()},
+     .game = G<&RuntimeConfig::frame_interpolation>(),
+     .game_seq = 50},
     {.section = "video",
      .key = "frame_interpolation_fps",
      .kind = SettingKind::ZeroOrAtLeast,
@@ -390,7 +452,10 @@ const SettingDesc kSettings[] = {
      .doc = "interpolation rate, 0 for the display's",
      .field = F<&U::video, &U::Video::frame_interpolation_fps>(),
      .written_as = "frame_interpolation_fps = ",
-     .game = G<&RuntimeConfig::frame_interpolation_fps>()},
+     .game = G<&RuntimeConfig::frame_interpolation_fps>(),
+     .game_refused = "[video] frame_interpolation_fps must be 0 (display) or >= 90",
+     .game_seq = 51,
+     .game_form = kLow32},
     {.section = "video",
      .key = "aspect_ratio",
      .kind = SettingKind::Aspect,
@@ -399,7 +464,8 @@ const SettingDesc kSettings[] = {
      .consumer = "presentation",
      .doc = "display aspect; widescreen belongs to mods and a wider value is clamped",
      .field = F<&U::video, &U::Video::aspect_ratio>(),
-     .written_as = "aspect_ratio      = "},
+     .written_as = "aspect_ratio      = ",
+     .game_seq = 53},
     {.section = "video",
      .key = "adaptive_view",
      .kind = SettingKind::Boolean,
@@ -448,7 +514,8 @@ const SettingDesc kSettings[] = {
      .default_text = "8",
      .consumer = "gpu",
      .doc = "columns kept past a 24-bit picture's upload",
-     .game = G<&RuntimeConfig::depth24_trailing_margin>()},
+     .game = G<&RuntimeConfig::depth24_trailing_margin>(),
+     .game_seq = 2},
     {.section = "video",
      .key = "resolution_reference_lines",
      .kind = SettingKind::Integer,
@@ -458,18 +525,21 @@ const SettingDesc kSettings[] = {
      .default_text = "240",
      .consumer = "presentation",
      .doc = "the output height that 1x stands for",
-     .game = G<&RuntimeConfig::resolution_reference_lines>()},
+     .game = G<&RuntimeConfig::resolution_reference_lines>(),
+     .game_seq = 6},
     {.section = "video",
      .key = "antialiasing_mode",
      .kind = SettingKind::Choice,
      .files = kGameToml,
      .choices = kAaModes,
      .env = "PSX_AA_MODE",
+     .env_rule = EnvRule::Name,
      .launcher = "aa",
      .default_text = "off",
      .consumer = "renderer",
      .doc = "post-process antialiasing",
-     .game = G<&RuntimeConfig::antialiasing_mode>()},
+     .game = G<&RuntimeConfig::antialiasing_mode>(),
+     .game_seq = 9},
     {.section = "video",
      .key = "bloom",
      .kind = SettingKind::Number,
@@ -481,7 +551,8 @@ const SettingDesc kSettings[] = {
      .default_text = "0.0",
      .consumer = "renderer",
      .doc = "bloom strength, 0.0 to 2.0",
-     .game = G<&RuntimeConfig::bloom>()},
+     .game = G<&RuntimeConfig::bloom>(),
+     .game_seq = 10},
     {.section = "video",
      .key = "post_shader",
      .kind = SettingKind::Path,
@@ -489,7 +560,8 @@ const SettingDesc kSettings[] = {
      .env = "PSX_POST_SHADER",
      .default_text = "none",
      .consumer = "renderer",
-     .doc = "post-effect preset (relative to the game folder; the launcher's style vibrant or neutral picks one)"},
+     .doc = "post-effect preset (relative to the game folder; the launcher's style vibrant or neutral picks one)",
+     .game_seq = 11},
     {.section = "video",
      .key = "supersample",
      .kind = SettingKind::Number,
@@ -497,10 +569,13 @@ const SettingDesc kSettings[] = {
      .min = 1,
      .max = 4,
      .env = "PSX_SUPERSAMPLE",
+     .env_rule = EnvRule::Supersample,
      .default_text = "1.0",
      .consumer = "presentation",
      .doc = "factor on the internal-resolution target, 1.0 to 4.0 (the variable also takes \"2x\")",
-     .game = G<&RuntimeConfig::supersample>()},
+     .game = G<&RuntimeConfig::supersample>(),
+     .game_seq = 12,
+     .game_form = kThousandths},
     {.section = "video",
      .key = "offer_vulkan",
      .kind = SettingKind::Boolean,
@@ -508,7 +583,8 @@ const SettingDesc kSettings[] = {
      .default_text = "false",
      .consumer = "shell",
      .doc = "whether a Vulkan request is honoured at all",
-     .game = G<&RuntimeConfig::offer_vulkan>()},
+     .game = G<&RuntimeConfig::offer_vulkan>(),
+     .game_seq = 16},
     {.section = "video",
      .key = "pgxp_cpu_mode",
      .kind = SettingKind::Boolean,
@@ -518,7 +594,8 @@ const SettingDesc kSettings[] = {
      .default_text = "false",
      .consumer = "gte",
      .doc = "track precise positions through CPU code",
-     .game = G<&RuntimeConfig::pgxp_cpu_mode>()},
+     .game = G<&RuntimeConfig::pgxp_cpu_mode>(),
+     .game_seq = 19},
     {.section = "video",
      .key = "pgxp_tolerance",
      .kind = SettingKind::Number,
@@ -526,7 +603,8 @@ const SettingDesc kSettings[] = {
      .default_text = "0.5",
      .consumer = "gte",
      .doc = "distance under which a precise position is kept",
-     .game = G<&RuntimeConfig::pgxp_tolerance>()},
+     .game = G<&RuntimeConfig::pgxp_tolerance, &RuntimeConfig::has_pgxp_tolerance>(),
+     .game_seq = 20},
     {.section = "video",
      .key = "pgxp_position_fallback",
      .kind = SettingKind::Boolean,
@@ -534,7 +612,8 @@ const SettingDesc kSettings[] = {
      .default_text = "true",
      .consumer = "gte",
      .doc = "use the console's position where no precise one matches",
-     .game = G<&RuntimeConfig::pgxp_position_fallback>()},
+     .game = G<&RuntimeConfig::pgxp_position_fallback, &RuntimeConfig::has_pgxp_position_fallback>(),
+     .game_seq = 21},
     {.section = "video",
      .key = "pgxp_preserve_projection",
      .kind = SettingKind::Boolean,
@@ -542,7 +621,8 @@ const SettingDesc kSettings[] = {
      .default_text = "false",
      .consumer = "gte",
      .doc = "keep the game's own projection",
-     .game = G<&RuntimeConfig::pgxp_preserve_projection>()},
+     .game = G<&RuntimeConfig::pgxp_preserve_projection>(),
+     .game_seq = 22},
     {.section = "video",
      .key = "fmv_chroma_smoothing",
      .kind = SettingKind::Boolean,
@@ -553,7 +633,9 @@ const SettingDesc kSettings[] = {
      .default_text = "false",
      .consumer = "renderer",
      .doc = "smooth the colour of full-motion video",
-     .game = G<&RuntimeConfig::fmv_chroma_smoothing>()},
+     .game = G<&RuntimeConfig::fmv_chroma_smoothing>(),
+     .game_seq = 23,
+     .record = R<&SR::renderer, &RS::fmv_chroma_smoothing>()},
     {.section = "video",
      .key = "texture_lod",
      .kind = SettingKind::Choice,
@@ -565,7 +647,9 @@ const SettingDesc kSettings[] = {
      .default_text = "off",
      .consumer = "renderer",
      .doc = "texture mip-maps (the variable takes the code)",
-     .game = G<&RuntimeConfig::texture_lod>()},
+     .game = G<&RuntimeConfig::texture_lod>(),
+     .game_seq = 24,
+     .record = R<&SR::renderer, &RS::texture_lod>()},
     {.section = "video",
      .key = "anisotropic_filtering",
      .kind = SettingKind::Integer,
@@ -578,7 +662,11 @@ const SettingDesc kSettings[] = {
      .default_text = "1",
      .consumer = "renderer",
      .doc = "anisotropic filtering",
-     .game = G<&RuntimeConfig::anisotropic_filtering>()},
+     .game = G<&RuntimeConfig::anisotropic_filtering>(),
+     .game_refused = "[video] anisotropic_filtering must be 1..16: {}",
+     .game_seq = 25,
+     .game_form = kLow32,
+     .record = R<&SR::renderer, &RS::anisotropy>()},
     {.section = "video",
      .key = "accurate_blending",
      .kind = SettingKind::Boolean,
@@ -588,7 +676,9 @@ const SettingDesc kSettings[] = {
      .default_text = "true",
      .consumer = "renderer",
      .doc = "the console's blending rounding",
-     .game = G<&RuntimeConfig::accurate_blending>()},
+     .game = G<&RuntimeConfig::accurate_blending>(),
+     .game_seq = 26,
+     .record = R<&SR::renderer, &RS::accurate_blending>()},
     {.section = "video",
      .key = "dithering",
      .kind = SettingKind::Choice,
@@ -599,7 +689,10 @@ const SettingDesc kSettings[] = {
      .default_text = "on",
      .consumer = "renderer",
      .doc = "dithering of shaded drawing (the variable takes the code)",
-     .game = G<&RuntimeConfig::dithering>()},
+     .game = G<&RuntimeConfig::dithering>(),
+     .game_refused = "[video] dithering must be \"on\", \"fine\" or \"off\": {}",
+     .game_seq = 27,
+     .record = R<&SR::renderer, &RS::dithering>()},
     {.section = "video",
      .key = "pgxp_depth_buffer",
      .kind = SettingKind::Boolean,
@@ -609,7 +702,9 @@ const SettingDesc kSettings[] = {
      .default_text = "false",
      .consumer = "renderer",
      .doc = "precise depth buffer",
-     .game = G<&RuntimeConfig::pgxp_depth_buffer>()},
+     .game = G<&RuntimeConfig::pgxp_depth_buffer>(),
+     .game_seq = 28,
+     .record = R<&SR::renderer, &RS::pgxp_depth>()},
     {.section = "video",
      .key = "pgxp_color_correction",
      .kind = SettingKind::Boolean,
@@ -620,7 +715,9 @@ const SettingDesc kSettings[] = {
      .default_text = "false",
      .consumer = "renderer",
      .doc = "perspective-correct shading",
-     .game = G<&RuntimeConfig::pgxp_color_correction>()},
+     .game = G<&RuntimeConfig::pgxp_color_correction>(),
+     .game_seq = 29,
+     .record = R<&SR::renderer, &RS::pgxp_color_perspective>()},
     {.section = "video",
      .key = "pgxp_depth_threshold",
      .kind = SettingKind::Number,
@@ -630,7 +727,9 @@ const SettingDesc kSettings[] = {
      .default_text = "4096.0",
      .consumer = "renderer",
      .doc = "depth range of the precise depth buffer",
-     .game = G<&RuntimeConfig::pgxp_depth_threshold>()},
+     .game = G<&RuntimeConfig::pgxp_depth_threshold>(),
+     .game_seq = 30,
+     .record = R<&SR::renderer, &RS::pgxp_depth_threshold>()},
     {.section = "video",
      .key = "pgxp_seam",
      .kind = SettingKind::Choice,
@@ -641,7 +740,10 @@ const SettingDesc kSettings[] = {
      .default_text = "off",
      .consumer = "renderer",
      .doc = "closing of seams between precise polygons (the variable takes the code)",
-     .game = G<&RuntimeConfig::pgxp_seam>()},
+     .game = G<&RuntimeConfig::pgxp_seam>(),
+     .game_refused = "[video] pgxp_seam must be \"off\", \"fine\" or \"wide\"",
+     .game_seq = 31,
+     .record = R<&SR::renderer, &RS::pgxp_seam>()},
     {.section = "video",
      .key = "pgxp_mod_only",
      .kind = SettingKind::Boolean,
@@ -649,26 +751,34 @@ const SettingDesc kSettings[] = {
      .default_text = "false",
      .consumer = "gte",
      .doc = "precise geometry only when a mod asks for it",
-     .game = G<&RuntimeConfig::pgxp_mod_only>()},
+     .game = G<&RuntimeConfig::pgxp_mod_only>(),
+     .game_seq = 32},
     {.section = "video",
      .key = "texture_window_batching",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .env = "PSX_GL_TEXWIN_BATCH",
+     .env_rule = EnvRule::Flag,
      .default_text = "false",
      .consumer = "renderer",
      .doc = "batch texture-window draws",
-     .game = G<&RuntimeConfig::texture_window_batching>()},
+     .game = G<&RuntimeConfig::texture_window_batching>(),
+     .game_seq = 44,
+     .record = R<&SR::renderer, &RS::texture_window_batching>()},
     {.section = "video",
      .key = "frame_generation_method",
      .kind = SettingKind::Choice,
      .files = kGameToml,
      .choices = kFrameGen,
      .env = "PSX_FRAME_GEN_METHOD",
+     .env_rule = EnvRule::NameOrEmpty,
+     .env_refused = "kelvardin: PSX_FRAME_GEN_METHOD={} ignored (redraw|reprojection)",
      .default_text = "redraw",
      .consumer = "renderer",
      .doc = "how in-between frames are drawn",
-     .game = G<&RuntimeConfig::frame_generation_method>()},
+     .game = G<&RuntimeConfig::frame_generation_method>(),
+     .game_refused = "[video] frame_generation_method must be \"redraw\"|\"reprojection\": {}",
+     .game_seq = 48},
     {.section = "video",
      .key = "offer_frame_interpolation",
      .kind = SettingKind::Boolean,
@@ -676,7 +786,8 @@ const SettingDesc kSettings[] = {
      .default_text = "true",
      .consumer = "launcher",
      .doc = "the launcher offers frame interpolation",
-     .game = G<&RuntimeConfig::offer_frame_interpolation>()},
+     .game = G<&RuntimeConfig::offer_frame_interpolation>(),
+     .game_seq = 52},
     {.section = "video",
      .key = "offer_skip_fmv",
      .kind = SettingKind::Boolean,
@@ -684,7 +795,8 @@ const SettingDesc kSettings[] = {
      .default_text = "true",
      .consumer = "launcher",
      .doc = "the launcher offers FMV skipping",
-     .game = G<&RuntimeConfig::offer_skip_fmv>()},
+     .game = G<&RuntimeConfig::offer_skip_fmv>(),
+     .game_seq = 37},
     {.section = "video",
      .key = "fmv_skip_total_table",
      .kind = SettingKind::Integer,
@@ -694,7 +806,9 @@ const SettingDesc kSettings[] = {
      .default_text = "0",
      .consumer = "mods",
      .doc = "FMV skip: table address",
-     .game = G<&RuntimeConfig::fmv_skip_total_table>()},
+     .game = G<&RuntimeConfig::fmv_skip_total_table>(),
+     .game_seq = 38,
+     .game_form = kLow32},
     {.section = "video",
      .key = "fmv_skip_movie_id",
      .kind = SettingKind::Integer,
@@ -704,7 +818,9 @@ const SettingDesc kSettings[] = {
      .default_text = "0",
      .consumer = "mods",
      .doc = "FMV skip: movie id address",
-     .game = G<&RuntimeConfig::fmv_skip_movie_id>()},
+     .game = G<&RuntimeConfig::fmv_skip_movie_id>(),
+     .game_seq = 39,
+     .game_form = kLow32},
     {.section = "video",
      .key = "fmv_skip_end_total",
      .kind = SettingKind::Integer,
@@ -714,7 +830,9 @@ const SettingDesc kSettings[] = {
      .default_text = "0",
      .consumer = "mods",
      .doc = "FMV skip: end total",
-     .game = G<&RuntimeConfig::fmv_skip_end_total>()},
+     .game = G<&RuntimeConfig::fmv_skip_end_total>(),
+     .game_seq = 40,
+     .game_form = kLow32},
     {.section = "video",
      .key = "fmv_skip_no_xa",
      .kind = SettingKind::Boolean,
@@ -722,7 +840,8 @@ const SettingDesc kSettings[] = {
      .default_text = "false",
      .consumer = "mods",
      .doc = "FMV skip: movies without XA audio",
-     .game = G<&RuntimeConfig::fmv_skip_no_xa>()},
+     .game = G<&RuntimeConfig::fmv_skip_no_xa>(),
+     .game_seq = 41},
     {.section = "video",
      .key = "fmv_skip_no_xa_hold",
      .kind = SettingKind::Integer,
@@ -732,7 +851,10 @@ const SettingDesc kSettings[] = {
      .default_text = "4",
      .consumer = "mods",
      .doc = "FMV skip: VBlanks to hold",
-     .game = G<&RuntimeConfig::fmv_skip_no_xa_hold>()},
+     .game = G<&RuntimeConfig::fmv_skip_no_xa_hold>(),
+     .game_refused = "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks",
+     .game_seq = 42,
+     .game_form = kLow32},
 
     // ---- [audio] -----------------------------------------------------------------------------------------
     {.section = "audio",
@@ -744,7 +866,8 @@ const SettingDesc kSettings[] = {
      .consumer = "audio",
      .doc = "rate the audio stream is opened at",
      .field = F<&U::audio, &U::Audio::frequency>(),
-     .written_as = "frequency = "},
+     .written_as = "frequency = ",
+     .record = R<&SR::audio, &AS::frequency>()},
     {.section = "audio",
      .key = "spu_hq",
      .kind = SettingKind::Boolean,
@@ -755,7 +878,9 @@ const SettingDesc kSettings[] = {
      .doc = "verified higher-precision voice mix (the variable: yes on, 0 or false off)",
      .field = F<&U::audio, &U::Audio::spu_hq>(),
      .written_as = "spu_hq = ",
-     .game = G<&RuntimeConfig::spu_hq>()},
+     .game = G<&RuntimeConfig::spu_hq>(),
+     .game_seq = 2,
+     .record = R<&SR::audio, &AS::spu_hq>()},
     {.section = "audio",
      .key = "buffer_ms",
      .kind = SettingKind::Integer,
@@ -765,7 +890,9 @@ const SettingDesc kSettings[] = {
      .default_text = "180",
      .consumer = "audio",
      .doc = "target fill of the audio buffer in milliseconds",
-     .game = G<&RuntimeConfig::buffer_ms>()},
+     .game = G<&RuntimeConfig::buffer_ms>(),
+     .game_seq = 1,
+     .record = R<&SR::audio, &AS::buffer_ms>()},
 
     // ---- settings.toml: [hotkeys] to [tamblin_timing] -------------------------------------------------------
     {.section = "hotkeys",
@@ -916,7 +1043,8 @@ const SettingDesc kSettings[] = {
      .default_text = "stock",
      .consumer = "shell",
      .doc = "timing window mode",
-     .field = F<&U::tamblin_timing, &U::TamblinTiming::mode>()},
+     .field = F<&U::tamblin_timing, &U::TamblinTiming::mode>(),
+     .game_seq = 1},
     {.section = "tamblin_timing",
      .key = "extra_early",
      .kind = SettingKind::Integer,
@@ -926,7 +1054,9 @@ const SettingDesc kSettings[] = {
      .default_text = "0",
      .consumer = "shell",
      .doc = "frames added before the window",
-     .field = F<&U::tamblin_timing, &U::TamblinTiming::extra_early>()},
+     .field = F<&U::tamblin_timing, &U::TamblinTiming::extra_early>(),
+     .game = {.integer = +[](RuntimeConfig& r) { return &r.tamblin_timing.extra_early; }},
+     .game_seq = 2},
     {.section = "tamblin_timing",
      .key = "extra_late",
      .kind = SettingKind::Integer,
@@ -936,23 +1066,28 @@ const SettingDesc kSettings[] = {
      .default_text = "0",
      .consumer = "shell",
      .doc = "frames added after the window",
-     .field = F<&U::tamblin_timing, &U::TamblinTiming::extra_late>()},
+     .field = F<&U::tamblin_timing, &U::TamblinTiming::extra_late>(),
+     .game = {.integer = +[](RuntimeConfig& r) { return &r.tamblin_timing.extra_late; }},
+     .game_seq = 3},
 
-    // ---- [controller]: read by its own reader (ports and the shared dead zone depend on each other) -------
+    // ---- [controller]: settings.toml's is read by its own reader (ports and the shared dead zone depend on
+    // each other); game.toml's pad modes, devices and shortcut by its block's own code
     {.section = "controller",
      .key = "pN_device",
      .kind = SettingKind::Text,
      .files = kBoth,
      .default_text = "keyboard for port 1, none for 2 to 5",
      .consumer = "sio",
-     .doc = "device of port N (1 to 5 in settings.toml, 1 and 2 in game.toml)"},
+     .doc = "device of port N (1 to 5 in settings.toml, 1 and 2 in game.toml)",
+     .game_seq = 5},
     {.section = "controller",
      .key = "pN_analog",
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .default_text = "true",
      .consumer = "sio",
-     .doc = "pad mode of port N: true analog, false digital"},
+     .doc = "pad mode of port N: true analog, false digital",
+     .game_seq = 2},
     {.section = "controller",
      .key = "pN_mode",
      .kind = SettingKind::Choice,
@@ -960,7 +1095,8 @@ const SettingDesc kSettings[] = {
      .choices = kPadModes,
      .default_text = "analog",
      .consumer = "sio",
-     .doc = "pad mode of port N (wins over pN_analog; settings.toml also takes hybrid as analog)"},
+     .doc = "pad mode of port N (wins over pN_analog; settings.toml also takes hybrid as analog)",
+     .game_seq = 4},
     {.section = "controller",
      .key = "pN_deadzone",
      .kind = SettingKind::Integer,
@@ -976,14 +1112,18 @@ const SettingDesc kSettings[] = {
      .files = kBoth,
      .default_text = "true",
      .consumer = "sio",
-     .doc = "multitap on port 1"},
+     .doc = "multitap on port 1",
+     .game = G<&RuntimeConfig::multitap, &RuntimeConfig::has_multitap>(),
+     .game_seq = 10},
     {.section = "controller",
      .key = "multitap_analog",
      .kind = SettingKind::Boolean,
      .files = kBoth,
      .default_text = "true",
      .consumer = "sio",
-     .doc = "pads behind the multitap may be analog"},
+     .doc = "pads behind the multitap may be analog",
+     .game = G<&RuntimeConfig::multitap_analog, &RuntimeConfig::has_multitap_analog>(),
+     .game_seq = 11},
     {.section = "controller",
      .key = "deadzone",
      .kind = SettingKind::Integer,
@@ -992,14 +1132,17 @@ const SettingDesc kSettings[] = {
      .max = 32767,
      .default_text = "3277",
      .consumer = "sio",
-     .doc = "stick dead zone of every port that names none"},
+     .doc = "stick dead zone of every port that names none",
+     .game = G<&RuntimeConfig::deadzone, &RuntimeConfig::has_deadzone>(),
+     .game_seq = 8},
     {.section = "controller",
      .key = "default_analog",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "true",
      .consumer = "sio",
-     .doc = "pad mode of both ports"},
+     .doc = "pad mode of both ports",
+     .game_seq = 1},
     {.section = "controller",
      .key = "default_mode",
      .kind = SettingKind::Choice,
@@ -1007,21 +1150,26 @@ const SettingDesc kSettings[] = {
      .choices = kPadModes,
      .default_text = "analog",
      .consumer = "sio",
-     .doc = "pad mode of both ports"},
+     .doc = "pad mode of both ports",
+     .game_seq = 3},
     {.section = "controller",
      .key = "lock_mode",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "sio",
-     .doc = "the game's pad modes win over settings.toml"},
+     .doc = "the game's pad modes win over settings.toml",
+     .game = G<&RuntimeConfig::lock_mode>(),
+     .game_seq = 6},
     {.section = "controller",
      .key = "lock_device",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "sio",
-     .doc = "the game's devices win"},
+     .doc = "the game's devices win",
+     .game = G<&RuntimeConfig::lock_device>(),
+     .game_seq = 7},
     {.section = "controller",
      .key = "multitap_port",
      .kind = SettingKind::Integer,
@@ -1030,14 +1178,19 @@ const SettingDesc kSettings[] = {
      .max = 2,
      .default_text = "1",
      .consumer = "sio",
-     .doc = "port of the multitap"},
+     .doc = "port of the multitap",
+     .game = G<&RuntimeConfig::multitap_port, &RuntimeConfig::has_multitap_port>(),
+     .game_refused = "[controller] multitap_port must be 1 or 2, got {}",
+     .game_seq = 9},
     {.section = "controller",
      .key = "legacy_pad_config",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "sio",
-     .doc = "the older pad configuration"},
+     .doc = "the older pad configuration",
+     .game = G<&RuntimeConfig::legacy_pad_config>(),
+     .game_seq = 12},
     {.section = "controller",
      .key = "direct_shortcut",
      .kind = SettingKind::Choice,
@@ -1045,7 +1198,8 @@ const SettingDesc kSettings[] = {
      .choices = kShortcuts,
      .default_text = "none",
      .consumer = "presentation",
-     .doc = "action of a gamepad button; needs direct_shortcut_button"},
+     .doc = "action of a gamepad button; needs direct_shortcut_button",
+     .game_seq = 13},
     {.section = "controller",
      .key = "direct_shortcut_button",
      .kind = SettingKind::Text,
@@ -1061,7 +1215,9 @@ const SettingDesc kSettings[] = {
      .max = 32767,
      .default_text = "0",
      .consumer = "sio",
-     .doc = "stick anti-dead zone"},
+     .doc = "stick anti-dead zone",
+     .game = G<&RuntimeConfig::anti_deadzone, &RuntimeConfig::has_anti_deadzone>(),
+     .game_seq = 14},
 
     // ---- game.toml: [localization], [runtime], [timing] -----------------------------------------------------
     {.section = "localization",
@@ -1084,7 +1240,8 @@ const SettingDesc kSettings[] = {
      .files = kGameToml,
      .default_text = "en",
      .consumer = "xlate",
-     .doc = "text language (wins over [localization])"},
+     .doc = "text language (wins over [localization])",
+     .game_seq = 1},
     {.section = "runtime",
      .key = "debug_port",
      .kind = SettingKind::Integer,
@@ -1094,7 +1251,9 @@ const SettingDesc kSettings[] = {
      .option = "--debug-port",
      .default_text = "off",
      .consumer = "debug",
-     .doc = "debug server port (--debug-port wins)"},
+     .doc = "debug server port (--debug-port wins)",
+     .game = G<&RuntimeConfig::debug_port, &RuntimeConfig::has_debug_port>(),
+     .game_seq = 2},
     {.section = "runtime",
      .key = "window_title",
      .kind = SettingKind::Text,
@@ -1102,7 +1261,8 @@ const SettingDesc kSettings[] = {
      .option = "--window-title",
      .default_text = "the game's name",
      .consumer = "shell",
-     .doc = "window title (--window-title wins)"},
+     .doc = "window title (--window-title wins)",
+     .game_seq = 3},
     {.section = "runtime",
      .key = "controller",
      .kind = SettingKind::LowerChoice,
@@ -1110,7 +1270,8 @@ const SettingDesc kSettings[] = {
      .choices = kControllers,
      .default_text = "none",
      .consumer = "sio",
-     .doc = "controller kind the game expects"},
+     .doc = "controller kind the game expects",
+     .game_seq = 4},
     {.section = "runtime",
      .key = "memcard_dir",
      .kind = SettingKind::Path,
@@ -1118,14 +1279,16 @@ const SettingDesc kSettings[] = {
      .option = "--memcard-dir",
      .default_text = "the program's folder",
      .consumer = "shell",
-     .doc = "memory card folder"},
+     .doc = "memory card folder",
+     .game_seq = 5},
     {.section = "runtime",
      .key = "disc_speed",
      .kind = SettingKind::Text,
      .files = kGameToml,
      .default_text = "2x",
      .consumer = "cdrom",
-     .doc = "instant, 4x or 2x"},
+     .doc = "instant, 4x or 2x",
+     .game_seq = 6},
     {.section = "runtime",
      .key = "instant_max_per_frame",
      .kind = SettingKind::Integer,
@@ -1134,28 +1297,35 @@ const SettingDesc kSettings[] = {
      .max = 4096,
      .default_text = "not set",
      .consumer = "cdrom",
-     .doc = "instant reads per frame"},
+     .doc = "instant reads per frame",
+     .game = G<&RuntimeConfig::instant_max_per_frame, &RuntimeConfig::has_instant_max_per_frame>(),
+     .game_seq = 7},
     {.section = "runtime",
      .key = "warm_cd_routes",
      .kind = SettingKind::Table,
      .files = kGameToml,
      .default_text = "none",
      .consumer = "cdrom",
-     .doc = "array of {arm_lba, lbas, instant_max_per_frame}: reads served instantly (warm_cd_route: one)"},
+     .doc = "array of {arm_lba, lbas, instant_max_per_frame}: reads served instantly (warm_cd_route: one)",
+     .game_seq = 8},
     {.section = "runtime",
      .key = "fast_boot",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "bios",
-     .doc = "skip the boot animation"},
+     .doc = "skip the boot animation",
+     .game = G<&RuntimeConfig::fast_boot>(),
+     .game_seq = 9},
     {.section = "runtime",
      .key = "zidizedo",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "true",
      .consumer = "bios",
-     .doc = "allow the built-in BIOS image"},
+     .doc = "allow the built-in BIOS image",
+     .game = G<&RuntimeConfig::zidizedo>(),
+     .game_seq = 10},
     {.section = "runtime",
      .key = "bios_hle",
      .kind = SettingKind::Boolean,
@@ -1163,7 +1333,9 @@ const SettingDesc kSettings[] = {
      .env = "PSX_BIOS_HLE",
      .default_text = "true",
      .consumer = "bios",
-     .doc = "answer BIOS calls on the host"},
+     .doc = "answer BIOS calls on the host",
+     .game = G<&RuntimeConfig::bios_hle>(),
+     .game_seq = 11},
     {.section = "runtime",
      .key = "bios_hle_keep_intro",
      .kind = SettingKind::Boolean,
@@ -1171,14 +1343,18 @@ const SettingDesc kSettings[] = {
      .env = "PSX_BIOS_HLE_KEEP_INTRO",
      .default_text = "false",
      .consumer = "bios",
-     .doc = "keep the boot animation under BIOS HLE"},
+     .doc = "keep the boot animation under BIOS HLE",
+     .game = G<&RuntimeConfig::bios_hle_keep_intro>(),
+     .game_seq = 12},
     {.section = "runtime",
      .key = "hide_hidden_mod_features",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "mods",
-     .doc = "hide mod features marked hidden"},
+     .doc = "hide mod features marked hidden",
+     .game = G<&RuntimeConfig::hide_hidden_mod_features>(),
+     .game_seq = 13},
     {.section = "runtime",
      .key = "hle_scheduler",
      .kind = SettingKind::Boolean,
@@ -1186,49 +1362,62 @@ const SettingDesc kSettings[] = {
      .env = "PSX_HLE_SCHEDULER",
      .default_text = "true",
      .consumer = "cpu",
-     .doc = "host scheduler for guest threads"},
+     .doc = "host scheduler for guest threads",
+     .game = G<&RuntimeConfig::hle_scheduler>(),
+     .game_seq = 14},
     {.section = "runtime",
      .key = "overlay_cache",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "overlay",
-     .doc = "keep compiled overlays"},
+     .doc = "keep compiled overlays",
+     .game = G<&RuntimeConfig::overlay_cache>(),
+     .game_seq = 15},
     {.section = "runtime",
      .key = "overlay_capture_history",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "overlay",
-     .doc = "keep every overlay capture"},
+     .doc = "keep every overlay capture",
+     .game = G<&RuntimeConfig::overlay_capture_history>(),
+     .game_seq = 16},
     {.section = "runtime",
      .key = "overlay_capture_persist_dir",
      .kind = SettingKind::Text,
      .files = kGameToml,
      .default_text = "none",
      .consumer = "overlay",
-     .doc = "folder for overlay captures"},
+     .doc = "folder for overlay captures",
+     .game_seq = 17},
     {.section = "runtime",
      .key = "turbo_loads",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "shell",
-     .doc = "deprecated and ignored"},
+     .doc = "deprecated and ignored",
+     .game = G<&RuntimeConfig::turbo_loads, &RuntimeConfig::has_turbo_loads>(),
+     .game_seq = 18},
     {.section = "runtime",
      .key = "offer_turbo_loads",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "shell",
-     .doc = "deprecated and ignored"},
+     .doc = "deprecated and ignored",
+     .game = G<&RuntimeConfig::offer_turbo_loads, &RuntimeConfig::has_offer_turbo_loads>(),
+     .game_seq = 19},
     {.section = "runtime",
      .key = "turbo_audio_sink",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "audio",
-     .doc = "keep the audio running under fast forward"},
+     .doc = "keep the audio running under fast forward",
+     .game = G<&RuntimeConfig::turbo_audio_sink>(),
+     .game_seq = 20},
     {.section = "runtime",
      .key = "idle_skip",
      .kind = SettingKind::Boolean,
@@ -1236,7 +1425,9 @@ const SettingDesc kSettings[] = {
      .env = "PSX_IDLE_SKIP",
      .default_text = "false",
      .consumer = "cpu",
-     .doc = "skip idle loops"},
+     .doc = "skip idle loops",
+     .game = G<&RuntimeConfig::idle_skip>(),
+     .game_seq = 21},
     {.section = "runtime",
      .key = "overlay_autocompile_cmd",
      .kind = SettingKind::Text,
@@ -1244,14 +1435,16 @@ const SettingDesc kSettings[] = {
      .env = "PSX_OVERLAY_AUTOCOMPILE_CMD",
      .default_text = "none",
      .consumer = "overlay",
-     .doc = "command that compiles overlays"},
+     .doc = "command that compiles overlays",
+     .game_seq = 22},
     {.section = "runtime",
      .key = "overlay_autocompile_cmd_tcc",
      .kind = SettingKind::Text,
      .files = kGameToml,
      .default_text = "none",
      .consumer = "overlay",
-     .doc = "command that compiles overlays with tcc"},
+     .doc = "command that compiles overlays with tcc",
+     .game_seq = 23},
     {.section = "runtime",
      .key = "overlay_backend",
      .kind = SettingKind::Text,
@@ -1259,7 +1452,8 @@ const SettingDesc kSettings[] = {
      .env = "PSX_OVERLAY_BACKEND",
      .default_text = "none",
      .consumer = "overlay",
-     .doc = "overlay compiler back end"},
+     .doc = "overlay compiler back end",
+     .game_seq = 24},
     {.section = "runtime",
      .key = "overlay_region_floor",
      .kind = SettingKind::Text,
@@ -1267,7 +1461,8 @@ const SettingDesc kSettings[] = {
      .env = "PSX_OVERLAY_REGION_FLOOR",
      .default_text = "not set",
      .consumer = "overlay",
-     .doc = "lowest address of overlay code (hexadecimal text)"},
+     .doc = "lowest address of overlay code (hexadecimal text)",
+     .game_seq = 25},
     {.section = "runtime",
      .key = "overlay_native_block",
      .kind = SettingKind::Table,
@@ -1275,7 +1470,8 @@ const SettingDesc kSettings[] = {
      .env = "PSX_NATIVE_BLOCK",
      .default_text = "none",
      .consumer = "overlay",
-     .doc = "array of addresses kept out of native overlay code"},
+     .doc = "array of addresses kept out of native overlay code",
+     .game_seq = 26},
     {.section = "timing",
      .key = "guest_cycle_scale",
      .kind = SettingKind::Integer,
@@ -1285,21 +1481,27 @@ const SettingDesc kSettings[] = {
      .env = "PSX_GUEST_CYCLE_SCALE",
      .default_text = "1",
      .consumer = "timing",
-     .doc = "guest clock multiplier"},
+     .doc = "guest clock multiplier",
+     .game = G<&RuntimeConfig::guest_cycle_scale>(),
+     .game_refused = "[timing] guest_cycle_scale must be 1..64",
+     .game_seq = 1},
     {.section = "timing",
      .key = "guest_cycle_scale_gated",
      .kind = SettingKind::Boolean,
      .files = kGameToml,
      .default_text = "false",
      .consumer = "timing",
-     .doc = "the multiplier applies only while the gate holds"},
+     .doc = "the multiplier applies only while the gate holds",
+     .game = G<&RuntimeConfig::guest_cycle_scale_gated>(),
+     .game_seq = 2},
     {.section = "timing",
      .key = "guest_cycle_scale_gate",
      .kind = SettingKind::Table,
      .files = kGameToml,
      .default_text = "none",
      .consumer = "timing",
-     .doc = "array of {addr, size, mask, value} RAM tests"},
+     .doc = "array of {addr, size, mask, value} RAM tests",
+     .game_seq = 3},
 };
 
 const EnvironmentDesc kEnvironment[] = {
@@ -1605,6 +1807,58 @@ const SettingDesc* setting_row(std::string_view section, std::string_view key) {
     return nullptr;
 }
 
+void RecordField::store(SettingRecords& records, double v) const {
+    if (boolean) *boolean(records) = v != 0;
+    if (integer) *integer(records) = static_cast<int32_t>(v);
+    if (real) *real(records) = static_cast<float>(v);
+}
+
+double GameField::value(const RuntimeConfig& config) const {
+    // The accessors only point into the record; reading through them changes nothing.
+    RuntimeConfig& c = const_cast<RuntimeConfig&>(config);
+    if (boolean) return *boolean(c) ? 1 : 0;
+    if (integer) return *integer(c);
+    if (port) return *port(c);
+    if (number) return *number(c);
+    if (real) return *real(c);
+    return 0;
+}
+
+void GameField::store(RuntimeConfig& config, double v) const {
+    if (boolean) *boolean(config) = v != 0;
+    if (integer) *integer(config) = static_cast<int32_t>(v);
+    if (port) *port(config) = static_cast<uint16_t>(v);
+    if (number) *number(config) = v;
+    if (real) *real(config) = static_cast<float>(v);
+    if (given) *given(config) = true;
+}
+
+std::string setting_game_refusal(const SettingDesc& row) {
+    if (row.game_refused) return row.game_refused;
+    switch (row.kind) {
+    case SettingKind::Integer:
+        return fmt::format("[{}] {} out of range ({}..{}): {{}}", row.section, row.key, row.min, row.max);
+    case SettingKind::Number:
+        return fmt::format("[{}] {} out of range ({:.1f}..{:.1f}): {{}}", row.section, row.key, double(row.min),
+                           double(row.max));
+    case SettingKind::Choice:
+        return fmt::format("[{}] {} must be {}: {{}}", row.section, row.key, code_list(row.choices, " or "));
+    case SettingKind::Resolution:
+        return fmt::format("[{}] {} must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of lines",
+                           row.section, row.key);
+    default: return fmt::format("[{}] {} cannot take {{}}", row.section, row.key);
+    }
+}
+
+std::vector<const SettingDesc*> setting_game_rows(std::string_view section) {
+    std::vector<const SettingDesc*> rows;
+    for (const SettingDesc& row : kSettings)
+        if (row.game_seq && (row.files & kGameToml) && section == row.section) rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SettingDesc* a, const SettingDesc* b) { return a->game_seq < b->game_seq; });
+    return rows;
+}
+
 bool setting_file_value(const SettingDesc& row, const RuntimeConfig* game, UserSettings* user, double* out) {
     const UserField& f = row.field;
     if (user) {
@@ -1612,13 +1866,58 @@ bool setting_file_value(const SettingDesc& row, const RuntimeConfig* game, UserS
         if (f.integer && f.integer(*user)->given) return *out = f.integer(*user)->value, true;
         if (f.number && f.number(*user)->given) return *out = f.number(*user)->value, true;
     }
-    if (game && row.game) return *out = row.game(*game), true;
+    if (game && row.game.set()) return *out = row.game.value(*game), true;
     return false;
 }
 
-bool setting_env_value(const SettingDesc& row, const char* text, double* out) {
-    if (!text) return false;
+namespace {
+
+// What a naming rule accepts, as its refusal line says it.
+std::string env_accepted_text(const SettingDesc& row) {
     switch (row.env_rule) {
+    case EnvRule::Resolution: return "native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines";
+    case EnvRule::Supersample: return "1.0..4.0";
+    case EnvRule::Name:
+    case EnvRule::NameOrEmpty: {
+        std::string out;
+        for (const SettingChoice& c : row.choices) out += (out.empty() ? "" : ", ") + std::string(c.name);
+        return out;
+    }
+    default: return "";
+    }
+}
+
+}  // namespace
+
+bool setting_env_value(const SettingDesc& row, const char* text, double* out, std::string* refusal) {
+    if (!text) return false;
+    const auto refuse = [&] {
+        if (refusal && row.env_refused)
+            *refusal = fmt::format(fmt::runtime(row.env_refused), text);
+        else if (refusal)
+            *refusal = fmt::format("kelvardin: {}={} not understood ({})", row.env, text, env_accepted_text(row));
+        return false;
+    };
+    switch (row.env_rule) {
+    case EnvRule::Resolution: {
+        int32_t lines = 0;
+        if (!psx_ir_parse(text, &lines)) return refuse();
+        *out = lines;
+        return true;
+    }
+    case EnvRule::Supersample: {
+        const int32_t milli = psx_ss_parse_milli(text);
+        if (!milli) return refuse();
+        *out = milli;
+        return true;
+    }
+    case EnvRule::NameOrEmpty:
+        if (!*text) return false;
+        [[fallthrough]];
+    case EnvRule::Name:
+        for (const SettingChoice& c : row.choices)
+            if (!std::strcmp(c.name, text)) return *out = c.code, true;
+        return refuse();
     case EnvRule::None: return false;
     case EnvRule::Flag: *out = (*text && *text != '0') ? 1 : 0; return true;
     case EnvRule::Decimal: *out = std::atoi(text); return true;
@@ -1656,6 +1955,11 @@ const char* setting_env_rule_text(EnvRule rule) {
     case EnvRule::ZeroOrAtLeast: return "a decimal number, taken when 0 or at least the least value";
     case EnvRule::Number: return "a decimal number";
     case EnvRule::Fraction: return "a decimal number, taken only from 0 to 1";
+    case EnvRule::Resolution: return "a preset name or a line count; another value is named on standard error";
+    case EnvRule::Supersample: return "1.0 to 4.0, also as \"2x\"; another value is named on standard error";
+    case EnvRule::Name: return "a name exactly; another value is named on standard error";
+    case EnvRule::NameOrEmpty:
+        return "a name exactly, empty keeps the files' value; another is named on standard error";
     }
     return "";
 }

@@ -1,7 +1,8 @@
 // The one description of every setting: its key, its type and the values it takes, the files and section
 // that hold it, the environment variable and launcher key that override it, its default and the subsystem
-// that takes it. The settings.toml reader and writer, the launcher's environment export and the settings
-// reference (docs/settings.md) are all driven from here, so a setting is added in one row.
+// that takes it. The settings.toml reader and writer, game.toml's preference blocks, the environment overrides
+// at start-up, the subsystems' settings records, the launcher's environment export and the settings reference
+// (docs/settings.md) are all driven from here, so a setting is added in one row (and taken by its consumer).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config/settings_records.h"
 #include "config/user_settings.h"
 
 namespace KelvardinV4 {
@@ -44,6 +47,11 @@ enum class EnvRule : uint8_t {
     ZeroOrAtLeast,  // a decimal number, taken when it is 0 or at least the row's min
     Number,         // a decimal floating-point number
     Fraction,       // a decimal floating-point number, taken only from 0 to 1
+    // The rules below name a value they cannot take on one line (the variable, the value, what is accepted).
+    Resolution,   // a preset name or a line count, as the files' resolutions
+    Supersample,  // a factor from 1.0 to 4.0 ("2", "2.5", "2x"), in thousandths
+    Name,         // one of the names of `choices`, exactly (case counts)
+    NameOrEmpty,  // the same, and an empty value keeps the files' value without a line
 };
 
 // Where a setting can be written.
@@ -68,6 +76,35 @@ struct UserField {
     bool set() const { return boolean || integer || number || text || path || aspect; }
 };
 
+// The game.toml record field a row fills; exactly one accessor is set for a row the table reads there.
+struct GameField {
+    bool* (*boolean)(RuntimeConfig&) = nullptr;
+    int32_t* (*integer)(RuntimeConfig&) = nullptr;
+    uint16_t* (*port)(RuntimeConfig&) = nullptr;
+    double* (*number)(RuntimeConfig&) = nullptr;
+    float* (*real)(RuntimeConfig&) = nullptr;
+    bool* (*given)(RuntimeConfig&) = nullptr;  // the flag that says the file gave the key
+    bool set() const { return boolean || integer || port || number || real; }
+    double value(const RuntimeConfig& config) const;
+    void store(RuntimeConfig& config, double value) const;
+};
+
+// The field of a subsystem's record a row's value lands in at start-up (unset: the start-up takes it by hand).
+struct RecordField {
+    bool* (*boolean)(SettingRecords&) = nullptr;
+    int32_t* (*integer)(SettingRecords&) = nullptr;
+    float* (*real)(SettingRecords&) = nullptr;
+    bool set() const { return boolean || integer || real; }
+    void store(SettingRecords& records, double value) const;
+};
+
+// How game.toml's value of a row is read beyond its kind.
+enum GameForm : uint8_t {
+    kWhole = 0,
+    kLow32 = 1,        // an integer's low 32 bits, as a signed value, are tested and kept
+    kThousandths = 2,  // a number kept in thousandths (1.0 is 1000)
+};
+
 struct SettingDesc {
     const char* section;
     const char* key;
@@ -77,8 +114,9 @@ struct SettingDesc {
     std::span<const SettingChoice> choices = {};
     const char* env = nullptr;  // the environment variable that overrides the files
     EnvRule env_rule = EnvRule::None;
-    const char* launcher = nullptr;  // the zorvane-port.ini key exported to `env`
-    const char* option = nullptr;    // the command-line option that wins over every file and variable
+    const char* env_refused = nullptr;  // a naming rule's line for a refused value ({} the value; null: the usual)
+    const char* launcher = nullptr;     // the zorvane-port.ini key exported to `env`
+    const char* option = nullptr;       // the command-line option that wins over every file and variable
     const char* default_text = "";
     const char* consumer = "";  // the subsystem that takes the value
     const char* doc = "";
@@ -90,8 +128,15 @@ struct SettingDesc {
     const char* write_other = nullptr;
     const char* write_negative = nullptr;
     UserField scale = {};  // Resolution: the field a scale ("2x") fills instead
-    // game.toml: the preference record's field, as a number (unset: not a number, or read by its own code).
-    double (*game)(const RuntimeConfig&) = nullptr;
+    // game.toml: the preference record's field (unset: read by its block's own code, or not a game.toml key),
+    // the field a scale fills instead, the refusal ({} the value; null: the kind's usual line), the place of
+    // the key in its block's reading order (0: not read in the table's walk) and the form of the value.
+    GameField game = {};
+    GameField game_scale = {};
+    const char* game_refused = nullptr;
+    uint8_t game_seq = 0;
+    uint8_t game_form = kWhole;
+    RecordField record = {};  // where the start-up lands the value the files and the variable give
 };
 
 // An environment variable that no settings file key stands for.
@@ -113,9 +158,14 @@ const SettingDesc* setting_row(std::string_view section, std::string_view key);
 // written when one of them gives it. The files' order of strength is decided here and nowhere else.
 bool setting_file_value(const SettingDesc& row, const RuntimeConfig* game, UserSettings* user, double* out);
 
+// The refusal game.toml's loader throws for a value of the row it cannot take ({} stands for the value).
+std::string setting_game_refusal(const SettingDesc& row);
+// The rows game.toml reads in one block, in the block's reading order.
+std::vector<const SettingDesc*> setting_game_rows(std::string_view section);
+
 // The value a row's environment variable gives (text: the variable, null when unset): true and *out written
-// when the row's rule takes the text.
-bool setting_env_value(const SettingDesc& row, const char* text, double* out);
+// when the row's rule takes the text. A text the rule refuses and names writes its line to *refusal (when given).
+bool setting_env_value(const SettingDesc& row, const char* text, double* out, std::string* refusal = nullptr);
 const char* setting_env_rule_text(EnvRule rule);
 
 // A scale text "Nx" (N 1..32) as N; 0 when the text is no scale.

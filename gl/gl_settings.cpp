@@ -286,6 +286,7 @@ void gl_renderer_apply_settings(const KelvardinV4::RendererSettings* settings) {
     gl_renderer_set_pgxp_depth_threshold(s.pgxp_depth_threshold);
     gl_renderer_set_scanlines(s.scanlines, s.scanline_strength);
     gl_renderer_set_display_aspect(s.aspect_num, s.aspect_den);
+    gl_renderer_set_texture_window_batching(s.texture_window_batching);
 }
 
 void gl_renderer_set_post_gamma(float gamma) {

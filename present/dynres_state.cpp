@@ -122,7 +122,7 @@ void dynres_setup(void) {
         errno = 0;
         const long level = std::strtol(force, &end, 10);
         if (end == force) {
-            std::printf("kelvardin: PSX_DYNRES_FORCE=%s not understood (a scale, 1..32)\n", force);
+            std::fprintf(stderr, "kelvardin: PSX_DYNRES_FORCE=%s not understood (a scale, 1..32)\n", force);
         } else if (level > 0) {
             const int lvl = level > DYNRES_MAX_LEVEL ? DYNRES_MAX_LEVEL : int(level);
             g_dynres.active = 1;

@@ -35,29 +35,6 @@ int psx_ir_parse(const char* text, int* out_lines) {
     return 1;
 }
 
-int psx_ss_parse_milli(const char* text) {
-    if (!text || *text < '0' || *text > '9') return 0;
-    const char* c = text;
-    int integer = 0;
-    while (*c >= '0' && *c <= '9') {
-        integer = integer * 10 + (*c++ - '0');
-        if (integer > 100) return 0;
-    }
-    int fraction = 0, digits = 0;
-    if (*c == '.') {
-        ++c;
-        while (*c >= '0' && *c <= '9') {
-            if (digits < 3) fraction = fraction * 10 + (*c - '0'), ++digits;
-            ++c;
-        }
-    }
-    while (digits < 3) fraction *= 10, ++digits;
-    if (*c == 'x' || *c == 'X') ++c;
-    if (*c) return 0;
-    const int milli = integer * 1000 + fraction;
-    return milli >= 1000 && milli <= 4000 ? milli : 0;
-}
-
 const char* psx_ir_label_for(int lines) {
     for (const KelvardinV4::PsxIrPreset& p : KelvardinV4::k_psx_ir_presets)
         if (p.value == lines) return p.label;

@@ -246,7 +246,6 @@ void present_release_sdl_resources(void);
 
 extern uint8_t g_video_hidpi_window;
 int psx_ir_parse(const char* text, int* out_lines);
-int psx_ss_parse_milli(const char* text);
 const char* psx_ir_label_for(int lines);
 void apply_internal_resolution(int display_pixel_height);
 // The scale of the CPU image and of the SDL present: the software back end's own scale (1..4), so the image the

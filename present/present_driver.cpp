@@ -280,10 +280,11 @@ void sdl_vblank_present(void) {
                     std::printf("kelvardin: Smooth motion (frame generation) on (render thread, from surplus only)\n");
                 }
             } else {
-                std::printf("kelvardin: render thread requested but not started (needs the OpenGL backend without "
-                            "netplay, frame interpolation or a 24-bit display)\n");
+                std::fprintf(stderr,
+                             "kelvardin: render thread requested but not started (needs the OpenGL backend without "
+                             "netplay, frame interpolation or a 24-bit display)\n");
                 if (g_frame_generation)
-                    std::printf("kelvardin: Smooth motion (frame generation) needs the render thread; off\n");
+                    std::fprintf(stderr, "kelvardin: Smooth motion (frame generation) needs the render thread; off\n");
             }
             std::fflush(stdout);
         }

@@ -155,7 +155,8 @@ void print_status_lines() {
     std::printf("ZORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
                 "replacements=%d dump=%d replacement_count=%zu\n",
                 g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
-                g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, hd.active, hd.replacements, hd.dump,
+                g_setting_records.renderer.pgxp_color_perspective ? 1 : 0, g_setting_records.renderer.texture_lod,
+                g_setting_records.renderer.anisotropy, hd.active, hd.replacements, hd.dump,
                 size_t(hd.replacement_count));
     // Only the OpenGL back end draws replacement images: the software one keeps the original textures.
     if (hd.replacements && gr_backend() != 1)

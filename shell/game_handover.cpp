@@ -167,7 +167,6 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     g_offline_pad_count = game.players >= 2 ? 2 : 1;
     kept.has_disc_crc = game.has_disc_crc;
     kept.disc_crc = game.disc_crc;
-    kept.buffer_ms = rt.buffer_ms;
     if (rt.has_debug_port) kept.debug_port = rt.debug_port;
     kept.overlay_cache = rt.overlay_cache;
     if (rt.overlay_cache) kept.overlay_config_hash = KelvardinV4::overlay_codegen_config_hash(config);

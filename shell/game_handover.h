@@ -22,7 +22,6 @@ struct KeptGameValues {
     std::filesystem::path first_disc;
     bool has_disc_crc = false;
     uint32_t disc_crc = 0;
-    int buffer_ms = 180;
     std::filesystem::path memcard_dir;
     std::string window_title = "[SLUS-04817] Tolvex - The Video Game";
     std::string language = "en";

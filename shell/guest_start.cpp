@@ -96,7 +96,8 @@ void configure_savestates(const GuestStartChoices& c) {
     const long slot = std::strtol(v, &end, 10);
     if (*end != '\0' || slot < 0 || slot > 11) return;
     if (psx_netplay_active())
-        std::printf("kelvardin: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
+        std::fprintf(stderr, "kelvardin: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n",
+                     slot);
     else if (savestate_request_load(int(slot)))
         std::printf("kelvardin: PSX_LOAD_SLOT=%ld staged\n", slot);
 }

@@ -435,10 +435,7 @@ int run(int argc, char** argv) {
     const auto input = [&] {
         start_host_input(paths.exe_dir, locals.base_deadzone, locals.p1_deadzone, locals.p2_deadzone);
     };
-    const KelvardinV4::AudioSettings audio{.frequency = g_audio_freq,
-                                           .buffer_ms = kept.buffer_ms,
-                                           .spu_hq = g_audio_spu_hq != 0};
-    if (!frontend_start(title, audio, input, paths.exe_dir)) return 1;
+    if (!frontend_start(title, g_setting_records.audio, input, paths.exe_dir)) return 1;
     frontend_set_frame_limit(env_number_or("ZORVANE_EXIT_AFTER_FRAMES", 0));
 
     // A run whose netplay record asks for a session starts it before the guest runs; a start that fails ends

@@ -37,11 +37,8 @@ float g_video_bloom = 0.0f;
 std::string g_video_post_shader;
 int g_fullscreen = 0;
 int g_video_scale_applies = 0;
-int g_audio_freq = 44100, g_audio_spu_hq = 0;
 int g_rewind_depth = 50, g_rewind_interval = 15;
-int g_video_pgxp_depth_buffer = 0, g_video_pgxp_color_correction = 0, g_video_pgxp_seam = 0, g_video_fmv_chroma = 0;
-int g_video_texture_lod = 0, g_video_aniso = 1, g_video_accurate_blending = 1, g_video_dithering = 1;
-float g_video_pgxp_depth_threshold = 4096.0f;
+KelvardinV4::SettingRecords g_setting_records;
 float g_video_pgxp_tolerance = 0.5f;
 int g_video_pgxp_position_fallback = 1, g_video_pgxp_tolerance_set = 0, g_video_pgxp_position_fallback_set = 0;
 int g_video_pgxp_preserve_projection = 0, g_video_pgxp_mod_only = 0;
@@ -49,11 +46,6 @@ int g_video_pgxp_preserve_projection = 0, g_video_pgxp_mod_only = 0;
 namespace {
 
 const char* env(const char* name) { return platform_env_string(name); }
-
-// A boolean variable: on when set, non-empty and not beginning with '0'.
-void env_bool(const char* name, int& target) {
-    if (const char* v = env(name)) target = (*v && *v != '0') ? 1 : 0;
-}
 
 // The whole text as a finite decimal number (trailing blanks allowed): no hexadecimal form, no inf or nan.
 bool parse_double(const char* text, double* out) {
@@ -106,43 +98,52 @@ struct Target {
     float* f = nullptr;
     uint32_t* u32 = nullptr;
     uint16_t* u16 = nullptr;
+    bool* b = nullptr;
+    Target() = default;
     Target(int* p) : i(p) {}
+    Target(bool* p) : b(p) {}
     Target(float* p) : f(p) {}
     Target(uint32_t* p) : u32(p) {}
     Target(uint16_t* p) : u16(p) {}
     void set(double v) const {
         if (i) *i = static_cast<int>(v);
         if (f) *f = static_cast<float>(v);
+        if (b) *b = v != 0;
         // Addresses and counts are kept as the file's 32-bit integer wrote them.
         if (u32) *u32 = static_cast<uint32_t>(static_cast<int64_t>(v));
         if (u16) *u16 = static_cast<uint16_t>(static_cast<int64_t>(v));
     }
+    bool empty() const { return !i && !f && !u32 && !u16 && !b; }
 };
 
-// When the start-up reads a setting's environment variable (by the row's rule): after settings.toml, or once
-// the renderer's scale is fixed. None: the variable is the consumer's own, or read by hand.
-enum class EnvStage : uint8_t { None, AfterSettings, AfterScale };
+// When the start-up reads a setting's environment variable (by the row's rule): after settings.toml, before
+// the renderer's scale is fixed (the variables that decide it), or once it is. None: the variable is the
+// consumer's own, or read by hand.
+enum class EnvStage : uint8_t { None, AfterSettings, BeforeScale, AfterScale };
 
 struct Landing {
     const char* section;
     const char* key;
     Target target;
     EnvStage env = EnvStage::None;
+    Target env_target = {};  // where the variable lands when it is kept apart from the files' value
 };
 
-// The settings the files hand to the start-up's variables. Rows whose value needs more than a copy (the
-// renderer, the field of view, the aspect, the pad hotkeys, the BIOS shortcuts, paths) are taken by hand below.
+// The settings the files hand to the start-up's variables; a row that names a field of a subsystem's record lands
+// there instead (below). Rows whose value needs more than a copy (the renderer, the field of view, the aspect,
+// the pad hotkeys, the BIOS shortcuts, paths) are taken by hand below. The variables read before the scale is
+// fixed come in the order they are read.
 const Landing kLandings[] = {
     {"video", "supersampling", &g_video_scale},
-    {"video", "internal_resolution", &g_video_internal_res},
+    {"video", "internal_resolution", &g_video_internal_res, EnvStage::BeforeScale, &g_video_internal_res_env},
+    {"video", "supersample", &g_video_ss_milli, EnvStage::BeforeScale},
+    {"video", "antialiasing_mode", &g_video_post_aa, EnvStage::BeforeScale},
+    {"video", "dynamic_resolution", &g_video_dynres, EnvStage::BeforeScale, &g_video_dynres_env},
+    {"video", "dynamic_resolution_min", &g_video_dynres_min, EnvStage::BeforeScale, &g_video_dynres_min_env},
     {"video", "resolution_reference_lines", &g_video_ref_lines},
-    {"video", "dynamic_resolution", &g_video_dynres},
-    {"video", "dynamic_resolution_min", &g_video_dynres_min},
     {"video", "window_width", &g_video_win_w},
     {"video", "antialiasing", &g_video_aa},
-    {"video", "antialiasing_mode", &g_video_post_aa},
     {"video", "bloom", &g_video_bloom},
-    {"video", "supersample", &g_video_ss_milli},
     {"video", "texture_filtering", &g_video_texfilter, EnvStage::AfterScale},
     {"video", "fmv_filter", &g_video_fmv_filter},
     {"video", "geometry_correction", &g_video_geometry_correction},
@@ -152,15 +153,7 @@ const Landing kLandings[] = {
     {"video", "pgxp_position_fallback", &g_video_pgxp_position_fallback},
     {"video", "pgxp_preserve_projection", &g_video_pgxp_preserve_projection},
     {"video", "pgxp_mod_only", &g_video_pgxp_mod_only},
-    {"video", "pgxp_depth_buffer", &g_video_pgxp_depth_buffer, EnvStage::AfterScale},
-    {"video", "fmv_chroma_smoothing", &g_video_fmv_chroma, EnvStage::AfterScale},
-    {"video", "texture_lod", &g_video_texture_lod, EnvStage::AfterScale},
-    {"video", "anisotropic_filtering", &g_video_aniso, EnvStage::AfterScale},
-    {"video", "accurate_blending", &g_video_accurate_blending, EnvStage::AfterScale},
-    {"video", "dithering", &g_video_dithering, EnvStage::AfterScale},
-    {"video", "pgxp_color_correction", &g_video_pgxp_color_correction, EnvStage::AfterScale},
-    {"video", "pgxp_seam", &g_video_pgxp_seam, EnvStage::AfterScale},
-    {"video", "pgxp_depth_threshold", &g_video_pgxp_depth_threshold, EnvStage::AfterScale},
+    {"video", "depth24_trailing_margin", &g_video_depth24_trailing_margin},
     {"video", "crt_filter", &g_video_screen},
     {"video", "scanlines", &g_video_scanlines, EnvStage::AfterScale},
     {"video", "scanline_strength", &g_video_scanline_strength, EnvStage::AfterScale},
@@ -170,7 +163,7 @@ const Landing kLandings[] = {
     {"video", "render_thread", &g_render_thread, EnvStage::AfterScale},
     {"video", "present_thread", &g_present_thread, EnvStage::AfterScale},
     {"video", "frame_generation", &g_frame_generation, EnvStage::AfterScale},
-    {"video", "frame_generation_method", &g_frame_generation_method},
+    {"video", "frame_generation_method", &g_frame_generation_method, EnvStage::AfterScale},
     {"video", "vsync", &g_video_vsync, EnvStage::AfterSettings},
     {"video", "frame_interpolation", &g_frame_interpolation, EnvStage::AfterSettings},
     {"video", "frame_interpolation_fps", &g_frame_interpolation_fps, EnvStage::AfterSettings},
@@ -182,26 +175,42 @@ const Landing kLandings[] = {
     {"video", "fmv_skip_end_total", &g_fmv_skip_end_total},
     {"video", "fmv_skip_no_xa", &g_fmv_skip_no_xa},
     {"video", "fmv_skip_no_xa_hold", &g_fmv_skip_no_xa_hold},
-    {"audio", "frequency", &g_audio_freq},
-    {"audio", "spu_hq", &g_audio_spu_hq},
 };
 
-// One file's values into their variables: game.toml's (every row it has) or settings.toml's (the rows it gave).
+// One file's values into their variables and records: game.toml's (every row it has) or settings.toml's (the
+// rows it gave).
 void land_file_values(const KelvardinV4::RuntimeConfig* game, KelvardinV4::UserSettings* user) {
     for (const Landing& l : kLandings) {
         const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(l.section, l.key);
         double v = 0;
         if (row && KelvardinV4::setting_file_value(*row, game, user, &v)) l.target.set(v);
     }
+    for (const KelvardinV4::SettingDesc& row : KelvardinV4::settings_table()) {
+        double v = 0;
+        if (row.record.set() && KelvardinV4::setting_file_value(row, game, user, &v))
+            row.record.store(g_setting_records, v);
+    }
 }
 
-// The environment variables of one stage of the start-up over the files' values.
+// The environment variables of one stage of the start-up over the files' values; a value a variable cannot
+// take is named on stderr and the files' value stays.
 void land_env_values(EnvStage stage) {
     for (const Landing& l : kLandings) {
         if (l.env != stage) continue;
         const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(l.section, l.key);
         double v = 0;
-        if (row && row->env && KelvardinV4::setting_env_value(*row, env(row->env), &v)) l.target.set(v);
+        std::string refused;
+        if (row && row->env && KelvardinV4::setting_env_value(*row, env(row->env), &v, &refused))
+            (l.env_target.empty() ? l.target : l.env_target).set(v);
+        else if (!refused.empty())
+            std::fprintf(stderr, "%s\n", refused.c_str());
+    }
+    // The records' variables are the renderer's, read once its scale is fixed.
+    if (stage != EnvStage::AfterScale) return;
+    for (const KelvardinV4::SettingDesc& row : KelvardinV4::settings_table()) {
+        double v = 0;
+        if (row.record.set() && row.env && KelvardinV4::setting_env_value(row, env(row.env), &v))
+            row.record.store(g_setting_records, v);
     }
 }
 
@@ -428,45 +437,7 @@ void apply_renderer_settings(bool netplay_requested) {
     g_fullscreen = fullscreen < 0 ? 0 : (fullscreen > 2 ? 2 : fullscreen);
     gpu_init();
 
-    if (const char* e = env("PSX_INTERNAL_RESOLUTION")) {
-        int32_t mode = 0;
-        if (KelvardinV4::psx_ir_parse(e, &mode))
-            g_video_internal_res_env = mode;
-        else
-            std::fprintf(
-                stderr,
-                "kelvardin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-                "display, or lines)\n",
-                e);
-    }
-    if (const char* e = env("PSX_SUPERSAMPLE")) {
-        if (const int milli = psx_ss_parse_milli(e))
-            g_video_ss_milli = milli;
-        else
-            std::fprintf(stderr, "kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
-    }
-    if (const char* e = env("PSX_AA_MODE")) {
-        if (!std::strcmp(e, "off"))
-            g_video_post_aa = 0;
-        else if (!std::strcmp(e, "fxaa"))
-            g_video_post_aa = 1;
-        else if (!std::strcmp(e, "fxaa_hq"))
-            g_video_post_aa = 2;
-        else
-            std::fprintf(stderr, "kelvardin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
-    }
-    env_bool("PSX_DYNRES", g_video_dynres_env);
-    if (const char* e = env("PSX_DYNRES_MIN")) {
-        int32_t mode = 0;
-        if (KelvardinV4::psx_ir_parse(e, &mode))
-            g_video_dynres_min_env = mode;
-        else
-            std::fprintf(
-                stderr,
-                "kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
-                "or lines)\n",
-                e);
-    }
+    land_env_values(EnvStage::BeforeScale);
     if (g_video_ss_milli != 1000)
         std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
     // An output line request (settings, mod or environment) replaces the configured supersampling scale; match
@@ -505,14 +476,6 @@ void apply_renderer_settings(bool netplay_requested) {
         const int n = std::atoi(e);
         g_present_thread_slots = n <= 0 ? 3 : n;
     }
-    if (const char* e = env("PSX_FRAME_GEN_METHOD")) {
-        if (!std::strcmp(e, "reprojection"))
-            g_frame_generation_method = 1;
-        else if (!std::strcmp(e, "redraw"))
-            g_frame_generation_method = 0;
-        else if (*e)
-            std::fprintf(stderr, "kelvardin: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", e);
-    }
     if (const char* e = env("PSX_RENDER_THREAD_FRAMES")) {
         const int n = std::atoi(e);
         g_render_thread_frames = n <= 0 ? 2 : n;
@@ -521,7 +484,6 @@ void apply_renderer_settings(bool netplay_requested) {
     if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
     bool pgxp_mod = false;
     const PGXPSessionFlags precision = arm_precise_geometry(netplay_requested, &pgxp_mod);
-    if (const char* e = env("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(*e && *e != '0');
 
     if (g_video_geometry_correction || g_video_perspective_texturing)
         std::printf("kelvardin: geometry correction %s, perspective texturing %s%s%s%s\n",
@@ -530,21 +492,13 @@ void apply_renderer_settings(bool netplay_requested) {
                     g_video_geometry_correction && g_video_requested_scale < 2
                         ? " (needs [video] supersampling >= 2 to be visible)"
                         : "");
-    const KelvardinV4::RendererSettings renderer{
-        .pgxp_depth = g_video_pgxp_depth_buffer != 0,
-        .pgxp_color_perspective = g_video_pgxp_color_correction != 0,
-        .pgxp_seam = g_video_pgxp_seam,
-        .pgxp_depth_threshold = g_video_pgxp_depth_threshold,
-        .fmv_chroma_smoothing = g_video_fmv_chroma != 0,
-        .texture_lod = g_video_texture_lod,
-        .anisotropy = g_video_aniso,
-        .accurate_blending = g_video_accurate_blending != 0,
-        .dithering = g_video_dithering,
-        .scanlines = g_video_scanlines != 0,
-        .scanline_strength = g_video_scanline_strength,
-        .aspect_num = g_video_aspect_num,
-        .aspect_den = g_video_aspect_den,
-    };
+    // The record the landings filled; the scanlines and the aspect are presentation's own values (a hotkey and
+    // the mods change them later), of which the renderer takes the start-up's state.
+    KelvardinV4::RendererSettings& renderer = g_setting_records.renderer;
+    renderer.scanlines = g_video_scanlines != 0;
+    renderer.scanline_strength = g_video_scanline_strength;
+    renderer.aspect_num = g_video_aspect_num;
+    renderer.aspect_den = g_video_aspect_den;
     gl_renderer_apply_settings(&renderer);
     gpu_set_screen_kind(g_video_screen);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/game_config.h"
+#include "config/settings_records.h"
 
 // The values the presentation, input and savestate paths read.
 // The user asked for a GPU renderer by option or setting (the game's default is no such request).
@@ -22,15 +23,13 @@ extern double g_fov_scale;
 extern int g_auto_skip_fmv, g_fullscreen, g_video_aspect_num, g_video_aspect_den, g_video_ref_lines;
 extern int g_video_ss_milli, g_video_internal_res_env, g_video_dynres_env, g_video_dynres_min_env;
 extern int g_video_requested_scale, g_video_scale_applies;
-extern int g_audio_freq, g_audio_spu_hq;
 extern int g_rewind_enabled, g_rewind_depth, g_rewind_interval;
 extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
     g_hotkey_pad_fast_forward_toggle;
 extern int g_low_latency_input, g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method;
 extern int g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_smooth_60fps;
-extern int g_video_pgxp_depth_buffer, g_video_pgxp_color_correction, g_video_pgxp_seam, g_video_fmv_chroma;
-extern int g_video_texture_lod, g_video_aniso, g_video_accurate_blending, g_video_dithering;
-extern float g_video_pgxp_depth_threshold;
+// The subsystems' records as the files and the environment gave them (each handed over at start-up).
+extern KelvardinV4::SettingRecords g_setting_records;
 extern int g_render_thread_frames, g_present_thread_slots, g_ws_engaged;
 extern bool g_turbo_loads_enabled;
 

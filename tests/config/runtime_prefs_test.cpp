@@ -1,5 +1,6 @@
 // The preference blocks of game.toml: defaults, values, range checks and their exact messages.
 #include "config/game_config.h"
+#include "config/settings_table.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;
@@ -348,3 +349,55 @@ TEST_F(Prefs, ControllerBlock) {
 }
 
 }  // namespace
+
+// Every key the settings table reads in game.toml lands in its record field (and sets the field's presence flag),
+// so a key added to the table is read without another line in the loader.
+TEST_F(Prefs, EveryTableKeyLandsInItsField) {
+    const RuntimeConfig defaults;
+    for (const char* section : {"video", "audio", "runtime", "timing", "tamblin_timing", "controller"}) {
+        for (const SettingDesc* row : setting_game_rows(section)) {
+            if (!row->game.set()) continue;
+            const double before = row->game.value(defaults);
+            std::string text;
+            double expected = 0;
+            switch (row->kind) {
+            case SettingKind::Boolean:
+                expected = before ? 0 : 1;
+                text = expected ? "true" : "false";
+                break;
+            case SettingKind::Integer:
+                expected = double(row->max) == before ? double(row->min) : double(row->max);
+                break;
+            case SettingKind::ZeroOrAtLeast: expected = double(row->min); break;
+            case SettingKind::Choice:
+                for (const SettingChoice& c : row->choices)
+                    if (c.code != before) {
+                        text = std::string("'") + c.name + "'";
+                        expected = c.code;
+                        break;
+                    }
+                break;
+            case SettingKind::Resolution: expected = 1080; break;
+            case SettingKind::Number:
+                text = "1.5";
+                expected = (row->game_form & kThousandths) ? 1500 : 1.5;
+                break;
+            case SettingKind::Fraction:
+                text = "0.25";
+                expected = 0.25;
+                break;
+            default: ADD_FAILURE() << row->key << ": no case for its kind";
+            }
+            if (text.empty()) text = std::to_string(int64_t(expected));
+            const std::string tail = std::string("[") + section + "]\n" + row->key + " = " + text + "\n";
+            RuntimeConfig r = load(tail);
+            EXPECT_DOUBLE_EQ(row->game.value(r), expected) << tail;
+            EXPECT_NE(row->game.value(r), before) << tail << "the case must differ from the default";
+            if (row->game.given) {
+                EXPECT_TRUE(*row->game.given(r)) << tail;
+            }
+        }
+    }
+    // The block's reading order decides which of two refused keys is named: supersampling is read first.
+    EXPECT_EQ(error("[video]\nrenderer = 'x'\nsupersampling = 99\n"), "[video] supersampling out of range (1..32): 99");
+}

@@ -11,7 +11,6 @@
 #include "config/settings_table.h"
 #include "tests/support/test_files.h"
 
-
 // docs/settings.md is generated: a change of the table that the file does not show fails here. The fix is
 // `settings-reference docs/settings.md` from the source folder.
 TEST(SettingsReference, DocumentIsCurrent) {
@@ -51,6 +50,10 @@ TEST(SettingsReference, RowsAreConsistent) {
         const std::string name = std::string(row.section) + "." + row.key;
         EXPECT_TRUE(keys.insert(name + std::to_string(row.files)).second) << "twice: " << name;
         EXPECT_FALSE(row.written_as && !row.field.set()) << name << " is written but not read";
+        // A game.toml field outside the loader's walk would never be read.
+        EXPECT_FALSE(row.game.set() && !(row.game_seq && (row.files & KelvardinV4::kGameToml))) << name;
+        // A record field no file fills would only ever hold its default.
+        EXPECT_FALSE(row.record.set() && !row.field.set() && !row.game.set()) << name;
         if (row.field.set()) {
             EXPECT_TRUE(row.files & KelvardinV4::kSettingsToml) << name;
         }
@@ -88,6 +91,16 @@ TEST(SettingsReference, EnvironmentRules) {
         {"video", "scanline_strength", "nan", false, 0},
         {"video", "pgxp_depth_threshold", "2e3", true, 2000},
         {"video", "crt_filter", "crt", false, 0},  // read by the GPU itself
+        {"video", "internal_resolution", "4K", true, 2160},
+        {"video", "internal_resolution", "1", false, 0},
+        {"video", "dynamic_resolution_min", "display", true, -1},
+        {"video", "dynamic_resolution", "yes", true, 1},
+        {"video", "supersample", "2x", true, 2000},
+        {"video", "supersample", "0x2", false, 0},
+        {"video", "antialiasing_mode", "fxaa_hq", true, 2},
+        {"video", "antialiasing_mode", "FXAA", false, 0},
+        {"video", "frame_generation_method", "reprojection", true, 1},
+        {"video", "frame_generation_method", "", false, 0},
     };
     for (const auto& c : cases) {
         const KelvardinV4::SettingDesc* row = KelvardinV4::setting_row(c.section, c.key);
@@ -99,4 +112,25 @@ TEST(SettingsReference, EnvironmentRules) {
         }
     }
     EXPECT_FALSE(KelvardinV4::setting_env_value(*KelvardinV4::setting_row("video", "scanlines"), nullptr, nullptr));
+    // The rules that name what they refuse, in the words of their variable.
+    const struct {
+        const char* key;
+        const char* text;
+        const char* line;
+    } refusals[] = {
+        {"internal_resolution", "huge",
+         "kelvardin: PSX_INTERNAL_RESOLUTION=huge not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+         "lines)"},
+        {"supersample", "5", "kelvardin: PSX_SUPERSAMPLE=5 not understood (1.0..4.0)"},
+        {"antialiasing_mode", "FXAA", "kelvardin: PSX_AA_MODE=FXAA not understood (off, fxaa, fxaa_hq)"},
+        {"frame_generation_method", "Redraw", "kelvardin: PSX_FRAME_GEN_METHOD=Redraw ignored (redraw|reprojection)"},
+        {"frame_generation_method", "", ""},  // empty keeps the files' value
+        {"scanline_strength", "1.5", ""},     // ignored without a line
+    };
+    for (const auto& c : refusals) {
+        std::string line;
+        double v = 0;
+        EXPECT_FALSE(KelvardinV4::setting_env_value(*KelvardinV4::setting_row("video", c.key), c.text, &v, &line));
+        EXPECT_EQ(line, c.line);
+    }
 }

@@ -81,6 +81,17 @@ TEST(PsxIrParse, PresetsLineCountsAndRefusals) {
     EXPECT_EQ(out, 7);
 }
 
+TEST(PsxSsParseMilli, FactorsFromOneToFour) {
+    struct Case {
+        const char* text;
+        int milli;
+    } cases[] = {{"2.5x", 2500}, {"2.5xx", 0}, {"0.5", 0}, {"1", 1000},           {"1.", 1000}, {"4.0009", 4000},
+                 {"4.001", 0},   {"4", 4000},  {".5", 0},  {"1.5X", 1500},        {"101", 0},   {"3.14159", 3141},
+                 {"2 ", 0},      {"", 0},      {"x", 0},   {"1.0000000001", 1000}};
+    for (const Case& c : cases) EXPECT_EQ(psx_ss_parse_milli(c.text), c.milli) << c.text;
+    EXPECT_EQ(psx_ss_parse_milli(nullptr), 0);
+}
+
 TEST(ParseAspectRatio, BoundsAndForms) {
     struct Case {
         const char* text;

@@ -153,8 +153,10 @@ TEST(Settings, StartUpRecordReachesEverySwitch) {
                                           .scanlines = true,
                                           .scanline_strength = 0.25f,
                                           .aspect_num = 16,
-                                          .aspect_den = 9};
+                                          .aspect_den = 9,
+                                          .texture_window_batching = true};
     gl_renderer_apply_settings(&s);
+    EXPECT_EQ(gl_renderer_get_texture_window_batching(), 1u);
     EXPECT_EQ(gl_renderer_get_pgxp_depth(), 1);
     EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2);
     EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), 1);
@@ -170,6 +172,7 @@ TEST(Settings, StartUpRecordReachesEverySwitch) {
     EXPECT_EQ(gl_renderer_get_pgxp_depth(), 0);
     EXPECT_EQ(gl_renderer_dithering(), 1);
     EXPECT_EQ(gl_renderer_get_scanlines(nullptr), 0);
+    EXPECT_EQ(gl_renderer_get_texture_window_batching(), 0u);
 }
 
 TEST(Settings, GammaSnapsClampsAndReplacesNonFinite) {

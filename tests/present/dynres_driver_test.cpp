@@ -86,7 +86,9 @@ protected:
     std::string setup(std::vector<Env> env = {}) {
         for (const Env& e : env) e.value ? setenv(e.name, e.value, 1) : unsetenv(e.name);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         dynres_setup();
+        err_ = testing::internal::GetCapturedStderr();
         return testing::internal::GetCapturedStdout();
     }
     // One guest frame at 60 Hz whose host work costs a + b·scale² of the period; the rest is pacing sleep.
@@ -104,6 +106,7 @@ protected:
         g_dynres.game_started = 1;
     }
     std::filesystem::path folder_;
+    std::string err_;  // what the last setup() wrote on stderr
 };
 
 TEST_F(DynresDriver, SetupPrintsItsLineAndEngagesOnlyBetweenFloorAndCeiling) {
@@ -112,6 +115,7 @@ TEST_F(DynresDriver, SetupPrintsItsLineAndEngagesOnlyBetweenFloorAndCeiling) {
         const char* force;
         const char* out;
         int active, level;
+        const char* err = "";
     };
     const Case cases[] = {
         {1, 4, 720, 1, nullptr, "kelvardin: dynamic resolution on: 3x..4x (720..960 lines)\n", 1, 4},
@@ -122,10 +126,8 @@ TEST_F(DynresDriver, SetupPrintsItsLineAndEngagesOnlyBetweenFloorAndCeiling) {
         {1, 4, 960, 1, "3x", "kelvardin: dynamic resolution on: 4x..4x (960..960 lines)\n", 1, 4},
         {1, 4, 240, 1, "0", "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n", 1, 4},
         {1, 4, 240, 1, "-2", "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n", 1, 4},
-        {1, 4, 240, 1, "max",
-         "kelvardin: PSX_DYNRES_FORCE=max not understood (a scale, 1..32)\n"
-         "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n",
-         1, 4},
+        {1, 4, 240, 1, "max", "kelvardin: dynamic resolution on: 1x..4x (240..960 lines)\n", 1, 4,
+         "kelvardin: PSX_DYNRES_FORCE=max not understood (a scale, 1..32)\n"},
         {1, 1, 720, 1, nullptr,
          "kelvardin: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution window, or "
          "dual raster)\n",
@@ -142,6 +144,7 @@ TEST_F(DynresDriver, SetupPrintsItsLineAndEngagesOnlyBetweenFloorAndCeiling) {
         g_video_dynres_min = c.min_lines;
         g_video_dynres = c.requested;
         EXPECT_EQ(setup({{"PSX_DYNRES_FORCE", c.force}}), c.out);
+        EXPECT_EQ(err_, c.err);
         EXPECT_EQ(g_dynres.active, c.active);
         EXPECT_EQ(g_dynres.vb.level, c.level);
         const bool forced = c.force && std::atoi(c.force) > 0;
@@ -180,9 +183,8 @@ TEST_F(DynresDriver, TraceReplacesOnlyItsOwnFiles) {
         SCOPED_TRACE(c.name);
         const std::string path = (folder_ / c.name).string();
         if (c.existing) std::ofstream(path) << c.existing;
-        testing::internal::CaptureStderr();
         setup({{"PSX_DYNRES_TRACE", path.c_str()}});
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = err_;
         EXPECT_EQ(g_dynres.trace != nullptr, c.traced);
         EXPECT_EQ(err.empty(), c.traced);
         if (g_dynres.trace) std::fclose(static_cast<FILE*>(g_dynres.trace));
@@ -192,9 +194,8 @@ TEST_F(DynresDriver, TraceReplacesOnlyItsOwnFiles) {
         EXPECT_EQ(text.str(), c.traced ? header : std::string(c.existing));
     }
     // A folder is not a trace either.
-    testing::internal::CaptureStderr();
     setup({{"PSX_DYNRES_TRACE", folder_.string().c_str()}});
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(err_, "");
     EXPECT_EQ(g_dynres.trace, nullptr);
 }
 

@@ -500,6 +500,7 @@ TEST_F(Startup, RenderThreadSettingStartsItOnOpenGlAndTheRunEndsCleanly) {
         std::string args;
         std::map<std::string, std::string> env;
         std::vector<std::string> lines;
+        std::vector<std::string> warnings = {};  // on stderr
     } cases[] = {
         {"--headless-opengl",
          {{"PSX_RENDER_THREAD_FRAMES", "3"}},
@@ -508,6 +509,7 @@ TEST_F(Startup, RenderThreadSettingStartsItOnOpenGlAndTheRunEndsCleanly) {
          {{"PSX_PRESENT_THREAD", "1"}},
          {"kelvardin: present thread on (3 slots)\n", "kelvardin: render thread on (OpenGL, 2 frame(s) in flight)\n"}},
         {"--hidden-window --renderer software",
+         {},
          {},
          {"kelvardin: render thread requested but not started (needs the OpenGL backend"}},
     };
@@ -520,6 +522,10 @@ TEST_F(Startup, RenderThreadSettingStartsItOnOpenGlAndTheRunEndsCleanly) {
         EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out << r.err;
         for (const std::string& line : c.lines)
             EXPECT_TRUE(has(r.out, line)) << c.args << ": " << line << "\n" << r.out;
+        for (const std::string& line : c.warnings) {
+            EXPECT_TRUE(has(r.err, line)) << c.args << ": " << line << "\n" << r.err;
+            EXPECT_FALSE(has(r.out, line)) << c.args << ": " << line << "\n" << r.out;
+        }
         EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << c.args << "\n" << r.out;
         EXPECT_FALSE(has(r.err, "terminate called")) << c.args << "\n" << r.err;
     }

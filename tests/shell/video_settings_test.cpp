@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_renderer.h"
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"
 #include "gpu/gpu.h"
@@ -384,14 +385,14 @@ TEST(UserSettingsPhase, RefusedValuesAreNamedWithWhatIsAccepted) {
         g_video_internal_res = 0;
         g_video_screen = 0;
         g_video_scanlines = 0;
-        g_audio_freq = 44100;
+        g_setting_records.audio.frequency = 44100;
         testing::internal::CaptureStderr();
         (apply)(t, std::string(c.toml) + "[localization]\nlanguage = \"fr\"\n");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.toml;
         EXPECT_EQ(g_video_scale, 2) << c.toml;
         EXPECT_EQ(g_video_internal_res, 0) << c.toml;
         EXPECT_EQ(g_video_screen, 0) << c.toml;
-        EXPECT_EQ(g_audio_freq, 44100) << c.toml;
+        EXPECT_EQ(g_setting_records.audio.frequency, 44100) << c.toml;
     }
     TempFolder t;
     EXPECT_EQ(apply(t, "[video]\ncrt_filter = \"bad\"\n[localization]\nlanguage = \"fr\"\n").language, "fr");
@@ -479,11 +480,15 @@ TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
     rt.internal_resolution = 1080;
     rt.aspect_ratio_num = 16;
     rt.aspect_ratio_den = 9;
+    rt.depth24_trailing_margin = 12;
+    rt.buffer_ms = 90;
     video_settings_from_game(rt);
+    EXPECT_EQ(g_setting_records.audio.buffer_ms, 90) << "the audio record the stream is opened with";
     EXPECT_EQ(g_video_screen, 2);
+    EXPECT_EQ(g_video_depth24_trailing_margin, 12) << "the 24-bit picture's margin";
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
     EXPECT_EQ(g_fmv_skip_total_table, 0xFFFFFFF8u) << "an address keeps the file's 32 bits";
-    EXPECT_EQ(g_audio_spu_hq, 1);
+    EXPECT_TRUE(g_setting_records.audio.spu_hq);
     EXPECT_EQ(g_video_scale, 3);
     EXPECT_EQ(g_video_aspect_num, 16);
     TempFolder t;
@@ -491,14 +496,125 @@ TEST(UserSettingsPhase, GameValuesThenSettingsValuesLand) {
     apply(t, "[video]\ncrt_filter = \"trinitron\"\n[audio]\nspu_hq = false\n");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_video_screen, 3);
-    EXPECT_EQ(g_audio_spu_hq, 0);
+    EXPECT_FALSE(g_setting_records.audio.spu_hq);
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.75f);
     EXPECT_EQ(g_video_internal_res, 1080) << "no scale given: the game's line request stays";
     apply(t, "[video]\nsupersampling = 2\n[audio]\nfrequency = 48000\n");
-    EXPECT_EQ(g_audio_freq, 48000) << "the rate the audio stream is opened at";
+    EXPECT_EQ(g_setting_records.audio.frequency, 48000) << "the rate the audio stream is opened at";
     EXPECT_EQ(g_video_scale, 2);
     EXPECT_EQ(g_video_internal_res, 0) << "a scale of the user's replaces the game's line request";
     video_settings_from_game(KelvardinV4::RuntimeConfig{});
     g_fmv_skip_total_table = 0;
-    g_audio_freq = 44100;
+    g_setting_records.audio.frequency = 44100;
+}
+
+// The variables read before the scale is fixed: each lands where its consumer reads it (the ones kept apart
+// from the files' value in their own variable), and a value none of them takes is named on stderr and leaves
+// what was there.
+TEST(RendererSettings, VideoVariablesBeforeTheScale) {
+    const struct {
+        const char* name;
+        const char* value;
+        int* variable;
+        int expected;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {"PSX_INTERNAL_RESOLUTION", "1440p", &g_video_internal_res_env, 1440, nullptr},
+        {"PSX_INTERNAL_RESOLUTION", "huge", &g_video_internal_res_env, 0,
+         "kelvardin: PSX_INTERNAL_RESOLUTION=huge not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+         "lines)\n"},
+        {"PSX_DYNRES", "1", &g_video_dynres_env, 1, nullptr},
+        {"PSX_DYNRES", "0", &g_video_dynres_env, 0, nullptr},
+        {"PSX_DYNRES_MIN", "display", &g_video_dynres_min_env, -1, nullptr},
+        {"PSX_DYNRES_MIN", "1", &g_video_dynres_min_env, 0,
+         "kelvardin: PSX_DYNRES_MIN=1 not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n"},
+        {"PSX_AA_MODE", "fxaa_hq", &g_video_post_aa, 2, nullptr},
+    };
+    g_headless = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        g_video_internal_res_env = 0, g_video_dynres_env = -1, g_video_dynres_min_env = 0, g_video_post_aa = 0;
+        const int before = *c.variable;
+        ScopedEnv e(c.name, c.value);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(*c.variable, c.refusal ? before : c.expected);
+        if (c.refusal)
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("not understood"), std::string::npos) << err;
+    }
+    g_video_internal_res_env = 0, g_video_dynres_env = -1, g_video_dynres_min_env = 0, g_video_post_aa = 0;
+    g_video_scale = 1;
+}
+
+// The OpenGL renderer's record is what game.toml, settings.toml and the environment gave, weighed by the table:
+// the environment over the files, the files' value where no variable is set.
+TEST(RendererSettings, RendererRecordFromTheFilesAndTheEnvironment) {
+    KelvardinV4::RuntimeConfig rt;
+    rt.pgxp_depth_buffer = true;
+    rt.anisotropic_filtering = 4;
+    rt.dithering = 2;
+    rt.pgxp_depth_threshold = 100.0;
+    rt.texture_lod = 1;
+    rt.texture_window_batching = true;
+    video_settings_from_game(rt);
+    g_headless = true;
+    {
+        ScopedEnv aniso("PSX_ANISO", "8"), seam("PSX_PGXP_SEAM", "2"), blend("PSX_ACCURATE_BLENDING", "0");
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+    }
+    const KelvardinV4::RendererSettings& r = g_setting_records.renderer;
+    EXPECT_TRUE(r.pgxp_depth);
+    EXPECT_EQ(r.anisotropy, 8);
+    EXPECT_EQ(r.pgxp_seam, 2);
+    EXPECT_FALSE(r.accurate_blending);
+    EXPECT_EQ(r.dithering, 2);
+    EXPECT_EQ(r.texture_lod, 1);
+    EXPECT_FLOAT_EQ(r.pgxp_depth_threshold, 100.0f);
+    EXPECT_FALSE(r.fmv_chroma_smoothing);
+    EXPECT_TRUE(r.texture_window_batching);
+    EXPECT_EQ(gl_renderer_get_texture_window_batching(), 1u) << "the record reaches the renderer";
+    {
+        ScopedEnv batch("PSX_GL_TEXWIN_BATCH", "0");
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(gl_renderer_get_texture_window_batching(), 0u) << "the variable over the file";
+    video_settings_from_game(KelvardinV4::RuntimeConfig{});
+    EXPECT_EQ(g_setting_records.renderer.anisotropy, 1) << "the game's default lands again";
+    g_video_scale = 1;
+}
+
+// PSX_FRAME_GEN_METHOD over the files' method: a name lands, an empty value keeps the files' value silently,
+// anything else keeps it and is named on stderr.
+TEST(RendererSettings, FrameGenerationMethodFromTheEnvironment) {
+    const struct {
+        const char* value;
+        int method;
+        bool named;
+    } cases[] = {{"reprojection", 1, false}, {"redraw", 0, false}, {"", 1, false}, {"Redraw", 1, true}};
+    g_headless = true;
+    for (const auto& c : cases) {
+        g_frame_generation_method = 1;
+        ScopedEnv e("PSX_FRAME_GEN_METHOD", c.value);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_frame_generation_method, c.method) << c.value;
+        EXPECT_EQ(err.find(std::string("kelvardin: PSX_FRAME_GEN_METHOD=") + c.value +
+                           " ignored (redraw|reprojection)\n") != std::string::npos,
+                  c.named)
+            << c.value << ": " << err;
+    }
+    g_frame_generation_method = 0;
+    g_video_scale = 1;
 }

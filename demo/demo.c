@@ -5,7 +5,7 @@
    Every frame it draws its scene (a shaded backdrop, shaded and flat polygons, a textured quad and its title in
    the ROM's font, found through B0:51) at an offset the pad's directions move, and behind the polygons a lit
    torus that the geometry coprocessor projects: its rotation and place follow the pad, easing towards where the
-   offset puts them (at start it turns in from half a turn away), each frame lit vertex by vertex, its back faces
+   offset puts them (at start it turns in from two turns away), each frame lit vertex by vertex, its back faces
    dropped and its triangles sorted by depth into an ordering table that goes to the GPU by DMA. It plays its
    chime once at start and again on Circle. A disc with more than its own track (the table of contents asked
    of the drive) has its sectors after the volume read through the kernel and its second track, CD audio,
@@ -178,8 +178,8 @@ static void pose_rotation(const struct Pose* p, struct Rotation* r) {
 static u32 pair(int lo, int hi) { return ((u32)hi << 16) | ((u32)lo & 0xFFFFu); }
 
 /* The ordering table: kOtLength zero-length nodes, the farthest drawn first, and the packets of the frame's
-   triangles linked into them (a node word, then the GPU's shaded-triangle command of six words). */
-enum { kOtLength = 256, kPacketWords = 7 };
+   quads linked into them (a node word, then the GPU's shaded-quad command of eight words). */
+enum { kOtLength = 256, kPacketWords = 9 };
 static u32 s_ot[kOtLength];
 static u32 s_packets[kModelFaces * kPacketWords];
 static u32 s_screen[kModelVertices]; /* SXY of each vertex */
@@ -235,7 +235,7 @@ static u32 lit(u32 colour, u32 light) {
 }
 
 /* The model at its pose: every vertex projected three at a time, each face turned to the camera lit and linked
-   into the ordering table by its depth. Out of line, so that its projections see the same return address
+   into the ordering table by its depth (the sum of its four corners' over 16, a quarter of the mean). Out of line, so that its projections see the same return address
    whoever called draw_scene (the title plug-in's projection capture pairs them by it). */
 static __attribute__((noinline)) void draw_model(void) {
     struct Rotation r;
@@ -274,17 +274,20 @@ static __attribute__((noinline)) void draw_model(void) {
     u32* packet = s_packets;
     for (int f = 0; f < kModelFaces; ++f) {
         const struct ModelFace* face = &demo_model_faces[f];
-        if (screen_cross(s_screen[face->a], s_screen[face->b], s_screen[face->c]) >= 0) continue; /* turned away */
-        u32 slot = (s_depth[face->a] + s_depth[face->b] + s_depth[face->c]) >> 4;
+        const int a = face->v[0], b = face->v[1], c = face->v[2], d = face->v[3];
+        if (screen_cross(s_screen[a], s_screen[b], s_screen[c]) >= 0) continue; /* turned away */
+        u32 slot = (s_depth[a] + s_depth[b] + s_depth[c] + s_depth[d]) >> 4;
         if (slot < 1) slot = 1;
         if (slot > kOtLength - 3) slot = kOtLength - 3;
-        packet[0] = 6u << 24 | (s_ot[slot] & 0x00FFFFFFu);
-        packet[1] = 0x30000000u | lit(face->colour, s_light[face->a]);
-        packet[2] = s_screen[face->a];
-        packet[3] = lit(face->colour, s_light[face->b]);
-        packet[4] = s_screen[face->b];
-        packet[5] = lit(face->colour, s_light[face->c]);
-        packet[6] = s_screen[face->c];
+        packet[0] = 8u << 24 | (s_ot[slot] & 0x00FFFFFFu);
+        packet[1] = 0x38000000u | lit(face->colour, s_light[a]);
+        packet[2] = s_screen[a];
+        packet[3] = lit(face->colour, s_light[b]);
+        packet[4] = s_screen[b];
+        packet[5] = lit(face->colour, s_light[c]);
+        packet[6] = s_screen[c];
+        packet[7] = lit(face->colour, s_light[d]);
+        packet[8] = s_screen[d];
         s_ot[slot] = (s_ot[slot] & 0xFF000000u) | ((u32)packet & 0x00FFFFFFu);
         packet += kPacketWords;
     }
@@ -314,13 +317,23 @@ static void update_pose(int ox, int oy) {
 /* The screen as a map of 8-pixel tiles with a few pillars in it. Each frame the game floods the map from the
    model's tile (every tile's distance, in steps, from there) and each seeker steps towards a neighbour nearer
    the model, until it stands in the ring kSeekerRing steps away. */
-enum { kTile = 8, kMapW = 40, kMapH = 30, kCells = kMapW * kMapH, kSeekers = 8, kSeekerRing = 5, kUnreached = 0xFFFF };
+enum {
+    kTile = 8,
+    kMapW = 40,
+    kMapH = 30,
+    kCells = kMapW * kMapH,
+    kSeekers = 24,
+    kSeekerRing = 5,
+    kSpacing = 8, /* pixels a seeker keeps from the others */
+    kUnreached = 0xFFFF
+};
 static u8 s_wall[kCells];
 static u8 s_column[kCells];
 static u16 s_distance[kCells];
 static u16 s_queue[kCells];
 struct Seeker {
-    int x, y; /* pixels */
+    int x, y;    /* pixels */
+    int nearest; /* pixels to the nearest other seeker */
 };
 static struct Seeker s_seekers[kSeekers];
 static u32 s_seeker_packets[kSeekers * 6];
@@ -331,10 +344,42 @@ static void make_map(void) {
         s_column[c] = (u8)x;
         s_wall[c] = (x % 8 == 4 && y % 10 >= 3 && y % 10 < 7) || (y % 10 == 5 && x % 8 >= 2 && x % 8 < 6);
     }
-    /* In from the screen's edges. */
-    static const short start[kSeekers][2] = {{8, 40},   {312, 40},  {8, 200},  {312, 200},
-                                             {160, 36}, {160, 236}, {4, 120}, {316, 120}};
-    for (int i = 0; i < kSeekers; ++i) s_seekers[i].x = start[i][0], s_seekers[i].y = start[i][1];
+    /* In from the screen's edges: eight along the top and the bottom each, four down each side. */
+    for (int i = 0; i < kSeekers; ++i) {
+        struct Seeker* k = &s_seekers[i];
+        if (i < 16)
+            k->x = 20 + 40 * (i & 7), k->y = i < 8 ? 40 : 232;
+        else
+            k->x = i < 20 ? 6 : 314, k->y = 70 + 40 * (i & 3);
+        k->nearest = 0;
+    }
+}
+
+/* The whole square root of v, bit by bit. */
+static u32 root(u32 v) {
+    u32 r = 0, bit = 1u << 30;
+    while (bit > v) bit >>= 2;
+    for (; bit; bit >>= 2) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+    }
+    return r;
+}
+
+/* How far (x, y) lies from the nearest seeker but `self`, in whole pixels. */
+static int nearest_other(const struct Seeker* self, int x, int y) {
+    int best = 0x7FFF;
+    for (int i = 0; i < kSeekers; ++i) {
+        const struct Seeker* k = &s_seekers[i];
+        if (k == self) continue;
+        const int dx = k->x - x, dy = k->y - y, d = (int)root((u32)(dx * dx + dy * dy));
+        if (d < best) best = d;
+    }
+    return best;
 }
 
 static int tile_of(int x, int y) {
@@ -365,8 +410,10 @@ static void flood(int target) {
     }
 }
 
-/* A seeker two pixels towards the centre of its nearest-to-the-model neighbour, while it is outside the ring. */
+/* A seeker two pixels towards the centre of its nearest-to-the-model neighbour, while it is outside the ring and
+   the step keeps it kSpacing pixels from the others (or brings it no nearer to them). */
 static void step_seeker(struct Seeker* s) {
+    s->nearest = nearest_other(s, s->x, s->y);
     const int c = tile_of(s->x, s->y);
     if (s_distance[c] <= kSeekerRing) return;
     int best = c;
@@ -376,12 +423,15 @@ static void step_seeker(struct Seeker* s) {
     if (c >= kMapW && s_distance[c - kMapW] < s_distance[best]) best = c - kMapW;
     if (c < kCells - kMapW && s_distance[c + kMapW] < s_distance[best]) best = c + kMapW;
     const int tx = s_column[best] * kTile + kTile / 2, ty = (best / kMapW) * kTile + kTile / 2;
+    int x = s->x, y = s->y;
     for (int n = 0; n < 2; ++n) {
-        if (s->x != tx)
-            s->x += s->x < tx ? 1 : -1;
-        else if (s->y != ty)
-            s->y += s->y < ty ? 1 : -1;
+        if (x != tx)
+            x += x < tx ? 1 : -1;
+        else if (y != ty)
+            y += y < ty ? 1 : -1;
     }
+    const int after = nearest_other(s, x, y);
+    if (after >= kSpacing || after >= s->nearest) s->x = x, s->y = y, s->nearest = after;
 }
 
 static void update_seekers(void) {
@@ -391,13 +441,15 @@ static void update_seekers(void) {
     for (int i = 0; i < kSeekers; ++i) step_seeker(&s_seekers[i]);
 }
 
-/* The seekers as small red squares, linked behind the model (in front of the backdrop). */
+/* The seekers as small red squares, the brighter the nearer another is, linked behind the model (in front of the
+   backdrop). */
 static void link_seekers(void) {
     u32* p = s_seeker_packets;
     for (int i = 0; i < kSeekers; ++i, p += 6) {
         const int x = s_seekers[i].x - 3, y = s_seekers[i].y - 3;
         p[0] = 5u << 24 | (s_ot[kOtLength - 2] & 0x00FFFFFFu);
-        p[1] = 0x28000000u | 0x2020D0u;
+        const int near = s_seekers[i].nearest < 16 ? 16 - s_seekers[i].nearest : 0;
+        p[1] = 0x28000000u | (0x202090u + (u32)near * 6u);
         p[2] = xy(x, y);
         p[3] = xy(x + 6, y);
         p[4] = xy(x, y + 6);
@@ -735,8 +787,8 @@ int main(void) {
     k_card_start();
     k_exit_critical();
     make_textures();
-    /* The model starts half a turn from its place and turns in. */
-    s_pose.ay = 256 + kAngleTurn / 2;
+    /* The model starts two turns from its place and turns in. */
+    s_pose.ay = 256 + 2 * kAngleTurn;
     s_pose.ax = 384;
     make_map();
     draw_scene(0, 0);
@@ -771,7 +823,8 @@ int main(void) {
         update_pose(ox, oy);
         update_seekers();
         note_audio_position();
-        /* The frame's list is drawn while the kernel waits for the next VBlank. */
+        /* The frame's list is drawn before the wait for the next VBlank. */
         draw_scene(ox, oy);
+        draw_sync();
     }
 }

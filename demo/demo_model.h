@@ -1,15 +1,16 @@
-/* The demo's model, made at build time by make_model.py: a torus's vertices and unit normals, its triangles with
+/* The demo's model, made at build time by make_model.py: a torus's vertices and unit normals, its quads with
    a base colour each (0x00BBGGRR, as the GPU takes it), and the sine table of the demo's angles. */
 #ifndef ZORVANE_DEMO_MODEL_H
 #define ZORVANE_DEMO_MODEL_H
 
-enum { kModelVertices = 288, kModelFaces = 576, kAngleTurn = 4096 };
+enum { kModelVertices = 288, kModelFaces = 288, kAngleTurn = 4096 };
 
 struct ModelVertex {
     short x, y, z, pad;
 };
+/* A quad: its corners in the GPU's order (two triangles, corners 0-1-2 and 1-2-3). */
 struct ModelFace {
-    unsigned short a, b, c;
+    unsigned short v[4];
     unsigned int colour;
 };
 

@@ -9,9 +9,9 @@
    dropped and its triangles sorted by depth into an ordering table that goes to the GPU by DMA. It plays its
    chime once at start and again on Circle. A disc with more than its own track (the table of contents asked
    of the drive) has its sectors after the volume read through the kernel and its second track, CD audio,
-   played; the console names what was read and where the track plays. The memory card in port 1 holds its saves: Cross saves the scene's offset as a new file
-   through the kernel's bu00: device, Square erases the first save listed; at start and after each change the
-   card's saves are listed on the console, or why there are none to list. */
+   played; the console names what was read and where the track plays. The memory card in port 1 holds its saves: Cross
+   saves the scene's offset as a new file through the kernel's bu00: device, Square erases the first save listed; at
+   start and after each change the card's saves are listed on the console, or why there are none to list. */
 #include "demo_model.h"
 #include "save_format.h"
 
@@ -214,7 +214,8 @@ static void light_vertices(const struct Rotation* r) {
     for (int v = 0; v < kModelVertices; ++v) {
         const struct ModelVertex* n = &demo_model_normals[v];
         int dot = 0;
-        for (int i = 0; i < 3; ++i) dot += ((r->m[i][0] * n->x + r->m[i][1] * n->y + r->m[i][2] * n->z) >> 12) * kLight[i];
+        for (int i = 0; i < 3; ++i)
+            dot += ((r->m[i][0] * n->x + r->m[i][1] * n->y + r->m[i][2] * n->z) >> 12) * kLight[i];
         dot >>= 12;
         if (dot < 0) dot = 0;
         s_light[v] = kAmbient + ((dot * (4096 - kAmbient)) >> 12);
@@ -235,8 +236,9 @@ static u32 lit(u32 colour, u32 light) {
 }
 
 /* The model at its pose: every vertex projected three at a time, each face turned to the camera lit and linked
-   into the ordering table by its depth (the sum of its four corners' over 16, a quarter of the mean). Out of line, so that its projections see the same return address
-   whoever called draw_scene (the title plug-in's projection capture pairs them by it). */
+   into the ordering table by its depth (the sum of its four corners' over 16, a quarter of the mean). Out of line, so
+   that its projections see the same return address whoever called draw_scene (the title plug-in's projection capture
+   pairs them by it). */
 static __attribute__((noinline)) void draw_model(void) {
     struct Rotation r;
     pose_rotation(&s_pose, &r);
@@ -400,7 +402,8 @@ static void flood(int target) {
         const int c = s_queue[head++];
         const u16 d = (u16)(s_distance[c] + 1);
         const int col = s_column[c];
-        if (col > 0 && !s_wall[c - 1] && s_distance[c - 1] == kUnreached) s_distance[c - 1] = d, s_queue[tail++] = (u16)(c - 1);
+        if (col > 0 && !s_wall[c - 1] && s_distance[c - 1] == kUnreached)
+            s_distance[c - 1] = d, s_queue[tail++] = (u16)(c - 1);
         if (col < kMapW - 1 && !s_wall[c + 1] && s_distance[c + 1] == kUnreached)
             s_distance[c + 1] = d, s_queue[tail++] = (u16)(c + 1);
         if (c >= kMapW && !s_wall[c - kMapW] && s_distance[c - kMapW] == kUnreached)
@@ -436,7 +439,8 @@ static void step_seeker(struct Seeker* s) {
 
 static void update_seekers(void) {
     /* The model's centre on the screen: the projection of its place. */
-    const int mx = 160 + (kModelX + s_pose.x) * kProjection / kModelZ, my = 120 + (kModelY + s_pose.y) * kProjection / kModelZ;
+    const int mx = 160 + (kModelX + s_pose.x) * kProjection / kModelZ,
+              my = 120 + (kModelY + s_pose.y) * kProjection / kModelZ;
     flood(tile_of(mx, my));
     for (int i = 0; i < kSeekers; ++i) step_seeker(&s_seekers[i]);
 }
@@ -474,13 +478,19 @@ __attribute__((noinline, noclone)) void draw_scene(int ox, int oy) {
                                  (kGlyphH << 16) | (kTitleLength * kGlyphW)};
     link_packet(0, title, 4);
     /* The textured quad: the checker at full brightness. */
-    const u32 checker[9] = {0x2C808080u,           xy(cx + 40, cy + 20), CHECKER_Y << 8 | 0,
-                            xy(cx + 96, cy + 20),  TEXPAGE << 16 | CHECKER_Y << 8 | 31, xy(cx + 40, cy + 76),
-                            (CHECKER_Y + 31) << 8, xy(cx + 96, cy + 76), (CHECKER_Y + 31) << 8 | 31};
+    const u32 checker[9] = {0x2C808080u,
+                            xy(cx + 40, cy + 20),
+                            CHECKER_Y << 8 | 0,
+                            xy(cx + 96, cy + 20),
+                            TEXPAGE << 16 | CHECKER_Y << 8 | 31,
+                            xy(cx + 40, cy + 76),
+                            (CHECKER_Y + 31) << 8,
+                            xy(cx + 96, cy + 76),
+                            (CHECKER_Y + 31) << 8 | 31};
     link_packet(0, checker, 9);
     /* A flat orange triangle and a shaded one, half see-through. */
-    const u32 shaded[6] = {0x32F0F0F0u, xy(cx - 100, cy + 60), 0x00F000F0u, xy(cx - 20, cy + 80),
-                           0x0000F0F0u, xy(cx - 80, cy + 20)};
+    const u32 shaded[6] = {0x32F0F0F0u,          xy(cx - 100, cy + 60), 0x00F000F0u,
+                           xy(cx - 20, cy + 80), 0x0000F0F0u,           xy(cx - 80, cy + 20)};
     link_packet(0, shaded, 6);
     const u32 flat[4] = {0x200080F0u, xy(cx + 30, cy - 60), xy(cx + 100, cy - 10), xy(cx + 40, cy + 10)};
     link_packet(0, flat, 4);
@@ -492,8 +502,8 @@ __attribute__((noinline, noclone)) void draw_scene(int ox, int oy) {
     draw_model();
     link_seekers();
     /* Backdrop: a vertical blend from night blue to violet (a shaded quad over the whole area). */
-    static const u32 backdrop[8] = {0x38501008u, 0, 0x00501008u, 320, 0x00602060u, 240u << 16, 0x00602060u,
-                                    240u << 16 | 320};
+    static const u32 backdrop[8] = {0x38501008u, 0,          0x00501008u, 320,
+                                    0x00602060u, 240u << 16, 0x00602060u, 240u << 16 | 320};
     link_packet(kOtLength - 1, backdrop, 8);
     start_list(&s_ot[kOtLength - 1]);
 }
@@ -727,8 +737,8 @@ static void read_disc_additions(void) {
         static char first[41], final[41];
         leading_text(s_cd_buffer, first);
         leading_text(s_cd_buffer + (kExtraSectors - 1) * 2048, final);
-        k_printf("demo: %d sectors after the volume at %d: \"%s\" to \"%s\", digest %x\n", kExtraSectors, volume,
-                 first, final, digest);
+        k_printf("demo: %d sectors after the volume at %d: \"%s\" to \"%s\", digest %x\n", kExtraSectors, volume, first,
+                 final, digest);
     }
     /* The track's sound through the sound unit's CD input, then the drive's Play of track 2. */
     SPU(0x1B0) = 0x3FFF;

@@ -147,11 +147,14 @@ __attribute__((noinline, noclone)) void send_list(const u32* list) {
 #define RTPT() __asm__ volatile("nop\n\tnop\n\t.word 0x4A280030\n\tnop\n\tnop" ::: "memory")
 
 /* The model's pose, moved by the game's logic each frame: angles about X and Y (4096 a turn) and its centre in
-   the camera's space. draw_scene reads it; in-between pictures drawn again from it load the same matrices. */
+   the camera's space. */
 struct Pose {
     int ax, ay, x, y;
 };
 static struct Pose s_pose;
+/* The pose the frame being drawn shows: the game's logic moves s_pose on while the GPU draws it, and pictures
+   drawn again show the same pose. */
+static struct Pose s_drawn;
 enum { kModelZ = 1024, kModelX = -340, kModelY = -100, kProjection = 256 };
 
 /* A 3 x 3 rotation in 4.12 fixed point. */
@@ -241,14 +244,14 @@ static u32 lit(u32 colour, u32 light) {
    pairs them by it). */
 static __attribute__((noinline)) void draw_model(void) {
     struct Rotation r;
-    pose_rotation(&s_pose, &r);
+    pose_rotation(&s_drawn, &r);
     CTC2(pair(r.m[0][0], r.m[0][1]), 0);
     CTC2(pair(r.m[0][2], r.m[1][0]), 1);
     CTC2(pair(r.m[1][1], r.m[1][2]), 2);
     CTC2(pair(r.m[2][0], r.m[2][1]), 3);
     CTC2(r.m[2][2], 4);
-    CTC2(kModelX + s_pose.x, 5);
-    CTC2(kModelY + s_pose.y, 6);
+    CTC2(kModelX + s_drawn.x, 5);
+    CTC2(kModelY + s_drawn.y, 6);
     CTC2(kModelZ, 7);
     CTC2(160 << 16, 24);
     CTC2(120 << 16, 25);
@@ -316,21 +319,23 @@ static void update_pose(int ox, int oy) {
 
 /* ---- the seekers: a flow field over the screen's tile map, and the figures that walk it ------------------ */
 
-/* The screen as a map of 8-pixel tiles with a few pillars in it. Each frame the game floods the map from the
-   model's tile (every tile's distance, in steps, from there) and each seeker steps towards a neighbour nearer
-   the model, until it stands in the ring kSeekerRing steps away. */
+/* The screen as a map of 8-pixel tiles with a few pillars in it, kept with a border of wall tiles around it so
+   that no step leaves it. Each frame the game floods the map from the model's tile (every tile's distance, in
+   steps, from there) and each seeker steps towards a neighbour nearer the model, until it stands in the ring
+   kSeekerRing steps away. */
 enum {
     kTile = 8,
     kMapW = 40,
     kMapH = 30,
-    kCells = kMapW * kMapH,
+    kGridW = kMapW + 2,
+    kCells = kGridW * (kMapH + 2),
     kSeekers = 24,
     kSeekerRing = 5,
     kSpacing = 8, /* pixels a seeker keeps from the others */
+    kWall = 0xFFFE,
     kUnreached = 0xFFFF
 };
-static u8 s_wall[kCells];
-static u8 s_column[kCells];
+static u16 s_map[kCells]; /* kWall or kUnreached: the flood's start */
 static u16 s_distance[kCells];
 static u16 s_queue[kCells];
 struct Seeker {
@@ -342,9 +347,10 @@ static u32 s_seeker_packets[kSeekers * 6];
 
 static void make_map(void) {
     for (int c = 0; c < kCells; ++c) {
-        const int x = c % kMapW, y = c / kMapW;
-        s_column[c] = (u8)x;
-        s_wall[c] = (x % 8 == 4 && y % 10 >= 3 && y % 10 < 7) || (y % 10 == 5 && x % 8 >= 2 && x % 8 < 6);
+        const int x = c % kGridW - 1, y = c / kGridW - 1;
+        const int border = x < 0 || x >= kMapW || y < 0 || y >= kMapH;
+        const int pillar = (x % 8 == 4 && y % 10 >= 3 && y % 10 < 7) || (y % 10 == 5 && x % 8 >= 2 && x % 8 < 6);
+        s_map[c] = border || pillar ? kWall : kUnreached;
     }
     /* In from the screen's edges: eight along the top and the bottom each, four down each side. */
     for (int i = 0; i < kSeekers; ++i) {
@@ -389,27 +395,29 @@ static int tile_of(int x, int y) {
     if (x >= kMapW * kTile) x = kMapW * kTile - 1;
     if (y < 0) y = 0;
     if (y >= kMapH * kTile) y = kMapH * kTile - 1;
-    return (y / kTile) * kMapW + x / kTile;
+    return (y / kTile + 1) * kGridW + x / kTile + 1;
+}
+
+static void reach(int n, u16 d, int* tail) {
+    if (s_distance[n] == kUnreached) {
+        s_distance[n] = d;
+        s_queue[(*tail)++] = (u16)n;
+    }
 }
 
 /* Every tile's distance from `target` in steps, around the pillars (breadth first). */
 static void flood(int target) {
-    for (int c = 0; c < kCells; ++c) s_distance[c] = kUnreached;
+    for (int c = 0; c < kCells; ++c) s_distance[c] = s_map[c];
     int head = 0, tail = 0;
     s_distance[target] = 0;
     s_queue[tail++] = (u16)target;
     while (head < tail) {
         const int c = s_queue[head++];
         const u16 d = (u16)(s_distance[c] + 1);
-        const int col = s_column[c];
-        if (col > 0 && !s_wall[c - 1] && s_distance[c - 1] == kUnreached)
-            s_distance[c - 1] = d, s_queue[tail++] = (u16)(c - 1);
-        if (col < kMapW - 1 && !s_wall[c + 1] && s_distance[c + 1] == kUnreached)
-            s_distance[c + 1] = d, s_queue[tail++] = (u16)(c + 1);
-        if (c >= kMapW && !s_wall[c - kMapW] && s_distance[c - kMapW] == kUnreached)
-            s_distance[c - kMapW] = d, s_queue[tail++] = (u16)(c - kMapW);
-        if (c < kCells - kMapW && !s_wall[c + kMapW] && s_distance[c + kMapW] == kUnreached)
-            s_distance[c + kMapW] = d, s_queue[tail++] = (u16)(c + kMapW);
+        reach(c - 1, d, &tail);
+        reach(c + 1, d, &tail);
+        reach(c - kGridW, d, &tail);
+        reach(c + kGridW, d, &tail);
     }
 }
 
@@ -420,12 +428,10 @@ static void step_seeker(struct Seeker* s) {
     const int c = tile_of(s->x, s->y);
     if (s_distance[c] <= kSeekerRing) return;
     int best = c;
-    const int col = s_column[c];
-    if (col > 0 && s_distance[c - 1] < s_distance[best]) best = c - 1;
-    if (col < kMapW - 1 && s_distance[c + 1] < s_distance[best]) best = c + 1;
-    if (c >= kMapW && s_distance[c - kMapW] < s_distance[best]) best = c - kMapW;
-    if (c < kCells - kMapW && s_distance[c + kMapW] < s_distance[best]) best = c + kMapW;
-    const int tx = s_column[best] * kTile + kTile / 2, ty = (best / kMapW) * kTile + kTile / 2;
+    static const int kNeighbours[4] = {-1, 1, -kGridW, kGridW};
+    for (int i = 0; i < 4; ++i)
+        if (s_distance[c + kNeighbours[i]] < s_distance[best]) best = c + kNeighbours[i];
+    const int tx = (best % kGridW - 1) * kTile + kTile / 2, ty = (best / kGridW - 1) * kTile + kTile / 2;
     int x = s->x, y = s->y;
     for (int n = 0; n < 2; ++n) {
         if (x != tx)
@@ -800,6 +806,7 @@ int main(void) {
     /* The model starts two turns from its place and turns in. */
     s_pose.ay = 256 + 2 * kAngleTurn;
     s_pose.ax = 384;
+    s_drawn = s_pose;
     make_map();
     draw_scene(0, 0);
     k_printf("demo: started\n");
@@ -830,11 +837,13 @@ int main(void) {
         if (pressed & kSquare) erase_first_save();
         demo_offset[0] = ox;
         demo_offset[1] = oy;
+        /* The frame drawn from the state the last one left, the next state worked out while the GPU draws it;
+           its list is done before the wait for the next VBlank. */
+        s_drawn = s_pose;
+        draw_scene(ox, oy);
         update_pose(ox, oy);
         update_seekers();
         note_audio_position();
-        /* The frame's list is drawn before the wait for the next VBlank. */
-        draw_scene(ox, oy);
         draw_sync();
     }
 }

@@ -6,12 +6,14 @@
    the ROM's font, found through B0:51) at an offset the pad's directions move, and behind the polygons a lit
    torus that the geometry coprocessor projects: its rotation and place follow the pad, easing towards where the
    offset puts them (at start it turns in from two turns away), each frame lit vertex by vertex, its back faces
-   dropped and its triangles sorted by depth into an ordering table that goes to the GPU by DMA. It plays its
-   chime once at start and again on Circle. A disc with more than its own track (the table of contents asked
-   of the drive) has its sectors after the volume read through the kernel and its second track, CD audio,
-   played; the console names what was read and where the track plays. The memory card in port 1 holds its saves: Cross
-   saves the scene's offset as a new file through the kernel's bu00: device, Square erases the first save listed; at
-   start and after each change the card's saves are listed on the console, or why there are none to list. */
+   dropped and its quads sorted by depth into an ordering table; the whole frame goes to the GPU as that table's
+   list, by DMA. Red seekers walk a flow field over the screen towards the torus, keeping their distance from each
+   other. It plays its chime once at start and again on Circle. A disc with more than its own track (the table of
+   contents asked of the drive) has its sectors after the volume read through the kernel and its second track,
+   CD audio, played; the console names what was read and where the track plays. The memory card in port 1 holds
+   its saves: Cross saves the scene's offset as a new file through the kernel's bu00: device, Square erases the
+   first save listed; at start and after each change the card's saves are listed on the console, or why there are
+   none to list. */
 #include "demo_model.h"
 #include "save_format.h"
 

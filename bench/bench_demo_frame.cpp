@@ -1,9 +1,12 @@
 // The demo's frame with its program as the native code the build made of it, against the same frames with the
 // program interpreted: our boot ROM's kernel at its executable load, DEMO.EXE loaded as the kernel loads it and
 // run (untimed) into its main loop; then runs of frames alternate, native and interpreted, on the same machine.
-// A frame runs from the demo's return from its VBlank wait to the next one: its own code (the pad, the scene's
-// drawing commands to the GPU) and the kernel's wait for the VBlank. The part its own code takes, from that return
-// to its next call of the wait, is timed apart as well: that is what native code changes.
+// A frame runs from the demo's return from its VBlank wait to the next one: its own code (the pad, the game's
+// logic: the model's pose and the seekers' flow field and spacing; the model projected by the geometry
+// coprocessor, lit and depth-sorted into the ordering table; the list's DMA to the GPU) and the kernel's wait for
+// the VBlank. The part its own code takes, from that return to its next call of the wait, is timed apart as well:
+// that is what native code changes. The machine has no disc in its drive: the demo finds a single track and reads
+// nothing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -187,9 +190,10 @@ void BM_DemoFrame(benchmark::State& state) {
     state.counters["frame_speedup"] = whole.ratio();
     state.counters["own_code_speedup"] = own.ratio();
     std::printf("demo frame: %d frames a run, %.1f native game dispatches a frame; per frame native %.3f ms, "
-                "interpreted %.3f ms; the demo's own part %llu guest cycles a frame\n",
+                "interpreted %.3f ms; the demo's own part %llu guest cycles a frame; load average %s\n",
                 kFramesPerRun, dispatches, whole.native_s * 1e3 / kFramesPerRun,
-                whole.interpreted_s * 1e3 / kFramesPerRun, (unsigned long long)(own_cycles / kFramesPerRun));
+                whole.interpreted_s * 1e3 / kFramesPerRun, (unsigned long long)(own_cycles / kFramesPerRun),
+                bench_pairs::load_average().c_str());
     bench_pairs::print_ratio_aim("the demo's frames (its code and the kernel's VBlank wait)", whole, 3);
     bench_pairs::print_ratio_aim("the demo's own code in its frames", own, 3);
     gr_install_backend_for_test(nullptr, 0);

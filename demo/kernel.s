@@ -32,6 +32,7 @@
     KCALL k_card_new_card, 0xB0, 0x50
     KCALL k_font_glyph, 0xB0, 0x51
     KCALL k_card_wait, 0xB0, 0x5D
+    KCALL k_cd_read_sectors, 0xA0, 0xA5
 
     .globl k_enter_critical
     .type k_enter_critical, @function

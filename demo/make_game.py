@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Describes the demo program as the game the port carries, from the program's ELF: the generator's entries file
 (every function of the program's text, and where the text ends), the demo's game.toml, and demo_routines.h, the
 addresses of the routines and instruction sites that the game.toml's hook lists name, for code of the build that
@@ -11,10 +11,10 @@ import struct
 import sys
 
 GAME_ID = "zorvane-demo"
-#The routines a plug - in may hook at their entry : the frame's drawing, and the card routines of the saves list.
+# The routines a plug-in may hook at their entry: the frame's drawing, and the card routines of the saves list.
 ENTRY_HOOKS = ("draw_scene", "list_saves", "card_state", "play_chime", "k_wait_event")
-# What the demo's title plug-in (mods/title/demo_plugin.cpp) also needs: a routine it calls and data it reads.
-CALLED = ("send_list",)
+# What the demo's title plug-in (mods/title/demo_plugin.cpp) also needs: routines it calls and data it reads.
+CALLED = ("send_list", "draw_sync")
 DATA = ("demo_offset",)
 
 
@@ -78,12 +78,12 @@ def main():
         header = f.read(0x38)
     entry_pc, = struct.unpack_from("<I", header, 0x10)
 
-#The first command word the frame's drawing stores to GP0 (SW to 0x1F801810 off the register holding
-# 0x1F800000) : a hook there sees the word in its register before the store.
+# The first command word the frame's drawing stores to GP0, its drawing mode (SW to 0x1F801810 off the register
+# holding 0x1F800000): a hook there sees the word in its register before the store.
     draw = funcs["draw_scene"]
     ends = sorted(a for a in funcs.values() if a > draw) + [text_hi]
     store = next(a for a in range(draw, ends[0], 4) if word(a) >> 26 == 0x2B and word(a) & 0xFFFF == 0x1810)
-    sites = {"DEMO_SITE_BACKDROP_STORE": store}
+    sites = {"DEMO_SITE_FRAME_STORE": store}
 
     lines = ["# The demo program's routines for the generator: every function of its text, and where the text ends.",
              "# Written by demo/make_game.py from the program's ELF."]
@@ -96,8 +96,10 @@ def main():
     toml = [
         "# The demo disc as the game this port carries. Written by demo/make_game.py from the demo program; the",
         "# build rewrites it. Paths are absolute: the file lives in the build tree.",
-        "# The demo draws with screen coordinates of its own and no geometry coprocessor, so it has no widescreen",
-        "# sites or cull sites, no [netplay] requirements, no [data_shards] and no vertical-sync query routine.",
+        "# The demo's model goes through the geometry coprocessor (a 16:9 or 21:9 projection squeezes it, showing",
+        "# more of the world); its polygons and title are drawn in screen coordinates. It culls nothing against the",
+        "# screen's edges, so it has no widescreen or cull sites; no [netplay] requirements, no [data_shards] and no",
+        "# vertical-sync query routine.",
         "",
         "[game]",
         'name = "Zorvane Demo"',
@@ -116,13 +118,13 @@ def main():
         'out_dir = "%s"' % build_demo,
         'out_stem = "demo"',
         "# Routines whose native entry runs the plug-ins' function-entry hooks, and instructions whose native code",
-        "# runs the plug-ins' instruction hooks (" + ", ".join(ENTRY_HOOKS) + "; the backdrop's first GP0 store).",
+        "# runs the plug-ins' instruction hooks (" + ", ".join(ENTRY_HOOKS) + "; draw_scene's first GP0 store).",
         "mod_function_entry_funcs = [%s]" % ", ".join('"0x%08X"' % a for a in hooks),
         "mod_instruction_sites = [%s]" % ", ".join('"0x%08X"' % a for a in sites.values()),
         "",
         "[widescreen]",
-        "# A 2D program: every frame is a game frame (none falls back to native 4:3), so a wide display aspect and",
-        "# the in-between pictures of render passes apply to all of them.",
+        "# Every frame is a game frame (none falls back to native 4:3), so a wide display aspect and the in-between",
+        "# pictures of render passes apply to all of them.",
         "full_2d = true",
         "",
         "[localization]",

@@ -7,8 +7,8 @@
 //  - the display aspect of the "aspect" option (16:9 or 21:9 widen the picture, 4:3 keeps it);
 //  - the host settings a title takes over: VBlank pacing, frame blending at the "rate" option through render
 //    passes, a digital pad for player 1 (the demo reads only buttons), and the pad's rumble while a chime sounds;
-//  - an entry hook on play_chime (a line per chime) and an instruction hook on draw_scene's first GP0 store (the
-//    first frame);
+//  - an entry hook on play_chime (a line per chime) and an instruction hook on draw_scene's first GP0 store, its
+//    drawing mode (the first frame);
 //  - a guest call: two seconds into the scene the plug-in calls the demo's play_chime itself, a second chime;
 //  - an SPU sample bank played on a private voice (a tone of its own, half a second, a second after the guest
 //    call);
@@ -19,9 +19,11 @@
 //    (only where there are banks: the OpenGL renderer);
 //  - a local view: a second view of the scene, moved, drawn into the bottom-right corner (local views run only
 //    in netplay);
+//  - projection capture of the frame's perspective transforms (the demo's model), paired with the frame before
+//    (a line the first time a transform moved);
 //  - in-between pictures: render passes that draw the scene at its offset blended (motion interpolation)
-//    between the last two frames, with the frame's projections captured and replayed (plain passes follow the
-//    guest's display flips, which the demo, drawing into one buffer, never makes);
+//    between the last two frames, the model's transforms replayed with their matrices blended (plain passes
+//    follow the guest's display flips, which the demo, drawing into one buffer, never makes);
 //  - a stereo pair every second (on OpenGL).
 // Where a kind of pass cannot run the plug-in says once why (its status).
 #include <cstdio>
@@ -81,7 +83,7 @@ struct DemoPluginState {
     bool extras = true;
     bool in_pass = false;
     bool said_passes = false, said_local_view = false, said_in_between = false, said_stereo = false;
-    bool said_bank = false, said_motion = false, said_passes_ran = false;
+    bool said_bank = false, said_motion = false, said_passes_ran = false, said_projection = false;
     uint32_t list = 0;  // the guest address of the plug-in's command list (a texture-packet arena)
 };
 DemoPluginState s_state;
@@ -232,10 +234,12 @@ void demo_scene_instruction(CPUState* cpu, uint32_t address) {
 
 // ---- the frame's extras: texture bank, local view, in-between pictures, stereo pair -----------------------
 
-// The scene drawn again from inside a pass at (x, y), returning to where the pass was asked for.
+// The scene drawn again from inside a pass at (x, y), returning to where the pass was asked for: draw_scene
+// starts the frame's list, draw_sync waits until the GPU has it.
 uint32_t s_return = 0;
 void draw_scene_at(CPUState* cpu, int32_t x, int32_t y) {
     psx_mod_call_guest(cpu, DEMO_FN_DRAW_SCENE, s_return, uint32_t(x), uint32_t(y), 0, 0);
+    psx_mod_call_guest(cpu, DEMO_FN_DRAW_SYNC, s_return, 0, 0, 0, 0);
 }
 
 int32_t offset_now(int axis) { return int32_t(psx_mod_read_word(DEMO_DATA_DEMO_OFFSET + 4u * uint32_t(axis))); }
@@ -289,9 +293,16 @@ void demo_frame_end(CPUState* cpu, uint32_t address) {
     if (s_state.in_pass || !s_state.extras) return;
     ++s_state.frame_ends;
     s_return = address;
-    // This frame's transforms paired with the last frame's, and the next frame's capture opened.
+    // This frame's transforms paired with the last frame's; the next frame's capture opens after the passes,
+    // which replay this frame's.
     psx_projection_capture_end(s_projection, 1, 64.0);
-    psx_projection_capture_begin(s_projection);
+    PSXProjectionStats projections{};
+    psx_projection_stats(s_projection, &projections);
+    if (!s_state.said_projection && projections.changed) {
+        s_state.said_projection = true;
+        std::printf("zorvane.demo: projection capture paired %u of %u transforms with the frame before (%u moved)\n",
+                    projections.blended, projections.captured, projections.changed);
+    }
     psx_motion_begin(s_motion, s_state.frame_ends);
     psx_motion_track(s_motion, PSX_MOTION_VECTOR, DEMO_DATA_DEMO_OFFSET, psx_motion_identity(0x44454D4Fu, 0, 0));
     PSXMotionStats motion{};
@@ -327,12 +338,13 @@ void demo_frame_end(CPUState* cpu, uint32_t address) {
     if (plain == 0) {
         const RenderPassFrameRequest frame = {sizeof(RenderPassFrameRequest), 1, 0, 0, 0, 320, 240};
         const int committed = psx_mod_render_pass_frame(cpu, &frame, in_between, nullptr);
-        if (committed > 0 && !s_state.said_passes_ran) {
+        // Said once a pass has drawn the model with blended matrices (the model turning or moving).
+        PSXProjectionStats replay{};
+        psx_projection_stats(s_projection, &replay);
+        if (committed > 0 && replay.replayed && !s_state.said_passes_ran) {
             s_state.said_passes_ran = true;
-            PSXProjectionStats projections{};
-            psx_projection_stats(s_projection, &projections);
             std::printf("zorvane.demo: in-between pictures from %d render passes (%u projections replayed)\n",
-                        committed, projections.replayed);
+                        committed, replay.replayed);
         }
     }
     const uint32_t stereo = psx_mod_render_stereo_status();
@@ -342,6 +354,7 @@ void demo_frame_end(CPUState* cpu, uint32_t address) {
         if (psx_mod_render_stereo(cpu, &pair, stereo_eye, nullptr) && s_state.frame_ends == kStereoEvery)
             std::printf("zorvane.demo: stereo pair published\n");
     }
+    psx_projection_capture_begin(s_projection);
 }
 
 // The package's media preparer: the disc extent and the audio track are files of the package itself, handed
@@ -365,6 +378,6 @@ extern "C" __attribute__((constructor)) void psx_register_demo_title_plugin(void
     psx_mod_register_vblank_plugin(kPlugin, demo_vblank);
     psx_mod_register_function_entry_plugin(kPlugin, DEMO_FN_PLAY_CHIME, demo_chime_entry);
     psx_mod_register_function_entry_plugin(kPlugin, DEMO_FN_K_WAIT_EVENT, demo_frame_end);
-    psx_mod_register_instruction_plugin(kPlugin, DEMO_SITE_BACKDROP_STORE, DEMO_SITE_BACKDROP_STORE_WORD,
+    psx_mod_register_instruction_plugin(kPlugin, DEMO_SITE_FRAME_STORE, DEMO_SITE_FRAME_STORE_WORD,
                                         demo_scene_instruction);
 }

@@ -472,9 +472,12 @@ TEST(DemoDisc, TheExecutableRunsTheDemoAsTheGameAndOtherDiscsAsPlainDiscs) {
     EXPECT_NE(game.out.find("kelvardin: loaded game config " + toml + " (Zorvane Demo, zorvane-demo)\n"),
               std::string::npos)
         << game.out;
-    EXPECT_NE(game.out.find("kelvardin: text image guard armed (0x80010000..0x80015000, local EXE)\n"),
-              std::string::npos)
-        << game.out;
+    // The guard covers the executable's text as loaded: its file without the 2048-byte header.
+    const uint64_t text_end = 0x80010000u + fs::file_size(fs::path(ZP_DEMO_DIR) / "demo.exe") - 2048;
+    char guard[96];
+    std::snprintf(guard, sizeof guard, "kelvardin: text image guard armed (0x80010000..0x%08llX, local EXE)\n",
+                  (unsigned long long)text_end);
+    EXPECT_NE(game.out.find(guard), std::string::npos) << guard << game.out;
     EXPECT_EQ(game.err.find("Disc Image Warning"), std::string::npos) << game.err;
     EXPECT_EQ(game.out.find("savestates of this disc are named"), std::string::npos) << game.out;
     EXPECT_GT(native_dispatches(game.out), 500u) << game.out;

@@ -43,6 +43,19 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The FNV-1a digest of the package's appended sectors as a data read gives them: of each of the four Mode 2
+// sectors (subheader twice, then "ZORVANE DEMO EXTENT SECTOR n " filled out with dots) the 2048 bytes after the
+// subheader.
+uint32_t extent_digest() {
+    uint32_t digest = 2166136261u;
+    for (int n = 0; n < 4; ++n) {
+        std::string body = "ZORVANE DEMO EXTENT SECTOR " + std::to_string(n) + " ";
+        body.resize(2048, '.');
+        for (const char c : body) digest = (digest ^ uint8_t(c)) * 16777619u;
+    }
+    return digest;
+}
+
 // Installed, the package's plug-in activates with its default aspect, takes over the host settings, appends its
 // disc sectors and audio track and registers the title's netplay profile; then its instruction hook meets
 // draw_scene, its entry hooks each chime (the demo's own at start, then the one its guest call plays two seconds
@@ -73,6 +86,7 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
         "zorvane.demo: chime 1 (play_chime at 0x800",
         "zorvane.demo: texture banks not available with this renderer",
         "zorvane.demo: motion pairs the scene offset with the frame before",
+        "zorvane.demo: projection capture paired 96 of 96 transforms with the frame before (96 moved)",
         "zorvane.demo: local view not available (status 4)",
         "zorvane.demo: render passes not available (status 1)",
         "zorvane.demo: stereo pairs not available (status 1)",
@@ -87,15 +101,28 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
     // The extent follows the image's last sector.
     const uint64_t sectors = fs::file_size(fs::path(ZP_DEMO_DIR) / "demo.iso") / 2048;
     EXPECT_EQ(got[1], "zorvane.demo: disc extent of 4 sectors at LBA " + std::to_string(sectors));
-    EXPECT_TRUE(has(r.err, "tty: demo: started\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "tty: demo: 0 saves on the memory card in port 1\n")) << r.err;
+    // The demo sees the disc's second track, reads the appended sectors after its volume through the kernel
+    // (their text as the package made them, and the digest of their 4 x 2048 bytes) and plays the track, which
+    // the drive then reports half a second in.
+    const std::vector<std::string> demo = lines_with(r.err, "tty: demo: ");
+    char read[200];
+    std::snprintf(read, sizeof read,
+                  "tty: demo: 4 sectors after the volume at %llu: \"ZORVANE DEMO EXTENT SECTOR 0\" to \"ZORVANE DEMO "
+                  "EXTENT SECTOR 3\", digest %x",
+                  (unsigned long long)sectors, extent_digest());
+    EXPECT_EQ(demo,
+              (std::vector<std::string>{"tty: demo: started", "tty: demo: 0 saves on the memory card in port 1",
+                                        "tty: demo: the disc has 2 tracks", read, "tty: demo: playing CD audio track 2",
+                                        "tty: demo: CD audio track 2 at 00:00:34"}))
+        << r.err;
 }
 
 // On the OpenGL renderer (Mesa's llvmpipe through SDL's offscreen driver) the plug-in's command list draws its
 // texture bank, which its resolver makes when the renderer first asks for it. Headless, its stereo pair is published,
 // while in-between passes wait for frame blending (a hidden context never blends). In a hidden window with frame
 // blending (the plug-in's 120 presents a second) and the demo's game.toml (a 2D game: every frame a game frame), render
-// passes re-run draw_scene at the scene's offset blended between two frames for the in-between pictures; the window's
+// passes re-run draw_scene at the scene's offset blended between two frames for the in-between pictures, the model
+// turning in at the start drawn with its captured transforms replayed between the two frames' matrices; the window's
 // wide surface refuses stereo pairs. Local views wait for netplay in both.
 TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndItsPasses) {
     const std::string game = quoted(std::string(ZP_DEMO_DIR) + "/game.toml");
@@ -125,6 +152,8 @@ TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndItsPasses) {
         lines.push_back("zorvane.demo: texture bank 1 drawn from the list at 0x80800000\n");
         lines.push_back("zorvane.demo: texture bank 1 made (32x32)\n");  // by its resolver, at the first draw
         lines.push_back("zorvane.demo: motion pairs the scene offset with the frame before\n");
+        lines.push_back(
+            "zorvane.demo: projection capture paired 96 of 96 transforms with the frame before (96 moved)\n");
         lines.push_back("zorvane.demo: local view not available (status 4)\n");
         for (const std::string& line : lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
     }

@@ -193,16 +193,42 @@ void write_row(uint32_t p, uint32_t v) {
     open_bus_write();
 }
 
+bool s_register_horizon = true;
+
+// A register whose read gives the same value, and has the same effects, at every cycle before the devices' next
+// event: no step before that event changes it (the registers kept here, the interrupt lines and the serial port's
+// state move only at events), and what the read does itself (the serial port's notes, the GPUSTAT read count)
+// does not depend on the steps. While the deadline holds, such a read is answered without servicing the devices;
+// the service skipped here is made whole, in the same steps, by the next one. Not when the older serial countdown
+// runs (every access moves it and may raise its interrupt), while a transfer moves words between the devices, or
+// when the counted GPUSTAT read raises the polling VBlank stand-in.
+template <int W>
+bool read_answers_before_next_event(uint32_t p) {
+    if (p <= 0x1F80103Fu) return true;  // memory control
+    if (p >= 0x1F801040u && p <= 0x1F80105Fu) return !sio_access_counts_down();
+    if (p >= 0x1F801060u && p <= 0x1F80106Fu) return true;  // RAM size, and open bus after it
+    if (p >= 0x1F801070u && p <= 0x1F801073u) return !sio_access_counts_down() && !dma_transfer_under_way();
+    if (p >= 0x1F801074u && p <= 0x1F801077u) return true;  // I_MASK
+    if (p == 0x1F801814u) return W != 4 || (!dma_transfer_under_way() && !gpu_gpustat_read_raises());
+    return false;
+}
+
 template <int W>
 uint32_t mmio_read(uint32_t p) {
     if (g_psx_render_pass_active) {
         const auto read_allowed = g_mod_hooks.render_pass_mmio_read_allowed;
         if (read_allowed && !read_allowed(p, W)) return 0;
     }
-    psx_devices_mmio_sync();
+    const bool plain = read_answers_before_next_event<W>(p);
+    if (s_register_horizon && plain && psx_devices_deadline_holds())
+        psx_cyc_batch_flush();
+    else
+        psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     uint32_t v = read_row<W>(p);
+    // Any other read may have moved a device's next event (a reply queued behind the one read).
+    if (!plain) psx_devices_note_change();
     debug_hook_trace_mmio_read(p, v, uint8_t(W));
     return v;
 }
@@ -214,12 +240,15 @@ void mmio_write(uint32_t p, uint32_t v) {
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     debug_hook_trace_mmio_write(p, v, uint8_t(W));
     write_row<W>(p, v);
+    psx_devices_note_change();
     if (s_test_tap && s_test_tap->write) s_test_tap->write(s_test_tap->user, p, v, W);
 }
 
 }  // namespace
 
 void psx_bus_set_test_tap(const PsxBusTestTap* tap) { s_test_tap = tap; }
+
+void mmio_set_register_horizon_for_test(int on) { s_register_horizon = on != 0; }
 
 namespace {
 

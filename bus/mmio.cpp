@@ -213,6 +213,11 @@ bool read_answers_before_next_event(uint32_t p) {
     return false;
 }
 
+// A read that needs the devices at the current cycle but moves no device's next event, so that the deadline the
+// service before it set still holds after it: a root counter's value or target (its mode's read acknowledges the
+// reached flags).
+bool read_moves_no_event(uint32_t p) { return p >= 0x1F801100u && p <= 0x1F80112Fu && (p & 0xCu) != 4u; }
+
 template <int W>
 uint32_t mmio_read(uint32_t p) {
     if (g_psx_render_pass_active) {
@@ -228,7 +233,7 @@ uint32_t mmio_read(uint32_t p) {
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     uint32_t v = read_row<W>(p);
     // Any other read may have moved a device's next event (a reply queued behind the one read).
-    if (!plain) psx_devices_note_change();
+    if (!plain && !read_moves_no_event(p)) psx_devices_note_change();
     debug_hook_trace_mmio_read(p, v, uint8_t(W));
     return v;
 }

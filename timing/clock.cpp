@@ -271,11 +271,11 @@ void psx_switches_changed(void) {
     g_psx_switches = count | psx_switches_from_sources();
 }
 
-PsxLtSwitches psx_lt_read_switches(void) {
-    const uint32_t w = g_psx_switches;
-    PsxLtSwitches s;
-    s.sw = w;
-    const bool fast = !(w & PSX_SW_NOT_FAST) && g_psx_cyc_bb_defer > 0;
+namespace {
+
+// What the steps may do, decoded from the switch word and whether native code runs.
+uint32_t decode_switches(uint32_t w, bool native_running) {
+    const bool fast = !(w & PSX_SW_NOT_FAST) && native_running;
     uint32_t m = 0;
     if (fast) m |= PSX_LT_FAST;
     if (fast && !(w & PSX_SW_NOT_QUICK)) m |= PSX_LT_QUICK;
@@ -288,7 +288,31 @@ PsxLtSwitches psx_lt_read_switches(void) {
         m |= PSX_LT_ICACHE_ON;
         if (fast && !(w & PSX_SW_UNCACHED_TAGS)) m |= PSX_LT_UNCACHED_MISS;
     }
-    s.mode = m;
+    return m;
+}
+
+// The last decoding: every routine asks at its entry, and the word seldom moves between two entries.
+struct SwitchDecoding {
+    uint32_t sw = 0;
+    uint32_t native_running = 2;  // neither 0 nor 1: nothing decoded yet
+    uint32_t mode = 0;
+};
+SwitchDecoding s_switch_decoding;
+
+}  // namespace
+
+PsxLtSwitches psx_lt_read_switches(void) {
+    const uint32_t w = g_psx_switches;
+    const uint32_t native_running = g_psx_cyc_bb_defer > 0 ? 1u : 0u;
+    SwitchDecoding& d = s_switch_decoding;
+    if (w != d.sw || native_running != d.native_running) {
+        d.sw = w;
+        d.native_running = native_running;
+        d.mode = decode_switches(w, native_running != 0);
+    }
+    PsxLtSwitches s;
+    s.sw = w;
+    s.mode = d.mode;
     s.ram = g_psx_ram;
     s.ram_mask = g_psx_ram_mask;
     return s;

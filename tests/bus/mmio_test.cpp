@@ -144,6 +144,9 @@ struct ServiceCase {
 void nothing() {}
 void a_device_changed() { psx_devices_note_change(); }
 void a_register_written() { psx_write_word(0x1F801010u, 0x1234u); }
+void a_counter_value_read() { psx_read_half(0x1F801110u); }
+void a_counter_mode_read() { psx_read_half(0x1F801114u); }
+void a_cd_status_read() { psx_read_byte(0x1F801800u); }
 
 TEST_F(Mmio, OnlyReadsThatDependOnTheDevicesServiceThem) {
     const ServiceCase cases[] = {
@@ -162,6 +165,9 @@ TEST_F(Mmio, OnlyReadsThatDependOnTheDevicesServiceThem) {
         {"GPUREAD", nothing, 0x1F801810u, 4, true},
         {"I_MASK after a device forgot its next event", a_device_changed, 0x1F801074u, 4, true},
         {"I_MASK after a register write", a_register_written, 0x1F801074u, 4, true},
+        {"I_MASK after a root counter's value read", a_counter_value_read, 0x1F801074u, 4, false},
+        {"I_MASK after a root counter's mode read", a_counter_mode_read, 0x1F801074u, 4, true},
+        {"I_MASK after a CD-ROM read", a_cd_status_read, 0x1F801074u, 4, true},
     };
     g_plp_cycle_diag = 1;
     for (const ServiceCase& c : cases) {

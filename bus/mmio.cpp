@@ -259,7 +259,11 @@ namespace {
 
 int s_mmio_wait = -1;
 
-bool mmio_wait_enabled() { return platform_env_switch_default_on("PSX_MMIO_WAIT", &s_mmio_wait) == 1; }
+// Read once and kept: the cached answer in line, the environment only the first time.
+bool mmio_wait_enabled() {
+    if (s_mmio_wait >= 0) return s_mmio_wait == 1;
+    return platform_env_switch_default_on("PSX_MMIO_WAIT", &s_mmio_wait) == 1;
+}
 
 uint32_t poll_proof_cycles() {
     long& cached = g_mmio_poll_proof;
@@ -272,17 +276,28 @@ uint32_t poll_proof_cycles() {
     return uint32_t(cached);
 }
 
+// The one-cycle I/O rows, one bit per 16-byte line of 0x1F801000..0x1F80113F: memory control (lines 0 and 1; line
+// 2 up to 0x1F801023), the serial ports (4, 5), DMA (8 to 15) and the root counters (16 to 19); the interrupt
+// registers end inside line 7.
+constexpr uint32_t kOneCycleLines = 0x000FFF33u;
+
+bool one_cycle_io(uint32_t p) {
+    if (p <= 0x1F80113Fu) {
+        if (p >= 0x1F801020u && p <= 0x1F80102Fu) return p <= 0x1F801023u;  // memory control ends inside its line
+        if (p >= 0x1F801070u && p <= 0x1F80107Fu) return p <= 0x1F801077u;  // the interrupt registers likewise
+        const uint32_t line = (p - 0x1F801000u) >> 4;
+        return (kOneCycleLines >> line) & 1u;
+    }
+    return (p >= 0x1F801810u && p <= 0x1F801817u) || (p >= 0x1F801820u && p <= 0x1F801827u);
+}
+
 uint32_t memory_wait(uint32_t p, uint32_t width) {
     if (p < 0x00800000u) return 3;
     if (p < 0x1F801000u || p > 0x1F802FFFu) return 0;
     if (!mmio_wait_enabled()) return 0;
+    if (one_cycle_io(p)) return 1;
     if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return width == 4 ? 36 : 16;
     if (p >= 0x1F801800u && p <= 0x1F80180Fu) return 6 * width;
-    if ((p >= 0x1F801810u && p <= 0x1F801817u) || (p >= 0x1F801820u && p <= 0x1F801827u) ||
-        (p >= 0x1F801040u && p <= 0x1F80105Fu) || (p >= 0x1F801070u && p <= 0x1F801077u) ||
-        (p >= 0x1F801080u && p <= 0x1F8010FFu) || (p >= 0x1F801100u && p <= 0x1F80113Fu) ||
-        (p >= 0x1F801000u && p <= 0x1F801023u))
-        return 1;
     return 0;
 }
 

@@ -312,6 +312,18 @@ void charge_scaled(uint32_t cycles) {
     psx_advance_cycles(cycles);
 }
 
+// A timed load's read: a device register straight to its dispatch, as the bus would route it, while nothing
+// records or replays reads (no arena lies over the I/O window); everything else through the bus.
+template <int W>
+uint32_t timed_load_read(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (g_ls_mode == 0 && !g_ds_recording && address < 0xC0000000u && p >= 0x1F801000u && p <= 0x1F803FFFu)
+        return mmio_read<W>(p);
+    if constexpr (W == 4) return psx_read_word(address);
+    if constexpr (W == 2) return psx_read_half(address);
+    return psx_read_byte(address);
+}
+
 bool direct_ram_read_allowed(uint32_t address) {
     return address < 0xC0000000u && !g_ds_recording && !g_ram_read_watch_active && !(g_dma_exec_depth > 0) &&
            (address & 0x1FFFFFFFu) <= 0x7FFFFFu;
@@ -428,12 +440,12 @@ void psx_cyc_load_timing(CPUState* ctx, uint32_t address, uint32_t width, uint32
 
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
     psx_cyc_load_timing(ctx, address, 4, rt, regmask);
-    return psx_read_word(address);
+    return timed_load_read<4>(address);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
     psx_cyc_load_timing(ctx, address, 2, rt, regmask);
-    return psx_read_half(address);
+    return timed_load_read<2>(address);
 }
 
 uint32_t psx_cyc_load_word_any(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
@@ -449,7 +461,7 @@ uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t address, uint32_t rt, uint32_
     psx_cyc_load_timing(ctx, address, 1, rt, regmask);
     if (g_ls_replay_active || g_ls_mode != 0) return psx_read_byte(address);
     if (direct_ram_read_allowed(address)) return mem().ram[(address & 0x1FFFFFFFu) & g_psx_ram_mask];
-    return psx_read_byte(address);
+    return timed_load_read<1>(address);
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t address) {

@@ -26,6 +26,7 @@ uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_clock_answers_counting_down = 0;
 uint32_t g_psx_device_changes = 0;
+PsxDeadlineSet g_psx_deadline_set = {0, 0};
 ExecPhase g_exec_phase = ExecPhase::Native;
 // As the switches start: load delays, the poll-proof wait, the cache model and idle skipping not read yet.
 uint32_t g_psx_switches = PSX_SW_NO_LOAD_DELAY | PSX_SW_POLL_PROOF | PSX_SW_ICACHE_UNREAD | PSX_SW_IDLE_SKIP;
@@ -129,31 +130,17 @@ uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 
 namespace {
 
-// The deadline as the devices' answers set it, and the changes and video timing it was set with.
-uint64_t s_deadline_set = 0;
-uint32_t s_deadline_changes = 0;
-uint32_t s_deadline_video = 0;
-
 uint32_t set_deadline(uint32_t horizon) {
     uint32_t d = min_u32(horizon, kDeadlineCap);
     uint64_t now = count();
     if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
         d = uint32_t(s_next_cycle_sample - now);
     psx_next_service_cycle = now + d;
-    s_deadline_set = psx_next_service_cycle;
-    s_deadline_changes = g_psx_device_changes;
-    s_deadline_video = psx_video_timing_generation();
+    g_psx_deadline_set = {psx_next_service_cycle, g_psx_device_changes};
     return d;
 }
 
 }  // namespace
-
-int psx_devices_deadline_holds(void) {
-    const uint64_t deadline = psx_next_service_cycle;
-    return deadline != 0 && deadline == s_deadline_set && g_psx_device_changes == s_deadline_changes &&
-           !psx_in_device_service && !g_psx_guest_time_frozen && !g_ls_replay_active && !g_event_step_conservative &&
-           psx_cycle_count_now() < deadline && psx_video_timing_generation() == s_deadline_video;
-}
 
 uint32_t psx_devices_recompute_deadline(void) { return set_deadline(device_horizon().cycles); }
 

@@ -147,6 +147,7 @@ void a_register_written() { psx_write_word(0x1F801010u, 0x1234u); }
 void a_counter_value_read() { psx_read_half(0x1F801110u); }
 void a_counter_mode_read() { psx_read_half(0x1F801114u); }
 void a_cd_status_read() { psx_read_byte(0x1F801800u); }
+void pal_timing() { psx_video_timing_set_pal(!psx_video_timing_is_pal()); }
 
 TEST_F(Mmio, OnlyReadsThatDependOnTheDevicesServiceThem) {
     const ServiceCase cases[] = {
@@ -168,6 +169,8 @@ TEST_F(Mmio, OnlyReadsThatDependOnTheDevicesServiceThem) {
         {"I_MASK after a root counter's value read", a_counter_value_read, 0x1F801074u, 4, false},
         {"I_MASK after a root counter's mode read", a_counter_mode_read, 0x1F801074u, 4, true},
         {"I_MASK after a CD-ROM read", a_cd_status_read, 0x1F801074u, 4, true},
+        {"I_MASK after the video timing changed", pal_timing, 0x1F801074u, 4, true},
+        {"I_MASK after the video timing changed back", pal_timing, 0x1F801074u, 4, true},
     };
     g_plp_cycle_diag = 1;
     for (const ServiceCase& c : cases) {

@@ -59,19 +59,7 @@ RunEnds run(const char* name, const std::vector<Call>& calls, bool native, bool 
     g_plp_cycle_diag = 1;
     g_plp_svc_calls = 0;
     for (const Call& call : calls) {
-        if (call.before) call.before();
-        for (int i = 0; i < 4; ++i) ctx.gpr[4 + i] = call.args[i];
-        ctx.gpr[29] = sp;
-        ctx.gpr[31] = rom_test::kSentinel;
-        if (native) {
-            psx_dispatch_call(&ctx, 0x80010000u, rom_test::kSentinel);
-        } else {
-            ctx.pc = 0x80010000u;
-            EXPECT_EQ(zp_lockstep::run_to(&ctx, rom_test::kSentinel, 400000000,
-                                          zp_lockstep::routine_entries(ZP_ROM_DIR)),
-                      PSX_INTERP_OK)
-                << "stopped at pc 0x" << std::hex << ctx.pc;
-        }
+        program_calls::make_call(ctx, call, sp, native);
         r.ends.push_back(end_of_call(ctx));
     }
     r.services = g_plp_svc_calls;

@@ -127,6 +127,9 @@ uint32_t memory_get_imask_bit7_clear_count(void);
 void mmio_reset(void);
 // Test hook: forget the cached PSX_LOAD_DELAY, PSX_MMIO_WAIT and PSX_POLL_PROOF values so they are read again.
 void mmio_reload_env_switches(void);
+// Test hook: 0 services the devices before every register read, as if no read could be answered before the
+// devices' next event; 1 (the start) answers such reads without a service while the deadline holds.
+void mmio_set_register_horizon_for_test(int on);
 void psx_cyc_load_timing(CPUState* ctx, uint32_t address, uint32_t width, uint32_t rt, uint32_t regmask);
 void psx_cyc_readmem(CPUState* ctx, uint32_t physical, uint32_t width, uint32_t base, uint32_t rt);
 

@@ -208,24 +208,40 @@ int dirty_ram_text_native_ok_ranges(const PsxCodeRange* ranges, uint32_t count) 
     return dirty_ram_text_native_ok_ranges_from(ranges, count);
 }
 
-int psx_kernel_bless_dispatchable(uint32_t p) {
-    if (kbless_enabled < 0) kbless_take_window();
-    if (kbless_enabled != 1 || p - s_kb_lo >= s_kb_span) return 0;
-    const PsxBiosKernelBody* bodies = psx_bios_kernel_bodies;
-    if (!bodies) return 0;
-    int64_t low = 0, high = int64_t(psx_bios_kernel_body_count) - 1;
-    int64_t found = -1;
+namespace {
+
+// The body found last for an entry, by entry: the dispatch loop asks about the same few kernel routines over and
+// over. A slot answers only when its index lies in the table searched and that body holds the entry; as the
+// entries are unique, that is the body the search would find, so a slot never needs clearing.
+constexpr uint32_t kBodyCacheSlots = 256;
+uint32_t s_body_cache[kBodyCacheSlots];
+
+int64_t find_body(const PsxBiosKernelBody* bodies, uint32_t count, uint32_t p) {
+    uint32_t& slot = s_body_cache[(p >> 2) & (kBodyCacheSlots - 1)];
+    if (slot < count && bodies[slot].address == p) return slot;
+    int64_t low = 0, high = int64_t(count) - 1;
     while (low <= high) {
         const int64_t mid = (low + high) / 2;
         if (bodies[mid].address == p) {
-            found = mid;
-            break;
+            slot = uint32_t(mid);
+            return mid;
         }
         if (bodies[mid].address > p)
             high = mid - 1;
         else
             low = mid + 1;
     }
+    return -1;
+}
+
+}  // namespace
+
+int psx_kernel_bless_dispatchable(uint32_t p) {
+    if (kbless_enabled < 0) kbless_take_window();
+    if (kbless_enabled != 1 || p - s_kb_lo >= s_kb_span) return 0;
+    const PsxBiosKernelBody* bodies = psx_bios_kernel_bodies;
+    if (!bodies) return 0;
+    const int64_t found = find_body(bodies, psx_bios_kernel_body_count, p);
     if (found < 0) return 0;
     uint8_t& state = kbless_state[found];
     if (state == 2) return 0;

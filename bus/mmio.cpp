@@ -193,16 +193,47 @@ void write_row(uint32_t p, uint32_t v) {
     open_bus_write();
 }
 
+bool s_register_horizon = true;
+
+// A register whose read gives the same value, and has the same effects, at every cycle before the devices' next
+// event: no step before that event changes it (the registers kept here, the interrupt lines and the serial port's
+// state move only at events), and what the read does itself (the serial port's notes, the GPUSTAT read count)
+// does not depend on the steps. While the deadline holds, such a read is answered without servicing the devices;
+// the service skipped here is made whole, in the same steps, by the next one. Not when the older serial countdown
+// runs (every access moves it and may raise its interrupt), while a transfer moves words between the devices, or
+// when the counted GPUSTAT read raises the polling VBlank stand-in.
+template <int W>
+bool read_answers_before_next_event(uint32_t p) {
+    if (p <= 0x1F80103Fu) return true;  // memory control
+    if (p >= 0x1F801040u && p <= 0x1F80105Fu) return !sio_access_counts_down();
+    if (p >= 0x1F801060u && p <= 0x1F80106Fu) return true;  // RAM size, and open bus after it
+    if (p >= 0x1F801070u && p <= 0x1F801073u) return !sio_access_counts_down() && !dma_transfer_under_way();
+    if (p >= 0x1F801074u && p <= 0x1F801077u) return true;  // I_MASK
+    if (p == 0x1F801814u) return W != 4 || (!dma_transfer_under_way() && !gpu_gpustat_read_raises());
+    return false;
+}
+
+// A read that needs the devices at the current cycle but moves no device's next event, so that the deadline the
+// service before it set still holds after it: a root counter's value or target (its mode's read acknowledges the
+// reached flags).
+bool read_moves_no_event(uint32_t p) { return p >= 0x1F801100u && p <= 0x1F80112Fu && (p & 0xCu) != 4u; }
+
 template <int W>
 uint32_t mmio_read(uint32_t p) {
     if (g_psx_render_pass_active) {
         const auto read_allowed = g_mod_hooks.render_pass_mmio_read_allowed;
         if (read_allowed && !read_allowed(p, W)) return 0;
     }
-    psx_devices_mmio_sync();
+    const bool plain = read_answers_before_next_event<W>(p);
+    if (s_register_horizon && plain && psx_devices_deadline_holds())
+        psx_cyc_batch_flush();
+    else
+        psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     uint32_t v = read_row<W>(p);
+    // Any other read may have moved a device's next event (a reply queued behind the one read).
+    if (!plain && !read_moves_no_event(p)) psx_devices_note_change();
     debug_hook_trace_mmio_read(p, v, uint8_t(W));
     return v;
 }
@@ -214,6 +245,7 @@ void mmio_write(uint32_t p, uint32_t v) {
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     debug_hook_trace_mmio_write(p, v, uint8_t(W));
     write_row<W>(p, v);
+    psx_devices_note_change();
     if (s_test_tap && s_test_tap->write) s_test_tap->write(s_test_tap->user, p, v, W);
 }
 
@@ -221,11 +253,17 @@ void mmio_write(uint32_t p, uint32_t v) {
 
 void psx_bus_set_test_tap(const PsxBusTestTap* tap) { s_test_tap = tap; }
 
+void mmio_set_register_horizon_for_test(int on) { s_register_horizon = on != 0; }
+
 namespace {
 
 int s_mmio_wait = -1;
 
-bool mmio_wait_enabled() { return platform_env_switch_default_on("PSX_MMIO_WAIT", &s_mmio_wait) == 1; }
+// Read once and kept: the cached answer in line, the environment only the first time.
+bool mmio_wait_enabled() {
+    if (s_mmio_wait >= 0) return s_mmio_wait == 1;
+    return platform_env_switch_default_on("PSX_MMIO_WAIT", &s_mmio_wait) == 1;
+}
 
 uint32_t poll_proof_cycles() {
     long& cached = g_mmio_poll_proof;
@@ -238,17 +276,28 @@ uint32_t poll_proof_cycles() {
     return uint32_t(cached);
 }
 
+// The one-cycle I/O rows, one bit per 16-byte line of 0x1F801000..0x1F80113F: memory control (lines 0 and 1; line
+// 2 up to 0x1F801023), the serial ports (4, 5), DMA (8 to 15) and the root counters (16 to 19); the interrupt
+// registers end inside line 7.
+constexpr uint32_t kOneCycleLines = 0x000FFF33u;
+
+bool one_cycle_io(uint32_t p) {
+    if (p <= 0x1F80113Fu) {
+        if (p >= 0x1F801020u && p <= 0x1F80102Fu) return p <= 0x1F801023u;  // memory control ends inside its line
+        if (p >= 0x1F801070u && p <= 0x1F80107Fu) return p <= 0x1F801077u;  // the interrupt registers likewise
+        const uint32_t line = (p - 0x1F801000u) >> 4;
+        return (kOneCycleLines >> line) & 1u;
+    }
+    return (p >= 0x1F801810u && p <= 0x1F801817u) || (p >= 0x1F801820u && p <= 0x1F801827u);
+}
+
 uint32_t memory_wait(uint32_t p, uint32_t width) {
     if (p < 0x00800000u) return 3;
     if (p < 0x1F801000u || p > 0x1F802FFFu) return 0;
     if (!mmio_wait_enabled()) return 0;
+    if (one_cycle_io(p)) return 1;
     if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return width == 4 ? 36 : 16;
     if (p >= 0x1F801800u && p <= 0x1F80180Fu) return 6 * width;
-    if ((p >= 0x1F801810u && p <= 0x1F801817u) || (p >= 0x1F801820u && p <= 0x1F801827u) ||
-        (p >= 0x1F801040u && p <= 0x1F80105Fu) || (p >= 0x1F801070u && p <= 0x1F801077u) ||
-        (p >= 0x1F801080u && p <= 0x1F8010FFu) || (p >= 0x1F801100u && p <= 0x1F80113Fu) ||
-        (p >= 0x1F801000u && p <= 0x1F801023u))
-        return 1;
     return 0;
 }
 
@@ -261,6 +310,18 @@ void charge_scaled(uint32_t cycles) {
         if (cycles == 0) return;
     }
     psx_advance_cycles(cycles);
+}
+
+// A timed load's read: a device register straight to its dispatch, as the bus would route it, while nothing
+// records or replays reads (no arena lies over the I/O window); everything else through the bus.
+template <int W>
+uint32_t timed_load_read(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (g_ls_mode == 0 && !g_ds_recording && address < 0xC0000000u && p >= 0x1F801000u && p <= 0x1F803FFFu)
+        return mmio_read<W>(p);
+    if constexpr (W == 4) return psx_read_word(address);
+    if constexpr (W == 2) return psx_read_half(address);
+    return psx_read_byte(address);
 }
 
 bool direct_ram_read_allowed(uint32_t address) {
@@ -379,12 +440,12 @@ void psx_cyc_load_timing(CPUState* ctx, uint32_t address, uint32_t width, uint32
 
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
     psx_cyc_load_timing(ctx, address, 4, rt, regmask);
-    return psx_read_word(address);
+    return timed_load_read<4>(address);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
     psx_cyc_load_timing(ctx, address, 2, rt, regmask);
-    return psx_read_half(address);
+    return timed_load_read<2>(address);
 }
 
 uint32_t psx_cyc_load_word_any(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
@@ -400,7 +461,7 @@ uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t address, uint32_t rt, uint32_
     psx_cyc_load_timing(ctx, address, 1, rt, regmask);
     if (g_ls_replay_active || g_ls_mode != 0) return psx_read_byte(address);
     if (direct_ram_read_allowed(address)) return mem().ram[(address & 0x1FFFFFFFu) & g_psx_ram_mask];
-    return psx_read_byte(address);
+    return timed_load_read<1>(address);
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t address) {

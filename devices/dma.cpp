@@ -806,6 +806,8 @@ uint32_t dma_get_dicr(void) { return dma_dicr_as_read(); }
 uint32_t dma_get_dpcr(void) { return s_dpcr; }
 bool dma_gpu_linked_list_active(void) { return dma_gpu_walker().active != 0; }
 
+bool dma_transfer_under_way(void) { return !no_transfer_under_way(); }
+
 bool dma_cdrom_transfer_active(void) {
     const uint32_t chcr = s_channels[3].chcr;
     return s_cdrom_async.active && (chcr & kChcrBusy) && !(chcr & kChcrFromRam) && dma_channel_enabled(3);

@@ -24,6 +24,8 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask);
 uint32_t dma_get_dicr(void);
 uint32_t dma_get_dpcr(void);
 bool dma_gpu_linked_list_active(void);
+// A stream, list walk or delayed completion is under way: the unit's steps move words and devices.
+bool dma_transfer_under_way(void);
 bool dma_cdrom_transfer_active(void);
 bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length, int32_t lba);
 

@@ -12,6 +12,8 @@ int gpu_open_upload(int* x, int* y, int* w, int* h, int* written);
 uint32_t gpu_read_gpustat(void);
 // GPUSTAT as a read would give it, without counting the read: for tools that look without touching.
 uint32_t gpu_peek_gpustat(void);
+// Whether the next GPUSTAT read is the counted one that raises the polling VBlank stand-in (PSX_POLLHACK_VBLANK).
+int gpu_gpustat_read_raises(void);
 void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count);
 void gpu_set_gp0_source(uint32_t source);
 void gpu_write_gp0(uint32_t word);

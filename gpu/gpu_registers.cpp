@@ -131,6 +131,8 @@ uint32_t gpu_read_gpustat(void) {
     return gpu_peek_gpustat();
 }
 
+int gpu_gpustat_read_raises(void) { return pollhack_on() && gpustat_poll_count + 1 >= 1000; }
+
 uint32_t gpu_peek_gpustat(void) {
     const GpuRegisters& r = g_regs;
     uint32_t s = 0;

@@ -44,6 +44,9 @@ int sio_tick(int cycles);
 void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 uint32_t sio_get_seq(void);
+// Whether the older interrupt countdown runs: then every register access of the port (and every I_STAT read)
+// counts it down, so the access depends on the others before it and changes the port's next event.
+int sio_access_counts_down(void);
 void sio_process_byte(uint8_t byte);
 // Test hook: 1 or 0 forces the synchronous pad mode on or off, -1 reads PSX_SIO_PAD_SYNC_RX again.
 void sio_test_set_pad_sync_rx(int on);

@@ -404,9 +404,10 @@ void sio_init(void) {
     if (txn_open) diag_txn_close(SIO_TXN_PORT_RESET);
 }
 
+// A read moves nothing the next event depends on (the pacing, the ACK wait, the older countdown): only the tick
+// below, when that countdown runs, forgets the remembered answer.
 uint32_t sio_read(uint32_t address) {
     count_access();
-    s_next_event.forget();
     sio_tick(0);
     PortState& p = port();
     const uint32_t offset = address - 0x1F801040u;
@@ -487,6 +488,11 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
 }
 
 uint32_t sio_get_seq(void) { return g_port.trace_seq; }
+
+int sio_access_counts_down(void) {
+    const PortState& p = port();
+    return p.irq_pending && p.irq_countdown > 0;
+}
 
 void sio_process_byte(uint8_t byte) {
     PortState& p = port();

@@ -25,6 +25,8 @@ uint32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_clock_answers_counting_down = 0;
+uint32_t g_psx_device_changes = 0;
+PsxDeadlineSet g_psx_deadline_set = {0, 0};
 ExecPhase g_exec_phase = ExecPhase::Native;
 // As the switches start: load delays, the poll-proof wait, the cache model and idle skipping not read yet.
 uint32_t g_psx_switches = PSX_SW_NO_LOAD_DELAY | PSX_SW_POLL_PROOF | PSX_SW_ICACHE_UNREAD | PSX_SW_IDLE_SKIP;
@@ -134,6 +136,7 @@ uint32_t set_deadline(uint32_t horizon) {
     if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
         d = uint32_t(s_next_cycle_sample - now);
     psx_next_service_cycle = now + d;
+    g_psx_deadline_set = {psx_next_service_cycle, g_psx_device_changes};
     return d;
 }
 
@@ -255,11 +258,11 @@ void psx_switches_changed(void) {
     g_psx_switches = count | psx_switches_from_sources();
 }
 
-PsxLtSwitches psx_lt_read_switches(void) {
-    const uint32_t w = g_psx_switches;
-    PsxLtSwitches s;
-    s.sw = w;
-    const bool fast = !(w & PSX_SW_NOT_FAST) && g_psx_cyc_bb_defer > 0;
+namespace {
+
+// What the steps may do, decoded from the switch word and whether native code runs.
+uint32_t decode_switches(uint32_t w, bool native_running) {
+    const bool fast = !(w & PSX_SW_NOT_FAST) && native_running;
     uint32_t m = 0;
     if (fast) m |= PSX_LT_FAST;
     if (fast && !(w & PSX_SW_NOT_QUICK)) m |= PSX_LT_QUICK;
@@ -272,7 +275,31 @@ PsxLtSwitches psx_lt_read_switches(void) {
         m |= PSX_LT_ICACHE_ON;
         if (fast && !(w & PSX_SW_UNCACHED_TAGS)) m |= PSX_LT_UNCACHED_MISS;
     }
-    s.mode = m;
+    return m;
+}
+
+// The last decoding: every routine asks at its entry, and the word seldom moves between two entries.
+struct SwitchDecoding {
+    uint32_t sw = 0;
+    uint32_t native_running = 2;  // neither 0 nor 1: nothing decoded yet
+    uint32_t mode = 0;
+};
+SwitchDecoding s_switch_decoding;
+
+}  // namespace
+
+PsxLtSwitches psx_lt_read_switches(void) {
+    const uint32_t w = g_psx_switches;
+    const uint32_t native_running = g_psx_cyc_bb_defer > 0 ? 1u : 0u;
+    SwitchDecoding& d = s_switch_decoding;
+    if (w != d.sw || native_running != d.native_running) {
+        d.sw = w;
+        d.native_running = native_running;
+        d.mode = decode_switches(w, native_running != 0);
+    }
+    PsxLtSwitches s;
+    s.sw = w;
+    s.mode = d.mode;
     s.ram = g_psx_ram;
     s.ram_mask = g_psx_ram_mask;
     return s;

@@ -77,6 +77,7 @@ int psx_video_timing_set_pal(int pal) {
     g_psx_hblank_cycles = want ? 2157u : 2146u;
     g_psx_lines_per_frame = want ? 314u : 263u;
     ++s_timing_generation;
+    psx_devices_note_change();  // the VBlank and the counters' line clock move
     return 1;
 }
 

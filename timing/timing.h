@@ -61,6 +61,27 @@ constexpr uint32_t kMaxTimedDevices = 4;
 // as the next one instead of asking every device again; one device that does not say so makes the clock ask.
 extern uint32_t g_clock_answers_counting_down;
 inline void psx_clock_answer_counts_down(void) { ++g_clock_answers_counting_down; }
+// Counts the changes of device state that may move a device's next event other than by the passing of time: every
+// remembered answer forgotten, every device register write, every register read that reached a device, a change
+// of the video timing. The deadline remembers the count it was set at; while the count stays, the deadline still
+// lies at or before every device's next event (answers that count down only come nearer the deadline, still ones
+// stay), so a register read that depends on no device's progress needs no service.
+extern uint32_t g_psx_device_changes;
+inline void psx_devices_note_change(void) { ++g_psx_device_changes; }
+// The deadline as the devices' answers last set it, and the change count it was set at.
+struct PsxDeadlineSet {
+    uint64_t at;
+    uint32_t changes;
+};
+extern PsxDeadlineSet g_psx_deadline_set;
+// Whether the deadline was set by the devices' answers with no change since, lies ahead of the current cycle, and
+// nothing asks for exact stepping (frozen time, replay, conservative stepping).
+inline int psx_devices_deadline_holds(void) {
+    const uint64_t deadline = psx_next_service_cycle;
+    return deadline != 0 && deadline == g_psx_deadline_set.at && g_psx_device_changes == g_psx_deadline_set.changes &&
+           !psx_in_device_service && !g_psx_guest_time_frozen && !g_ls_replay_active && !g_event_step_conservative &&
+           psx_cycle_count_now() < deadline;
+}
 // Test hook: while on, every horizon the clock takes as "the last one minus the step" is compared with the
 // devices' fresh answers; the counts say how often it was taken and how often it differed.
 void psx_clock_set_horizon_check(int on);
@@ -92,7 +113,10 @@ struct NextEventMemo {
         known = true;
         return told();
     }
-    void forget() { known = false; }
+    void forget() {
+        known = false;
+        psx_devices_note_change();
+    }
 };
 // The devices in the order they are stepped (the bus installs them at every machine reset); at most
 // kMaxTimedDevices are taken. Slots left over, and null functions, are no device: no event, no interrupt,

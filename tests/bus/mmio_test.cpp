@@ -130,6 +130,107 @@ TEST_F(Mmio, CauseFollowsPendingEnabledInterrupts) {
     EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x400u, 0u);
 }
 
+// Which register reads service the devices first. Each case starts from devices serviced to the current cycle
+// (the deadline just set), lets 40 cycles pass, then reads: only a read whose answer and effects are the same at
+// every cycle before the next device event may skip the service, and only while nothing but time has passed.
+struct ServiceCase {
+    const char* what;
+    void (*between)();  // what happens after the service and before the read
+    uint32_t address;
+    int width;
+    bool serviced;
+};
+
+void nothing() {}
+void a_device_changed() { psx_devices_note_change(); }
+void a_register_written() { psx_write_word(0x1F801010u, 0x1234u); }
+void a_counter_value_read() { psx_read_half(0x1F801110u); }
+void a_counter_mode_read() { psx_read_half(0x1F801114u); }
+void a_cd_status_read() { psx_read_byte(0x1F801800u); }
+void pal_timing() { psx_video_timing_set_pal(!psx_video_timing_is_pal()); }
+
+TEST_F(Mmio, OnlyReadsThatDependOnTheDevicesServiceThem) {
+    const ServiceCase cases[] = {
+        {"I_MASK", nothing, 0x1F801074u, 4, false},
+        {"I_STAT", nothing, 0x1F801070u, 2, false},
+        {"memory control", nothing, 0x1F801010u, 4, false},
+        {"RAM size", nothing, 0x1F801060u, 4, false},
+        {"serial port status", nothing, 0x1F801044u, 2, false},
+        {"serial port data", nothing, 0x1F801040u, 1, false},
+        {"GPUSTAT", nothing, 0x1F801814u, 4, false},
+        {"root counter 0 value", nothing, 0x1F801100u, 2, true},
+        {"root counter 1 mode", nothing, 0x1F801114u, 4, true},
+        {"CD-ROM status", nothing, 0x1F801800u, 1, true},
+        {"DMA control", nothing, 0x1F8010F0u, 4, true},
+        {"SPU status", nothing, 0x1F801DAEu, 2, true},
+        {"GPUREAD", nothing, 0x1F801810u, 4, true},
+        {"I_MASK after a device forgot its next event", a_device_changed, 0x1F801074u, 4, true},
+        {"I_MASK after a register write", a_register_written, 0x1F801074u, 4, true},
+        {"I_MASK after a root counter's value read", a_counter_value_read, 0x1F801074u, 4, false},
+        {"I_MASK after a root counter's mode read", a_counter_mode_read, 0x1F801074u, 4, true},
+        {"I_MASK after a CD-ROM read", a_cd_status_read, 0x1F801074u, 4, true},
+        {"I_MASK after the video timing changed", pal_timing, 0x1F801074u, 4, true},
+        {"I_MASK after the video timing changed back", pal_timing, 0x1F801074u, 4, true},
+    };
+    g_plp_cycle_diag = 1;
+    for (const ServiceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_devices_mmio_sync();
+        c.between();
+        psx_cyc_charge(40);
+        ASSERT_LT(psx_get_cycle_count(), psx_next_service_cycle) << "the deadline must lie ahead for the case";
+        g_plp_svc_calls = 0;
+        if (c.width == 4) psx_read_word(c.address);
+        if (c.width == 2) psx_read_half(c.address);
+        if (c.width == 1) psx_read_byte(c.address);
+        EXPECT_EQ(g_plp_svc_calls, c.serviced ? 1u : 0u);
+    }
+    g_plp_cycle_diag = 0;
+}
+
+// A skipped service is made whole by the next: the root counter, read after a run of reads that skip, counts
+// every cycle since, as it does when each of those reads serviced the devices.
+TEST_F(Mmio, ACounterReadAfterSkippedServicesCountsEveryCycle) {
+    uint32_t value[2];
+    for (int horizon = 0; horizon < 2; ++horizon) {
+        mmio_set_register_horizon_for_test(horizon);
+        psx_write_half(0x1F801104u, 0x0000u);  // counter 0: system clock, free running, restarted at 0
+        for (int i = 0; i < 20; ++i) {
+            psx_cyc_charge(30);
+            psx_read_word(0x1F801074u);
+        }
+        value[horizon] = psx_read_half(0x1F801100u);
+    }
+    mmio_set_register_horizon_for_test(1);
+    EXPECT_EQ(value[0], value[1]);
+    EXPECT_GE(value[1], 600u);
+}
+
+// A write that brings a device's event nearer than the deadline set before it: the reads that poll afterwards must
+// not keep that deadline, so the root counter's interrupt is taken at the same cycle with or without the reads
+// that skip the service.
+TEST_F(Mmio, AnEventAWriteBringsNearIsServicedOnTimeWhileReadsPoll) {
+    uint64_t raised_at[2] = {0, 0};
+    for (int horizon = 0; horizon < 2; ++horizon) {
+        mmio_set_register_horizon_for_test(horizon);
+        psx_write_word(0x1F801070u, 0);  // acknowledge everything
+        psx_write_word(0x1F801074u, 0x10u);
+        psx_devices_mmio_sync();
+        psx_write_half(0x1F801108u, 100);      // counter 0's target
+        psx_write_half(0x1F801104u, 0x0010u);  // interrupt at the target, system clock, restarted at 0
+        const uint64_t start = psx_get_cycle_count();
+        for (int i = 0; i < 100 && !raised_at[horizon]; ++i) {
+            psx_cyc_charge(7);
+            psx_read_word(0x1F801074u);
+            if (psx_irq_get_stat() & 0x10u) raised_at[horizon] = psx_get_cycle_count() - start;
+        }
+        psx_write_half(0x1F801104u, 0x0000u);
+    }
+    mmio_set_register_horizon_for_test(1);
+    EXPECT_NE(raised_at[0], 0u);
+    EXPECT_EQ(raised_at[1], raised_at[0]);
+}
+
 // Timed loads through the slow path: cycles charged for each region.
 class LoadTiming : public Mmio {
 protected:

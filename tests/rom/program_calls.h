@@ -35,6 +35,23 @@ struct Snapshot {
     rom_test::MachineEnd machine;
 };
 
+// One call of the program at 0x80010000 with the stack at sp: natively through the dispatch loop, or every
+// instruction interpreted.
+inline void make_call(CPUState& ctx, const Call& call, uint32_t sp, bool native) {
+    if (call.before) call.before();
+    for (int i = 0; i < 4; ++i) ctx.gpr[4 + i] = call.args[i];
+    ctx.gpr[29] = sp;
+    ctx.gpr[31] = rom_test::kSentinel;
+    if (native) {
+        psx_dispatch_call(&ctx, 0x80010000u, rom_test::kSentinel);
+    } else {
+        ctx.pc = 0x80010000u;
+        EXPECT_EQ(zp_lockstep::run_to(&ctx, rom_test::kSentinel, 400000000, zp_lockstep::routine_entries(ZP_ROM_DIR)),
+                  PSX_INTERP_OK)
+            << "stopped at pc 0x" << std::hex << ctx.pc;
+    }
+}
+
 template <typename Results>
 std::vector<Snapshot<Results>> run(const std::string& name, const std::function<void()>& devices,
                                    const std::vector<Call>& calls, GuestProgram* program, bool native) {
@@ -46,19 +63,7 @@ std::vector<Snapshot<Results>> run(const std::string& name, const std::function<
     cd_test::load_program(&ctx, name, program);
     const uint32_t sp = ctx.gpr[29];
     for (const Call& call : calls) {
-        if (call.before) call.before();
-        for (int i = 0; i < 4; ++i) ctx.gpr[4 + i] = call.args[i];
-        ctx.gpr[29] = sp;
-        ctx.gpr[31] = rom_test::kSentinel;
-        if (native) {
-            psx_dispatch_call(&ctx, 0x80010000u, rom_test::kSentinel);
-        } else {
-            ctx.pc = 0x80010000u;
-            EXPECT_EQ(zp_lockstep::run_to(&ctx, rom_test::kSentinel, 400000000,
-                                          zp_lockstep::routine_entries(ZP_ROM_DIR)),
-                      PSX_INTERP_OK)
-                << "stopped at pc 0x" << std::hex << ctx.pc;
-        }
+        make_call(ctx, call, sp, native);
         Snapshot<Results> s{{}, std::vector<uint8_t>(sio_snapshot_bytes()), rom_test::machine_end(ctx)};
         sio_snapshot_write(s.port.data());
         std::memcpy(&s.results, s.machine.ram.data() + (ctx.gpr[2] & 0x1FFFFFu), sizeof s.results);

@@ -37,9 +37,11 @@ struct Observation {
     uint64_t cycle, insns, stores, mmio, synced, deadline;
     uint64_t entries, none, sr;
     uint32_t maintenance, switches, i_stat, i_mask;
+    uint32_t stop;  // the interpreter's stop address then
 
-    void take(const CPUState* c) {
+    void take(const CPUState* c, uint32_t stop_pc = 0) {
         ctx = *c;
+        stop = stop_pc;
         cycle = clock_now();
         insns = g_dirty_ram_insns_run;
         stores = g_guest_store_count;
@@ -91,6 +93,8 @@ bool clean_since(const Observation& o, const CPUState* ctx, Cost* cost) {
     if (checks == 0 || checks > kMaxLoopBlocks || q.path_fast_none - o.none != checks || q.path_fast_sr != o.sr ||
         uint32_t(q.fast_maintenance - o.maintenance) != checks)
         return false;
+    // The check's maintenance pass runs the host's polls (the debugger, netplay), which may change the guest.
+    if ((q.fast_maintenance & ~0x3FFFu) != (o.maintenance & ~0x3FFFu)) return false;
     if (clock_now() <= o.cycle || std::memcmp(ctx, &o.ctx, sizeof *ctx) != 0) return false;
     cost->cycles = clock_now() - o.cycle;
     cost->insns = g_dirty_ram_insns_run - o.insns;
@@ -140,7 +144,7 @@ uint64_t psx_idle_forward_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_st
             w.blocks = 0;
             w.unclean = 0;
             w.last_cost = Cost{};
-            w.last.take(ctx);
+            w.last.take(ctx, stop_pc);
         }
         return 0;
     }
@@ -149,7 +153,8 @@ uint64_t psx_idle_forward_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_st
     w.blocks = 0;
     const bool usable = g_idle_forward_enabled && !(g_psx_switches & kRefusingSwitches) && pc != 0 &&
                         ((pc ^ stop_pc) & 0x1FFFFFFFu) != 0;
-    const bool clean = usable && clean_since(w.last, ctx, &cost);
+    // Run to the same stop: the iterations seen did not meet it (the run would have ended there).
+    const bool clean = usable && w.last.stop == stop_pc && clean_since(w.last, ctx, &cost);
     // Two clean iterations alike in a row: every one after them is alike too until something outside the loop
     // moves (the service deadline, an interrupt, a store, a register access).
     const bool steady = clean && cost == w.last_cost;
@@ -165,7 +170,7 @@ uint64_t psx_idle_forward_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_st
     uint64_t steps = 0;
     if (steady) {
         // Steps are counted as instructions (a branch's slot counted with it too): never fewer than were made.
-        const uint64_t room = max_steps / cost.insns;
+        const uint64_t room = cost.insns ? max_steps / cost.insns : 0;
         const uint64_t n = iterations_before_deadline(cost, room > 0 ? room - 1 : 0);
         if (n) {
             forward(n, cost);
@@ -173,7 +178,7 @@ uint64_t psx_idle_forward_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_st
         }
     }
     // The next observation compares with the state forwarded to: one more clean iteration from there.
-    w.last.take(ctx);
+    w.last.take(ctx, stop_pc);
     return steps;
 }
 

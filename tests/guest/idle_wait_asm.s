@@ -1,4 +1,4 @@
-# Helpers of idle_wait.c: the processor's interrupt switch, and the spin on a RAM word.
+# Helpers of idle_wait.c (interrupts off comes from kernel_irq_asm.s): interrupts on, and the spin on a RAM word.
     .set noreorder
 
     .text
@@ -9,17 +9,6 @@ irq_on:
     mfc0    $t1, $12
     nop
     ori     $t1, $t1, 0x401
-    mtc0    $t1, $12
-    jr      $ra
-    nop
-
-# Interrupts off: SR bits 0, 8 and 10 cleared.
-    .globl irq_off
-    .type irq_off, @function
-irq_off:
-    mfc0    $t1, $12
-    li      $t2, ~0x501
-    and     $t1, $t1, $t2
     mtc0    $t1, $12
     jr      $ra
     nop

@@ -60,14 +60,7 @@ WaitRun run(bool native, bool forward, const CPUState& start, const std::vector<
 
 void expect_same(const MachineEnd& a, const MachineEnd& b, const char* what) {
     SCOPED_TRACE(what);
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(a.ctx.gpr[r], b.ctx.gpr[r]) << "r" << r;
-    EXPECT_EQ(a.ctx.cop0[PSX_COP0_SR], b.ctx.cop0[PSX_COP0_SR]);
-    EXPECT_EQ(a.cycles, b.cycles);
-    for (uint32_t at = 0; at < 0x200000; at += 4)
-        if (std::memcmp(&a.ram[at], &b.ram[at], 4) != 0) {
-            ADD_FAILURE() << "RAM differs first at 0x" << std::hex << at;
-            break;
-        }
+    expect_same_machine(a, b);
 }
 
 TEST(IdleForward, PollingLoopsEndAsRunOneByOne) {

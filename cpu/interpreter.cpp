@@ -286,7 +286,7 @@ static inline bool block_runs_on(const uint32_t* entries, uint32_t pc, uint32_t 
 int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, const uint32_t* entries,
                          PsxInterpBlock* out) {
     const ToolRun tool;
-    uint64_t steps = 0;
+    uint64_t steps = psx_idle_forward_block(ctx, stop_pc, max_steps);  // whole idle iterations at once
     uint32_t last_pc = 0, last_word = 0;
     int reason;
     for (;;) {

@@ -865,6 +865,11 @@ static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLoc
     return quiet;
 }
 
+/* At the branch back to `head` of an idle polling loop's folded copy, after a quiet block end: once two
+ * iterations have run alike, the iterations that end before the devices' next service are made at once, as
+ * running them would make them. */
+void psx_idle_forward_folded(const CPUState* ctx, const PsxLocalTiming* t, uint32_t head);
+
 /* ---- Precision geometry hooks: values are reported after the instructions they shadow -------------- */
 
 /* Set while precise geometry tracks values: the interpreter and generated code report to these hooks only

@@ -225,6 +225,18 @@ void psx_vsync_query_hle_add_event_horizon_site(uint32_t ra);
 void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t ra);
 int psx_vsync_query_hle_stats_json(char* buffer, int size);
 
+// ---- idle_forward.cpp: the exact forward of idle polling loops ---------------------------------------------------
+// On unless a test compares with the iterations run one by one; how many forwards were made and their cycles.
+extern int g_idle_forward_enabled;
+extern uint64_t g_idle_forward_count;
+extern uint64_t g_idle_forward_cycles;
+// Called by the interpreter where a block starts at ctx->pc (to run up to stop_pc and at most max_steps steps).
+// Where the code since this block start last began has twice run the same clean iteration (it only read memory,
+// and came back to the same context), makes every whole iteration that ends before the devices' service deadline
+// at once, as running them would; returns the steps made (0 when nothing was forwarded). The caller runs on from
+// ctx->pc as before.
+uint64_t psx_idle_forward_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps);
+
 // ---- speed_factor.cpp: guest CPU speed factor and its gates -------------------------------------------------------
 struct GuestCycleScaleSnapshot {
     uint32_t fraction;

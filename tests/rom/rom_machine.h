@@ -371,6 +371,18 @@ inline const PsxBiosBackend& interpreted_backend() {
     return backend;
 }
 
+// Two runs ended with the same registers, status register, clock and RAM.
+inline void expect_same_machine(const MachineEnd& a, const MachineEnd& b) {
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(a.ctx.gpr[r], b.ctx.gpr[r]) << "r" << r;
+    EXPECT_EQ(a.ctx.cop0[PSX_COP0_SR], b.ctx.cop0[PSX_COP0_SR]);
+    EXPECT_EQ(a.cycles, b.cycles);
+    for (uint32_t at = 0; at < 0x200000; at += 4)
+        if (std::memcmp(&a.ram[at], &b.ram[at], 4) != 0) {
+            ADD_FAILURE() << "RAM differs first at 0x" << std::hex << at;
+            break;
+        }
+}
+
 // Runs the machine `prepare` sets up from `entry` to `stop` twice: by the built-in backend's dispatch loop
 // (generated routines; guest code written at run time interpreted by the loop), then with every instruction
 // interpreted, the backend `interpreted_backend` active when given (else none). Both must end alike; the
@@ -394,14 +406,7 @@ MachineEnd run_both_ways(Prepare prepare, uint32_t entry, uint32_t stop,
     EXPECT_EQ(psx_interp_run(&ctx, stop, 200000000, &steps), PSX_INTERP_OK);
     const MachineEnd interpreted = machine_end(ctx);
     psx_bios_registry_reset_for_test();
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.ctx.gpr[r], interpreted.ctx.gpr[r]) << "r" << r;
-    EXPECT_EQ(native.ctx.cop0[PSX_COP0_SR], interpreted.ctx.cop0[PSX_COP0_SR]);
-    EXPECT_EQ(native.cycles, interpreted.cycles);
-    for (uint32_t a = 0; a < 0x200000; a += 4)
-        if (std::memcmp(&native.ram[a], &interpreted.ram[a], 4) != 0) {
-            ADD_FAILURE() << "RAM differs first at 0x" << std::hex << a;
-            break;
-        }
+    expect_same_machine(native, interpreted);
     return native;
 }
 

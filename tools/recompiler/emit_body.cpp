@@ -1,6 +1,7 @@
 // The instruction emission of a native body: each guest instruction as C++ with its timing, traps and hooks,
 // the transfers and delay slots, the blocks with their safe-point checks, and the prologue and epilogue.
 #include "tools/recompiler/emit_body.h"
+#include "tools/recompiler/idle_loops.h"
 
 #include "tools/recompiler/emit.h"
 
@@ -317,6 +318,7 @@ void Body::fold_block(uint32_t s) {
     const auto before0 = before_labels, after0 = after_labels;
     const bool end0 = uses_general_end;
     folding = true;
+    fold_block_start = s;
     fold_start();
     int folded = 0;
     for (uint32_t a = s;;) {
@@ -1005,6 +1007,20 @@ void Body::delay_slot(uint32_t pc, int ind) {
     in_delay = false;
 }
 
+void Body::idle_forward(uint32_t target, uint32_t branch, int ind) {
+    if (!folding || overlay() || alias_body || target != fold_block_start || !has_label(target) || fold.failed ||
+        !idle_poll_block(*program, target, branch))
+        return;
+    // A load the folded copy sends to a device reads a register, which may change with time: no idle loop.
+    for (uint32_t a = target; a < branch; a += 4) {
+        const Insn i = decode(program->image.word(a));
+        if ((i.op == Op::LB || i.op == Op::LBU || i.op == Op::LH || i.op == Op::LHU || i.op == Op::LW) &&
+            device_base(i.rs))
+            return;
+    }
+    line(fmt("if (quiet && %s) psx_idle_forward_folded(ctx, &t, %s);", fold_guard().c_str(), hex(target).c_str()), ind);
+}
+
 void Body::end_block(int ind) {
     if (folding) fold_commit(ind);
     line(overlay() ? "psx_ovl_end_block(&t);" : "const int quiet = psx_lt_end_block(ctx, &t);", ind);
@@ -1038,10 +1054,12 @@ void Body::transfer_insn(const Insn& i, uint32_t pc) {
     if (is_branch(i.op)) {
         const uint32_t t = branch_target(i, pc);
         line("if (taken) {", 2);
+        idle_forward(t, pc, 3);
         check_then(t, 3);
         line("}", 2);
         check_then(r, 2);
     } else if (i.op == Op::J) {
+        idle_forward(branch_target(i, pc), pc, 2);
         check_then(branch_target(i, pc), 2);
     } else if (i.op == Op::JAL) {
         check_then_leave(hex(branch_target(i, pc)), 2);

@@ -81,6 +81,10 @@ struct Body {
     bool in_delay = false;  // inside a transfer's scope, where the general copy cannot be jumped into
     uint32_t cur_pc = 0;    // the instruction being printed (outside delay slots)
     Fold fold;
+    uint32_t fold_block_start = 0;  // the block being folded
+    // At a folded block's branch back to its own start (target), when the block is an idle polling loop: the
+    // runtime's exact forward of its iterations.
+    void idle_forward(uint32_t target, uint32_t branch, int ind);
     std::set<uint32_t> before_labels, after_labels;  // general-copy labels: before an instruction's fetch, after it
     bool uses_general_end = false;
     // After a device load the fold goes on with what the device path leaves, which this test shows (printed after

@@ -147,8 +147,8 @@ void cmd_set_snapshot(int id, const char* line) {
     if (!present || slot < 0 || slot > 3) return send_error(id, "invalid slot (0-3)");
     uint32_t addr = 0;
     if (!debug_field_hex(line, "addr", &addr)) return send_error(id, "missing addr");
-    s_snapshot_addrs[slot] = addr;
-    s_snapshot_active[slot] = addr != 0;
+    debug_frame_samples().addrs[slot] = addr;
+    debug_frame_samples().active[slot] = addr != 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, int(slot), addr);
 }
 
@@ -157,6 +157,7 @@ void cmd_get_snapshots(int id, const char*) {
         "{\"id\":%d,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":1,"
         "\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":2,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":3,"
         "\"addr\":\"0x%08X\",\"active\":%d}]}",
-        id, s_snapshot_addrs[0], int(s_snapshot_active[0]), s_snapshot_addrs[1], int(s_snapshot_active[1]),
-        s_snapshot_addrs[2], int(s_snapshot_active[2]), s_snapshot_addrs[3], int(s_snapshot_active[3]));
+        id, debug_frame_samples().addrs[0], int(debug_frame_samples().active[0]), debug_frame_samples().addrs[1],
+        int(debug_frame_samples().active[1]), debug_frame_samples().addrs[2], int(debug_frame_samples().active[2]),
+        debug_frame_samples().addrs[3], int(debug_frame_samples().active[3]));
 }

@@ -337,11 +337,15 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
     savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
     // A container whose CPU pc is 0 cannot be resumed.
     ctx.pc = 0;
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    ASSERT_EQ(boot_state_save_buffer(&ctx, 1, kEntry, &data, &len), 1);
-    ASSERT_EQ(savestate_write_slot(1, data, len), 1);
-    std::vector<uint8_t> wrong_bios(data, data + len);
+    char first[1024];
+    ASSERT_EQ(savestate_slot_path(1, first, sizeof first), 1);
+    fs::create_directories(fs::path(first).parent_path());
+    ASSERT_EQ(boot_state_save(&ctx, 1, kEntry, first), 1);  // as the slot poll writes a save
+    const std::string bytes = read_text(first);
+    const std::vector<uint8_t> saved(bytes.begin(), bytes.end());
+    const uint8_t* data = saved.data();
+    const size_t len = saved.size();
+    std::vector<uint8_t> wrong_bios = saved;
     wr32(wrong_bios, 8, 2);
     ASSERT_EQ(savestate_write_slot(2, wrong_bios.data(), wrong_bios.size()), 1);
     // A state cut short (a copy that did not finish): its sections run past the end of the file.
@@ -386,7 +390,6 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
         EXPECT_EQ(netplay_master_digest(&ctx), before);
         EXPECT_EQ(ctx.gpr[4], 0xCAFEF00Du);
     }
-    std::free(data);
     EXPECT_EQ(savestate_write_slot(12, reinterpret_cast<const uint8_t*>("x"), 1), 0);
     EXPECT_EQ(savestate_write_slot(0, nullptr, 1), 0);
 }

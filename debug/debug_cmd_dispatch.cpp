@@ -94,12 +94,13 @@ void cmd_card_mgr_trace(int id, const char*) {
 void cmd_card_mgr_clear(int id, const char*) { send_ok(id); }
 
 void cmd_fn_filter(int id, const char* line) {
+    DebugFnTrace& fn = debug_fn_trace();
     uint32_t lo = 0, hi = 0;
-    if (debug_field_hex(line, "lo", &lo)) debug_fn_trace().filter_lo = lo;
-    if (debug_field_hex(line, "hi", &hi)) debug_fn_trace().filter_hi = hi;
-    debug_fn_trace().active = 1;
+    if (debug_field_hex(line, "lo", &lo)) fn.filter_lo = lo;
+    if (debug_field_hex(line, "hi", &hi)) fn.filter_hi = hi;
+    fn.active = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":%d}\n", id,
-                          debug_fn_trace().filter_lo, debug_fn_trace().filter_hi, 1);
+                          fn.filter_lo, fn.filter_hi, 1);
 }
 
 void cmd_fn_disable(int id, const char*) {
@@ -108,20 +109,21 @@ void cmd_fn_disable(int id, const char*) {
 }
 
 void cmd_fn_clear(int id, const char*) {
-    if (debug_fn_trace().entries)
-        std::memset(debug_fn_trace().entries, 0, sizeof(DebugFnEntryRecord) * kDebugFnRingSize);
-    if (debug_fn_trace().exits) std::memset(debug_fn_trace().exits, 0, sizeof(DebugFnExitRecord) * kDebugFnRingSize);
+    DebugFnTrace& fn = debug_fn_trace();
+    if (fn.entries) std::memset(fn.entries, 0, sizeof(DebugFnEntryRecord) * kDebugFnRingSize);
+    if (fn.exits) std::memset(fn.exits, 0, sizeof(DebugFnExitRecord) * kDebugFnRingSize);
     send_ok(id);
 }
 
 void cmd_fn_stats(int id, const char*) {
+    DebugFnTrace& fn = debug_fn_trace();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,\"unmatched_returns\":%llu,"
         "\"stack_overflows\":%llu,\"tail_calls\":%llu,\"entry_capacity\":%llu,\"exit_capacity\":%llu,"
         "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":%llu,"
         "\"direct_no_cpu\":%llu,\"direct_filtered\":%llu}\n",
         id, 0ull, 0ull, 0, 0ull, 0ull, 0ull, (unsigned long long)kDebugFnRingSize, (unsigned long long)kDebugFnRingSize,
-        debug_fn_trace().filter_lo, debug_fn_trace().filter_hi, int(debug_fn_trace().active), 0ull, 0ull, 0ull);
+        fn.filter_lo, fn.filter_hi, int(fn.active), 0ull, 0ull, 0ull);
 }
 
 namespace {

@@ -153,11 +153,11 @@ void cmd_set_snapshot(int id, const char* line) {
 }
 
 void cmd_get_snapshots(int id, const char*) {
+    DebugFrameSamples& samples = debug_frame_samples();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":1,"
         "\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":2,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":3,"
         "\"addr\":\"0x%08X\",\"active\":%d}]}",
-        id, debug_frame_samples().addrs[0], int(debug_frame_samples().active[0]), debug_frame_samples().addrs[1],
-        int(debug_frame_samples().active[1]), debug_frame_samples().addrs[2], int(debug_frame_samples().active[2]),
-        debug_frame_samples().addrs[3], int(debug_frame_samples().active[3]));
+        id, samples.addrs[0], int(samples.active[0]), samples.addrs[1], int(samples.active[1]), samples.addrs[2],
+        int(samples.active[2]), samples.addrs[3], int(samples.active[3]));
 }

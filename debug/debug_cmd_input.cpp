@@ -43,19 +43,20 @@ void clear_port2(void) {
 }
 
 void clear_port1(void) {
-    debug_input().input_route_active = 0;
-    debug_input().input_route_index = 0;
-    debug_input().input_route_remaining = 0;
-    debug_input().input_override = -1;
-    debug_input().input_frames = 0;
-    debug_input().axis_override = 0;
-    debug_input().pad_type_override = -1;
-    debug_input().axis_st = 0x80808080u;
-    debug_input().host_layer = 0;
-    debug_input().host_buttons = 0xFFFF;
-    debug_input().host_axes = 0x80808080u;
-    debug_input().host_lt = 0;
-    debug_input().host_rt = 0;
+    DebugInput& in = debug_input();
+    in.input_route_active = 0;
+    in.input_route_index = 0;
+    in.input_route_remaining = 0;
+    in.input_override = -1;
+    in.input_frames = 0;
+    in.axis_override = 0;
+    in.pad_type_override = -1;
+    in.axis_st = 0x80808080u;
+    in.host_layer = 0;
+    in.host_buttons = 0xFFFF;
+    in.host_axes = 0x80808080u;
+    in.host_lt = 0;
+    in.host_rt = 0;
 }
 
 void send_removed(int id, const char* message) { send_error(id, message); }
@@ -63,6 +64,7 @@ void send_removed(int id, const char* message) { send_error(id, message); }
 }  // namespace
 
 void cmd_set_input(int id, const char* line) {
+    DebugInput& in = debug_input();
     const long pad_type = debug_field_long(line, "pad_type", -1);
     char layer[16];
     if (json_get_str(line, "layer", layer, sizeof layer) && std::strcmp(layer, "host") == 0) {
@@ -71,11 +73,11 @@ void cmd_set_input(int id, const char* line) {
         static const char* const kKeys[] = {"lx", "ly", "rx", "ry"};
         uint8_t axes[4];
         for (int i = 0; i < 4; ++i) axes[i] = stick_value(debug_field_long(line, kKeys[i], -1));
-        debug_input().host_buttons = uint16_t(buttons);
-        debug_input().host_axes = debug_axes_pack(axes);
-        debug_input().host_lt = trigger_value(debug_field_long(line, "lt", -1));
-        debug_input().host_rt = trigger_value(debug_field_long(line, "rt", -1));
-        debug_input().host_layer = 1;
+        in.host_buttons = uint16_t(buttons);
+        in.host_axes = debug_axes_pack(axes);
+        in.host_lt = trigger_value(debug_field_long(line, "lt", -1));
+        in.host_rt = trigger_value(debug_field_long(line, "rt", -1));
+        in.host_layer = 1;
         send_ok(id);
         return;
     }
@@ -89,24 +91,25 @@ void cmd_set_input(int id, const char* line) {
         return;
     }
     if (debug_field_long(line, "port", 0) == 2) {
-        debug_input().input_override_p2 = int32_t(buttons & 0xFFFFu);
-        debug_input().input_frames_p2 = 0;
+        in.input_override_p2 = int32_t(buttons & 0xFFFFu);
+        in.input_frames_p2 = 0;
         send_ok(id);
         return;
     }
-    debug_input().pad_type_override = int32_t(pad_type);
-    debug_input().input_override = int32_t(buttons);
-    debug_input().input_frames = 0;
+    in.pad_type_override = int32_t(pad_type);
+    in.input_override = int32_t(buttons);
+    in.input_frames = 0;
     set_port1_sticks(line);
     const long lt = debug_field_long(line, "lt", -1);
     const long rt = debug_field_long(line, "rt", -1);
-    if (lt >= 0 || rt >= 0) debug_input().trigger_override = 1;
-    debug_input().trigger_lt = trigger_value(lt);
-    debug_input().trigger_rt = trigger_value(rt);
+    if (lt >= 0 || rt >= 0) in.trigger_override = 1;
+    in.trigger_lt = trigger_value(lt);
+    in.trigger_rt = trigger_value(rt);
     send_ok(id);
 }
 
 void cmd_press(int id, const char* line) {
+    DebugInput& in = debug_input();
     const long buttons = debug_field_long(line, "buttons", -1);
     if (buttons < 0) {
         send_error(id, "missing buttons");
@@ -119,14 +122,14 @@ void cmd_press(int id, const char* line) {
         return;
     }
     if (debug_field_long(line, "port", 0) == 2) {
-        debug_input().input_override_p2 = int32_t(buttons & 0xFFFF);
-        debug_input().input_frames_p2 = int32_t(frames);
+        in.input_override_p2 = int32_t(buttons & 0xFFFF);
+        in.input_frames_p2 = int32_t(frames);
         send_ok(id);
         return;
     }
-    debug_input().pad_type_override = int32_t(pad_type);
-    debug_input().input_override = int32_t(buttons);
-    debug_input().input_frames = int32_t(frames);
+    in.pad_type_override = int32_t(pad_type);
+    in.input_override = int32_t(buttons);
+    in.input_frames = int32_t(frames);
     set_port1_sticks(line);
     send_ok(id);
 }
@@ -146,6 +149,7 @@ void cmd_clear_input(int id, const char* line) {
 }
 
 void cmd_pad_status(int id, const char*) {
+    DebugInput& in = debug_input();
     struct Slot {
         uint16_t buttons;
         bool connected;
@@ -179,15 +183,13 @@ void cmd_pad_status(int id, const char*) {
         unsigned(a.negcon[0]), unsigned(a.negcon[1]), unsigned(a.negcon[2]), json_flag(a.locked), unsigned(b.buttons),
         json_flag(b.connected), json_flag(b.type != 0), int(b.type), unsigned(b.sticks[0]), unsigned(b.sticks[1]),
         unsigned(b.sticks[2]), unsigned(b.sticks[3]), unsigned(b.negcon[0]), unsigned(b.negcon[1]),
-        unsigned(b.negcon[2]), json_flag(b.locked), debug_input().input_override, debug_input().input_frames,
-        debug_input().pad_type_override, debug_input().input_override_p2, debug_input().input_frames_p2,
-        unsigned(debug_axis(debug_input().axis_st, 0)), unsigned(debug_axis(debug_input().axis_st, 1)),
-        unsigned(debug_axis(debug_input().axis_st, 2)), unsigned(debug_axis(debug_input().axis_st, 3)),
-        json_flag(debug_input().axis_override != 0), json_flag(debug_input().host_layer != 0),
-        unsigned(debug_input().host_buttons), unsigned(debug_axis(debug_input().host_axes, 0)),
-        unsigned(debug_axis(debug_input().host_axes, 1)), unsigned(debug_axis(debug_input().host_axes, 2)),
-        unsigned(debug_axis(debug_input().host_axes, 3)), unsigned(debug_input().host_lt),
-        unsigned(debug_input().host_rt));
+        unsigned(b.negcon[2]), json_flag(b.locked), in.input_override, in.input_frames, in.pad_type_override,
+        in.input_override_p2, in.input_frames_p2, unsigned(debug_axis(in.axis_st, 0)),
+        unsigned(debug_axis(in.axis_st, 1)), unsigned(debug_axis(in.axis_st, 2)), unsigned(debug_axis(in.axis_st, 3)),
+        json_flag(in.axis_override != 0), json_flag(in.host_layer != 0), unsigned(in.host_buttons),
+        unsigned(debug_axis(in.host_axes, 0)), unsigned(debug_axis(in.host_axes, 1)),
+        unsigned(debug_axis(in.host_axes, 2)), unsigned(debug_axis(in.host_axes, 3)), unsigned(in.host_lt),
+        unsigned(in.host_rt));
 }
 
 void cmd_rewind_status(int id, const char*) {
@@ -197,40 +199,43 @@ void cmd_rewind_status(int id, const char*) {
 }
 
 void cmd_input_route_clear(int id, const char*) {
-    debug_input().input_route_active = 0;
-    debug_input().input_route_count = 0;
-    debug_input().input_route_index = 0;
-    debug_input().input_route_remaining = 0;
+    DebugInput& in = debug_input();
+    in.input_route_active = 0;
+    in.input_route_count = 0;
+    in.input_route_index = 0;
+    in.input_route_remaining = 0;
     send_ok(id);
 }
 
 void cmd_input_route_append(int id, const char* line) {
+    DebugInput& in = debug_input();
     const long frames = debug_field_long(line, "frames", 0);
     const long buttons = debug_field_long(line, "buttons", -1);
-    if (debug_input().input_route_active) return send_error(id, "input route is active");
+    if (in.input_route_active) return send_error(id, "input route is active");
     if (frames <= 0) return send_error(id, "frames must be positive");
     if (buttons < 0 || buttons > 65535) return send_error(id, "buttons must be a 16-bit pad word");
-    if (debug_input().input_route_count >= kDebugInputRouteSteps) return send_error(id, "input route is full");
-    debug_input().input_route[debug_input().input_route_count++] = DebugInputStep{int32_t(frames), uint16_t(buttons)};
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", id, debug_input().input_route_count);
+    if (in.input_route_count >= kDebugInputRouteSteps) return send_error(id, "input route is full");
+    in.input_route[in.input_route_count++] = DebugInputStep{int32_t(frames), uint16_t(buttons)};
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", id, in.input_route_count);
 }
 
 void cmd_input_route_start(int id, const char* line) {
-    if (debug_input().input_route_count == 0) return send_error(id, "input route is empty");
-    debug_input().input_override = -1;
-    debug_input().input_frames = 0;
-    debug_input().axis_override = 0;
-    debug_input().pad_type_override = -1;
-    debug_input().input_route_index = 0;
-    debug_input().input_route_remaining = debug_input().input_route[0].frames;
+    DebugInput& in = debug_input();
+    if (in.input_route_count == 0) return send_error(id, "input route is empty");
+    in.input_override = -1;
+    in.input_frames = 0;
+    in.axis_override = 0;
+    in.pad_type_override = -1;
+    in.input_route_index = 0;
+    in.input_route_remaining = in.input_route[0].frames;
     bool present = false;
     const long at = debug_field_long(line, "at_frame", 0, &present);
     const uint64_t now = s_frame_count;
-    debug_input().input_route_start_frame = present && at > 0 && uint64_t(at) > now ? uint64_t(at) : 0;
-    debug_input().input_route_active = 1;
-    const uint64_t start = debug_input().input_route_start_frame > now ? debug_input().input_route_start_frame : now;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%llu}\n", id,
-                          debug_input().input_route_count, (unsigned long long)start);
+    in.input_route_start_frame = present && at > 0 && uint64_t(at) > now ? uint64_t(at) : 0;
+    in.input_route_active = 1;
+    const uint64_t start = in.input_route_start_frame > now ? in.input_route_start_frame : now;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%llu}\n", id, in.input_route_count,
+                          (unsigned long long)start);
 }
 
 void cmd_input_route_stop(int id, const char*) {
@@ -240,9 +245,10 @@ void cmd_input_route_stop(int id, const char*) {
 }
 
 void cmd_input_route_status(int id, const char*) {
+    DebugInput& in = debug_input();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%u,\"index\":%u,\"remaining\":%u}\n", id,
-                          json_flag(debug_input().input_route_active != 0), debug_input().input_route_count,
-                          debug_input().input_route_index, unsigned(debug_input().input_route_remaining));
+                          json_flag(in.input_route_active != 0), in.input_route_count, in.input_route_index,
+                          unsigned(in.input_route_remaining));
 }
 
 void cmd_savestate(int id, const char* line) {
@@ -318,15 +324,16 @@ void cmd_run_to_frame(int id, const char*) {
 }
 
 void cmd_dirty_break_range(int id, const char* line) {
+    DebugDirtyBreak& brk = debug_dirty_break();
     uint32_t lo = 0, hi = 0;
     if (!debug_field_hex(line, "lo", &lo)) return send_error(id, "missing lo");
     if (!debug_field_hex(line, "hi", &hi)) return send_error(id, "missing hi");
     if (lo >= hi) return send_error(id, "invalid range");
-    debug_dirty_break().lo = lo;
-    debug_dirty_break().hi = hi;
-    debug_dirty_break().target = debug_dirty_break().ra = debug_dirty_break().a0 = debug_dirty_break().a1 = 0;
-    debug_dirty_break().a2 = debug_dirty_break().a3 = debug_dirty_break().sp = debug_dirty_break().frame = 0;
-    debug_dirty_break().active = 1;
+    brk.lo = lo;
+    brk.hi = hi;
+    brk.target = brk.ra = brk.a0 = brk.a1 = 0;
+    brk.a2 = brk.a3 = brk.sp = brk.frame = 0;
+    brk.active = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
@@ -336,12 +343,11 @@ void cmd_dirty_break_clear(int id, const char*) {
 }
 
 void cmd_dirty_break_state(int id, const char*) {
+    DebugDirtyBreak& brk = debug_dirty_break();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,\"target\":\"0x%08X\","
         "\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\","
         "\"frame\":%u,\"paused\":%s}",
-        id, json_flag(debug_dirty_break().active != 0), debug_dirty_break().lo, debug_dirty_break().hi,
-        (unsigned long long)debug_dirty_break().hits, debug_dirty_break().target, debug_dirty_break().ra,
-        debug_dirty_break().a0, debug_dirty_break().a1, debug_dirty_break().a2, debug_dirty_break().a3,
-        debug_dirty_break().sp, debug_dirty_break().frame, "false");
+        id, json_flag(brk.active != 0), brk.lo, brk.hi, (unsigned long long)brk.hits, brk.target, brk.ra, brk.a0,
+        brk.a1, brk.a2, brk.a3, brk.sp, brk.frame, "false");
 }

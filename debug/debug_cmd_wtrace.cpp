@@ -52,23 +52,25 @@ void cmd_unwatch(int id, const char* line) {
 }
 
 void cmd_wtrace_add(int id, const char* line) {
-    if (debug_traces().wtrace_range_count >= kDebugWtraceRanges) return send_error(id, "range table full (max 64)");
+    DebugTraces& traces = debug_traces();
+    if (traces.wtrace_range_count >= kDebugWtraceRanges) return send_error(id, "range table full (max 64)");
     uint32_t lo = 0, hi = 0;
     if (!debug_field_hex(line, "lo", &lo)) return send_error(id, "missing lo");
     if (!debug_field_hex(line, "hi", &hi)) return send_error(id, "missing hi");
-    const int slot = debug_traces().wtrace_range_count++;
-    debug_traces().wtrace_ranges[slot] = {lo & kPhysical, hi & kPhysical};
+    const int slot = traces.wtrace_range_count++;
+    traces.wtrace_ranges[slot] = {lo & kPhysical, hi & kPhysical};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          debug_traces().wtrace_ranges[slot].lo, debug_traces().wtrace_ranges[slot].hi);
+                          traces.wtrace_ranges[slot].lo, traces.wtrace_ranges[slot].hi);
 }
 
 void cmd_wtrace_del(int id, const char* line) {
+    DebugTraces& traces = debug_traces();
     bool present = false;
     const long slot = debug_field_long(line, "slot", -1, &present);
-    if (!present || slot < 0 || slot >= debug_traces().wtrace_range_count) return send_error(id, "invalid slot");
-    for (int i = int(slot); i + 1 < debug_traces().wtrace_range_count; ++i)
-        debug_traces().wtrace_ranges[i] = debug_traces().wtrace_ranges[i + 1];
-    --debug_traces().wtrace_range_count;
+    if (!present || slot < 0 || slot >= traces.wtrace_range_count) return send_error(id, "invalid slot");
+    for (int i = int(slot); i + 1 < traces.wtrace_range_count; ++i)
+        traces.wtrace_ranges[i] = traces.wtrace_ranges[i + 1];
+    --traces.wtrace_range_count;
     send_ok(id);
 }
 
@@ -89,12 +91,13 @@ void cmd_wtrace_range(int id, const char* line) {
 }
 
 void cmd_wtrace_ranges(int id, const char*) {
+    DebugTraces& traces = debug_traces();
     DebugText text(4096);
     if (!text.data) return send_error(id, "oom");
-    text.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, debug_traces().wtrace_range_count);
-    for (int i = 0; i < debug_traces().wtrace_range_count; ++i)
-        text.add("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i,
-                 debug_traces().wtrace_ranges[i].lo, debug_traces().wtrace_ranges[i].hi);
+    text.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, traces.wtrace_range_count);
+    for (int i = 0; i < traces.wtrace_range_count; ++i)
+        text.add("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, traces.wtrace_ranges[i].lo,
+                 traces.wtrace_ranges[i].hi);
     text.add("]}");
     text.send();
 }

@@ -527,20 +527,6 @@ int savestate_read_slot(int slot, uint8_t** out_data, size_t* out_len) {
     return 1;
 }
 
-int savestate_slot_compatible(int slot, char* reasons, size_t size) {
-    auto say = [&](const char* text) {
-        if (reasons && size) std::snprintf(reasons, size, "%s", text);
-        return 0;
-    };
-    if (!s_cfg.configured) return say("not_configured");
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    if (!savestate_read_slot(slot, &data, &len)) return say("missing");
-    const int ok = boot_state_check_buffer(data, len, s_cfg.bios_checksum, s_cfg.entry_pc, reasons, size);
-    std::free(data);
-    return ok;
-}
-
 int savestate_write_slot(int slot, const uint8_t* data, size_t len) {
     if (data == nullptr || len == 0) return 0;
     const std::string path = slot_file(slot, "pst");

@@ -314,13 +314,13 @@ TEST_F(Slots, SaveGoesAheadWithAHintOrAtTheContextPc) {
         time_t when = 0;
         EXPECT_EQ(savestate_slot_mtime(slot, &when), 1);
         EXPECT_GT(when, 0);
-        // The slot holds a container this machine accepts, resuming where the save said.
-        char reasons[128] = "x";
-        EXPECT_EQ(savestate_slot_compatible(slot, reasons, sizeof reasons), 1);
-        EXPECT_STREQ(reasons, "");
+        // The slot holds a container this machine accepts (the load's own check), resuming where the save said.
         uint8_t* data = nullptr;
         size_t len = 0;
         ASSERT_EQ(savestate_read_slot(slot, &data, &len), 1);
+        char reasons[128] = "x";
+        EXPECT_EQ(boot_state_check_buffer(data, len, 1, kEntry, reasons, sizeof reasons), 1);
+        EXPECT_STREQ(reasons, "");
         const std::vector<uint8_t> cpu = section_payload(std::vector<uint8_t>(data, data + len), 1);
         ASSERT_EQ(cpu.size(), 524u);
         EXPECT_EQ(rd32(cpu, 128), c.saved_pc);
@@ -350,12 +350,6 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
     ASSERT_EQ(savestate_write_slot(2, wrong_bios.data(), wrong_bios.size()), 1);
     // A state cut short (a copy that did not finish): its sections run past the end of the file.
     ASSERT_EQ(savestate_write_slot(3, data, len / 2), 1);
-    char reasons[128];
-    EXPECT_EQ(savestate_slot_compatible(2, reasons, sizeof reasons), 0);
-    EXPECT_STREQ(reasons, "bios=00000002(want 00000001)");
-    EXPECT_EQ(savestate_slot_compatible(9, reasons, sizeof reasons), 0);
-    EXPECT_STREQ(reasons, "missing");
-
     // The running machine is somewhere else entirely.
     ctx.pc = 0x80010040u;
     ctx.gpr[4] = 0xCAFEF00Du;
@@ -416,14 +410,11 @@ TEST_F(Slots, WhatLiesAtASlotPathIsTakenOnlyAsARegularFile) {
         auto attempt = std::async(std::launch::async, [&] {
             uint8_t* data = nullptr;
             size_t len = 0;
-            char reasons[64] = "";
             const int read = savestate_read_slot(3, &data, &len);
             std::free(data);
-            const int compatible = savestate_slot_compatible(3, reasons, sizeof reasons);
             EXPECT_EQ(savestate_request_load(3), 1);
             savestate_poll(&ctx, 0x80010040u);
-            return read == 0 && compatible == 0 && std::string(reasons) == "missing" &&
-                   savestate_take_load_failed() == 1;
+            return read == 0 && savestate_take_load_failed() == 1;
         });
         // Only a guard against a hang: on the mended code every attempt fails without waiting.
         if (attempt.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

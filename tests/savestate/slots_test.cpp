@@ -315,16 +315,14 @@ TEST_F(Slots, SaveGoesAheadWithAHintOrAtTheContextPc) {
         EXPECT_EQ(savestate_slot_mtime(slot, &when), 1);
         EXPECT_GT(when, 0);
         // The slot holds a container this machine accepts (the load's own check), resuming where the save said.
-        uint8_t* data = nullptr;
-        size_t len = 0;
-        ASSERT_EQ(savestate_read_slot(slot, &data, &len), 1);
+        const std::string text = read_text(path_of(slot));
+        const std::vector<uint8_t> saved(text.begin(), text.end());
         char reasons[128] = "x";
-        EXPECT_EQ(boot_state_check_buffer(data, len, 1, kEntry, reasons, sizeof reasons), 1);
+        EXPECT_EQ(boot_state_check_buffer(saved.data(), saved.size(), 1, kEntry, reasons, sizeof reasons), 1);
         EXPECT_STREQ(reasons, "");
-        const std::vector<uint8_t> cpu = section_payload(std::vector<uint8_t>(data, data + len), 1);
+        const std::vector<uint8_t> cpu = section_payload(saved, 1);
         ASSERT_EQ(cpu.size(), 524u);
         EXPECT_EQ(rd32(cpu, 128), c.saved_pc);
-        std::free(data);
         uint32_t thumb[128 * 96];
         EXPECT_EQ(savestate_read_thumb(slot, thumb, 128, 96), 1);
         ++slot;
@@ -389,8 +387,8 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
 }
 
 // Whatever lies at a slot path is taken only as a regular file: a FIFO there (whose open would wait for a
-// writer) does not hold the main thread, and a folder is named as what it is. Loading, reading and checking
-// the slot all fail at once and say why.
+// writer) does not hold the main thread, and a folder is named as what it is. Loading the slot fails at once
+// and says why.
 TEST_F(Slots, WhatLiesAtASlotPathIsTakenOnlyAsARegularFile) {
     TempFolder folder("notafile");
     savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
@@ -408,13 +406,9 @@ TEST_F(Slots, WhatLiesAtASlotPathIsTakenOnlyAsARegularFile) {
             ASSERT_TRUE(fs::create_directories(slot));
         testing::internal::CaptureStderr();
         auto attempt = std::async(std::launch::async, [&] {
-            uint8_t* data = nullptr;
-            size_t len = 0;
-            const int read = savestate_read_slot(3, &data, &len);
-            std::free(data);
             EXPECT_EQ(savestate_request_load(3), 1);
             savestate_poll(&ctx, 0x80010040u);
-            return read == 0 && savestate_take_load_failed() == 1;
+            return savestate_take_load_failed() == 1;
         });
         // Only a guard against a hang: on the mended code every attempt fails without waiting.
         if (attempt.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

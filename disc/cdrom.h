@@ -30,7 +30,6 @@ int32_t cdrom_get_setloc_lba(void);
 uint32_t cdrom_dma_read(void);
 bool cdrom_dma_ready(void);
 uint32_t cdrom_dma_sector_word_count(void);
-void cdrom_set_speed(int divisor);
 void cdrom_set_game_speed(int divisor);
 void cdrom_notify_game_started(void);
 void cdrom_set_instant_rate(int rate);

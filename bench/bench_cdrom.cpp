@@ -107,7 +107,8 @@ void stream_whole_track(benchmark::State& state, bool with_plan) {
     const int sectors = cdrom_mounted_sector_count();
     commit_plan(sectors, with_plan);
     mmio_write32(0x1F8010F0u, mmio_read32(0x1F8010F0u) | 0x8000u);
-    cdrom_set_speed(0);
+    cdrom_set_game_speed(0);  // instant, as the game's divisor taken up at its start
+    cdrom_notify_game_started();
     cdrom_set_instant_rate(4096);
     int64_t delivered = 0;
     for (auto _ : state) {

@@ -132,7 +132,6 @@ bool fill_rings() {
     dma_init();
     sio_init();
     for (uint32_t i = 0; i < 262144; ++i) sio_process_byte(uint8_t(i));
-    cdrom_set_speed(1);
     cdrom_set_game_speed(1);
     cdrom_set_instant_rate(32);
     cdrom_init((std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue").c_str());

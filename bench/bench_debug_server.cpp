@@ -131,7 +131,7 @@ double g_reset_ms[2] = {0, 0};
 
 void BM_RingReset(benchmark::State& state) {
     debug_state_allocate_rings();
-    DebugTraceRing& ring = state.range(0) ? s_wtrace_all : s_call_focus;
+    DebugTraceRing& ring = state.range(0) ? debug_traces().wtrace_all : debug_traces().call_focus;
     const char* line = state.range(0) ? "{\"cmd\":\"wtrace_all_reset\"}" : "{\"cmd\":\"call_focus_reset\"}";
     double worst = 0;
     for (auto _ : state) {

@@ -124,7 +124,6 @@ inline void bench_machine_with_disc(CPUState* ctx, const char* disc) {
     zp_test_boot_machine(ctx, ZP_ROM_IMAGE);
     g_psx_cyc_bb_defer = 0;
     zp_test_power_on_devices();
-    cdrom_set_speed(1);
     cdrom_set_game_speed(1);
     cdrom_init(disc);
 }

@@ -85,12 +85,12 @@ void cmd_cdrom_instant_rate(int id, const char* line) {
 }
 
 void cmd_cd_overwrite(int id, const char*) {
+    const CdromIrqOverwrites o = cdrom_debug_irq_overwrites();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
         "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
-        id, g_cd_overwrite_count, unsigned(g_cd_overwrite_first_prev), unsigned(g_cd_overwrite_first_new),
-        g_cd_overwrite_first_frame, unsigned(g_cd_overwrite_last_prev), unsigned(g_cd_overwrite_last_new),
-        g_cd_overwrite_last_frame);
+        id, o.count, unsigned(o.first_prev), unsigned(o.first_new), o.first_frame, unsigned(o.last_prev),
+        unsigned(o.last_new), o.last_frame);
 }
 
 void cmd_cdrom_bursts(int id, const char* line) {

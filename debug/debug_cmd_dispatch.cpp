@@ -94,33 +94,36 @@ void cmd_card_mgr_trace(int id, const char*) {
 void cmd_card_mgr_clear(int id, const char*) { send_ok(id); }
 
 void cmd_fn_filter(int id, const char* line) {
+    DebugFnTrace& fn = debug_fn_trace();
     uint32_t lo = 0, hi = 0;
-    if (debug_field_hex(line, "lo", &lo)) s_fn_trace_filter_lo = lo;
-    if (debug_field_hex(line, "hi", &hi)) s_fn_trace_filter_hi = hi;
-    s_fn_trace_active = 1;
+    if (debug_field_hex(line, "lo", &lo)) fn.filter_lo = lo;
+    if (debug_field_hex(line, "hi", &hi)) fn.filter_hi = hi;
+    fn.active = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":%d}\n", id,
-                          s_fn_trace_filter_lo, s_fn_trace_filter_hi, 1);
+                          fn.filter_lo, fn.filter_hi, 1);
 }
 
 void cmd_fn_disable(int id, const char*) {
-    s_fn_trace_active = 0;
+    debug_fn_trace().active = 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}\n", id);
 }
 
 void cmd_fn_clear(int id, const char*) {
-    if (s_fn_entry) std::memset(s_fn_entry, 0, sizeof(DebugFnEntryRecord) * kDebugFnRingSize);
-    if (s_fn_exit) std::memset(s_fn_exit, 0, sizeof(DebugFnExitRecord) * kDebugFnRingSize);
+    DebugFnTrace& fn = debug_fn_trace();
+    if (fn.entries) std::memset(fn.entries, 0, sizeof(DebugFnEntryRecord) * kDebugFnRingSize);
+    if (fn.exits) std::memset(fn.exits, 0, sizeof(DebugFnExitRecord) * kDebugFnRingSize);
     send_ok(id);
 }
 
 void cmd_fn_stats(int id, const char*) {
+    DebugFnTrace& fn = debug_fn_trace();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,\"unmatched_returns\":%llu,"
         "\"stack_overflows\":%llu,\"tail_calls\":%llu,\"entry_capacity\":%llu,\"exit_capacity\":%llu,"
         "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":%llu,"
         "\"direct_no_cpu\":%llu,\"direct_filtered\":%llu}\n",
         id, 0ull, 0ull, 0, 0ull, 0ull, 0ull, (unsigned long long)kDebugFnRingSize, (unsigned long long)kDebugFnRingSize,
-        s_fn_trace_filter_lo, s_fn_trace_filter_hi, int(s_fn_trace_active), 0ull, 0ull, 0ull);
+        fn.filter_lo, fn.filter_hi, int(fn.active), 0ull, 0ull, 0ull);
 }
 
 namespace {
@@ -142,11 +145,11 @@ void fn_dump(int id, const char* line, const void* ring, size_t per_record) {
 
 }  // namespace
 
-void cmd_fn_entry_dump(int id, const char* line) { fn_dump(id, line, s_fn_entry, 640); }
-void cmd_fn_exit_dump(int id, const char* line) { fn_dump(id, line, s_fn_exit, 512); }
+void cmd_fn_entry_dump(int id, const char* line) { fn_dump(id, line, debug_fn_trace().entries, 640); }
+void cmd_fn_exit_dump(int id, const char* line) { fn_dump(id, line, debug_fn_trace().exits, 512); }
 
 void cmd_fn_entry_tail(int id, const char* line) {
-    if (!s_fn_entry) return send_error(id, "not initialized");
+    if (!debug_fn_trace().entries) return send_error(id, "not initialized");
     long count = debug_field_long(line, "count", 64);
     if (count < 2) count = 1;
     if (count > 256) count = 256;

@@ -147,16 +147,17 @@ void cmd_set_snapshot(int id, const char* line) {
     if (!present || slot < 0 || slot > 3) return send_error(id, "invalid slot (0-3)");
     uint32_t addr = 0;
     if (!debug_field_hex(line, "addr", &addr)) return send_error(id, "missing addr");
-    s_snapshot_addrs[slot] = addr;
-    s_snapshot_active[slot] = addr != 0;
+    debug_frame_samples().addrs[slot] = addr;
+    debug_frame_samples().active[slot] = addr != 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, int(slot), addr);
 }
 
 void cmd_get_snapshots(int id, const char*) {
+    DebugFrameSamples& samples = debug_frame_samples();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":1,"
         "\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":2,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":3,"
         "\"addr\":\"0x%08X\",\"active\":%d}]}",
-        id, s_snapshot_addrs[0], int(s_snapshot_active[0]), s_snapshot_addrs[1], int(s_snapshot_active[1]),
-        s_snapshot_addrs[2], int(s_snapshot_active[2]), s_snapshot_addrs[3], int(s_snapshot_active[3]));
+        id, samples.addrs[0], int(samples.active[0]), samples.addrs[1], int(samples.active[1]), samples.addrs[2],
+        int(samples.active[2]), samples.addrs[3], int(samples.active[3]));
 }

@@ -33,29 +33,30 @@ void set_port1_sticks(const char* line) {
         any = any || v >= 0;
         axes[i] = stick_value(v);
     }
-    if (any) s_axis_override = 1;
-    s_axis_st = debug_axes_pack(axes);
+    if (any) debug_input().axis_override = 1;
+    debug_input().axis_st = debug_axes_pack(axes);
 }
 
 void clear_port2(void) {
-    s_input_override_p2 = -1;
-    s_input_frames_p2 = 0;
+    debug_input().input_override_p2 = -1;
+    debug_input().input_frames_p2 = 0;
 }
 
 void clear_port1(void) {
-    s_input_route_active = 0;
-    s_input_route_index = 0;
-    s_input_route_remaining = 0;
-    s_input_override = -1;
-    s_input_frames = 0;
-    s_axis_override = 0;
-    s_pad_type_override = -1;
-    s_axis_st = 0x80808080u;
-    s_host_layer = 0;
-    s_host_buttons = 0xFFFF;
-    s_host_axes = 0x80808080u;
-    s_host_lt = 0;
-    s_host_rt = 0;
+    DebugInput& in = debug_input();
+    in.input_route_active = 0;
+    in.input_route_index = 0;
+    in.input_route_remaining = 0;
+    in.input_override = -1;
+    in.input_frames = 0;
+    in.axis_override = 0;
+    in.pad_type_override = -1;
+    in.axis_st = 0x80808080u;
+    in.host_layer = 0;
+    in.host_buttons = 0xFFFF;
+    in.host_axes = 0x80808080u;
+    in.host_lt = 0;
+    in.host_rt = 0;
 }
 
 void send_removed(int id, const char* message) { send_error(id, message); }
@@ -63,6 +64,7 @@ void send_removed(int id, const char* message) { send_error(id, message); }
 }  // namespace
 
 void cmd_set_input(int id, const char* line) {
+    DebugInput& in = debug_input();
     const long pad_type = debug_field_long(line, "pad_type", -1);
     char layer[16];
     if (json_get_str(line, "layer", layer, sizeof layer) && std::strcmp(layer, "host") == 0) {
@@ -71,11 +73,11 @@ void cmd_set_input(int id, const char* line) {
         static const char* const kKeys[] = {"lx", "ly", "rx", "ry"};
         uint8_t axes[4];
         for (int i = 0; i < 4; ++i) axes[i] = stick_value(debug_field_long(line, kKeys[i], -1));
-        s_host_buttons = uint16_t(buttons);
-        s_host_axes = debug_axes_pack(axes);
-        s_host_lt = trigger_value(debug_field_long(line, "lt", -1));
-        s_host_rt = trigger_value(debug_field_long(line, "rt", -1));
-        s_host_layer = 1;
+        in.host_buttons = uint16_t(buttons);
+        in.host_axes = debug_axes_pack(axes);
+        in.host_lt = trigger_value(debug_field_long(line, "lt", -1));
+        in.host_rt = trigger_value(debug_field_long(line, "rt", -1));
+        in.host_layer = 1;
         send_ok(id);
         return;
     }
@@ -89,24 +91,25 @@ void cmd_set_input(int id, const char* line) {
         return;
     }
     if (debug_field_long(line, "port", 0) == 2) {
-        s_input_override_p2 = int32_t(buttons & 0xFFFFu);
-        s_input_frames_p2 = 0;
+        in.input_override_p2 = int32_t(buttons & 0xFFFFu);
+        in.input_frames_p2 = 0;
         send_ok(id);
         return;
     }
-    s_pad_type_override = int32_t(pad_type);
-    s_input_override = int32_t(buttons);
-    s_input_frames = 0;
+    in.pad_type_override = int32_t(pad_type);
+    in.input_override = int32_t(buttons);
+    in.input_frames = 0;
     set_port1_sticks(line);
     const long lt = debug_field_long(line, "lt", -1);
     const long rt = debug_field_long(line, "rt", -1);
-    if (lt >= 0 || rt >= 0) s_trigger_override = 1;
-    s_trigger_lt = trigger_value(lt);
-    s_trigger_rt = trigger_value(rt);
+    if (lt >= 0 || rt >= 0) in.trigger_override = 1;
+    in.trigger_lt = trigger_value(lt);
+    in.trigger_rt = trigger_value(rt);
     send_ok(id);
 }
 
 void cmd_press(int id, const char* line) {
+    DebugInput& in = debug_input();
     const long buttons = debug_field_long(line, "buttons", -1);
     if (buttons < 0) {
         send_error(id, "missing buttons");
@@ -119,14 +122,14 @@ void cmd_press(int id, const char* line) {
         return;
     }
     if (debug_field_long(line, "port", 0) == 2) {
-        s_input_override_p2 = int32_t(buttons & 0xFFFF);
-        s_input_frames_p2 = int32_t(frames);
+        in.input_override_p2 = int32_t(buttons & 0xFFFF);
+        in.input_frames_p2 = int32_t(frames);
         send_ok(id);
         return;
     }
-    s_pad_type_override = int32_t(pad_type);
-    s_input_override = int32_t(buttons);
-    s_input_frames = int32_t(frames);
+    in.pad_type_override = int32_t(pad_type);
+    in.input_override = int32_t(buttons);
+    in.input_frames = int32_t(frames);
     set_port1_sticks(line);
     send_ok(id);
 }
@@ -146,6 +149,7 @@ void cmd_clear_input(int id, const char* line) {
 }
 
 void cmd_pad_status(int id, const char*) {
+    DebugInput& in = debug_input();
     struct Slot {
         uint16_t buttons;
         bool connected;
@@ -179,12 +183,13 @@ void cmd_pad_status(int id, const char*) {
         unsigned(a.negcon[0]), unsigned(a.negcon[1]), unsigned(a.negcon[2]), json_flag(a.locked), unsigned(b.buttons),
         json_flag(b.connected), json_flag(b.type != 0), int(b.type), unsigned(b.sticks[0]), unsigned(b.sticks[1]),
         unsigned(b.sticks[2]), unsigned(b.sticks[3]), unsigned(b.negcon[0]), unsigned(b.negcon[1]),
-        unsigned(b.negcon[2]), json_flag(b.locked), s_input_override, s_input_frames, s_pad_type_override,
-        s_input_override_p2, s_input_frames_p2, unsigned(debug_axis(s_axis_st, 0)), unsigned(debug_axis(s_axis_st, 1)),
-        unsigned(debug_axis(s_axis_st, 2)), unsigned(debug_axis(s_axis_st, 3)), json_flag(s_axis_override != 0),
-        json_flag(s_host_layer != 0), unsigned(s_host_buttons), unsigned(debug_axis(s_host_axes, 0)),
-        unsigned(debug_axis(s_host_axes, 1)), unsigned(debug_axis(s_host_axes, 2)),
-        unsigned(debug_axis(s_host_axes, 3)), unsigned(s_host_lt), unsigned(s_host_rt));
+        unsigned(b.negcon[2]), json_flag(b.locked), in.input_override, in.input_frames, in.pad_type_override,
+        in.input_override_p2, in.input_frames_p2, unsigned(debug_axis(in.axis_st, 0)),
+        unsigned(debug_axis(in.axis_st, 1)), unsigned(debug_axis(in.axis_st, 2)), unsigned(debug_axis(in.axis_st, 3)),
+        json_flag(in.axis_override != 0), json_flag(in.host_layer != 0), unsigned(in.host_buttons),
+        unsigned(debug_axis(in.host_axes, 0)), unsigned(debug_axis(in.host_axes, 1)),
+        unsigned(debug_axis(in.host_axes, 2)), unsigned(debug_axis(in.host_axes, 3)), unsigned(in.host_lt),
+        unsigned(in.host_rt));
 }
 
 void cmd_rewind_status(int id, const char*) {
@@ -194,52 +199,56 @@ void cmd_rewind_status(int id, const char*) {
 }
 
 void cmd_input_route_clear(int id, const char*) {
-    s_input_route_active = 0;
-    s_input_route_count = 0;
-    s_input_route_index = 0;
-    s_input_route_remaining = 0;
+    DebugInput& in = debug_input();
+    in.input_route_active = 0;
+    in.input_route_count = 0;
+    in.input_route_index = 0;
+    in.input_route_remaining = 0;
     send_ok(id);
 }
 
 void cmd_input_route_append(int id, const char* line) {
+    DebugInput& in = debug_input();
     const long frames = debug_field_long(line, "frames", 0);
     const long buttons = debug_field_long(line, "buttons", -1);
-    if (s_input_route_active) return send_error(id, "input route is active");
+    if (in.input_route_active) return send_error(id, "input route is active");
     if (frames <= 0) return send_error(id, "frames must be positive");
     if (buttons < 0 || buttons > 65535) return send_error(id, "buttons must be a 16-bit pad word");
-    if (s_input_route_count >= kDebugInputRouteSteps) return send_error(id, "input route is full");
-    s_input_route[s_input_route_count++] = DebugInputStep{int32_t(frames), uint16_t(buttons)};
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", id, s_input_route_count);
+    if (in.input_route_count >= kDebugInputRouteSteps) return send_error(id, "input route is full");
+    in.input_route[in.input_route_count++] = DebugInputStep{int32_t(frames), uint16_t(buttons)};
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", id, in.input_route_count);
 }
 
 void cmd_input_route_start(int id, const char* line) {
-    if (s_input_route_count == 0) return send_error(id, "input route is empty");
-    s_input_override = -1;
-    s_input_frames = 0;
-    s_axis_override = 0;
-    s_pad_type_override = -1;
-    s_input_route_index = 0;
-    s_input_route_remaining = s_input_route[0].frames;
+    DebugInput& in = debug_input();
+    if (in.input_route_count == 0) return send_error(id, "input route is empty");
+    in.input_override = -1;
+    in.input_frames = 0;
+    in.axis_override = 0;
+    in.pad_type_override = -1;
+    in.input_route_index = 0;
+    in.input_route_remaining = in.input_route[0].frames;
     bool present = false;
     const long at = debug_field_long(line, "at_frame", 0, &present);
     const uint64_t now = s_frame_count;
-    s_input_route_start_frame = present && at > 0 && uint64_t(at) > now ? uint64_t(at) : 0;
-    s_input_route_active = 1;
-    const uint64_t start = s_input_route_start_frame > now ? s_input_route_start_frame : now;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%llu}\n", id, s_input_route_count,
+    in.input_route_start_frame = present && at > 0 && uint64_t(at) > now ? uint64_t(at) : 0;
+    in.input_route_active = 1;
+    const uint64_t start = in.input_route_start_frame > now ? in.input_route_start_frame : now;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%llu}\n", id, in.input_route_count,
                           (unsigned long long)start);
 }
 
 void cmd_input_route_stop(int id, const char*) {
-    s_input_route_active = 0;
-    s_input_route_remaining = 0;
+    debug_input().input_route_active = 0;
+    debug_input().input_route_remaining = 0;
     send_ok(id);
 }
 
 void cmd_input_route_status(int id, const char*) {
+    DebugInput& in = debug_input();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%u,\"index\":%u,\"remaining\":%u}\n", id,
-                          json_flag(s_input_route_active != 0), s_input_route_count, s_input_route_index,
-                          unsigned(s_input_route_remaining));
+                          json_flag(in.input_route_active != 0), in.input_route_count, in.input_route_index,
+                          unsigned(in.input_route_remaining));
 }
 
 void cmd_savestate(int id, const char* line) {
@@ -287,12 +296,12 @@ void cmd_turbo(int id, const char* line) {
     long value = debug_field_long(line, "enabled", -1);
     if (value < 0) value = debug_field_long(line, "on", -1);
     if (value < 0) return send_error(id, "missing enabled");
-    s_turbo_enabled = value != 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, int(s_turbo_enabled));
+    debug_input().turbo_enabled = value != 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, int(debug_input().turbo_enabled));
 }
 
 void cmd_turbo_state(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, int(s_turbo_enabled));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, int(debug_input().turbo_enabled));
 }
 
 void cmd_pause(int id, const char*) {
@@ -315,29 +324,30 @@ void cmd_run_to_frame(int id, const char*) {
 }
 
 void cmd_dirty_break_range(int id, const char* line) {
+    DebugDirtyBreak& brk = debug_dirty_break();
     uint32_t lo = 0, hi = 0;
     if (!debug_field_hex(line, "lo", &lo)) return send_error(id, "missing lo");
     if (!debug_field_hex(line, "hi", &hi)) return send_error(id, "missing hi");
     if (lo >= hi) return send_error(id, "invalid range");
-    s_dirty_break_lo = lo;
-    s_dirty_break_hi = hi;
-    s_dirty_break_target = s_dirty_break_ra = s_dirty_break_a0 = s_dirty_break_a1 = 0;
-    s_dirty_break_a2 = s_dirty_break_a3 = s_dirty_break_sp = s_dirty_break_frame = 0;
-    s_dirty_break_active = 1;
+    brk.lo = lo;
+    brk.hi = hi;
+    brk.target = brk.ra = brk.a0 = brk.a1 = 0;
+    brk.a2 = brk.a3 = brk.sp = brk.frame = 0;
+    brk.active = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 void cmd_dirty_break_clear(int id, const char*) {
-    s_dirty_break_active = 0;
+    debug_dirty_break().active = 0;
     send_ok(id);
 }
 
 void cmd_dirty_break_state(int id, const char*) {
+    DebugDirtyBreak& brk = debug_dirty_break();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,\"target\":\"0x%08X\","
         "\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\","
         "\"frame\":%u,\"paused\":%s}",
-        id, json_flag(s_dirty_break_active != 0), s_dirty_break_lo, s_dirty_break_hi,
-        (unsigned long long)s_dirty_break_hits, s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0,
-        s_dirty_break_a1, s_dirty_break_a2, s_dirty_break_a3, s_dirty_break_sp, s_dirty_break_frame, "false");
+        id, json_flag(brk.active != 0), brk.lo, brk.hi, (unsigned long long)brk.hits, brk.target, brk.ra, brk.a0,
+        brk.a1, brk.a2, brk.a3, brk.sp, brk.frame, "false");
 }

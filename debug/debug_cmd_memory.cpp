@@ -111,8 +111,9 @@ void cmd_frame(int id, const char*) {
 }
 
 void cmd_frame_fingerprint(int id, const char* line) {
+    DebugFingerprints& fps = debug_fingerprints();
     if (debug_field_long(line, "reset_on_load", 0) != 0) {
-        s_fp_reset_on_load = 1;
+        fps.reset_on_load = 1;
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
         return;
     }
@@ -124,14 +125,13 @@ void cmd_frame_fingerprint(int id, const char* line) {
         send_error(id, "oom");
         return;
     }
-    const uint32_t available =
-        uint32_t(s_fp_total < kDebugFingerprintRingSize ? s_fp_total : kDebugFingerprintRingSize);
-    const uint32_t start = s_fp_total < kDebugFingerprintRingSize ? 0 : s_fp_head;
-    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)s_fp_total,
+    const uint32_t available = uint32_t(fps.total < kDebugFingerprintRingSize ? fps.total : kDebugFingerprintRingSize);
+    const uint32_t start = fps.total < kDebugFingerprintRingSize ? 0 : fps.head;
+    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)fps.total,
              available);
     long written = 0;
     for (uint32_t i = 0; i < available && written < count; ++i) {
-        const DebugFingerprintEntry& e = s_fp_ring[(start + i) & (kDebugFingerprintRingSize - 1)];
+        const DebugFingerprintEntry& e = fps.ring[(start + i) & (kDebugFingerprintRingSize - 1)];
         if (frame_lo >= 0 && e.frame < uint64_t(frame_lo)) continue;
         if (frame_hi >= 0 && e.frame > uint64_t(frame_hi)) continue;
         text.add("%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"ws\":\"0x%016llx\","
@@ -147,16 +147,18 @@ void cmd_frame_fingerprint(int id, const char* line) {
 }
 
 void cmd_record_frame(int id, const char* line) {
+    DebugAccessRecording& rec = debug_access_record();
     long frame = debug_field_long(line, "frame", -1);
     if (frame < 0) frame = -1;
-    s_rec_count = 0;
-    s_rec_overflow = 0;
-    s_rec_frame = frame;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id, (long long)s_rec_frame,
+    rec.count = 0;
+    rec.overflow = 0;
+    rec.frame = frame;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id, (long long)rec.frame,
                           (unsigned long long)s_frame_count);
 }
 
 void cmd_record_frame_dump(int id, const char* line) {
+    DebugAccessRecording& rec = debug_access_record();
     long offset = debug_field_long(line, "offset", 0);
     if (offset < 0) offset = 0;
     const long count = debug_clamp_count(debug_field_long(line, "count", 1500), 4000);
@@ -167,10 +169,10 @@ void cmd_record_frame_dump(int id, const char* line) {
         return;
     }
     text.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[", id,
-             (long long)s_rec_frame, s_rec_count, s_rec_overflow, int(offset));
+             (long long)rec.frame, rec.count, rec.overflow, int(offset));
     long written = 0;
-    for (uint64_t i = uint64_t(offset); i < s_rec_count && written < count; ++i) {
-        const DebugAccessRecord& r = s_rec_buf[i];
+    for (uint64_t i = uint64_t(offset); i < rec.count && written < count; ++i) {
+        const DebugAccessRecord& r = rec.records[i];
         if (kind != -1 && r.kind != kind) continue;
         text.add("%s{\"i\":%d,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\","
                  "\"ra\":\"0x%08X\",\"cyc\":%llu}",
@@ -183,6 +185,7 @@ void cmd_record_frame_dump(int id, const char* line) {
 }
 
 void cmd_record_reads_dump(int id, const char* line) {
+    DebugAccessRecording& rec = debug_access_record();
     long offset = debug_field_long(line, "offset", 0);
     if (offset < 1) offset = 0;
     const long count = debug_clamp_count(debug_field_long(line, "count", 1500), 4000);
@@ -191,11 +194,11 @@ void cmd_record_reads_dump(int id, const char* line) {
         send_error(id, "oom");
         return;
     }
-    text.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
-             (long long)s_rec_frame, s_rec_count, int(offset));
+    text.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id, (long long)rec.frame,
+             rec.count, int(offset));
     long seen = 0, written = 0;
-    for (uint32_t i = 0; i < s_rec_count && written < count; ++i) {
-        const DebugAccessRecord& r = s_rec_buf[i];
+    for (uint32_t i = 0; i < rec.count && written < count; ++i) {
+        const DebugAccessRecord& r = rec.records[i];
         if (r.kind != 3) continue;
         if (seen++ < offset) continue;
         text.add("%s{\"i\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}", written ? "," : "", int(i),

@@ -22,7 +22,7 @@
 
 namespace {
 
-// The capture mark: what the last mark stamped, and whether the rings are frozen (s_capture_frozen).
+// The capture mark: what the last mark stamped, and whether the rings are frozen (debug_display_ring().frozen).
 uint64_t s_capture_mark_frame = 0;
 uint64_t s_capture_mark_count = 0;
 char s_capture_wide_path[512] = "";
@@ -37,8 +37,8 @@ using ull = unsigned long long;
 void display_ring_span(uint32_t* lo, uint32_t* hi) {
     *lo = *hi = 0;
     bool any = false;
-    for (const DebugDisplayEntry& e : s_disp_ring) {
-        if (!s_disp_ring_px || !e.valid) continue;
+    for (const DebugDisplayEntry& e : debug_display_ring().entries) {
+        if (!debug_display_ring().pixels || !e.valid) continue;
         const uint32_t f = uint32_t(e.frame);
         if (!any || f < *lo) *lo = f;
         if (!any || f > *hi) *hi = f;
@@ -54,13 +54,13 @@ uint64_t first_of_last(uint64_t total, long n) { return total > uint64_t(n) ? to
 void debug_set_toggle_key_handler(int (*handler)(int key, char* state, int size)) { s_toggle_key = handler; }
 
 extern "C" void debug_server_capture_mark(void) {
-    if (s_capture_frozen) return;
+    if (debug_display_ring().frozen) return;
     s_capture_mark_frame = s_frame_count;
     ++s_capture_mark_count;
     std::snprintf(s_capture_wide_path, sizeof s_capture_wide_path, "capture_mark_%llu_wide.png",
                   ull(s_capture_mark_frame));
     s_capture_wide_ok = write_wide_png(s_capture_wide_path, nullptr, nullptr) == nullptr;
-    s_capture_frozen = 1;
+    debug_display_ring().frozen = 1;
     gpu_gp0_ring_set_frozen(1);
     gl_renderer_render_thread_sync("capture_mark");
     present_image_ring_set_frozen(1);
@@ -73,7 +73,7 @@ void cmd_capture_mark(int id, const char* line) {
     if (std::strcmp(op, "mark") == 0) {
         debug_server_capture_mark();
     } else if (std::strcmp(op, "release") == 0) {
-        s_capture_frozen = 0;
+        debug_display_ring().frozen = 0;
         gpu_gp0_ring_set_frozen(0);
         present_image_ring_set_frozen(0);
         gpu_timeline_set_frozen(0);
@@ -89,8 +89,8 @@ void cmd_capture_mark(int id, const char* line) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\",\"wide_ok\":%d,"
         "\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
-        id, int(s_capture_frozen), ull(s_capture_mark_frame), ull(s_capture_mark_count), path, s_capture_wide_ok,
-        ring_lo, ring_hi, gp0_lo, gp0_hi, ull(s_frame_count));
+        id, int(debug_display_ring().frozen), ull(s_capture_mark_frame), ull(s_capture_mark_count), path,
+        s_capture_wide_ok, ring_lo, ring_hi, gp0_lo, gp0_hi, ull(s_frame_count));
 }
 
 void cmd_present_image_ring_stats(int id, const char*) {

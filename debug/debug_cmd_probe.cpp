@@ -109,6 +109,7 @@ void cmd_disp_ring(int id, const char* line) {
 }
 
 void cmd_cyc_watch(int id, const char* line) {
+    DebugCycleWatch& watch = debug_cycle_watch();
     char text[64];
     if (!json_get_str(line, "pc", text, sizeof text)) return send_error(id, "cyc_watch requires pc");
     const char* digits = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? text + 2 : text;
@@ -119,18 +120,19 @@ void cmd_cyc_watch(int id, const char* line) {
     debug_state_arm_cycle_watch(pc, end, uint32_t(n));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
                           "\"end_phys\":\"0x%08X\",\"region\":%d,\"max_hits\":%u}",
-                          id, s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw,
-                          s_cyc_watch_end_phys, s_cyc_watch_end_phys ? 1 : 0, s_cyc_watch_max_hits);
+                          id, watch.anchor_raw, watch.anchor_phys, watch.end_raw, watch.end_phys,
+                          watch.end_phys ? 1 : 0, watch.max_hits);
 }
 
 void cmd_cyc_watch_dump(int id, const char*) {
+    DebugCycleWatch& watch = debug_cycle_watch();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","
         "\"end_phys\":\"0x%08X\",\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
-        id, s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw, s_cyc_watch_end_phys,
-        s_cyc_watch_end_phys ? 1 : 0, s_cyc_watch_armed ? 1 : 0, s_cyc_watch_max_hits, s_cyc_watch_hits);
-    for (uint32_t i = 0; i < s_cyc_watch_hits && i < kDebugCycleWatchRing; ++i) {
-        const DebugCycleWatchHit& h = s_cyc_watch_ring[i];
+        id, watch.anchor_raw, watch.anchor_phys, watch.end_raw, watch.end_phys, watch.end_phys ? 1 : 0,
+        watch.armed ? 1 : 0, watch.max_hits, watch.hits);
+    for (uint32_t i = 0; i < watch.hits && i < kDebugCycleWatchRing; ++i) {
+        const DebugCycleWatchHit& h = watch.ring[i];
         debug_server_send_fmt("%s{\"hit_index\":%u,\"pc\":\"0x%08X\",\"cycles\":%llu}", i ? "," : "", h.hit, h.pc,
                               (unsigned long long)h.cycles);
     }
@@ -138,12 +140,13 @@ void cmd_cyc_watch_dump(int id, const char*) {
 }
 
 void cmd_cyc_watch_clear(int id, const char*) {
-    s_cyc_watch_armed = 0;
-    s_cyc_watch_hits = 0;
-    s_cyc_watch_anchor_raw = s_cyc_watch_anchor_phys = s_cyc_watch_end_raw = s_cyc_watch_end_phys = 0;
-    s_cyc_watch_in_region = 0;
-    s_cyc_watch_region_start = 0;
-    std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
+    DebugCycleWatch& watch = debug_cycle_watch();
+    watch.armed = 0;
+    watch.hits = 0;
+    watch.anchor_raw = watch.anchor_phys = watch.end_raw = watch.end_phys = 0;
+    watch.in_region = 0;
+    watch.region_start = 0;
+    std::memset(watch.ring, 0, sizeof(DebugCycleWatchHit) * kDebugCycleWatchRing);
     send_ok(id);
 }
 
@@ -194,53 +197,57 @@ void cmd_pc_probe_clear(int id, const char*) {
 }
 
 void cmd_mmio_dump(int id, const char* line) {
-    empty_trace_dump(id, line, s_mmio_trace, "mmio trace not initialized", true, 262144, (32u << 20) + 256);
+    empty_trace_dump(id, line, debug_traces().mmio_trace, "mmio trace not initialized", true, 262144,
+                     (32u << 20) + 256);
 }
 
 void cmd_rtrace_dump(int id, const char* line) {
-    empty_trace_dump(id, line, s_mmio_rtrace, "rtrace not initialized", true, 262144, (32u << 20) + 256);
+    empty_trace_dump(id, line, debug_traces().mmio_rtrace, "rtrace not initialized", true, 262144, (32u << 20) + 256);
 }
 
 void cmd_gp1_dump(int id, const char* line) {
-    empty_trace_dump(id, line, s_gp1_trace, "gp1 trace not initialized", false, 524288, (2u << 20) + 256);
+    empty_trace_dump(id, line, debug_traces().gp1_trace, "gp1 trace not initialized", false, 524288, (2u << 20) + 256);
 }
 
 void cmd_mmio_clear(int id, const char*) {
-    debug_trace_ring_reset(&s_mmio_trace);
+    debug_trace_ring_reset(&debug_traces().mmio_trace);
     send_ok(id);
 }
 
 void cmd_rtrace_clear(int id, const char*) {
-    debug_trace_ring_reset(&s_mmio_rtrace);
+    debug_trace_ring_reset(&debug_traces().mmio_rtrace);
     send_ok(id);
 }
 
 void cmd_capture_freeze(int id, const char* line) {
+    DebugTraces& traces = debug_traces();
     bool present = false;
     const long frame = debug_field_long(line, "frame", -1, &present);
-    if (present && frame >= 0) g_capture_freeze_frame = uint32_t(frame);
+    if (present && frame >= 0) traces.capture_freeze_frame = uint32_t(frame);
     const uint32_t current = uint32_t(s_frame_count);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id,
-                          g_capture_freeze_frame, current, g_capture_freeze_frame - 1u < current ? 1 : 0);
+                          traces.capture_freeze_frame, current, traces.capture_freeze_frame - 1u < current ? 1 : 0);
 }
 
 void cmd_rtrace_arm(int id, const char* line) {
-    if (s_mmio_rtrace_range_count >= kDebugRtraceRanges) return send_error(id, "max ranges reached");
+    DebugTraces& traces = debug_traces();
+    if (traces.mmio_rtrace_range_count >= kDebugRtraceRanges) return send_error(id, "max ranges reached");
     uint32_t lo = 0, hi = 0;
     if (!debug_field_hex(line, "lo", &lo)) return send_error(id, "missing lo");
     if (!debug_field_hex(line, "hi", &hi)) return send_error(id, "missing hi");
-    const int slot = s_mmio_rtrace_range_count++;
-    s_mmio_rtrace_ranges[slot] = {lo & 0x1FFFFFFFu, hi & 0x1FFFFFFFu};
+    const int slot = traces.mmio_rtrace_range_count++;
+    traces.mmio_rtrace_ranges[slot] = {lo & 0x1FFFFFFFu, hi & 0x1FFFFFFFu};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          s_mmio_rtrace_ranges[slot].lo, s_mmio_rtrace_ranges[slot].hi);
+                          traces.mmio_rtrace_ranges[slot].lo, traces.mmio_rtrace_ranges[slot].hi);
 }
 
 void cmd_rtrace_ranges(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_mmio_rtrace_range_count);
-    for (int i = 0; i < s_mmio_rtrace_range_count; ++i) {
+    DebugTraces& traces = debug_traces();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, traces.mmio_rtrace_range_count);
+    for (int i = 0; i < traces.mmio_rtrace_range_count; ++i) {
         if (i) debug_server_send_line(",");
-        debug_server_send_fmt("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, s_mmio_rtrace_ranges[i].lo,
-                              s_mmio_rtrace_ranges[i].hi);
+        debug_server_send_fmt("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, traces.mmio_rtrace_ranges[i].lo,
+                              traces.mmio_rtrace_ranges[i].hi);
     }
     debug_server_send_line("]}");
 }
@@ -249,7 +256,7 @@ void cmd_rtrace_stats(int id, const char*) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
         "\"ranges\":%d}",
-        id, 0ull, 262144, 0ull, 0ull, s_mmio_rtrace_range_count);
+        id, 0ull, 262144, 0ull, 0ull, debug_traces().mmio_rtrace_range_count);
 }
 
 void cmd_mdec_state(int id, const char*) {

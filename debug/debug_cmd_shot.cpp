@@ -130,8 +130,8 @@ const DebugDisplayEntry* ring_entry(int id, const char* line, const ShotPath& p,
     const long frame = debug_field_long(line, "frame", -1, &present);
     if (!present || frame < 0) return send_error(id, "missing frame"), nullptr;
     if (!p.given || !p.path[0]) return send_error(id, "missing path"), nullptr;
-    if (!s_disp_ring_px) return send_error(id, "display ring not started"), nullptr;
-    const DebugDisplayEntry& e = s_disp_ring[uint64_t(frame) % kDebugDisplayRingSize];
+    if (!debug_display_ring().pixels) return send_error(id, "display ring not started"), nullptr;
+    const DebugDisplayEntry& e = debug_display_ring().entries[uint64_t(frame) % kDebugDisplayRingSize];
     if (!e.valid || e.frame != int32_t(frame)) return send_error(id, "frame not in display ring"), nullptr;
     *frame_out = frame;
     return &e;
@@ -169,8 +169,8 @@ void cmd_display_ring_stats(int id, const char*) {
     gl_renderer_render_thread_sync("display_ring");
     int valid = 0;
     uint32_t oldest = 0, newest = 0;
-    if (s_disp_ring_px)
-        for (const DebugDisplayEntry& e : s_disp_ring) {
+    if (debug_display_ring().pixels)
+        for (const DebugDisplayEntry& e : debug_display_ring().entries) {
             if (!e.valid) continue;
             const uint32_t f = uint32_t(e.frame);
             if (!valid || f < oldest) oldest = f;

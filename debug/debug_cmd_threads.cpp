@@ -135,7 +135,7 @@ void cmd_probe_trace(int id, const char* line) {
 
 void cmd_evcb_walk_dump(int id, const char* line) {
     debug_field_long(line, "count", 0);
-    if (!s_evcb_ring) return send_error(id, "evcb ring not allocated");
+    if (!debug_fn_trace().evcb_walks) return send_error(id, "evcb ring not allocated");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%d,"
                           "\"snapshots\":[",
                           id, 0ull, 0ull, 0ull, 0);

@@ -32,7 +32,7 @@ void cmd_watch(int id, const char* line) {
     uint32_t address = 0;
     if (!debug_field_hex(line, "addr", &address)) return send_error(id, "missing addr");
     for (int slot = 0; slot < kDebugWatchpoints; ++slot) {
-        DebugWatchpoint& w = s_watchpoints[slot];
+        DebugWatchpoint& w = debug_traces().watchpoints[slot];
         if (w.active) continue;
         w = {address, debug_read_byte(address), 1};
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, address);
@@ -43,7 +43,7 @@ void cmd_watch(int id, const char* line) {
 void cmd_unwatch(int id, const char* line) {
     uint32_t address = 0;
     if (!debug_field_hex(line, "addr", &address)) return send_error(id, "missing addr");
-    for (DebugWatchpoint& w : s_watchpoints)
+    for (DebugWatchpoint& w : debug_traces().watchpoints)
         if (w.active && w.addr == address) {
             w.active = 0;
             return send_ok(id);
@@ -52,27 +52,30 @@ void cmd_unwatch(int id, const char* line) {
 }
 
 void cmd_wtrace_add(int id, const char* line) {
-    if (s_wtrace_range_count >= kDebugWtraceRanges) return send_error(id, "range table full (max 64)");
+    DebugTraces& traces = debug_traces();
+    if (traces.wtrace_range_count >= kDebugWtraceRanges) return send_error(id, "range table full (max 64)");
     uint32_t lo = 0, hi = 0;
     if (!debug_field_hex(line, "lo", &lo)) return send_error(id, "missing lo");
     if (!debug_field_hex(line, "hi", &hi)) return send_error(id, "missing hi");
-    const int slot = s_wtrace_range_count++;
-    s_wtrace_ranges[slot] = {lo & kPhysical, hi & kPhysical};
+    const int slot = traces.wtrace_range_count++;
+    traces.wtrace_ranges[slot] = {lo & kPhysical, hi & kPhysical};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          s_wtrace_ranges[slot].lo, s_wtrace_ranges[slot].hi);
+                          traces.wtrace_ranges[slot].lo, traces.wtrace_ranges[slot].hi);
 }
 
 void cmd_wtrace_del(int id, const char* line) {
+    DebugTraces& traces = debug_traces();
     bool present = false;
     const long slot = debug_field_long(line, "slot", -1, &present);
-    if (!present || slot < 0 || slot >= s_wtrace_range_count) return send_error(id, "invalid slot");
-    for (int i = int(slot); i + 1 < s_wtrace_range_count; ++i) s_wtrace_ranges[i] = s_wtrace_ranges[i + 1];
-    --s_wtrace_range_count;
+    if (!present || slot < 0 || slot >= traces.wtrace_range_count) return send_error(id, "invalid slot");
+    for (int i = int(slot); i + 1 < traces.wtrace_range_count; ++i)
+        traces.wtrace_ranges[i] = traces.wtrace_ranges[i + 1];
+    --traces.wtrace_range_count;
     send_ok(id);
 }
 
 void cmd_wtrace_disarm_all(int id, const char*) {
-    s_wtrace_range_count = 0;
+    debug_traces().wtrace_range_count = 0;
     send_ok(id);
 }
 
@@ -82,24 +85,25 @@ void cmd_wtrace_range(int id, const char* line) {
     if (!debug_field_hex(line, "hi", &hi)) return send_error(id, "missing hi");
     lo &= kPhysical;
     hi &= kPhysical;
-    s_wtrace_ranges[0] = {lo, hi};
-    s_wtrace_range_count = lo != hi ? 1 : 0;
+    debug_traces().wtrace_ranges[0] = {lo, hi};
+    debug_traces().wtrace_range_count = lo != hi ? 1 : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 void cmd_wtrace_ranges(int id, const char*) {
+    DebugTraces& traces = debug_traces();
     DebugText text(4096);
     if (!text.data) return send_error(id, "oom");
-    text.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_wtrace_range_count);
-    for (int i = 0; i < s_wtrace_range_count; ++i)
-        text.add("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, s_wtrace_ranges[i].lo,
-                 s_wtrace_ranges[i].hi);
+    text.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, traces.wtrace_range_count);
+    for (int i = 0; i < traces.wtrace_range_count; ++i)
+        text.add("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, traces.wtrace_ranges[i].lo,
+                 traces.wtrace_ranges[i].hi);
     text.add("]}");
     text.send();
 }
 
 void cmd_wtrace_dump(int id, const char* line) {
-    if (!s_wtrace.memory) return send_error(id, "trace not initialized");
+    if (!debug_traces().wtrace.memory) return send_error(id, "trace not initialized");
     uint32_t pc_lo = 0, pc_hi = 0xFFFFFFFFu, ignored = 0;
     debug_field_hex(line, "addr_lo", &ignored);
     debug_field_hex(line, "addr_hi", &ignored);
@@ -120,16 +124,16 @@ void cmd_wtrace_stats(int id, const char*) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
         "\"ranges\":%d}",
-        id, 0ull, 262144, 0ull, 0ull, s_wtrace_range_count);
+        id, 0ull, 262144, 0ull, 0ull, debug_traces().wtrace_range_count);
 }
 
 void cmd_wtrace_reset(int id, const char*) {
-    debug_trace_ring_reset(&s_wtrace);
+    debug_trace_ring_reset(&debug_traces().wtrace);
     send_ok(id);
 }
 
 void cmd_wtrace_boot_dump(int id, const char* line) {
-    if (!s_wtrace_boot.memory) return send_error(id, "boot trace not initialized");
+    if (!debug_traces().wtrace_boot.memory) return send_error(id, "boot trace not initialized");
     read_keys(line, {"addr_lo", "addr_hi", "newest"});
     DebugText* text = nullptr;
     if (!dump_buffer(id, line, 256, 1024, 512, &text)) return;
@@ -140,7 +144,7 @@ void cmd_wtrace_boot_dump(int id, const char* line) {
 }
 
 void cmd_wtrace_boot_summary(int id, const char* line) {
-    if (!s_wtrace_boot.memory) return send_error(id, "boot trace not initialized");
+    if (!debug_traces().wtrace_boot.memory) return send_error(id, "boot trace not initialized");
     read_keys(line, {"addr_lo", "addr_hi", "max_addrs"});
     DebugText text(512);
     if (!text.data) return send_error(id, "oom");
@@ -160,12 +164,12 @@ void cmd_wtrace_boot_stats(int id, const char*) {
 }
 
 void cmd_wtrace_boot_reset(int id, const char*) {
-    debug_trace_ring_reset(&s_wtrace_boot);
+    debug_trace_ring_reset(&debug_traces().wtrace_boot);
     send_ok(id);
 }
 
 void cmd_wtrace_all_dump(int id, const char* line) {
-    if (!s_wtrace_all.memory) return send_error(id, "wtrace_all not initialized");
+    if (!debug_traces().wtrace_all.memory) return send_error(id, "wtrace_all not initialized");
     read_keys(line, {"addr_lo", "addr_hi", "newest"});
     DebugText* text = nullptr;
     if (!dump_buffer(id, line, 256, 2048, 200, &text)) return;
@@ -182,12 +186,12 @@ void cmd_wtrace_all_stats(int id, const char*) {
 }
 
 void cmd_wtrace_all_reset(int id, const char*) {
-    debug_trace_ring_reset(&s_wtrace_all);
+    debug_trace_ring_reset(&debug_traces().wtrace_all);
     send_ok(id);
 }
 
 void cmd_wtrace_trans_dump(int id, const char* line) {
-    if (!s_wtrace_trans.memory) return send_error(id, "wtrace_trans not initialized");
+    if (!debug_traces().wtrace_trans.memory) return send_error(id, "wtrace_trans not initialized");
     read_keys(line, {"addr_lo", "addr_hi", "newest", "seq_lo"});
     DebugText* text = nullptr;
     if (!dump_buffer(id, line, 256, 2048, 448, &text)) return;
@@ -208,12 +212,12 @@ void cmd_wtrace_trans_stats(int id, const char*) {
 }
 
 void cmd_wtrace_trans_reset(int id, const char*) {
-    debug_trace_ring_reset(&s_wtrace_trans);
+    debug_trace_ring_reset(&debug_traces().wtrace_trans);
     send_ok(id);
 }
 
 void cmd_call_focus_dump(int id, const char* line) {
-    if (!s_call_focus.memory) return send_error(id, "call_focus not initialized");
+    if (!debug_traces().call_focus.memory) return send_error(id, "call_focus not initialized");
     uint32_t ignored = 0;
     if (!debug_field_hex(line, "func", &ignored)) {
         debug_field_hex(line, "func_lo", &ignored);
@@ -238,6 +242,6 @@ void cmd_call_focus_stats(int id, const char*) {
 }
 
 void cmd_call_focus_reset(int id, const char*) {
-    debug_trace_ring_reset(&s_call_focus);
+    debug_trace_ring_reset(&debug_traces().call_focus);
     send_ok(id);
 }

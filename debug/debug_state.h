@@ -10,9 +10,19 @@
 #include "gpu/gpu.h"
 #include "psx_runtime.h"
 
+// Each facility's state is one record, defined file-static in the file that owns it (debug_state.cpp, where the
+// running system records into it; debug_trace_state.cpp for the trace rings) and reached by the commands that set
+// and read it through its accessor. The power-on values are the records' member initialisers; a record's long
+// array is zero memory of the owner's beside it (a pointer here), so the start values of the record do not put
+// megabytes of zeros into the program's data.
+
 // ---- per-frame record (the ring itself is kept with the machine's diagnostics, which dump it) ----
-extern uint32_t s_snapshot_addrs[4];
-extern uint32_t s_snapshot_active[4];
+// Up to four guest addresses whose 128 bytes each frame's record samples.
+struct DebugFrameSamples {
+    uint32_t addrs[4] = {};
+    uint32_t active[4] = {};
+};
+DebugFrameSamples& debug_frame_samples(void);
 
 // ---- frame fingerprint ----
 struct DebugFingerprint {
@@ -24,13 +34,19 @@ struct DebugFingerprintEntry {
     uint64_t cyc;
 };
 constexpr uint32_t kDebugFingerprintRingSize = 32768;
-extern DebugFingerprint s_fp;
-extern DebugFingerprintEntry s_fp_ring[kDebugFingerprintRingSize];
-extern uint32_t s_fp_head;
-extern uint64_t s_fp_total;
-extern uint8_t s_fp_reset_on_load;
 // The accumulators' start values: the hash sums at the FNV offset basis, the counters at 0.
-DebugFingerprint debug_fingerprint_start(void);
+constexpr DebugFingerprint debug_fingerprint_start(void) {
+    constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull;
+    return DebugFingerprint{kFnvBasis, kFnvBasis, 0, 0, kFnvBasis, 0, kFnvBasis, 0, 0};
+}
+struct DebugFingerprints {
+    DebugFingerprint current = debug_fingerprint_start();  // this frame's accumulators
+    DebugFingerprintEntry* ring;                           // kDebugFingerprintRingSize entries
+    uint32_t head = 0;
+    uint64_t total = 0;
+    uint8_t reset_on_load = 0;  // the next savestate load starts the ring again
+};
+DebugFingerprints& debug_fingerprints(void);
 
 // ---- display ring: the last 64 frames' display and VRAM ----
 struct DebugDisplayEntry {
@@ -41,9 +57,12 @@ struct DebugDisplayEntry {
 };
 constexpr uint32_t kDebugDisplayRingSize = 64;
 constexpr size_t kDebugVramPixels = 1024 * 512;
-extern DebugDisplayEntry s_disp_ring[kDebugDisplayRingSize];
-extern uint16_t* s_disp_ring_px;  // allocated at the first frame recorded
-extern uint8_t s_capture_frozen;
+struct DebugDisplayRing {
+    DebugDisplayEntry entries[kDebugDisplayRingSize] = {};
+    uint16_t* pixels = nullptr;  // allocated at the first frame recorded
+    uint8_t frozen = 0;          // a capture mark holds the ring still
+};
+DebugDisplayRing& debug_display_ring(void);
 
 // ---- one frame's memory accesses ----
 struct DebugAccessRecord {
@@ -52,10 +71,13 @@ struct DebugAccessRecord {
     uint64_t cycle;
 };
 constexpr uint32_t kDebugAccessRecords = 400000;
-extern uint32_t s_rwatch_lo, s_rwatch_hi;
-extern int64_t s_rec_frame;  // -1: no frame is recorded
-extern DebugAccessRecord s_rec_buf[kDebugAccessRecords];
-extern uint32_t s_rec_count, s_rec_overflow;
+struct DebugAccessRecording {
+    uint32_t watch_lo = 0, watch_hi = 0;  // the RAM reads recorded: [lo, hi)
+    int64_t frame = -1;                   // -1: no frame is recorded
+    DebugAccessRecord* records;           // kDebugAccessRecords of them
+    uint32_t count = 0, overflow = 0;
+};
+DebugAccessRecording& debug_access_record(void);
 
 // ---- cycle watch and dirty break ----
 struct DebugCycleWatchHit {
@@ -64,21 +86,27 @@ struct DebugCycleWatchHit {
     uint64_t cycles;
 };
 constexpr uint32_t kDebugCycleWatchRing = 1024;
-extern uint8_t s_cyc_watch_armed;
-extern uint32_t s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys;
-extern uint32_t s_cyc_watch_end_raw, s_cyc_watch_end_phys;  // end 0: point mode
-extern uint8_t s_cyc_watch_in_region;
-extern uint64_t s_cyc_watch_region_start;
-extern uint32_t s_cyc_watch_max_hits, s_cyc_watch_hits;
-extern uint32_t s_cyc_watch_last_phys;
-extern uint64_t s_cyc_watch_last_cycle;
-extern DebugCycleWatchHit s_cyc_watch_ring[kDebugCycleWatchRing];
+struct DebugCycleWatch {
+    uint8_t armed = 0;
+    uint32_t anchor_raw = 0, anchor_phys = 0;
+    uint32_t end_raw = 0, end_phys = 0;  // end 0: point mode
+    uint8_t in_region = 0;
+    uint64_t region_start = 0;
+    uint32_t max_hits = 16, hits = 0;
+    uint32_t last_phys = 0xFFFFFFFFu;  // the last observation, so one dispatch is counted once
+    uint64_t last_cycle = ~0ull;
+    DebugCycleWatchHit* ring;  // kDebugCycleWatchRing hits
+};
+DebugCycleWatch& debug_cycle_watch(void);
 
-extern uint8_t s_dirty_break_active;
-extern uint32_t s_dirty_break_lo, s_dirty_break_hi;
-extern uint64_t s_dirty_break_hits;
-extern uint32_t s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, s_dirty_break_a2,
-    s_dirty_break_a3, s_dirty_break_sp, s_dirty_break_frame;
+// The first dispatch of code in a watched range pauses the run; what the CPU held then.
+struct DebugDirtyBreak {
+    uint8_t active = 0;
+    uint32_t lo = 0, hi = 0;
+    uint64_t hits = 0;
+    uint32_t target = 0, ra = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0, sp = 0, frame = 0;
+};
+DebugDirtyBreak& debug_dirty_break(void);
 
 // ---- input overrides ----
 struct DebugInputStep {
@@ -86,29 +114,32 @@ struct DebugInputStep {
     uint16_t buttons;
 };
 constexpr uint32_t kDebugInputRouteSteps = 4096;
-extern int32_t s_input_override, s_input_frames;
-extern int32_t s_input_override_p2, s_input_frames_p2;
-extern int32_t s_axis_override;
-extern uint32_t s_axis_st;  // lx, ly, rx, ry from the low byte up; 0x80 is centred
-extern int32_t s_pad_type_override;
-extern uint8_t s_host_layer;
-extern uint16_t s_host_buttons;
-extern uint32_t s_host_axes;
-extern uint8_t s_host_lt, s_host_rt;
-extern int32_t s_trigger_override, s_trigger_lt, s_trigger_rt;
-extern uint32_t s_turbo_enabled;
-extern DebugInputStep s_input_route[kDebugInputRouteSteps];
-extern uint32_t s_input_route_count, s_input_route_index;
-extern int32_t s_input_route_remaining;
-extern uint8_t s_input_route_active;
-extern uint64_t s_input_route_start_frame;
+struct DebugInput {
+    int32_t input_override = -1, input_frames = 0;  // -1: no override; frames 0: until cleared
+    int32_t input_override_p2 = -1, input_frames_p2 = 0;
+    int32_t axis_override = 0;
+    uint32_t axis_st = 0x80808080u;  // lx, ly, rx, ry from the low byte up; 0x80 is centred
+    int32_t pad_type_override = -1;
+    uint8_t host_layer = 0;
+    uint16_t host_buttons = 0xFFFF;
+    uint32_t host_axes = 0x80808080u;
+    uint8_t host_lt = 0, host_rt = 0;
+    int32_t trigger_override = 0, trigger_lt = 0, trigger_rt = 0;
+    uint32_t turbo_enabled = 0;
+    DebugInputStep* input_route;  // kDebugInputRouteSteps steps
+    uint32_t input_route_count = 0, input_route_index = 0;
+    int32_t input_route_remaining = 0;
+    uint8_t input_route_active = 0;
+    uint64_t input_route_start_frame = 0;
+};
+DebugInput& debug_input(void);
 // Four 8-bit axes packed low byte first, and unpacked.
 inline uint32_t debug_axes_pack(const uint8_t a[4]) {
     return uint32_t(a[0]) | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16 | uint32_t(a[3]) << 24;
 }
 inline uint8_t debug_axis(uint32_t packed, int i) { return uint8_t(packed >> (8 * i)); }
 
-// ---- function trace ----
+// ---- function trace and event-block walks ----
 // Entry and exit records of the traced functions; the rings exist from start-up, nothing appends to them yet.
 struct DebugFnEntryRecord {
     uint8_t bytes[72];
@@ -117,12 +148,6 @@ struct DebugFnExitRecord {
     uint8_t bytes[40];
 };
 constexpr uint32_t kDebugFnRingSize = 262144;
-extern DebugFnEntryRecord* s_fn_entry;
-extern DebugFnExitRecord* s_fn_exit;
-extern uint8_t s_fn_trace_active;
-extern uint32_t s_fn_trace_filter_lo, s_fn_trace_filter_hi;
-
-// ---- event-block walks ----
 // Snapshots of the kernel's event table around walks of it; the ring exists from start-up, nothing appends yet.
 struct DebugEvcbWalkRecord {
     uint64_t seq;
@@ -130,7 +155,14 @@ struct DebugEvcbWalkRecord {
     uint32_t blocks[32][7];
 };
 constexpr uint32_t kDebugEvcbRingSize = 4096;
-extern DebugEvcbWalkRecord* s_evcb_ring;
+struct DebugFnTrace {
+    DebugFnEntryRecord* entries = nullptr;
+    DebugFnExitRecord* exits = nullptr;
+    DebugEvcbWalkRecord* evcb_walks = nullptr;
+    uint8_t active = 0;
+    uint32_t filter_lo = 0, filter_hi = 0xFFFFFFFFu;
+};
+DebugFnTrace& debug_fn_trace(void);
 
 // ---- trace rings that nothing appends to yet, the watch table and the traced ranges ----
 // A ring taken at start-up (zero-filled, its pages committed only when written): a reset clears the bytes
@@ -141,25 +173,28 @@ struct DebugTraceRing {
     size_t written;   // bytes from the start that records reached
 };
 void debug_trace_ring_reset(DebugTraceRing* ring);
-extern DebugTraceRing s_wtrace, s_wtrace_boot, s_wtrace_all, s_wtrace_trans, s_call_focus;
-extern DebugTraceRing s_mmio_trace, s_mmio_rtrace, s_gp1_trace;
 struct DebugWatchpoint {
     uint32_t addr;
     uint8_t byte;  // the value at addr when the watch was set
     uint32_t active;
 };
 constexpr int kDebugWatchpoints = 8;
-extern DebugWatchpoint s_watchpoints[kDebugWatchpoints];
 struct DebugAddressRange {
     uint32_t lo, hi;
 };
 constexpr int kDebugWtraceRanges = 64;
-extern DebugAddressRange s_wtrace_ranges[kDebugWtraceRanges];
-extern int32_t s_wtrace_range_count;
 constexpr int kDebugRtraceRanges = 8;
-extern DebugAddressRange s_mmio_rtrace_ranges[kDebugRtraceRanges];
-extern int32_t s_mmio_rtrace_range_count;
-extern uint32_t g_capture_freeze_frame;
+struct DebugTraces {
+    DebugTraceRing wtrace{}, wtrace_boot{}, wtrace_all{}, wtrace_trans{}, call_focus{};
+    DebugTraceRing mmio_trace{}, mmio_rtrace{}, gp1_trace{};
+    DebugWatchpoint watchpoints[kDebugWatchpoints] = {};
+    DebugAddressRange wtrace_ranges[kDebugWtraceRanges] = {};
+    int32_t wtrace_range_count = 0;
+    DebugAddressRange mmio_rtrace_ranges[kDebugRtraceRanges] = {};
+    int32_t mmio_rtrace_range_count = 0;
+    uint32_t capture_freeze_frame = 0;
+};
+DebugTraces& debug_traces(void);
 // Server start: the rings taken, the watch table empty, the traced ranges at their start lists.
 void debug_trace_state_start(void);
 void debug_trace_state_reset_for_test(void);

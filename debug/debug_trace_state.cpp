@@ -5,14 +5,13 @@
 
 #include "debug/debug_state.h"
 
-DebugTraceRing s_wtrace, s_wtrace_boot, s_wtrace_all, s_wtrace_trans, s_call_focus;
-DebugTraceRing s_mmio_trace, s_mmio_rtrace, s_gp1_trace;
-DebugWatchpoint s_watchpoints[kDebugWatchpoints];
-DebugAddressRange s_wtrace_ranges[kDebugWtraceRanges];
-int32_t s_wtrace_range_count = 0;
-DebugAddressRange s_mmio_rtrace_ranges[kDebugRtraceRanges];
-int32_t s_mmio_rtrace_range_count = 0;
-uint32_t g_capture_freeze_frame = 0;
+namespace {
+
+DebugTraces s_traces;
+
+}  // namespace
+
+DebugTraces& debug_traces(void) { return s_traces; }
 
 namespace {
 
@@ -30,9 +29,9 @@ struct RingSpec {
     size_t records, record_bytes;
 };
 const RingSpec kRings[] = {
-    {&s_wtrace, 262144, 64},        {&s_wtrace_boot, 262144, 104}, {&s_wtrace_all, 4194304, 32},
-    {&s_wtrace_trans, 1048576, 72}, {&s_call_focus, 1048576, 208}, {&s_mmio_trace, 262144, 80},
-    {&s_mmio_rtrace, 262144, 80},   {&s_gp1_trace, 524288, 16},
+    {&s_traces.wtrace, 262144, 64},        {&s_traces.wtrace_boot, 262144, 104}, {&s_traces.wtrace_all, 4194304, 32},
+    {&s_traces.wtrace_trans, 1048576, 72}, {&s_traces.call_focus, 1048576, 208}, {&s_traces.mmio_trace, 262144, 80},
+    {&s_traces.mmio_rtrace, 262144, 80},   {&s_traces.gp1_trace, 524288, 16},
 };
 
 }  // namespace
@@ -51,21 +50,15 @@ void debug_trace_state_start(void) {
         r.ring->capacity = r.ring->memory ? r.records * r.record_bytes : 0;
         r.ring->written = 0;
     }
-    std::memset(s_watchpoints, 0, sizeof s_watchpoints);
-    std::memcpy(s_wtrace_ranges, kStartRanges, sizeof kStartRanges);
-    s_wtrace_range_count = int32_t(sizeof kStartRanges / sizeof kStartRanges[0]);
-    s_mmio_rtrace_ranges[0] = {0x1F801800u, 0x1F801804u};
-    s_mmio_rtrace_ranges[1] = {0x1F801070u, 0x1F801078u};
-    s_mmio_rtrace_range_count = 2;
+    std::memset(s_traces.watchpoints, 0, sizeof s_traces.watchpoints);
+    std::memcpy(s_traces.wtrace_ranges, kStartRanges, sizeof kStartRanges);
+    s_traces.wtrace_range_count = int32_t(sizeof kStartRanges / sizeof kStartRanges[0]);
+    s_traces.mmio_rtrace_ranges[0] = {0x1F801800u, 0x1F801804u};
+    s_traces.mmio_rtrace_ranges[1] = {0x1F801070u, 0x1F801078u};
+    s_traces.mmio_rtrace_range_count = 2;
 }
 
 void debug_trace_state_reset_for_test(void) {
-    for (const RingSpec& r : kRings) {
-        std::free(r.ring->memory);
-        *r.ring = DebugTraceRing{};
-    }
-    std::memset(s_watchpoints, 0, sizeof s_watchpoints);
-    s_wtrace_range_count = 0;
-    s_mmio_rtrace_range_count = 0;
-    g_capture_freeze_frame = 0;
+    for (const RingSpec& r : kRings) std::free(r.ring->memory);
+    s_traces = DebugTraces{};
 }

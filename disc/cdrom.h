@@ -30,7 +30,6 @@ int32_t cdrom_get_setloc_lba(void);
 uint32_t cdrom_dma_read(void);
 bool cdrom_dma_ready(void);
 uint32_t cdrom_dma_sector_word_count(void);
-void cdrom_set_speed(int divisor);
 void cdrom_set_game_speed(int divisor);
 void cdrom_notify_game_started(void);
 void cdrom_set_instant_rate(int rate);
@@ -145,11 +144,14 @@ constexpr uint32_t kCdromBurstSize = 128;
 
 // Interrupts the controller raised over one the guest had not yet acknowledged: how many, and the first and
 // the last as (previous type, new type, frame). Nothing counts them yet, so they read 0.
-extern uint32_t g_cd_overwrite_count;
-extern uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new;
-extern uint32_t g_cd_overwrite_first_frame;
-extern uint8_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
-extern uint32_t g_cd_overwrite_last_frame;
+struct CdromIrqOverwrites {
+    uint32_t count;
+    uint8_t first_prev, first_new;
+    uint32_t first_frame;
+    uint8_t last_prev, last_new;
+    uint32_t last_frame;
+};
+CdromIrqOverwrites cdrom_debug_irq_overwrites(void);
 
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** ring);
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** ring);

@@ -247,11 +247,8 @@ using namespace cdrom;
 
 extern "C" {
 
-uint32_t g_cd_overwrite_count = 0;
-uint8_t g_cd_overwrite_first_prev = 0, g_cd_overwrite_first_new = 0;
-uint32_t g_cd_overwrite_first_frame = 0;
-uint8_t g_cd_overwrite_last_prev = 0, g_cd_overwrite_last_new = 0;
-uint32_t g_cd_overwrite_last_frame = 0;
+// Nothing counts the overwrites yet: all zero.
+CdromIrqOverwrites cdrom_debug_irq_overwrites(void) { return CdromIrqOverwrites{}; }
 
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** ring) {
     if (ring) *ring = s_diag.trace;

@@ -414,7 +414,6 @@ uint32_t cdrom_dma_sector_word_count(void) {
     return uint32_t(size + 3) / 4;
 }
 
-void cdrom_set_speed(int divisor) { g_stream.speed_divisor = divisor < 0 ? 1 : divisor; }
 void cdrom_set_game_speed(int divisor) { g_stream.game_divisor = divisor < 0 ? 1 : divisor; }
 void cdrom_notify_game_started(void) { g_stream.speed_divisor = g_stream.game_divisor; }
 void cdrom_set_instant_rate(int rate) { g_stream.instant_max_per_frame = std::clamp(rate, 1, 4096); }

@@ -197,7 +197,6 @@ public:
     const std::string& OpenProblem() const { return open_problem; }
     void Close();
     bool IsOpen() const { return is_open; }
-    std::string GetVolumeID() const { return volume_id; }
     std::string GetBinPath() const { return bin_path; }
     uint32_t GetSectorCount() const;
 
@@ -233,7 +232,6 @@ private:
     bool ReadCHDSector(uint32_t lba, uint8_t* out, bool raw);
 
     bool is_open = false;
-    std::string volume_id;
     std::string open_problem;
     std::string bin_path;
     uint32_t root_lba = 0;

@@ -25,9 +25,6 @@ bool ISOReader::ParseVolumeDescriptor() {
     uint8_t sector[kUserDataSize];
     if (!ReadSector(16, sector)) return false;
     if (sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0) return false;
-    volume_id.clear();
-    for (int i = 40; i < 72; ++i)
-        if (sector[i] != 0x00 && sector[i] != 0x20) volume_id.push_back(char(sector[i]));
     root_lba = Read733(sector + 158);
     root_size = Read733(sector + 166);
     return true;

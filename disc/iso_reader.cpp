@@ -112,7 +112,6 @@ void ISOReader::Close() {
     spans.clear();
     total_sectors = 0;
     bin_path.clear();
-    volume_id.clear();
     root_lba = 0;
     root_size = 0;
     is_open = false;

@@ -38,12 +38,15 @@ void renderer_sync(const char* reason) {
     if (const auto render_thread_sync = g_hdtex_renderer_hooks.render_thread_sync) render_thread_sync(reason);
 }
 
+// Set while frame generation draws its in-between frames (they dump nothing); the generation of the renderer's cached
+// replacement textures, advanced whenever a session starts or its cache is dropped.
+bool dumps_suppressed = false;
+uint64_t generation = 1;
+
 }  // namespace
 
 std::unique_ptr<Session> session;
 const uint16_t* native_vram = nullptr;
-bool dumps_suppressed = false;
-uint64_t generation = 1;
 
 void full_reset() {
     if (!session) return;

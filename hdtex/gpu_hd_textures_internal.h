@@ -60,8 +60,6 @@ struct Session {
 
 extern std::unique_ptr<Session> session;
 extern const uint16_t* native_vram;
-extern bool dumps_suppressed;
-extern uint64_t generation;
 
 // Forgets every tracked upload and cached replacement texture; the remembered upload rects stay.
 void full_reset();

@@ -74,9 +74,6 @@ int hd_texture_pack_tracking_state_check(const uint8_t* data, uint64_t size);
 int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const uint8_t* data, uint64_t size);
 // -1 not applicable, 0 no replacement, 1 matched, 2 ambiguous.
 int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* query, HdTexturePackMatch* out);
-int hd_texture_pack_match_draw(const HdTexturePack* pack, uint32_t texpage, uint32_t clut_x, uint32_t clut_y,
-                               uint8_t u_min, uint8_t u_max, uint8_t v_min, uint8_t v_max, const uint16_t* vram,
-                               uint64_t vram_words, HdTexturePackMatch* out);
 
 // ---- hd_texture_pack_decode.cpp: the decode cache and its worker ------------------------------------------------
 // 1 ready, 0 pending, -1 never.

@@ -470,20 +470,4 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
     return 1;
 }
 
-int hd_texture_pack_match_draw(const HdTexturePack* pack, uint32_t texpage, uint32_t clut_x, uint32_t clut_y,
-                               uint8_t u_min, uint8_t u_max, uint8_t v_min, uint8_t v_max, const uint16_t* vram,
-                               uint64_t vram_words, HdTexturePackMatch* out) {
-    if (out) *out = HdTexturePackMatch{};
-    HdTextureDrawQuery q{};
-    q.page_x = uint16_t((texpage & 15) * 64);
-    q.page_y = (texpage & 0x10) ? 256 : 0;
-    q.depth = uint8_t((texpage >> 7) & 3);
-    if (q.depth == 3) return -1;
-    q.u_min = u_min, q.u_max = u_max, q.v_min = v_min, q.v_max = v_max;
-    q.clut_x = uint16_t(clut_x), q.clut_y = uint16_t(clut_y);
-    q.vram = vram;
-    q.vram_words = vram_words;
-    return hd_texture_pack_match(pack, &q, out);
-}
-
 }  // extern "C"

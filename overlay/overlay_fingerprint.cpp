@@ -63,14 +63,6 @@ void overlay_regs_snap(OverlayRegsSnapshot* snapshot, CPUState* ctx) {
     snapshot->words[33] = ctx->lo;
 }
 
-uint32_t overlay_regs_crc(const CPUState* ctx) {
-    uint32_t words[34];
-    std::memcpy(words, ctx->gpr, sizeof ctx->gpr);
-    words[32] = ctx->hi;
-    words[33] = ctx->lo;
-    return regs_block_crc(words);
-}
-
 uint32_t overlay_fp_log(uint32_t target, const OverlayRegsSnapshot* before, CPUState* ctx, int native) {
     FpRecord& r = s_fp[s_fp_seq % kFpRingSize];
     r.seq = s_fp_seq++;

@@ -19,8 +19,6 @@ void overlay_capture_on_dma(uint32_t ram_address, uint32_t length, const uint8_t
 int overlay_fp_enabled(void);
 uint32_t overlay_fp_log(uint32_t target, const OverlayRegsSnapshot* before, CPUState* ctx, int native);
 void overlay_regs_snap(OverlayRegsSnapshot* snapshot, CPUState* ctx);
-// The fingerprint CRC of a context: r1..r31, HI and LO.
-uint32_t overlay_regs_crc(const CPUState* ctx);
 // Writes the held fingerprints (at most 65,536, oldest first) as JSON; their number, -1 when the file cannot be
 // opened.
 int overlay_loader_write_fp_file(const char* path);

@@ -180,8 +180,6 @@ struct Loader {
 };
 
 extern Loader L;
-extern std::atomic<uint64_t> g_warm_loaded;
-extern std::atomic<int64_t> g_warm_pending;
 
 // overlay_loader.cpp
 void loader_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

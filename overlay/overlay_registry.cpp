@@ -27,10 +27,11 @@
 
 namespace ovl {
 
-std::atomic<uint64_t> g_warm_loaded{0};
-std::atomic<int64_t> g_warm_pending{0};
-
 namespace {
+
+// The warm-up worker's tally: objects it loaded, and requests queued but not yet taken.
+std::atomic<uint64_t> s_warm_loaded{0};
+std::atomic<int64_t> s_warm_pending{0};
 
 constexpr size_t kExtLen = sizeof kPlatformSharedLibExtension - 1;
 
@@ -510,14 +511,14 @@ void overlay_image_warm_main(std::vector<WarmItem> job) {
             slot.handle.store(h);
             int32_t queued = 1;
             if (slot.state.compare_exchange_strong(queued, h ? 2 : -1)) {
-                if (h) ++g_warm_loaded;
+                if (h) ++s_warm_loaded;
             } else {
                 slot.handle.store(nullptr);
                 if (h) ::dlclose(h);
                 slot.state.store(0);
             }
         }
-        --g_warm_pending;
+        --s_warm_pending;
     }
 }
 
@@ -535,7 +536,7 @@ void warm_queue_and_start() {
         int32_t idle = 0;
         if (!L.warm[i].state.compare_exchange_strong(idle, 1)) continue;
         job.push_back({i, e.path});
-        ++g_warm_pending;
+        ++s_warm_pending;
     }
     if (job.empty()) return;
     try {
@@ -543,7 +544,7 @@ void warm_queue_and_start() {
     } catch (...) {
         for (int i = 0; i < L.cache_n; ++i) {
             int32_t queued = 1;
-            if (L.warm[i].state.compare_exchange_strong(queued, 0)) --g_warm_pending;
+            if (L.warm[i].state.compare_exchange_strong(queued, 0)) --s_warm_pending;
         }
     }
 }
@@ -551,6 +552,6 @@ void warm_queue_and_start() {
 }  // namespace ovl
 
 void overlay_loader_image_warm_counts(long* loaded, long* pending) {
-    if (loaded) *loaded = long(ovl::g_warm_loaded.load());
-    if (pending) *pending = long(ovl::g_warm_pending.load());
+    if (loaded) *loaded = long(ovl::s_warm_loaded.load());
+    if (pending) *pending = long(ovl::s_warm_pending.load());
 }

@@ -88,8 +88,6 @@ int boot_state_save_to(SavestateWriter* writer, CPUState* ctx, uint32_t bios_che
 // Writes the container to a temporary file beside path, syncs it and renames it over path: a failed save leaves
 // the previous file of that name as it was.
 int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
-int boot_state_save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
-                           size_t* out_len);
 int boot_state_save_buffer_raw(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                                size_t* out_len);
 // Also refuses a state whose disc identity differs from the running one (reason "disc=THEIRS(want OURS)")

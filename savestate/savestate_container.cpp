@@ -700,17 +700,18 @@ int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, co
     return 1;
 }
 
-static int save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data, size_t* out_len,
-                       size_t first, bool raw) {
+// The raw in-memory form (the rewind and netplay snapshots); files are written compressed by boot_state_save.
+int boot_state_save_buffer_raw(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                               size_t* out_len) {
     if (out_data == nullptr || out_len == nullptr) return 0;
     *out_data = nullptr;
     *out_len = 0;
     if (ctx == nullptr) return 0;
     SavestateWriter w;
-    w.raw = raw;
-    w.data = static_cast<uint8_t*>(std::malloc(first));
+    w.raw = true;
+    w.data = static_cast<uint8_t*>(std::malloc(0xC00000u));
     if (w.data == nullptr) return 0;
-    w.capacity = first;
+    w.capacity = 0xC00000u;
     if (!save_to(&w, ctx, bios_checksum, entry_pc)) {
         std::free(w.data);
         return 0;
@@ -718,16 +719,6 @@ static int save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
     *out_data = w.data;
     *out_len = w.length;
     return 1;
-}
-
-int boot_state_save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
-                           size_t* out_len) {
-    return save_buffer(ctx, bios_checksum, entry_pc, out_data, out_len, 2u << 20, false);
-}
-
-int boot_state_save_buffer_raw(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
-                               size_t* out_len) {
-    return save_buffer(ctx, bios_checksum, entry_pc, out_data, out_len, 0xC00000u, true);
 }
 
 int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, char* reasons,

@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kThumbFileBytes = 12 + kThumbWidth * kThumbHeight * 4;
-constexpr size_t kMaxSlotFile = 0x1000000;  // 16 MiB
 constexpr double kDeferGiveUpMs = 2000.0;
 constexpr const char* kMarkerName = ".pst_bios_isolated";
 
@@ -510,35 +509,6 @@ int savestate_slot_mtime(int slot, time_t* out_time) {
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     if (out_time) *out_time = st.st_mtime;
     return 1;
-}
-
-int savestate_read_slot(int slot, uint8_t** out_data, size_t* out_len) {
-    if (out_data == nullptr || out_len == nullptr) return 0;
-    *out_data = nullptr;
-    *out_len = 0;
-    std::vector<uint8_t> bytes;
-    const std::string path = slot_file(slot, "pst");
-    if (path.empty() || !read_whole(path, kMaxSlotFile, bytes)) return 0;
-    auto* copy = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    if (copy == nullptr) return 0;
-    std::memcpy(copy, bytes.data(), bytes.size());
-    *out_data = copy;
-    *out_len = bytes.size();
-    return 1;
-}
-
-int savestate_slot_compatible(int slot, char* reasons, size_t size) {
-    auto say = [&](const char* text) {
-        if (reasons && size) std::snprintf(reasons, size, "%s", text);
-        return 0;
-    };
-    if (!s_cfg.configured) return say("not_configured");
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    if (!savestate_read_slot(slot, &data, &len)) return say("missing");
-    const int ok = boot_state_check_buffer(data, len, s_cfg.bios_checksum, s_cfg.entry_pc, reasons, size);
-    std::free(data);
-    return ok;
 }
 
 int savestate_write_slot(int slot, const uint8_t* data, size_t len) {

@@ -35,8 +35,6 @@ void savestate_get_integrity(uint32_t* out_checksum, uint32_t* out_entry);
 int savestate_slot_path(int slot, char* buffer, size_t size);
 int savestate_slot_exists(int slot);
 int savestate_slot_mtime(int slot, time_t* out_time);
-int savestate_read_slot(int slot, uint8_t** out_data, size_t* out_len);
-int savestate_slot_compatible(int slot, char* reasons, size_t size);
 int savestate_write_slot(int slot, const uint8_t* data, size_t len);
 int savestate_capture_thumb(int slot);
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);

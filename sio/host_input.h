@@ -51,7 +51,6 @@ constexpr int kHostKeyActions = 10;
 extern "C" {
 void host_keymap_load(const char* path);
 bool host_keymap_match_event(int action, uint32_t keycode, int32_t scancode, uint32_t mods);
-bool host_keymap_match(int action, uint32_t keycode, uint32_t mods);
 bool host_keymap_down(int action, const uint8_t* keystate, uint32_t mods);
 const char* host_keymap_label(int action, char* buf, size_t size);
 }

@@ -192,10 +192,6 @@ bool host_keymap_match_event(int action, uint32_t keycode, int32_t scancode, uin
     return false;
 }
 
-bool host_keymap_match(int action, uint32_t keycode, uint32_t mods) {
-    return host_keymap_match_event(action, keycode, 0, mods);
-}
-
 bool host_keymap_down(int action, const uint8_t* keystate, uint32_t mods) {
     if (action < 0 || action >= kHostKeyActions || keystate == nullptr) return false;
     const ActionBindings& a = s_actions[action];

@@ -129,7 +129,7 @@ uint16_t line_unit(uint32_t cp) {
 
 void glyph_labels_patch_locked(uint8_t* ram) {
     int32_t pending = 0;
-    for (GlyphLabel& g : g_glyph_labels) {
+    for (GlyphLabel& g : state().glyph_labels) {
         if (g.patched || g.text.empty() || g.width == 0) continue;
         if (!in_window(g.addr) || !in_window(g.addr + g.width - 1) || g.src.size() > g.width) {
             ++pending;
@@ -161,12 +161,12 @@ void glyph_labels_patch_locked(uint8_t* ram) {
         bless(ram, g.addr, uint32_t(out.size()));
         g.patched = true;
     }
-    g_glyph_pending = pending;
+    state().glyph_pending = pending;
 }
 
 void msg_inplace_patch_locked(uint8_t* ram) {
     int32_t pending = 0;
-    for (MsgInplace& m : g_msg_inplace) {
+    for (MsgInplace& m : state().msg_inplace) {
         if (m.done || m.text.empty() || m.src.empty()) continue;
         const uint32_t len = uint32_t(m.src.size());
         bool match = in_window(m.addr) && in_window(m.addr + len - 1);
@@ -202,7 +202,7 @@ void msg_inplace_patch_locked(uint8_t* ram) {
         bless(ram, m.addr, uint32_t(out.size()) + 2);
         m.done = true;
     }
-    g_msg_inplace_pending = pending;
+    state().msg_inplace_pending = pending;
 }
 
 struct Scan {
@@ -297,17 +297,17 @@ bool worth_capturing(const uint8_t* ram, uint32_t p, const Scan& s) {
 }
 
 void capture(const CPUState* cpu, uint32_t p, uint32_t target, const Scan& s, uint64_t hash) {
-    std::lock_guard<std::mutex> lock(g_mtx);
-    const auto it = g_inv.find(hash);
-    if (it != g_inv.end()) {
+    std::lock_guard<std::mutex> lock(state().mtx);
+    const auto it = state().inv.find(hash);
+    if (it != state().inv.end()) {
         ++it->second.count;
         it->second.addr = p;
         it->second.target = target;
         it->second.ra = cpu->gpr[31];
         return;
     }
-    if (g_inv.size() >= kCaptureLimit) return;
-    CaptureEntry& c = g_inv[hash];
+    if (state().inv.size() >= kCaptureLimit) return;
+    CaptureEntry& c = state().inv[hash];
     c.kept = uint16_t(std::min(s.n, kCaptureKeep));
     std::memcpy(c.head, s.bytes, c.kept);
     c.len = uint16_t(s.n);
@@ -317,7 +317,7 @@ void capture(const CPUState* cpu, uint32_t p, uint32_t target, const Scan& s, ui
     c.frame = uint32_t(s_frame_count);
     c.count = 1;
     c.term = s.term;
-    c.translated = g_table.count(hash) != 0;
+    c.translated = state().table.count(hash) != 0;
 }
 
 // A string ended by a nul that holds control bytes is binary data more often than text.
@@ -369,9 +369,9 @@ uint32_t redirected_copy(const std::string& text, uint32_t term, uint8_t* out, u
 void apply(CPUState* cpu, int reg, uint8_t* ram, const Scan& s, uint64_t hash) {
     TableEntry entry;
     {
-        std::lock_guard<std::mutex> lock(g_mtx);
-        const auto it = g_table.find(hash);
-        if (it == g_table.end()) return;
+        std::lock_guard<std::mutex> lock(state().mtx);
+        const auto it = state().table.find(hash);
+        if (it == state().table.end()) return;
         entry = it->second;
     }
     if (s.term == kTermNul && !allow_nul_controls() && holds_controls(s)) return;
@@ -393,7 +393,7 @@ void apply(CPUState* cpu, int reg, uint8_t* ram, const Scan& s, uint64_t hash) {
     }
     g_scratch_ring[g_scratch_pos.fetch_add(1) % kScratchRingSize] = scratch;
     cpu->gpr[reg] = scratch;
-    ++g_hits;
+    ++state().hits;
 }
 
 void examine(CPUState* cpu, int reg, uint32_t target, uint8_t* ram, bool capturing, bool applying) {
@@ -451,7 +451,7 @@ uint16_t fw_sjis_for_ascii(uint32_t cp) {
 
 void msg_seps_patch_locked(uint8_t* ram) {
     int32_t pending = 0;
-    for (NulSep& sep : g_msg_seps) {
+    for (NulSep& sep : state().msg_seps) {
         if (sep.done) continue;
         if (!in_window(sep.addr) || ((sep.addr + 1) & 0x00800000u) || read_byte(ram, sep.addr) != 0x40 ||
             read_byte(ram, sep.addr + 1) != 0x81) {
@@ -463,7 +463,7 @@ void msg_seps_patch_locked(uint8_t* ram) {
         bless(ram, sep.addr, 2);
         sep.done = true;
     }
-    g_msg_sep_pending = pending;
+    state().msg_sep_pending = pending;
 }
 
 }  // namespace xlate
@@ -473,23 +473,23 @@ using namespace xlate;
 extern "C" {
 
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t target) {
-    const bool capturing = g_capture_on.load(std::memory_order_relaxed);
-    const bool applying = g_apply_armed.load(std::memory_order_relaxed);
+    const bool capturing = state().capture_on.load(std::memory_order_relaxed);
+    const bool applying = state().apply_armed.load(std::memory_order_relaxed);
     if (!capturing && !applying) return;
     uint8_t* ram = memory_get_ram_ptr();
     if (!ram) return;
-    const bool pass = g_calls.fetch_add(1, std::memory_order_relaxed) % kPassPeriod == 0;
+    const bool pass = state().calls.fetch_add(1, std::memory_order_relaxed) % kPassPeriod == 0;
     if (applying && pass) {
-        if (g_glyph_pending > 0) {
-            std::lock_guard<std::mutex> lock(g_mtx);
+        if (state().glyph_pending > 0) {
+            std::lock_guard<std::mutex> lock(state().mtx);
             glyph_labels_patch_locked(ram);
         }
-        if (g_msg_inplace_pending > 0) {
-            std::lock_guard<std::mutex> lock(g_mtx);
+        if (state().msg_inplace_pending > 0) {
+            std::lock_guard<std::mutex> lock(state().mtx);
             msg_inplace_patch_locked(ram);
         }
-        if (g_msg_sep_pending > 0) {
-            std::lock_guard<std::mutex> lock(g_mtx);
+        if (state().msg_sep_pending > 0) {
+            std::lock_guard<std::mutex> lock(state().mtx);
             msg_seps_patch_locked(ram);
         }
     }

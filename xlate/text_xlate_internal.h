@@ -1,5 +1,5 @@
 // The state the text translation's files share: the tables, the captures, the flags and counters. Every table
-// is touched only under g_mtx; the flags and counters are read without it on the dispatch path.
+// is touched only under state().mtx; the flags and counters are read without it on the dispatch path.
 #pragma once
 
 #include <atomic>
@@ -63,25 +63,34 @@ struct CaptureEntry {
     bool translated = false;
 };
 
-extern std::mutex g_mtx;
-extern std::string g_lang;
-extern std::string g_dir;
-extern std::unordered_map<uint64_t, TableEntry> g_table;
-extern std::unordered_map<uint64_t, CaptureEntry> g_inv;
-extern std::vector<GlyphLabel> g_glyph_labels;
-extern std::vector<VramPatch> g_vram_patches;
-extern std::vector<MsgInplace> g_msg_inplace;
-extern std::vector<NulSep> g_msg_seps;
-extern std::atomic<bool> g_capture_on;
-extern std::atomic<bool> g_apply_armed;
-extern std::atomic<int32_t> g_glyph_pending, g_msg_inplace_pending, g_msg_sep_pending, g_vram_patch_n;
-extern std::atomic<uint64_t> g_calls, g_hits;
+// The loaded tables, what capture gathered and the counters: one record, defined in text_xlate_tables.cpp, whose
+// loader fills it; the dispatch path and the report read it. The tables are guarded by mtx; the flags and the
+// counters are atomics the dispatch path reads without it.
+struct State {
+    std::mutex mtx;
+    std::string lang = "en";
+    std::string dir;
+    std::unordered_map<uint64_t, TableEntry> table;
+    std::unordered_map<uint64_t, CaptureEntry> inv;
+    std::vector<GlyphLabel> glyph_labels;
+    std::vector<VramPatch> vram_patches;
+    std::vector<MsgInplace> msg_inplace;
+    std::vector<NulSep> msg_seps;
+    std::atomic<bool> capture_on{false};
+    std::atomic<bool> apply_armed{false};
+    std::atomic<int32_t> glyph_pending{0}, msg_inplace_pending{0}, msg_sep_pending{0}, vram_patch_n{0};
+    std::atomic<uint64_t> calls{0}, hits{0};
+    // The lengths of the string entries' sources below 512 bytes, one bit each: a string of another length has
+    // no entry and needs no hash for the look-up. Written by the load, read at every dispatch.
+    std::atomic<uint64_t> src_lengths[8] = {};
+};
+namespace detail {
+extern State g_state;
+}  // namespace detail
+inline State& state() { return detail::g_state; }
 
-// The lengths of the string entries' sources below 512 bytes, one bit each: a string of another length has
-// no entry and needs no hash for the look-up. Written by the load, read at every dispatch.
-extern std::atomic<uint64_t> g_src_lengths[8];
 inline bool table_has_source_length(uint32_t n) {
-    return n < 512 && (g_src_lengths[n >> 6].load(std::memory_order_relaxed) >> (n & 63) & 1);
+    return n < 512 && (state().src_lengths[n >> 6].load(std::memory_order_relaxed) >> (n & 63) & 1);
 }
 
 // The string hash: FNV-1a with its usual prime over the bytes (terminator excluded), from a start value of
@@ -92,7 +101,7 @@ inline uint64_t text_hash(const uint8_t* bytes, size_t n) {
     return h;
 }
 
-// Caller holds g_mtx: rebuilds every table from the table files.
+// Caller holds state().mtx: rebuilds every table from the table files.
 void load_tables_locked();
 std::vector<uint8_t> hex_to_bytes(const std::string& text);
 std::vector<uint16_t> hex_to_halfwords(const std::string& text);
@@ -100,9 +109,9 @@ std::vector<uint16_t> hex_to_halfwords(const std::string& text);
 // The full-width Shift-JIS code the game's font draws for an ASCII code point (0x8140, the full-width space,
 // for anything without one).
 uint16_t fw_sjis_for_ascii(uint32_t code_point);
-// Caller holds g_mtx: the separators pass over guest RAM.
+// Caller holds state().mtx: the separators pass over guest RAM.
 void msg_seps_patch_locked(uint8_t* ram);
-// Caller holds g_mtx: re-applies the VRAM patches inside the rectangle (every one with force); returns how many.
+// Caller holds state().mtx: re-applies the VRAM patches inside the rectangle (every one with force); returns how many.
 int32_t vram_patches_apply_locked(int32_t x, int32_t y, int32_t w, int32_t h, bool force);
 
 }  // namespace xlate

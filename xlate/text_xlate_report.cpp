@@ -56,24 +56,24 @@ const char* flag(bool b) { return b ? "true" : "false"; }
 void stats(Report& r) {
     size_t glyph_patched = 0, inplace_done = 0;
     uint64_t vram_applied = 0;
-    for (const GlyphLabel& g : g_glyph_labels) glyph_patched += g.patched;
-    for (const MsgInplace& m : g_msg_inplace) inplace_done += m.done;
-    for (const VramPatch& p : g_vram_patches) vram_applied += p.applied;
+    for (const GlyphLabel& g : state().glyph_labels) glyph_patched += g.patched;
+    for (const MsgInplace& m : state().msg_inplace) inplace_done += m.done;
+    for (const VramPatch& p : state().vram_patches) vram_applied += p.applied;
     r.add("{\"lang\":\"");
-    r.escaped(g_lang);
+    r.escaped(state().lang);
     r.add("\",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
           "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
           "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
-          flag(g_apply_armed), flag(g_capture_on), g_table.size(), g_inv.size(), (unsigned long long)g_calls.load(),
-          (unsigned long long)g_hits.load(), g_glyph_labels.size(), glyph_patched, int(g_glyph_pending),
-          g_vram_patches.size(), (unsigned long long)vram_applied, g_msg_inplace.size(), inplace_done,
-          int(g_msg_inplace_pending));
+          flag(state().apply_armed), flag(state().capture_on), state().table.size(), state().inv.size(),
+          (unsigned long long)state().calls.load(), (unsigned long long)state().hits.load(),
+          state().glyph_labels.size(), glyph_patched, int(state().glyph_pending), state().vram_patches.size(),
+          (unsigned long long)vram_applied, state().msg_inplace.size(), inplace_done, int(state().msg_inplace_pending));
 }
 
 void glyphs(Report& r) {
     r.add("[");
     bool first = true;
-    for (const GlyphLabel& g : g_glyph_labels) {
+    for (const GlyphLabel& g : state().glyph_labels) {
         if (!first && r.len() > r.room() - 256) break;
         if (!first) r.add(",");
         first = false;
@@ -85,10 +85,10 @@ void glyphs(Report& r) {
 }
 
 void vpatches(Report& r) {
-    const int32_t now = g_apply_armed ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
+    const int32_t now = state().apply_armed ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
     r.add("{\"applied_now\":%d,\"patches\":[", now);
     bool first = true;
-    for (const VramPatch& p : g_vram_patches) {
+    for (const VramPatch& p : state().vram_patches) {
         if (r.len() > r.room() - 160) break;
         if (!first) r.add(",");
         first = false;
@@ -101,7 +101,7 @@ void vpatches(Report& r) {
 void captures(Report& r, bool untranslated_only) {
     r.add("[");
     bool first = true;
-    for (const auto& [hash, c] : g_inv) {
+    for (const auto& [hash, c] : state().inv) {
         if (untranslated_only && c.translated) continue;
         if (r.len() > r.room() - 512) break;
         if (!first) r.add(",");
@@ -120,7 +120,7 @@ void captures(Report& r, bool untranslated_only) {
 
 int32_t vram_patches_apply_locked(int32_t x, int32_t y, int32_t w, int32_t h, bool force) {
     int32_t written = 0;
-    for (VramPatch& p : g_vram_patches) {
+    for (VramPatch& p : state().vram_patches) {
         if (!force &&
             !(p.x >= x && p.y >= y && int64_t(x) + w >= int64_t(p.x) + p.w && int64_t(y) + h >= int64_t(p.y) + p.h))
             continue;
@@ -145,14 +145,14 @@ using namespace xlate;
 extern "C" {
 
 void text_xlate_vram_upload(int x, int y, int w, int h) {
-    if (g_vram_patch_n <= 0 || !g_apply_armed) return;
-    std::lock_guard<std::mutex> lock(g_mtx);
+    if (state().vram_patch_n <= 0 || !state().apply_armed) return;
+    std::lock_guard<std::mutex> lock(state().mtx);
     vram_patches_apply_locked(x, y, w, h, false);
 }
 
 int32_t text_xlate_debug_json(const char* query, char* buf, int32_t size) {
     if (!buf || size < 1) return 0;
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<std::mutex> lock(state().mtx);
     Report r(buf, size);
     const std::string q = query ? query : "stats";
     if (q == "stats") {
@@ -161,7 +161,7 @@ int32_t text_xlate_debug_json(const char* query, char* buf, int32_t size) {
         glyphs(r);
     } else if (q == "reload") {
         load_tables_locked();
-        r.add("{\"reloaded\":true,\"entries\":%zu}", g_table.size());
+        r.add("{\"reloaded\":true,\"entries\":%zu}", state().table.size());
     } else if (q == "vpatch") {
         vpatches(r);
     } else {

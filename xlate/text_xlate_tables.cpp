@@ -22,20 +22,9 @@
 
 namespace xlate {
 
-std::mutex g_mtx;
-std::string g_lang = "en";
-std::string g_dir;
-std::unordered_map<uint64_t, TableEntry> g_table;
-std::unordered_map<uint64_t, CaptureEntry> g_inv;
-std::vector<GlyphLabel> g_glyph_labels;
-std::vector<VramPatch> g_vram_patches;
-std::vector<MsgInplace> g_msg_inplace;
-std::vector<NulSep> g_msg_seps;
-std::atomic<bool> g_capture_on{false};
-std::atomic<bool> g_apply_armed{false};
-std::atomic<int32_t> g_glyph_pending{0}, g_msg_inplace_pending{0}, g_msg_sep_pending{0}, g_vram_patch_n{0};
-std::atomic<uint64_t> g_calls{0}, g_hits{0};
-std::atomic<uint64_t> g_src_lengths[8];
+namespace detail {
+State g_state;
+}  // namespace detail
 
 namespace {
 
@@ -98,7 +87,7 @@ std::optional<uint32_t> address_key(const toml::table& t, const std::string& key
 
 // The translation for the language: its own key, else "en", else none.
 std::string pick_text(const toml::table& t) {
-    if (const std::string* s = string_key(t, g_lang)) return *s;
+    if (const std::string* s = string_key(t, state().lang)) return *s;
     if (const std::string* s = string_key(t, "en")) return *s;
     return {};
 }
@@ -173,7 +162,7 @@ void read_vram_patches(const toml::table& root, FileRecords& f) {
         const int64_t w = int32_t(int_key(*t, "w").value_or(0));
         const int64_t h = int32_t(int_key(*t, "h").value_or(0));
         if (!src_hex || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) continue;
-        const std::string* rep_hex = string_key(*t, g_lang + "_hex");
+        const std::string* rep_hex = string_key(*t, state().lang + "_hex");
         if (!rep_hex) rep_hex = string_key(*t, "en_hex");
         if (!rep_hex) continue;
         VramPatch p{
@@ -276,30 +265,30 @@ std::vector<uint16_t> hex_to_halfwords(const std::string& text) {
 }
 
 void load_tables_locked() {
-    g_table.clear();
-    g_glyph_labels.clear();
-    g_vram_patches.clear();
-    g_msg_inplace.clear();
-    g_msg_seps.clear();
-    g_glyph_pending = 0;
-    g_vram_patch_n = 0;
-    g_msg_inplace_pending = 0;
-    g_msg_sep_pending = 0;
+    state().table.clear();
+    state().glyph_labels.clear();
+    state().vram_patches.clear();
+    state().msg_inplace.clear();
+    state().msg_seps.clear();
+    state().glyph_pending = 0;
+    state().vram_patch_n = 0;
+    state().msg_inplace_pending = 0;
+    state().msg_sep_pending = 0;
     uint64_t lengths[8] = {};
-    for (std::atomic<uint64_t>& bits : g_src_lengths) bits = 0;
-    g_table.max_load_factor(1.0f);
-    g_inv.max_load_factor(1.0f);
-    for (auto& kv : g_inv) kv.second.translated = false;
+    for (std::atomic<uint64_t>& bits : state().src_lengths) bits = 0;
+    state().table.max_load_factor(1.0f);
+    state().inv.max_load_factor(1.0f);
+    for (auto& kv : state().inv) kv.second.translated = false;
 
     std::error_code ec;
-    if (g_dir.empty() || !fs::exists(fs::path(g_dir), ec)) {
-        g_apply_armed = false;
+    if (state().dir.empty() || !fs::exists(fs::path(state().dir), ec)) {
+        state().apply_armed = false;
         xlate_sync_dispatch_hook();
         return;
     }
-    const bool apply = !no_apply_language(g_lang);
+    const bool apply = !no_apply_language(state().lang);
     size_t entries = 0, glyphs = 0, patches = 0, files = 0;
-    for (const fs::path& path : table_files(fs::path(g_dir))) {
+    for (const fs::path& path : table_files(fs::path(state().dir))) {
         FileRecords f;
         try {
             f = read_table_file(path, apply);
@@ -311,32 +300,33 @@ void load_tables_locked() {
             continue;
         }
         for (FileRecords::Entry& e : f.entries) {
-            if (e.ram_addr) g_msg_inplace.push_back({e.ram_addr, e.src, e.entry.text, e.entry.term, false});
+            if (e.ram_addr) state().msg_inplace.push_back({e.ram_addr, e.src, e.entry.text, e.entry.term, false});
             if (e.src.size() < 512) lengths[e.src.size() >> 6] |= uint64_t(1) << (e.src.size() & 63);
-            g_table.insert_or_assign(text_hash(e.src.data(), e.src.size()), std::move(e.entry));
+            state().table.insert_or_assign(text_hash(e.src.data(), e.src.size()), std::move(e.entry));
             ++entries;
         }
         glyphs += f.glyphs.size();
         patches += f.patches.size();
-        std::move(f.glyphs.begin(), f.glyphs.end(), std::back_inserter(g_glyph_labels));
-        std::move(f.patches.begin(), f.patches.end(), std::back_inserter(g_vram_patches));
-        std::move(f.seps.begin(), f.seps.end(), std::back_inserter(g_msg_seps));
+        std::move(f.glyphs.begin(), f.glyphs.end(), std::back_inserter(state().glyph_labels));
+        std::move(f.patches.begin(), f.patches.end(), std::back_inserter(state().vram_patches));
+        std::move(f.seps.begin(), f.seps.end(), std::back_inserter(state().msg_seps));
         ++files;
     }
-    for (int i = 0; i < 8; ++i) g_src_lengths[i] = lengths[i];
-    g_glyph_pending = int32_t(g_glyph_labels.size());
-    g_vram_patch_n = int32_t(g_vram_patches.size());
-    g_msg_inplace_pending = int32_t(g_msg_inplace.size());
-    g_msg_sep_pending = int32_t(g_msg_seps.size());
-    g_apply_armed = apply && !(g_table.empty() && g_glyph_labels.empty() && g_vram_patches.empty() &&
-                               g_msg_inplace.empty() && g_msg_seps.empty());
+    for (int i = 0; i < 8; ++i) state().src_lengths[i] = lengths[i];
+    state().glyph_pending = int32_t(state().glyph_labels.size());
+    state().vram_patch_n = int32_t(state().vram_patches.size());
+    state().msg_inplace_pending = int32_t(state().msg_inplace.size());
+    state().msg_sep_pending = int32_t(state().msg_seps.size());
+    state().apply_armed =
+        apply && !(state().table.empty() && state().glyph_labels.empty() && state().vram_patches.empty() &&
+                   state().msg_inplace.empty() && state().msg_seps.empty());
     xlate_sync_dispatch_hook();
-    for (auto& kv : g_inv) kv.second.translated = g_table.count(kv.first) != 0;
+    for (auto& kv : state().inv) kv.second.translated = state().table.count(kv.first) != 0;
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
                  "in %s (lang=%s apply=%s)\n",
-                 entries, glyphs, patches, g_msg_inplace.size(), files, g_dir.c_str(), g_lang.c_str(),
-                 g_apply_armed ? "on" : "off");
+                 entries, glyphs, patches, state().msg_inplace.size(), files, state().dir.c_str(), state().lang.c_str(),
+                 state().apply_armed ? "on" : "off");
 }
 
 }  // namespace xlate
@@ -346,16 +336,16 @@ using namespace xlate;
 extern "C" {
 
 void text_xlate_init(const char* folder, const char* language) {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<std::mutex> lock(state().mtx);
     const char* env = platform_env_string("PSX_LANG");
     if (env && *env)
-        g_lang = env;
+        state().lang = env;
     else if (language && *language)
-        g_lang = language;
-    if (folder && *folder) g_dir = (std::filesystem::path(folder) / "translations").string();
+        state().lang = language;
+    if (folder && *folder) state().dir = (std::filesystem::path(folder) / "translations").string();
     if (const char* capture = platform_env_string("PSX_XLATE_CAPTURE")) {
-        if (capture[0] == '0') g_capture_on = false;
-        if (capture[0] == '1') g_capture_on = true;
+        if (capture[0] == '0') state().capture_on = false;
+        if (capture[0] == '1') state().capture_on = true;
     }
     load_tables_locked();
 }
@@ -363,9 +353,9 @@ void text_xlate_init(const char* folder, const char* language) {
 void text_xlate_set_language(const char* language) {
     const char* env = platform_env_string("PSX_LANG");
     const std::string code = env && *env ? env : language ? language : "";
-    std::lock_guard<std::mutex> lock(g_mtx);
-    if (code == g_lang) return;
-    g_lang = code;
+    std::lock_guard<std::mutex> lock(state().mtx);
+    if (code == state().lang) return;
+    state().lang = code;
     load_tables_locked();
 }
 

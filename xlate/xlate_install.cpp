@@ -12,8 +12,8 @@ bool s_installed = false;
 
 void xlate_sync_dispatch_hook(void) {
     if (!s_installed) return;
-    const bool on =
-        xlate::g_capture_on.load(std::memory_order_relaxed) || xlate::g_apply_armed.load(std::memory_order_relaxed);
+    const bool on = xlate::state().capture_on.load(std::memory_order_relaxed) ||
+                    xlate::state().apply_armed.load(std::memory_order_relaxed);
     g_xlate_hooks.on_dispatch = on ? text_xlate_on_dispatch : nullptr;
 }
 

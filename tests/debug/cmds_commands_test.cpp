@@ -399,10 +399,11 @@ TEST_F(DebugCommands, FingerprintsAndRecordedAccesses) {
         {"{\"cmd\":\"frame_fingerprint\",\"id\":1,\"reset_on_load\":1,\"count\":5}",
          "{\"id\":1,\"ok\":true,\"armed\":1}\n"},
     });
-    EXPECT_EQ(s_fp_reset_on_load, 1);
+    EXPECT_EQ(debug_fingerprints().reset_on_load, 1);
     for (uint32_t f = 1; f <= 3; ++f)
-        s_fp_ring[s_fp_head++] = DebugFingerprintEntry{f, debug_fingerprint_start(), 100 * f};
-    s_fp_total = 3;
+        debug_fingerprints().ring[debug_fingerprints().head++] =
+            DebugFingerprintEntry{f, debug_fingerprint_start(), 100 * f};
+    debug_fingerprints().total = 3;
     const std::string entry2 =
         "{\"frame\":2,\"wr\":\"0x14650fb0739d0383\",\"pc\":\"0x14650fb0739d0383\",\"wc\":0,\"ws\":"
         "\"0x0000000000000000\","
@@ -413,8 +414,8 @@ TEST_F(DebugCommands, FingerprintsAndRecordedAccesses) {
     EXPECT_NE(first_only.find("[{\"frame\":1,"), std::string::npos);
     EXPECT_EQ(first_only.find("\"frame\":2"), std::string::npos);
     debug_server_note_savestate_loaded();
-    EXPECT_EQ(s_fp_total, 0u);
-    EXPECT_EQ(s_fp_reset_on_load, 0);
+    EXPECT_EQ(debug_fingerprints().total, 0u);
+    EXPECT_EQ(debug_fingerprints().reset_on_load, 0);
 
     s_frame_count = 40;
     EXPECT_EQ(debug_run("{\"cmd\":\"record_frame\",\"id\":3,\"frame\":-7}"),
@@ -423,7 +424,8 @@ TEST_F(DebugCommands, FingerprintsAndRecordedAccesses) {
               "{\"id\":3,\"ok\":true,\"armed_frame\":40,\"cur_frame\":40}\n");
     const uint8_t kinds[] = {3, 4, 3, 0, 3, 9};
     for (uint32_t i = 0; i < 6; ++i)
-        s_rec_buf[s_rec_count++] = DebugAccessRecord{kinds[i], 0x1F801800u + i, i, 0x80010000u + 4 * i, 0x8001F000u, 7};
+        debug_access_record().records[debug_access_record().count++] =
+            DebugAccessRecord{kinds[i], 0x1F801800u + i, i, 0x80010000u + 4 * i, 0x8001F000u, 7};
     auto rec = [](int i, const char* kind) {
         char t[200];
         std::snprintf(t, sizeof t,
@@ -457,7 +459,7 @@ TEST_F(DebugCommands, FingerprintsAndRecordedAccesses) {
     });
     EXPECT_EQ(debug_run("{\"cmd\":\"record_frame\",\"id\":3}"),
               "{\"id\":3,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":40}\n");
-    EXPECT_EQ(s_rec_count, 0u);
+    EXPECT_EQ(debug_access_record().count, 0u);
 }
 
 // ---- input, savestates and run control ----
@@ -466,19 +468,19 @@ TEST_F(DebugCommands, SetInputAndPress) {
     expect_exchanges({
         {"{\"cmd\":\"set_input\",\"id\":1,\"buttons\":\"FFFE\"}", ok(1)},
     });
-    EXPECT_EQ(s_input_override, 0xFFFE);
-    EXPECT_EQ(s_axis_override, 0);
-    EXPECT_EQ(s_trigger_override, 0);
+    EXPECT_EQ(debug_input().input_override, 0xFFFE);
+    EXPECT_EQ(debug_input().axis_override, 0);
+    EXPECT_EQ(debug_input().trigger_override, 0);
     expect_exchanges({
         {"{\"cmd\":\"set_input\",\"id\":1,\"buttons\":65534,\"lx\":300,\"ry\":0}", ok(1)},
     });
-    EXPECT_EQ(s_input_override, 0xFFFE);
-    EXPECT_EQ(s_axis_override, 1);
-    EXPECT_EQ(s_axis_st, 0x00808000u | 0xFFu);
+    EXPECT_EQ(debug_input().input_override, 0xFFFE);
+    EXPECT_EQ(debug_input().axis_override, 1);
+    EXPECT_EQ(debug_input().axis_st, 0x00808000u | 0xFFu);
     expect_exchanges({{"{\"cmd\":\"set_input\",\"id\":1,\"buttons\":\"0xBFFF\",\"lt\":300}", ok(1)}});
-    EXPECT_EQ(s_trigger_override, 1);
-    EXPECT_EQ(s_trigger_lt, 255);
-    EXPECT_EQ(s_trigger_rt, 0);
+    EXPECT_EQ(debug_input().trigger_override, 1);
+    EXPECT_EQ(debug_input().trigger_lt, 255);
+    EXPECT_EQ(debug_input().trigger_rt, 0);
     expect_exchanges({
         {"{\"cmd\":\"set_input\",\"id\":2}", err(2, "missing buttons")},
         {"{\"cmd\":\"set_input\",\"id\":2,\"buttons\":\"FFFF\",\"pad_type\":3}",
@@ -487,14 +489,14 @@ TEST_F(DebugCommands, SetInputAndPress) {
         {"{\"cmd\":\"set_input\",\"id\":2,\"layer\":\"hostx\"}", err(2, "missing buttons")},
         {"{\"cmd\":\"set_input\",\"id\":2,\"layer\":\"host\",\"pad_type\":9,\"lx\":-5,\"ly\":7,\"rt\":999}", ok(2)},
     });
-    EXPECT_EQ(s_host_layer, 1);
-    EXPECT_EQ(s_host_buttons, 0xFFFF);
-    EXPECT_EQ(s_host_axes, 0x80800780u);
-    EXPECT_EQ(s_host_lt, 0);
-    EXPECT_EQ(s_host_rt, 255);
+    EXPECT_EQ(debug_input().host_layer, 1);
+    EXPECT_EQ(debug_input().host_buttons, 0xFFFF);
+    EXPECT_EQ(debug_input().host_axes, 0x80800780u);
+    EXPECT_EQ(debug_input().host_lt, 0);
+    EXPECT_EQ(debug_input().host_rt, 255);
     expect_exchanges({{"{\"cmd\":\"set_input\",\"id\":3,\"port\":2,\"buttons\":\"12FFFE\"}", ok(3)}});
-    EXPECT_EQ(s_input_override_p2, 0xFFFE);
-    EXPECT_EQ(s_input_override, 0xBFFF) << "port 2 leaves port 1";
+    EXPECT_EQ(debug_input().input_override_p2, 0xFFFE);
+    EXPECT_EQ(debug_input().input_override, 0xBFFF) << "port 2 leaves port 1";
 
     expect_exchanges({
         {"{\"cmd\":\"press\",\"id\":4,\"buttons\":\"FFFE\"}", err(4, "missing buttons")},
@@ -504,22 +506,22 @@ TEST_F(DebugCommands, SetInputAndPress) {
          err(4, "pad_type must be -1 (automatic), 0, 1, or 2")},
         {"{\"cmd\":\"press\",\"id\":4,\"buttons\":\"0xBFFF\"}", ok(4)},
     });
-    EXPECT_EQ(s_input_override, 0xBFFF);
-    EXPECT_EQ(s_input_frames, 2);
+    EXPECT_EQ(debug_input().input_override, 0xBFFF);
+    EXPECT_EQ(debug_input().input_frames, 2);
     expect_exchanges({{"{\"cmd\":\"press\",\"id\":5,\"port\":2,\"buttons\":\"0x1EFFF\",\"frames\":0}", ok(5)}});
-    EXPECT_EQ(s_input_override_p2, 0xEFFF);
-    EXPECT_EQ(s_input_frames_p2, 0);
+    EXPECT_EQ(debug_input().input_override_p2, 0xEFFF);
+    EXPECT_EQ(debug_input().input_frames_p2, 0);
 }
 
 TEST_F(DebugCommands, ClearInputByPort) {
     auto arm = [] {
-        s_input_override = 0x1111;
-        s_input_frames = 3;
-        s_input_override_p2 = 0x2222;
-        s_input_frames_p2 = 4;
-        s_host_layer = 1;
-        s_pad_type_override = 2;
-        s_trigger_override = 1;
+        debug_input().input_override = 0x1111;
+        debug_input().input_frames = 3;
+        debug_input().input_override_p2 = 0x2222;
+        debug_input().input_frames_p2 = 4;
+        debug_input().host_layer = 1;
+        debug_input().pad_type_override = 2;
+        debug_input().trigger_override = 1;
     };
     struct Case {
         const char* line;
@@ -536,20 +538,20 @@ TEST_F(DebugCommands, ClearInputByPort) {
     for (const Case& c : cases) {
         arm();
         EXPECT_EQ(debug_run(c.line), ok(1)) << c.line;
-        EXPECT_EQ(s_input_override, c.port1_cleared ? -1 : 0x1111) << c.line;
-        EXPECT_EQ(s_host_layer, c.port1_cleared ? 0 : 1) << c.line;
-        EXPECT_EQ(s_pad_type_override, c.port1_cleared ? -1 : 2) << c.line;
-        EXPECT_EQ(s_input_override_p2, c.port2_cleared ? -1 : 0x2222) << c.line;
-        EXPECT_EQ(s_trigger_override, 1) << "the trigger override stays: " << c.line;
+        EXPECT_EQ(debug_input().input_override, c.port1_cleared ? -1 : 0x1111) << c.line;
+        EXPECT_EQ(debug_input().host_layer, c.port1_cleared ? 0 : 1) << c.line;
+        EXPECT_EQ(debug_input().pad_type_override, c.port1_cleared ? -1 : 2) << c.line;
+        EXPECT_EQ(debug_input().input_override_p2, c.port2_cleared ? -1 : 0x2222) << c.line;
+        EXPECT_EQ(debug_input().trigger_override, 1) << "the trigger override stays: " << c.line;
     }
 }
 
 TEST_F(DebugCommands, PadStatusAndRewindAndSnapshotStatus) {
-    s_input_override = 0xFFBF;
-    s_input_frames = 3;
-    s_input_override_p2 = -1;
-    s_axis_override = 1;
-    s_axis_st = 0x04030201u;
+    debug_input().input_override = 0xFFBF;
+    debug_input().input_frames = 3;
+    debug_input().input_override_p2 = -1;
+    debug_input().axis_override = 1;
+    debug_input().axis_st = 0x04030201u;
     uint8_t st0[4], st1[4], ng0[3], ng1[3];
     sio_get_pad_sticks(0, st0);
     sio_get_pad_sticks(1, st1);
@@ -606,7 +608,7 @@ TEST_F(DebugCommands, InputRoute) {
         {"{\"cmd\":\"input_route_status\",\"id\":3}",
          "{\"id\":3,\"ok\":true,\"active\":true,\"steps\":2,\"index\":0,\"remaining\":2}\n\n"},
     });
-    EXPECT_EQ(s_input_route_start_frame, 0u);
+    EXPECT_EQ(debug_input().input_route_start_frame, 0u);
     const int32_t played[] = {0xFFFE, 0xFFFE, 0xFFFD, -1};
     for (int32_t want : played) EXPECT_EQ(debug_server_get_input_override(), want);
     EXPECT_EQ(debug_run("{\"cmd\":\"input_route_status\",\"id\":3}"),
@@ -696,7 +698,7 @@ TEST_F(DebugCommands, TurboRetiredRunControlAndDirtyBreak) {
          "\"target\":\"0x00000000\",\"ra\":\"0x00000000\",\"a0\":\"0x00000000\",\"a1\":\"0x00000000\","
          "\"a2\":\"0x00000000\",\"a3\":\"0x00000000\",\"sp\":\"0x00000000\",\"frame\":0,\"paused\":false}\n"},
     });
-    EXPECT_EQ(s_turbo_enabled, 0u);
+    EXPECT_EQ(debug_input().turbo_enabled, 0u);
     ctx.gpr[31] = 0x80020000u;
     ctx.gpr[4] = 1;
     ctx.gpr[5] = 2;

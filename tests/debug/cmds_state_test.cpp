@@ -28,10 +28,10 @@ TEST_F(DebugState, OverrideCountdownsAndGetters) {
         {-1, 5, {-1, -1, -1, -1}},
     };
     for (const Case& c : cases) {
-        s_input_override = c.value;
-        s_input_frames = c.frames;
-        s_input_override_p2 = c.value;
-        s_input_frames_p2 = c.frames;
+        debug_input().input_override = c.value;
+        debug_input().input_frames = c.frames;
+        debug_input().input_override_p2 = c.value;
+        debug_input().input_frames_p2 = c.frames;
         for (int32_t want : c.expected) {
             EXPECT_EQ(debug_server_get_input_override(), want) << c.value << "/" << c.frames;
             EXPECT_EQ(debug_server_get_input_override_port2(), want) << c.value << "/" << c.frames;
@@ -41,8 +41,8 @@ TEST_F(DebugState, OverrideCountdownsAndGetters) {
     uint32_t axes = 7;
     EXPECT_EQ(debug_server_get_axis_override(&axes), 0);
     EXPECT_EQ(axes, 7u);
-    s_axis_override = 1;
-    s_axis_st = 0x11223344u;
+    debug_input().axis_override = 1;
+    debug_input().axis_st = 0x11223344u;
     EXPECT_EQ(debug_server_get_axis_override(&axes), 1);
     EXPECT_EQ(axes, 0x11223344u);
 
@@ -50,9 +50,9 @@ TEST_F(DebugState, OverrideCountdownsAndGetters) {
     uint32_t host_axes = 0;
     uint8_t lt = 1, rt = 1;
     EXPECT_EQ(debug_server_get_host_pad(&buttons, &host_axes, &lt, &rt), 0);
-    s_host_layer = 1;
-    s_host_buttons = 0xFFBF;
-    s_host_lt = 9;
+    debug_input().host_layer = 1;
+    debug_input().host_buttons = 0xFFBF;
+    debug_input().host_lt = 9;
     EXPECT_EQ(debug_server_get_host_pad(&buttons, &host_axes, &lt, &rt), 1);
     EXPECT_EQ(buttons, 0xFFBF);
     EXPECT_EQ(host_axes, 0x80808080u);
@@ -63,15 +63,15 @@ TEST_F(DebugState, OverrideCountdownsAndGetters) {
     int32_t tl = -5, tr = -5;
     EXPECT_EQ(debug_server_get_trigger_override(&tl, &tr), 0);
     EXPECT_EQ(tl, -5);
-    s_trigger_override = 1;
-    s_trigger_lt = 200;
+    debug_input().trigger_override = 1;
+    debug_input().trigger_lt = 200;
     EXPECT_EQ(debug_server_get_trigger_override(&tl, &tr), 1);
     EXPECT_EQ(tl, 200);
     EXPECT_EQ(tr, 0);
 
     EXPECT_EQ(debug_server_get_pad_type_override(), -1);
     EXPECT_EQ(debug_server_turbo_enabled(), 0);
-    s_turbo_enabled = 5;
+    debug_input().turbo_enabled = 5;
     EXPECT_EQ(debug_server_turbo_enabled(), 1);
 }
 
@@ -113,12 +113,12 @@ TEST_F(DebugState, RecordFrameNeedsTheRingAndTheContext) {
     ctx.gpr[2] = 0xCAFE0002u;
     ctx.hi = 7;
     ctx.cop0[13] = 0x30;
-    s_snapshot_addrs[3] = 0x80020000u;
-    s_snapshot_active[3] = 1;
-    s_snapshot_addrs[1] = 0x80020000u;  // an address without its active flag is not sampled
+    debug_frame_samples().addrs[3] = 0x80020000u;
+    debug_frame_samples().active[3] = 1;
+    debug_frame_samples().addrs[1] = 0x80020000u;  // an address without its active flag is not sampled
     psx_write_byte_raw(0x80020000u, 0x77);
     psx_write_byte_raw(0x8002007Fu, 0x66);
-    const uint64_t fp_before = s_fp_total;
+    const uint64_t fp_before = debug_fingerprints().total;
     debug_server_record_frame();
     EXPECT_EQ(s_frame_count, 36001u) << "the recorder does not advance the frame counter";
     EXPECT_EQ(s_history_count, 36002u);
@@ -135,9 +135,9 @@ TEST_F(DebugState, RecordFrameNeedsTheRingAndTheContext) {
     EXPECT_EQ(r.snap[3][127], 0x66);
     EXPECT_EQ(r.snap_addr[1], 0x80020000u);
     EXPECT_EQ(r.snap[1][0], 0);
-    EXPECT_EQ(s_fp_total, fp_before + 1);
-    EXPECT_EQ(s_fp_ring[0].frame, 36002u);
-    EXPECT_EQ(s_fp_ring[0].fp.wr, 0x14650FB0739D0383ull);
+    EXPECT_EQ(debug_fingerprints().total, fp_before + 1);
+    EXPECT_EQ(debug_fingerprints().ring[0].frame, 36002u);
+    EXPECT_EQ(debug_fingerprints().ring[0].fp.wr, 0x14650FB0739D0383ull);
 }
 
 TEST_F(DebugState, DisplayRingKeepsTheShownFramesVram) {
@@ -164,9 +164,9 @@ TEST_F(DebugState, DisplayRingKeepsTheShownFramesVram) {
         gpu_get_vram()[7] = 0x1234;
         s_frame_count = 70;
         debug_server_record_frame();
-        EXPECT_EQ(s_disp_ring_px != nullptr, c.allocated) << (c.env ? c.env : "unset");
+        EXPECT_EQ(debug_display_ring().pixels != nullptr, c.allocated) << (c.env ? c.env : "unset");
         if (!c.allocated) continue;
-        const DebugDisplayEntry& e = s_disp_ring[70 % 64];
+        const DebugDisplayEntry& e = debug_display_ring().entries[70 % 64];
         EXPECT_EQ(e.frame, 70);
         EXPECT_EQ(e.valid, c.valid ? 1 : 0) << (c.env ? c.env : "unset");
         if (c.valid) {
@@ -179,9 +179,9 @@ TEST_F(DebugState, DisplayRingKeepsTheShownFramesVram) {
 }
 
 TEST_F(DebugState, ReadWatchRecordsOnlyItsWindowInTheArmedFrame) {
-    s_rwatch_lo = 0x1000;
-    s_rwatch_hi = 0x1010;
-    s_rec_frame = 5;
+    debug_access_record().watch_lo = 0x1000;
+    debug_access_record().watch_hi = 0x1010;
+    debug_access_record().frame = 5;
     struct Case {
         uint64_t frame;
         uint32_t address;
@@ -194,53 +194,53 @@ TEST_F(DebugState, ReadWatchRecordsOnlyItsWindowInTheArmedFrame) {
         s_frame_count = c.frame;
         debug_server_trace_ram_read_watch(c.address, 0xAB);
         held += c.recorded;
-        ASSERT_EQ(s_rec_count, held) << c.frame << " " << c.address;
+        ASSERT_EQ(debug_access_record().count, held) << c.frame << " " << c.address;
     }
-    EXPECT_EQ(s_rec_buf[1].kind, 4);
-    EXPECT_EQ(s_rec_buf[1].address, 0x100Cu);
-    EXPECT_EQ(s_rec_buf[1].value, 0xABu);
+    EXPECT_EQ(debug_access_record().records[1].kind, 4);
+    EXPECT_EQ(debug_access_record().records[1].address, 0x100Cu);
+    EXPECT_EQ(debug_access_record().records[1].value, 0xABu);
     s_frame_count = 5;
-    s_rec_count = kDebugAccessRecords;
+    debug_access_record().count = kDebugAccessRecords;
     debug_server_trace_ram_read_watch(0x1000, 1);
-    EXPECT_EQ(s_rec_count, kDebugAccessRecords);
-    EXPECT_EQ(s_rec_overflow, 1u);
+    EXPECT_EQ(debug_access_record().count, kDebugAccessRecords);
+    EXPECT_EQ(debug_access_record().overflow, 1u);
 }
 
 TEST_F(DebugState, CycleWatchPointAndRegionModes) {
     // Point mode: each dispatch of the anchor is a hit until the maximum, which disarms.
-    s_cyc_watch_armed = 1;
-    s_cyc_watch_anchor_raw = 0x80010000u;
-    s_cyc_watch_anchor_phys = 0x00010000u;
-    s_cyc_watch_max_hits = 2;
+    debug_cycle_watch().armed = 1;
+    debug_cycle_watch().anchor_raw = 0x80010000u;
+    debug_cycle_watch().anchor_phys = 0x00010000u;
+    debug_cycle_watch().max_hits = 2;
     EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010000u, nullptr), 0);
-    EXPECT_EQ(s_cyc_watch_hits, 1u);
+    EXPECT_EQ(debug_cycle_watch().hits, 1u);
     debug_server_dirty_break_maybe_pause(0x80010000u, nullptr);
-    EXPECT_EQ(s_cyc_watch_hits, 1u) << "the same address at the same cycle is one observation";
+    EXPECT_EQ(debug_cycle_watch().hits, 1u) << "the same address at the same cycle is one observation";
     psx_advance_cycles(10);
     debug_server_dirty_break_maybe_pause(0xA0010000u, nullptr);  // the same physical address
-    EXPECT_EQ(s_cyc_watch_hits, 2u);
-    EXPECT_EQ(s_cyc_watch_armed, 0) << "the maximum disarms";
-    EXPECT_EQ(s_cyc_watch_ring[1].hit, 1u);
-    EXPECT_EQ(s_cyc_watch_ring[1].cycles - s_cyc_watch_ring[0].cycles, 10u);
+    EXPECT_EQ(debug_cycle_watch().hits, 2u);
+    EXPECT_EQ(debug_cycle_watch().armed, 0) << "the maximum disarms";
+    EXPECT_EQ(debug_cycle_watch().ring[1].hit, 1u);
+    EXPECT_EQ(debug_cycle_watch().ring[1].cycles - debug_cycle_watch().ring[0].cycles, 10u);
 
     // Region mode: the anchor opens a region, the end closes it with its length.
     debug_state_reset_for_test();
-    s_cyc_watch_armed = 1;
-    s_cyc_watch_anchor_phys = 0x00010000u;
-    s_cyc_watch_end_phys = 0x00010100u;
-    s_cyc_watch_max_hits = 1;
+    debug_cycle_watch().armed = 1;
+    debug_cycle_watch().anchor_phys = 0x00010000u;
+    debug_cycle_watch().end_phys = 0x00010100u;
+    debug_cycle_watch().max_hits = 1;
     debug_server_dirty_break_maybe_pause(0x80010100u, nullptr);
-    EXPECT_EQ(s_cyc_watch_hits, 0u) << "an end outside a region is not a hit";
+    EXPECT_EQ(debug_cycle_watch().hits, 0u) << "an end outside a region is not a hit";
     psx_advance_cycles(3);
     debug_server_dirty_break_maybe_pause(0x80010000u, nullptr);
-    EXPECT_EQ(s_cyc_watch_in_region, 1);
+    EXPECT_EQ(debug_cycle_watch().in_region, 1);
     psx_advance_cycles(25);
     debug_server_dirty_break_maybe_pause(0x80010100u, nullptr);
-    EXPECT_EQ(s_cyc_watch_hits, 1u);
-    EXPECT_EQ(s_cyc_watch_ring[0].cycles, 25u);
-    EXPECT_EQ(s_cyc_watch_ring[0].pc, 0x00010100u);
-    EXPECT_EQ(s_cyc_watch_in_region, 0);
-    EXPECT_EQ(s_cyc_watch_armed, 0);
+    EXPECT_EQ(debug_cycle_watch().hits, 1u);
+    EXPECT_EQ(debug_cycle_watch().ring[0].cycles, 25u);
+    EXPECT_EQ(debug_cycle_watch().ring[0].pc, 0x00010100u);
+    EXPECT_EQ(debug_cycle_watch().in_region, 0);
+    EXPECT_EQ(debug_cycle_watch().armed, 0);
 }
 
 TEST_F(DebugState, StartUpArming) {
@@ -248,35 +248,35 @@ TEST_F(DebugState, StartUpArming) {
         uint32_t asked, kept;
     };
     for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{1024, 1024}, Case{5000, 1024}}) {
-        s_cyc_watch_hits = 9;
+        debug_cycle_watch().hits = 9;
         debug_state_arm_cycle_watch(0x80010000u, 0xA0010100u, c.asked);
-        EXPECT_EQ(s_cyc_watch_max_hits, c.kept) << c.asked;
-        EXPECT_EQ(s_cyc_watch_hits, 0u);
-        EXPECT_EQ(s_cyc_watch_armed, 1);
-        EXPECT_EQ(s_cyc_watch_anchor_phys, 0x00010000u);
-        EXPECT_EQ(s_cyc_watch_end_phys, 0x00010100u);
-        EXPECT_EQ(s_cyc_watch_last_phys, 0xFFFFFFFFu);
+        EXPECT_EQ(debug_cycle_watch().max_hits, c.kept) << c.asked;
+        EXPECT_EQ(debug_cycle_watch().hits, 0u);
+        EXPECT_EQ(debug_cycle_watch().armed, 1);
+        EXPECT_EQ(debug_cycle_watch().anchor_phys, 0x00010000u);
+        EXPECT_EQ(debug_cycle_watch().end_phys, 0x00010100u);
+        EXPECT_EQ(debug_cycle_watch().last_phys, 0xFFFFFFFFu);
     }
     EXPECT_EQ(debug_state_dispatch_watch_armed(), 1);
-    s_cyc_watch_armed = 0;
+    debug_cycle_watch().armed = 0;
     EXPECT_EQ(debug_state_dispatch_watch_armed(), 0);
-    s_dirty_break_active = 1;
+    debug_dirty_break().active = 1;
     EXPECT_EQ(debug_state_dispatch_watch_armed(), 1);
 
     const int saved = g_ram_read_watch_active;
     g_ram_read_watch_active = 0;
     debug_state_arm_read_watch(0x2000, 0x1000);
     EXPECT_EQ(g_ram_read_watch_active, 0) << "an empty window arms nothing";
-    EXPECT_EQ(s_rwatch_lo, 0x2000u);
+    EXPECT_EQ(debug_access_record().watch_lo, 0x2000u);
     debug_state_arm_read_watch(0x1000, 0x2000);
     EXPECT_EQ(g_ram_read_watch_active, 1);
     g_ram_read_watch_active = saved;
 
-    s_rec_count = 4;
-    s_rec_overflow = 2;
+    debug_access_record().count = 4;
+    debug_access_record().overflow = 2;
     debug_state_arm_record_frame(30);
-    EXPECT_EQ(s_rec_frame, 30);
-    EXPECT_EQ(s_rec_count + s_rec_overflow, 0u);
+    EXPECT_EQ(debug_access_record().frame, 30);
+    EXPECT_EQ(debug_access_record().count + debug_access_record().overflow, 0u);
 
     debug_state_arm_cold_boot_pad(2);
     EXPECT_EQ(debug_server_get_input_override(), 0xFFFF);

@@ -175,11 +175,11 @@ TEST_F(DebugWatchCmds, WriteTraceRangeEditsAndWatchSlots) {
         {"{\"cmd\":\"wtrace_del\",\"id\":5}", "{\"id\":5,\"ok\":false,\"error\":\"invalid slot\"}\n"},
         {"{\"cmd\":\"wtrace_del\",\"id\":5,\"slot\":0}", "{\"id\":5,\"ok\":true}\n"},
     });
-    EXPECT_EQ(s_wtrace_range_count, 22);
-    EXPECT_EQ(s_wtrace_ranges[0].lo, 0x00079DF0u);  // every range moved down one slot
-    EXPECT_EQ(s_wtrace_ranges[21].lo, 0x00012000u);
+    EXPECT_EQ(debug_traces().wtrace_range_count, 22);
+    EXPECT_EQ(debug_traces().wtrace_ranges[0].lo, 0x00079DF0u);  // every range moved down one slot
+    EXPECT_EQ(debug_traces().wtrace_ranges[21].lo, 0x00012000u);
     for (int i = 0; i < 42; ++i) debug_run("{\"cmd\":\"wtrace_add\",\"lo\":\"10\",\"hi\":\"20\"}");
-    EXPECT_EQ(s_wtrace_range_count, 64);
+    EXPECT_EQ(debug_traces().wtrace_range_count, 64);
     EXPECT_EQ(debug_run("{\"cmd\":\"wtrace_add\",\"id\":5,\"lo\":\"1\",\"hi\":\"2\"}"),
               "{\"id\":5,\"ok\":false,\"error\":\"range table full (max 64)\"}\n");
     EXPECT_NE(
@@ -187,18 +187,18 @@ TEST_F(DebugWatchCmds, WriteTraceRangeEditsAndWatchSlots) {
         std::string::npos);
     EXPECT_EQ(debug_run("{\"cmd\":\"wtrace_range\",\"id\":5,\"lo\":\"0x80001000\",\"hi\":\"0x1000\"}"),
               "{\"id\":5,\"ok\":true,\"lo\":\"0x00001000\",\"hi\":\"0x00001000\"}\n");
-    EXPECT_EQ(s_wtrace_range_count, 0);
+    EXPECT_EQ(debug_traces().wtrace_range_count, 0);
 
     // Watch slots: the same address twice takes two slots; unwatch frees the lower first; a ninth is refused.
     memory_get_ram_ptr()[0x1234] = 0x5A;
     EXPECT_EQ(debug_run("{\"cmd\":\"watch\",\"id\":6,\"addr\":\"0x80001234\"}"),
               "{\"id\":6,\"ok\":true,\"slot\":0,\"addr\":\"0x80001234\"}\n");
-    EXPECT_EQ(s_watchpoints[0].byte, 0x5A);
+    EXPECT_EQ(debug_traces().watchpoints[0].byte, 0x5A);
     EXPECT_EQ(debug_run("{\"cmd\":\"watch\",\"id\":6,\"addr\":\"0x80001234\"}"),
               "{\"id\":6,\"ok\":true,\"slot\":1,\"addr\":\"0x80001234\"}\n");
     EXPECT_EQ(debug_run("{\"cmd\":\"unwatch\",\"id\":6,\"addr\":\"0x80001234\"}"), "{\"id\":6,\"ok\":true}\n");
-    EXPECT_EQ(s_watchpoints[0].active, 0u);
-    EXPECT_EQ(s_watchpoints[1].active, 1u);
+    EXPECT_EQ(debug_traces().watchpoints[0].active, 0u);
+    EXPECT_EQ(debug_traces().watchpoints[1].active, 1u);
     for (int i = 0; i < 7; ++i) debug_run("{\"cmd\":\"watch\",\"addr\":\"0x1F801810\"}");  // a device register: no read
     expect_watch_rows({
         {"{\"cmd\":\"watch\",\"id\":6,\"addr\":\"1\"}",
@@ -231,13 +231,13 @@ TEST_F(DebugWatchCmds, WriteTraceRingsAnswerEmptyAndResetsTouchNothingUnwritten)
         {"{\"cmd\":\"wtrace_all_reset\",\"id\":7}", "{\"id\":7,\"ok\":true}\n"},
     });
     // A reset clears the bytes records reached and no others.
-    s_call_focus.memory[0] = 1;
-    s_call_focus.memory[300] = 2;
-    s_call_focus.written = 208;
+    debug_traces().call_focus.memory[0] = 1;
+    debug_traces().call_focus.memory[300] = 2;
+    debug_traces().call_focus.written = 208;
     debug_run("{\"cmd\":\"call_focus_reset\"}");
-    EXPECT_EQ(s_call_focus.memory[0], 0);
-    EXPECT_EQ(s_call_focus.memory[300], 2);
-    EXPECT_EQ(s_call_focus.written, 0u);
+    EXPECT_EQ(debug_traces().call_focus.memory[0], 0);
+    EXPECT_EQ(debug_traces().call_focus.memory[300], 2);
+    EXPECT_EQ(debug_traces().call_focus.written, 0u);
     debug_state_reset_for_test();
     EXPECT_EQ(debug_run("{\"cmd\":\"wtrace_all_dump\",\"id\":7}"),
               "{\"id\":7,\"ok\":false,\"error\":\"wtrace_all not initialized\"}\n");

@@ -236,7 +236,7 @@ TEST_F(Cdrom, SeekDelaysFollowTheSpeedSetting) {
     for (const Speed& s : {Speed{1, 1806336}, Speed{4, 451584}, Speed{0, 17640}}) {
         SCOPED_TRACE(s.divisor);
         cdrom_init(disc_240p().c_str());
-        cdrom_set_speed(s.divisor);
+        set_drive_speed(s.divisor);
         exchange(0x02, {0x00, 0x00, 0x17});  // 17 sectors from the reset position
         const uint64_t t = now();
         command(0x15);
@@ -245,7 +245,7 @@ TEST_F(Cdrom, SeekDelaysFollowTheSpeedSetting) {
         EXPECT_EQ(now() - t, s.far + kLatency);
         ack();
     }
-    cdrom_set_speed(1);
+    set_drive_speed(1);
 }
 
 TEST_F(Cdrom, GetlocAfterReadingAndTheSynthesisedSubchannel) {
@@ -269,7 +269,7 @@ TEST_F(Cdrom, PauseWhileReadingTakesTheDistanceDelay) {
     exchange(0x02, {0x01, 0x00, 0x00});  // LBA 4,350
     command(0x06);
     next_irq();
-    cdrom_set_speed(1);
+    set_drive_speed(1);
     // The position past the image is never read: pause before the first sector.
     run(100000);
     const uint64_t t = now();

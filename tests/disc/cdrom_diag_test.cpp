@@ -79,7 +79,7 @@ TEST_F(CdromDiag, TimingRecordsAndTheirStatistics) {
 }
 
 TEST_F(CdromDiag, TimingRecordsOlderThanTheRingAreGone) {
-    cdrom_set_speed(0);
+    set_drive_speed(0);
     cdrom_set_instant_rate(4096);
     // The whole disc, over and over: each pass ends with the read error one past the image's end.
     while (cdrom_timing_total() < 4200) {
@@ -89,7 +89,7 @@ TEST_F(CdromDiag, TimingRecordsOlderThanTheRingAreGone) {
         while (next_irq().first == 1) {
         }
     }
-    cdrom_set_speed(1);
+    set_drive_speed(1);
     const uint64_t total = cdrom_timing_total();
     CdromTimingRecord r{};
     EXPECT_EQ(cdrom_timing_record(total - 4096, &r), 1);

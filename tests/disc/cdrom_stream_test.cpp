@@ -68,7 +68,7 @@ TEST_F(CdromStream, FirstSectorAndPeriodBySpeed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cdrom_init(disc_240p().c_str());
-        cdrom_set_speed(c.divisor);
+        set_drive_speed(c.divisor);
         cdrom_set_instant_rate(c.instant);
         const uint64_t t = start_read(16, c.mode);
         wait_irq();
@@ -81,7 +81,7 @@ TEST_F(CdromStream, FirstSectorAndPeriodBySpeed) {
         EXPECT_EQ(now() - t1, c.period + held);
         ack();
     }
-    cdrom_set_speed(1);
+    set_drive_speed(1);
     cdrom_set_instant_rate(32);
 }
 
@@ -147,7 +147,7 @@ TEST_F(CdromStream, ReadSAtTheNextPositionKeepsTheStream) {
 }
 
 TEST_F(CdromStream, UnacknowledgedSectorsAreDeferredThenLost) {
-    cdrom_set_speed(4);
+    set_drive_speed(4);
     start_read(16);
     wait_irq();
     CdromDebugSnapshot s{};
@@ -168,7 +168,7 @@ TEST_F(CdromStream, UnacknowledgedSectorsAreDeferredThenLost) {
     EXPECT_EQ(now() - t, 500u + kLatency);
     EXPECT_EQ(flag(), 1);
     EXPECT_EQ(read_port2(2048), image_user_data(18));
-    cdrom_set_speed(1);
+    set_drive_speed(1);
 }
 
 TEST_F(CdromStream, UnreadableSectorIsAReadErrorNotZeros) {

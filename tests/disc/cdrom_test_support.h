@@ -37,6 +37,13 @@ inline std::vector<uint8_t> image_user_data(int lba) {
 
 inline uint8_t bcd(int v) { return uint8_t((v / 10) * 16 + v % 10); }
 
+// The drive's speed divisor from now on, set the way the program sets it: the game's divisor, taken up when the
+// game starts (0 is instant, 1 the console's speed).
+inline void set_drive_speed(int divisor) {
+    cdrom_set_game_speed(divisor);
+    cdrom_notify_game_started();
+}
+
 // A raw Mode 2 sector with its subheader. A data sector holds lba * 7 + i at user byte i; an audio sector's 18
 // sound groups get the parameter byte in their 16 header bytes and the data byte in the rest.
 inline std::vector<uint8_t> mode2_sector(int lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding,
@@ -65,7 +72,6 @@ protected:
         zp_test_boot_machine(&ctx);
         dma_init();
         spu_init();
-        cdrom_set_speed(1);
         cdrom_set_game_speed(1);
         cdrom_set_instant_rate(32);
         cdrom_init(disc_path().empty() ? nullptr : disc_path().c_str());

@@ -56,7 +56,7 @@ TEST(CHDImage, The240pDiscIsTheSameInEveryForm) {
         ASSERT_EQ(r.TrackCount(), 1u);
         EXPECT_FALSE(r.TrackIsAudio(1));
         EXPECT_EQ(r.TrackStartLBA(1), 0u);
-        EXPECT_EQ(r.GetVolumeID(), "240pTestSuite");
+        EXPECT_EQ(volume_of(path), "240pTestSuite");
         uint8_t raw[2352], user[2048];
         for (uint32_t lba = 0; lba < 369; ++lba) {
             ASSERT_TRUE(r.ReadRawSector(lba, raw)) << lba;
@@ -131,9 +131,10 @@ TEST(CHDImage, CookedAndRawMode1Tracks) {
     ISOReader cooked, raw;
     ASSERT_TRUE(cooked.Open((fixtures() / "game_iso.chd").string()));
     ASSERT_TRUE(raw.Open((fixtures() / "game_mode1.chd").string()));
+    EXPECT_EQ(volume_of((fixtures() / "game_iso.chd").string()), "MY GAME");
+    EXPECT_EQ(volume_of((fixtures() / "game_mode1.chd").string()), "MY GAME");
     for (ISOReader* r : {&cooked, &raw}) {
         ASSERT_EQ(r->GetSectorCount(), iso.size() / 2048);
-        EXPECT_EQ(r->GetVolumeID(), "MYGAME");
         uint8_t buf[2048];
         for (uint32_t lba = 0; lba < r->GetSectorCount(); ++lba) {
             ASSERT_TRUE(r->ReadSector(lba, buf));
@@ -157,7 +158,7 @@ TEST(CHDImage, OlderTrackTagIsRead) {
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "old.chd").string()));
     EXPECT_EQ(r.GetSectorCount(), 369u);
-    EXPECT_EQ(r.GetVolumeID(), "240pTestSuite");
+    EXPECT_EQ(volume_of((dir / "old.chd").string()), "240pTestSuite");
 }
 
 // Damaged or hostile CHD files do not open, and never make the reader allocate what the header claims.

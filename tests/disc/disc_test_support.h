@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "disc/disc_image.h"
+
 namespace disc_test {
 
 namespace fs = std::filesystem;
@@ -53,6 +55,11 @@ inline void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
 inline std::vector<uint8_t> read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The volume name as the program reads it: the disc identity's reading of the primary volume descriptor.
+inline std::string volume_of(const std::string& path) {
+    return KelvardinV4::identify_disc(path, "", 0, false, false, nullptr).volume_id;
 }
 
 }  // namespace disc_test

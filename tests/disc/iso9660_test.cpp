@@ -54,7 +54,7 @@ std::vector<uint8_t> volume(uint32_t sectors, uint32_t root_lba, uint32_t root_s
 TEST(ISO9660, XorrisoVolume) {
     ISOReader r;
     ASSERT_TRUE(r.Open((fixtures() / "game.iso").string()));
-    EXPECT_EQ(r.GetVolumeID(), "MYGAME");
+    EXPECT_EQ(volume_of((fixtures() / "game.iso").string()), "MY GAME");
     const uint64_t root = r.GetRootDirectory();
     EXPECT_NE(root & 0xFFFFFFFF, 0u);
     EXPECT_EQ(root >> 32, 2048u);
@@ -129,7 +129,7 @@ TEST(ISO9660, DirectoryWalkRules) {
 
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "v.iso").string()));
-    EXPECT_EQ(r.GetVolumeID(), "MYGAME");
+    EXPECT_EQ(volume_of((dir / "v.iso").string()), "  MY  GAME");  // kept as written but for the trailing blanks
     const std::vector<std::string> root_names = {"A.BIN", "EMPTYDIR", "FULL", "LOOP", "HUGE", "TWO.BIN", "SECOND.BIN"};
     EXPECT_EQ(names(r.ListFiles("")), root_names);
     EXPECT_EQ(names(r.ListFiles("emptydir")), std::vector<std::string>{"INNER.BIN"});  // size 0 lists one sector
@@ -176,7 +176,7 @@ TEST(ISO9660, NoDescriptorStillOpens) {
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "blank.iso").string()));
     EXPECT_EQ(r.GetRootDirectory(), 0u);
-    EXPECT_TRUE(r.GetVolumeID().empty());
+    EXPECT_TRUE(volume_of((dir / "blank.iso").string()).empty());
     EXPECT_TRUE(r.ListFiles("").empty());
     ISOFileEntry e;
     EXPECT_FALSE(r.FindFile("SYSTEM.CNF", e));

@@ -61,7 +61,7 @@ TEST(ISOReader, CookedIsoIsOneDataTrack) {
     EXPECT_FALSE(r.ReadSector(20, buf));
     EXPECT_EQ(r.TrackStartLBA(5), 0u);
     EXPECT_EQ(r.GetBinPath(), (dir / "a.iso").string());
-    EXPECT_TRUE(r.GetVolumeID().empty());
+    EXPECT_TRUE(volume_of((dir / "a.iso").string()).empty());
 }
 
 TEST(ISOReader, PlainBinWithoutSyncIsCookedEvenAtARawMultiple) {
@@ -251,6 +251,6 @@ TEST(ISOReader, Mode1RawImageReadsTheIsoBlocks) {
             ASSERT_TRUE(r.ReadSector(lba, buf));
             ASSERT_EQ(0, std::memcmp(buf, iso.data() + size_t(lba) * 2048, 2048)) << "lba " << lba;
         }
-        EXPECT_EQ(r.GetVolumeID(), "MYGAME");
+        EXPECT_EQ(volume_of((fixtures() / name).string()), "MY GAME");
     }
 }

@@ -366,9 +366,18 @@ protected:
         hd_texture_pack_track_upload(pack_, int32_t(x), int32_t(y), w, h, words.data(), words.size(), &crc);
         return crc;
     }
+    // The draw's query as the renderer's lookup builds it from the texture page word (page x in 64-word steps, page
+    // y 0 or 256, colour depth in bits 7-8), matched by the function the renderer calls.
     int match(uint32_t texpage, uint32_t cx, uint32_t cy, int u0, int u1, int v0, int v1, HdTexturePackMatch* m) {
-        return hd_texture_pack_match_draw(pack_, texpage, cx, cy, uint8_t(u0), uint8_t(u1), uint8_t(v0), uint8_t(v1),
-                                          vram_.data(), vram_.size(), m);
+        HdTextureDrawQuery q{};
+        q.page_x = uint16_t((texpage & 15) * 64);
+        q.page_y = (texpage & 0x10) ? 256 : 0;
+        q.depth = uint8_t((texpage >> 7) & 3);
+        q.u_min = uint8_t(u0), q.u_max = uint8_t(u1), q.v_min = uint8_t(v0), q.v_max = uint8_t(v1);
+        q.clut_x = uint16_t(cx), q.clut_y = uint16_t(cy);
+        q.vram = vram_.data();
+        q.vram_words = vram_.size();
+        return hd_texture_pack_match(pack_, &q, m);
     }
     std::vector<uint16_t> vram_;
     HdTexturePack* pack_ = nullptr;

@@ -3,6 +3,7 @@
 // re-application after a savestate is loaded through the slots.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "bus/bus_peek.h"
 #include "cpu/interpreter_internal.h"
@@ -311,11 +312,10 @@ protected:
         const std::vector<uint8_t> now = ram(kCode, kStock.size());
         set_ram(kCode, code);
         ctx.pc = 0xBFC00700u;
-        uint8_t* data = nullptr;
-        size_t len = 0;
-        ASSERT_EQ(boot_state_save_buffer(&ctx, memory_get_bios_checksum(), kTrigger, &data, &len), 1);
-        ASSERT_EQ(savestate_write_slot(0, data, len), 1);
-        std::free(data);
+        char path[1024];
+        ASSERT_EQ(savestate_slot_path(0, path, sizeof path), 1);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        ASSERT_EQ(boot_state_save(&ctx, memory_get_bios_checksum(), kTrigger, path), 1);  // as the slot poll saves
         set_ram(kCode, now);
     }
     // Loads slot 0 the way the running game does: at the poll of its safe point.

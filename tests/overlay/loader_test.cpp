@@ -5,6 +5,7 @@
 #include "tests/overlay/loader_fixture.h"
 #include "tests/overlay/bad_entry_catch.h"
 
+#include "diag/hash.h"
 #include "overlay/overlay_autocompile.h"
 
 #include <dlfcn.h>
@@ -15,6 +16,17 @@
 namespace {
 
 using namespace ov_test;
+
+// The fingerprint file's CRC of a context, as its format defines it: CRC-32 of r1..r31, HI and LO, each word little
+// endian (r0 left out).
+uint32_t regs_crc(const CPUState* ctx) {
+    uint8_t bytes[33 * 4];
+    for (int i = 0; i < 33; ++i) {
+        const uint32_t w = i < 31 ? ctx->gpr[i + 1] : (i == 31 ? ctx->hi : ctx->lo);
+        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(w >> (8 * b));
+    }
+    return crc32_compute(bytes, sizeof bytes);
+}
 
 TEST(CacheNames, OnlyTheCacheFormIsAccepted) {
     struct Case {
@@ -793,9 +805,9 @@ TEST_F(Loader, FingerprintsOfCallsAndTheirFile) {
     CPUState a{}, b{};
     a.gpr[5] = b.gpr[5] = 7;
     b.gpr[0] = 1;  // r0 is left out
-    EXPECT_EQ(overlay_regs_crc(&a), overlay_regs_crc(&b));
+    EXPECT_EQ(regs_crc(&a), regs_crc(&b));
     b.lo = 1;
-    EXPECT_NE(overlay_regs_crc(&a), overlay_regs_crc(&b));
+    EXPECT_NE(regs_crc(&a), regs_crc(&b));
 
     put_leaf(kBase);
     build(folder(), "00100000_00000001.so", Unit{{leaf(kBase, 4)}});
@@ -805,9 +817,9 @@ TEST_F(Loader, FingerprintsOfCallsAndTheirFile) {
     for (uint32_t arg : {0x10u, 0x20u, 0x30u}) {
         ctx.gpr[4] = arg;
         ctx.gpr[31] = 0x80001230u;
-        in_crc.push_back(overlay_regs_crc(&ctx));
+        in_crc.push_back(regs_crc(&ctx));
         ASSERT_EQ(overlay_loader_call_native(&ctx, kBase), 1) << msg();
-        out_crc.push_back(overlay_regs_crc(&ctx));
+        out_crc.push_back(regs_crc(&ctx));
     }
     ASSERT_EQ(overlay_loader_write_fp_file(file.c_str()), 3);
     std::ifstream in(file);

@@ -19,7 +19,6 @@ constexpr uint32_t kBootError = 0xBFC06A10u;
 void reset_with_disc(CPUState* c, const std::string& disc, uint32_t sp) {
     rom_test::boot(c);
     zp_test_power_on_devices();
-    cdrom_set_speed(1);
     cdrom_set_game_speed(1);
     cdrom_init(disc.c_str());
     c->gpr[29] = sp;  // the dispatch loop's stop is met at the stack depth it started with

@@ -49,7 +49,6 @@ inline void machine_on_disc(CPUState* c, const std::string& disc) {
     const KernelStart& k = kernel_start();
     rom_test::boot(c);
     zp_test_power_on_devices();
-    cdrom_set_speed(1);
     cdrom_set_game_speed(1);
     cdrom_init(disc.c_str());
     std::memcpy(memory_get_ram_ptr(), k.ram.data(), k.ram.size());

@@ -38,18 +38,24 @@ std::vector<uint8_t> take(uint8_t* data, size_t len) {
     return v;
 }
 
-std::vector<uint8_t> save_buffer(CPUState* ctx, bool raw = false) {
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    const int ok = raw ? boot_state_save_buffer_raw(ctx, kBios, kEntry, &data, &len)
-                       : boot_state_save_buffer(ctx, kBios, kEntry, &data, &len);
-    EXPECT_EQ(ok, 1);
-    return take(data, len);
-}
-
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The container as the program writes it: raw in memory (the rewind and netplay snapshots), else compressed into
+// a file (the slots and the boot capture).
+std::vector<uint8_t> save_bytes(CPUState* ctx, bool raw = false) {
+    if (raw) {
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        EXPECT_EQ(boot_state_save_buffer_raw(ctx, kBios, kEntry, &data, &len), 1);
+        return take(data, len);
+    }
+    TempFolder folder("save");
+    const std::string path = (folder.path / "state.pst").string();
+    EXPECT_EQ(boot_state_save(ctx, kBios, kEntry, path.c_str()), 1);
+    return file_bytes(path);
 }
 
 int load(const std::vector<uint8_t>& b, CPUState* ctx, uint32_t bios = kBios, uint32_t entry = kEntry) {
@@ -137,7 +143,7 @@ protected:
 };
 
 TEST_F(Container, EveryDeviceSectionIsWrittenInOrderWithItsLength) {
-    const std::vector<uint8_t> b = save_buffer(&ctx, /*raw=*/true);
+    const std::vector<uint8_t> b = save_bytes(&ctx, /*raw=*/true);
     EXPECT_EQ(rd32(b, 0), 0x50535842u);
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4), (std::vector<uint8_t>{0x42, 0x58, 0x53, 0x50}));
     EXPECT_EQ(rd32(b, 4), 9u);
@@ -180,12 +186,11 @@ TEST_F(Container, EveryDeviceSectionIsWrittenInOrderWithItsLength) {
     EXPECT_EQ(s.back().header + 16 + s.back().length, b.size()) << "no trailer";
 }
 
-TEST_F(Container, FileAndBufferHoldTheSameBytesAndReloadIntoAFreshMachineByteForByte) {
+TEST_F(Container, AFileReloadsIntoAFreshMachineByteForByte) {
     TempFolder folder("roundtrip");
     const std::string path = (folder.path / "state.pst").string();
-    const std::vector<uint8_t> buffer = save_buffer(&ctx);
     ASSERT_EQ(boot_state_save(&ctx, kBios, kEntry, path.c_str()), 1);
-    EXPECT_EQ(file_bytes(path), buffer);
+    const std::vector<uint8_t> buffer = file_bytes(path);
     // Large sections are compressed in files, small ones are not.
     for (const SectionAt& s : sections_of(buffer)) {
         const bool raw_kind = s.id == 4 || s.id == 5 || s.id == 6 || s.id == 18 || s.id == 20;
@@ -203,7 +208,7 @@ TEST_F(Container, FileAndBufferHoldTheSameBytesAndReloadIntoAFreshMachineByteFor
     ASSERT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &ctx), 1);
     EXPECT_EQ(machine_digest(), before);
     resync(&ctx);
-    const std::vector<uint8_t> again = save_buffer(&ctx);
+    const std::vector<uint8_t> again = save_bytes(&ctx);
     EXPECT_EQ(again, buffer);
     if (again != buffer) {
         const std::vector<SectionAt> a = sections_of(again), b = sections_of(buffer);
@@ -217,11 +222,11 @@ TEST_F(Container, FileAndBufferHoldTheSameBytesAndReloadIntoAFreshMachineByteFor
     ASSERT_EQ(load(buffer, &ctx), 1);
     EXPECT_EQ(g_boot_state_cpu_timing_restored, 1u);
     resync(&ctx);
-    EXPECT_EQ(save_buffer(&ctx), buffer);
+    EXPECT_EQ(save_bytes(&ctx), buffer);
 }
 
 TEST_F(Container, SectionsALoaderSkipsOrRequires) {
-    const std::vector<uint8_t> b = save_buffer(&ctx);
+    const std::vector<uint8_t> b = save_bytes(&ctx);
     std::vector<uint8_t> unknown = b;
     const uint8_t extra[16 + 4] = {30, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
     unknown.insert(unknown.end(), extra, extra + sizeof extra);
@@ -252,7 +257,7 @@ TEST_F(Container, SectionsALoaderSkipsOrRequires) {
 }
 
 TEST_F(Container, HeaderCheckReasons) {
-    const std::vector<uint8_t> b = save_buffer(&ctx);
+    const std::vector<uint8_t> b = save_bytes(&ctx);
     auto patched = [&](size_t at, uint32_t v) {
         std::vector<uint8_t> p = b;
         wr32(p, at, v);
@@ -304,14 +309,14 @@ TEST_F(Container, TheDiscAStateWasTakenOnMustBeTheDiscInTheDrive) {
     } clear;
     constexpr uint32_t kDiscSection = 0x43534944u;
     boot_state_set_disc_identity("5d0c1a2b");
-    const std::vector<uint8_t> named = save_buffer(&ctx);
+    const std::vector<uint8_t> named = save_bytes(&ctx);
     const std::vector<SectionAt> s = sections_of(named);
     ASSERT_EQ(rd32(named, 28), 20u);
     ASSERT_EQ(s.back().id, kDiscSection);
     EXPECT_EQ(s.back().encoding, 0u);
     EXPECT_EQ(std::string(named.begin() + long(s.back().header + 16), named.end()), "5d0c1a2b");
     boot_state_set_disc_identity(nullptr);
-    const std::vector<uint8_t> unnamed = save_buffer(&ctx);
+    const std::vector<uint8_t> unnamed = save_bytes(&ctx);
     EXPECT_EQ(rd32(unnamed, 28), 19u);
     std::vector<uint8_t> packed = named;
     wr32(packed, s.back().header + 4, 1);
@@ -352,7 +357,7 @@ TEST_F(Container, TheDiscAStateWasTakenOnMustBeTheDiscInTheDrive) {
 }
 
 TEST_F(Container, DamagedContainersChangeNothing) {
-    const std::vector<uint8_t> good = save_buffer(&ctx);
+    const std::vector<uint8_t> good = save_bytes(&ctx);
     run_another_machine();
     const std::vector<uint32_t> running = machine_digest();
     const CPUState ctx_before = ctx;
@@ -428,7 +433,7 @@ TEST_F(Container, DamagedContainersChangeNothing) {
 // is applied: each case patches fields of one section of a good container (written raw, so every payload
 // lies as it is).
 TEST_F(Container, SectionsWithFieldsOutOfTheirRangesOrRelationsAreRefusedWhole) {
-    const std::vector<uint8_t> good = save_buffer(&ctx, /*raw=*/true);
+    const std::vector<uint8_t> good = save_bytes(&ctx, /*raw=*/true);
     run_another_machine();
     const std::vector<uint32_t> running = machine_digest();
     const CPUState ctx_before = ctx;
@@ -504,7 +509,7 @@ TEST_F(Container, SectionsWithFieldsOutOfTheirRangesOrRelationsAreRefusedWhole) 
 // The latest clock a state may hold leaves the machine that goes on from it room to run: its own next save
 // loads again.
 TEST_F(Container, AClockNearTheLatestLoadableOneRunsOnToAStateThatLoadsAgain) {
-    std::vector<uint8_t> late = save_buffer(&ctx, /*raw=*/true);
+    std::vector<uint8_t> late = save_bytes(&ctx, /*raw=*/true);
     for (const SectionAt& x : sections_of(late))
         if (x.id == 6) {
             wr32(late, x.header + 16, 0);
@@ -515,7 +520,7 @@ TEST_F(Container, AClockNearTheLatestLoadableOneRunsOnToAStateThatLoadsAgain) {
     resync(&ctx);
     EXPECT_EQ(psx_cycle_count, clock);
     // The machine's own save from there, and the same save a minute of guest time later, load again.
-    std::vector<uint8_t> next = save_buffer(&ctx, /*raw=*/true);
+    std::vector<uint8_t> next = save_bytes(&ctx, /*raw=*/true);
     EXPECT_EQ(load(next, &ctx), 1);
     for (const SectionAt& x : sections_of(next))
         if (x.id == 6) wr32(next, x.header + 16, 0x80000000u);
@@ -526,7 +531,7 @@ TEST_F(Container, AClockNearTheLatestLoadableOneRunsOnToAStateThatLoadsAgain) {
 // claims 64 MiB, with bytes that are no zlib stream at all, is inflated. A known section inflates to at most
 // what this build writes for it, so a whole state never holds more than that bound.
 TEST_F(Container, UnknownSectionsAreNotInflatedAndKnownOnesAreBounded) {
-    const std::vector<uint8_t> b = save_buffer(&ctx);
+    const std::vector<uint8_t> b = save_bytes(&ctx);
     std::vector<uint8_t> unknown = b;
     for (uint32_t i = 0; i < 100; ++i) {
         const uint8_t extra[16 + 8] = {
@@ -561,7 +566,7 @@ TEST_F(Container, UnknownSectionsAreNotInflatedAndKnownOnesAreBounded) {
 
     // The bound holds every section of a real state, and is far below what 256 sections of 64 MiB could claim.
     uint64_t real = 0;
-    for (const SectionAt& x : sections_of(save_buffer(&ctx, /*raw=*/true))) real += x.length;
+    for (const SectionAt& x : sections_of(save_bytes(&ctx, /*raw=*/true))) real += x.length;
     EXPECT_GE(boot_state_max_state_bytes(), real);
     EXPECT_LT(boot_state_max_state_bytes(), 24u << 20);
 }
@@ -638,11 +643,11 @@ TEST_F(Container, AFailedSaveLeavesThePreviousFile) {
 
 TEST_F(Container, MainRamSizeMustMatch) {
     boot_machine(&ctx, /*ram_8mb=*/true);
-    const std::vector<uint8_t> big = save_buffer(&ctx);
+    const std::vector<uint8_t> big = save_bytes(&ctx);
     EXPECT_EQ(section_payload(big, 2).size(), 8u << 20);
     EXPECT_EQ(section_payload(big, 14).size(), 64u * 4);
     boot_machine(&ctx);
-    const std::vector<uint8_t> small = save_buffer(&ctx);
+    const std::vector<uint8_t> small = save_bytes(&ctx);
     EXPECT_EQ(reasons_of(big), "main_ram=8MiB(want 2MiB)");
     EXPECT_EQ(load(big, &ctx), 0);
     boot_machine(&ctx, true);
@@ -667,23 +672,28 @@ TEST_F(Container, BootStateCaptureWritesOnceWhenArmed) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(Container, BufferSaveArguments) {
+TEST_F(Container, SaveArguments) {
     uint8_t* data = reinterpret_cast<uint8_t*>(1);
     size_t len = 5;
-    EXPECT_EQ(boot_state_save_buffer(nullptr, kBios, kEntry, &data, &len), 0);
+    EXPECT_EQ(boot_state_save_buffer_raw(nullptr, kBios, kEntry, &data, &len), 0);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(len, 0u);
-    EXPECT_EQ(boot_state_save_buffer(&ctx, kBios, kEntry, nullptr, &len), 0);
+    EXPECT_EQ(boot_state_save_buffer_raw(&ctx, kBios, kEntry, nullptr, &len), 0);
     EXPECT_EQ(boot_state_save_buffer_raw(&ctx, kBios, kEntry, &data, nullptr), 0);
+    TempFolder folder("arguments");
+    const std::string path = (folder.path / "state.pst").string();
+    EXPECT_EQ(boot_state_save(nullptr, kBios, kEntry, path.c_str()), 0);
+    EXPECT_EQ(boot_state_save(&ctx, kBios, kEntry, ""), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(Container, VramMirrorCopiesOnlyChangedRowsOfRawSnapshots) {
     gpu_vram_dirty_set_tracking(1);
     boot_state_vram_mirror_reset();
-    save_buffer(&ctx, true);
+    save_bytes(&ctx, true);
     EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512);
     EXPECT_EQ(boot_state_last_vram_incremental(), 0);
-    const std::vector<uint8_t> second = save_buffer(&ctx, true);
+    const std::vector<uint8_t> second = save_bytes(&ctx, true);
     EXPECT_EQ(boot_state_last_vram_dirty_rows(), 0);
     EXPECT_EQ(boot_state_last_vram_incremental(), 1);
     // The mirror holds what VRAM holds.
@@ -694,7 +704,7 @@ TEST_F(Container, VramMirrorCopiesOnlyChangedRowsOfRawSnapshots) {
     }();
     EXPECT_EQ(std::memcmp(second.data() + vram.header + 16, gpu_get_vram(), 1u << 20), 0);
     // A compressing save always reads VRAM back whole.
-    save_buffer(&ctx, false);
+    save_bytes(&ctx, false);
     EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512);
     EXPECT_EQ(boot_state_last_vram_incremental(), 0);
     gpu_vram_dirty_set_tracking(0);

@@ -293,9 +293,6 @@ TEST(DemoDiscGame, EachDiscHasSlotsOfItsOwn) {
     EXPECT_NE(err.find("savestate: LOAD FAILED slot 1 "), std::string::npos) << err;
     EXPECT_NE(err.find(": disc=" + demo_id + "(want SLUS-99999)\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("savestate: LOADED"), std::string::npos) << err;
-    char reasons[256] = "";
-    EXPECT_EQ(savestate_slot_compatible(1, reasons, sizeof reasons), 0);
-    EXPECT_EQ(std::string(reasons), "disc=" + demo_id + "(want SLUS-99999)");
     EXPECT_EQ(read_file(demo_state), demo_bytes) << "the copy's save overwrote the demo's state";
     EXPECT_EQ(read_file(std::filesystem::path(demo_state).replace_extension(".thumb")), demo_thumb);
     ASSERT_EQ(savestate_slot_exists(0), 1);

@@ -314,17 +314,15 @@ TEST_F(Slots, SaveGoesAheadWithAHintOrAtTheContextPc) {
         time_t when = 0;
         EXPECT_EQ(savestate_slot_mtime(slot, &when), 1);
         EXPECT_GT(when, 0);
-        // The slot holds a container this machine accepts, resuming where the save said.
+        // The slot holds a container this machine accepts (the load's own check), resuming where the save said.
+        const std::string text = read_text(path_of(slot));
+        const std::vector<uint8_t> saved(text.begin(), text.end());
         char reasons[128] = "x";
-        EXPECT_EQ(savestate_slot_compatible(slot, reasons, sizeof reasons), 1);
+        EXPECT_EQ(boot_state_check_buffer(saved.data(), saved.size(), 1, kEntry, reasons, sizeof reasons), 1);
         EXPECT_STREQ(reasons, "");
-        uint8_t* data = nullptr;
-        size_t len = 0;
-        ASSERT_EQ(savestate_read_slot(slot, &data, &len), 1);
-        const std::vector<uint8_t> cpu = section_payload(std::vector<uint8_t>(data, data + len), 1);
+        const std::vector<uint8_t> cpu = section_payload(saved, 1);
         ASSERT_EQ(cpu.size(), 524u);
         EXPECT_EQ(rd32(cpu, 128), c.saved_pc);
-        std::free(data);
         uint32_t thumb[128 * 96];
         EXPECT_EQ(savestate_read_thumb(slot, thumb, 128, 96), 1);
         ++slot;
@@ -337,21 +335,19 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
     savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
     // A container whose CPU pc is 0 cannot be resumed.
     ctx.pc = 0;
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    ASSERT_EQ(boot_state_save_buffer(&ctx, 1, kEntry, &data, &len), 1);
-    ASSERT_EQ(savestate_write_slot(1, data, len), 1);
-    std::vector<uint8_t> wrong_bios(data, data + len);
+    char first[1024];
+    ASSERT_EQ(savestate_slot_path(1, first, sizeof first), 1);
+    fs::create_directories(fs::path(first).parent_path());
+    ASSERT_EQ(boot_state_save(&ctx, 1, kEntry, first), 1);  // as the slot poll writes a save
+    const std::string bytes = read_text(first);
+    const std::vector<uint8_t> saved(bytes.begin(), bytes.end());
+    const uint8_t* data = saved.data();
+    const size_t len = saved.size();
+    std::vector<uint8_t> wrong_bios = saved;
     wr32(wrong_bios, 8, 2);
     ASSERT_EQ(savestate_write_slot(2, wrong_bios.data(), wrong_bios.size()), 1);
     // A state cut short (a copy that did not finish): its sections run past the end of the file.
     ASSERT_EQ(savestate_write_slot(3, data, len / 2), 1);
-    char reasons[128];
-    EXPECT_EQ(savestate_slot_compatible(2, reasons, sizeof reasons), 0);
-    EXPECT_STREQ(reasons, "bios=00000002(want 00000001)");
-    EXPECT_EQ(savestate_slot_compatible(9, reasons, sizeof reasons), 0);
-    EXPECT_STREQ(reasons, "missing");
-
     // The running machine is somewhere else entirely.
     ctx.pc = 0x80010040u;
     ctx.gpr[4] = 0xCAFEF00Du;
@@ -386,14 +382,13 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
         EXPECT_EQ(netplay_master_digest(&ctx), before);
         EXPECT_EQ(ctx.gpr[4], 0xCAFEF00Du);
     }
-    std::free(data);
     EXPECT_EQ(savestate_write_slot(12, reinterpret_cast<const uint8_t*>("x"), 1), 0);
     EXPECT_EQ(savestate_write_slot(0, nullptr, 1), 0);
 }
 
 // Whatever lies at a slot path is taken only as a regular file: a FIFO there (whose open would wait for a
-// writer) does not hold the main thread, and a folder is named as what it is. Loading, reading and checking
-// the slot all fail at once and say why.
+// writer) does not hold the main thread, and a folder is named as what it is. Loading the slot fails at once
+// and says why.
 TEST_F(Slots, WhatLiesAtASlotPathIsTakenOnlyAsARegularFile) {
     TempFolder folder("notafile");
     savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
@@ -411,16 +406,9 @@ TEST_F(Slots, WhatLiesAtASlotPathIsTakenOnlyAsARegularFile) {
             ASSERT_TRUE(fs::create_directories(slot));
         testing::internal::CaptureStderr();
         auto attempt = std::async(std::launch::async, [&] {
-            uint8_t* data = nullptr;
-            size_t len = 0;
-            char reasons[64] = "";
-            const int read = savestate_read_slot(3, &data, &len);
-            std::free(data);
-            const int compatible = savestate_slot_compatible(3, reasons, sizeof reasons);
             EXPECT_EQ(savestate_request_load(3), 1);
             savestate_poll(&ctx, 0x80010040u);
-            return read == 0 && compatible == 0 && std::string(reasons) == "missing" &&
-                   savestate_take_load_failed() == 1;
+            return savestate_take_load_failed() == 1;
         });
         // Only a guard against a hang: on the mended code every attempt fails without waiting.
         if (attempt.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

@@ -51,7 +51,8 @@ TEST_F(HostKeymap, DefaultsWithoutAFile) {
         {10, SDLK_TAB, 0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(host_keymap_match(c.action, c.key, c.mods), c.match) << c.action << " " << c.key << " " << c.mods;
+        EXPECT_EQ(host_keymap_match_event(c.action, c.key, 0, c.mods), c.match)
+            << c.action << " " << c.key << " " << c.mods;
     EXPECT_EQ(label(kFullscreen), "Alt+RETURN");
     EXPECT_EQ(label(kSaveStateMenu), "F7");
     uint8_t state[512] = {};
@@ -73,15 +74,15 @@ TEST_F(HostKeymap, FileBindingsReplaceDefaultsPerAction) {
          "CaptureMark = F1, F2, F3, F4, F5\n"
          "garbage line\n"
          "Unknown = F1\n");
-    EXPECT_TRUE(host_keymap_match(kFullscreen, SDLK_RETURN, kRCtrl | kLShift));
-    EXPECT_FALSE(host_keymap_match(kFullscreen, SDLK_RETURN, kLCtrl | kLShift | kLAlt));
-    EXPECT_FALSE(host_keymap_match(kFullscreen, SDLK_RETURN, kLAlt)) << "defaults replaced";
-    EXPECT_TRUE(host_keymap_match(kTurbo, SDLK_TAB, 0)) << "outside the KeyMap section nothing counts";
-    EXPECT_FALSE(host_keymap_match(kRewind, SDLK_r, 0));
+    EXPECT_TRUE(host_keymap_match_event(kFullscreen, SDLK_RETURN, 0, kRCtrl | kLShift));
+    EXPECT_FALSE(host_keymap_match_event(kFullscreen, SDLK_RETURN, 0, kLCtrl | kLShift | kLAlt));
+    EXPECT_FALSE(host_keymap_match_event(kFullscreen, SDLK_RETURN, 0, kLAlt)) << "defaults replaced";
+    EXPECT_TRUE(host_keymap_match_event(kTurbo, SDLK_TAB, 0, 0)) << "outside the KeyMap section nothing counts";
+    EXPECT_FALSE(host_keymap_match_event(kRewind, SDLK_r, 0, 0));
     EXPECT_EQ(label(kSaveStateMenu), "");
-    EXPECT_FALSE(host_keymap_match(kTurboToggle, SDLK_F9, 0)) << "explicitly unbound: no default F9";
-    EXPECT_TRUE(host_keymap_match(kCaptureMark, SDLK_F4, 0));
-    EXPECT_FALSE(host_keymap_match(kCaptureMark, SDLK_F5, 0)) << "a fifth binding is dropped";
+    EXPECT_FALSE(host_keymap_match_event(kTurboToggle, SDLK_F9, 0, 0)) << "explicitly unbound: no default F9";
+    EXPECT_TRUE(host_keymap_match_event(kCaptureMark, SDLK_F4, 0, 0));
+    EXPECT_FALSE(host_keymap_match_event(kCaptureMark, SDLK_F5, 0, 0)) << "a fifth binding is dropped";
     EXPECT_EQ(label(kFullscreen), "Ctrl+Shift+RETURN");
     EXPECT_TRUE(host_keymap_match_event(kFullscreen, 0, SDL_SCANCODE_RETURN, kLCtrl | kLShift)) << "by scancode";
 }

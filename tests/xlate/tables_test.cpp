@@ -249,10 +249,10 @@ TEST_F(XlateTables, BoundsReasonsAndHexStringAddresses) {
                   ": \"ram_addr\" is not a hex address\n[xlate] refused a record of \"glyph_label\" in " +
                   root.table("t.toml").string() + ": \"addr\" is not a hex address\n" +
                   loaded_line(1, 1, 0, 1, 1, root, "en", "on"));
-    ASSERT_EQ(xlate::g_msg_seps.size(), 1u);
-    EXPECT_EQ(xlate::g_msg_seps[0].addr, 0x80050010u);
-    ASSERT_EQ(xlate::g_glyph_labels.size(), 1u);
-    EXPECT_EQ(xlate::g_glyph_labels[0].addr, 0x80050000u);
+    ASSERT_EQ(xlate::state().msg_seps.size(), 1u);
+    EXPECT_EQ(xlate::state().msg_seps[0].addr, 0x80050010u);
+    ASSERT_EQ(xlate::state().glyph_labels.size(), 1u);
+    EXPECT_EQ(xlate::state().glyph_labels[0].addr, 0x80050000u);
 }
 
 // The terminator kind: "ffff"/"FFFF" end the copy with 0xFF 0xFF, "none" with one nul, anything else (nul) the

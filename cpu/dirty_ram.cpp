@@ -14,6 +14,7 @@
 #include "cpu/fntrace.h"
 #include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
+#include "cpu/interpreter_blocks.h"
 #include "cpu/interpreter_step.h"
 #include "cpu/traps.h"
 #include "cpu/watch_state.h"
@@ -289,7 +290,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     (void)rs, (void)rt, (void)rd;
 
     // The sequential next instruction: counted, then its word, and a jump to its operation when the run goes on.
-#define ZP_NEXT_AFTER(may_know)                                                                         \
+#define ZP_NEXT_AFTER(may_know, dispatch)                                                               \
     r[0] = 0;                                                                                           \
     ++g->insns;                                                                                         \
     ++*count;                                                                                           \
@@ -306,9 +307,9 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         pc = nx;                                                                                        \
         if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true, page};               \
         insn = word_at(pc);                                                                             \
-        goto* kOps[op_index(insn)];                                                                     \
+        dispatch;                                                                                       \
     }
-#define ZP_NEXT ZP_NEXT_AFTER(regular)
+#define ZP_NEXT ZP_NEXT_AFTER(regular, goto* kOps[op_index(insn)])
 
 #define ZP_ALU(name, role, operation)                                       \
     name : {                                                                \
@@ -320,7 +321,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
         ZP_NEXT                                                             \
     }
-    goto* kOps[op_index(insn)];
+    goto try_block;
     ZP_QUICK_ALU_OPS(ZP_ALU)
 #undef ZP_ALU
 
@@ -381,7 +382,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         g->room = charge_room();                                                                         \
         recheck |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks; \
         if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v);                                           \
-        ZP_NEXT_AFTER(false) /* ...so the next fetch asks the cache */                                   \
+        ZP_NEXT_AFTER(false, goto try_block) /* ...so the next fetch asks the cache */                   \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
     ZP_STORE(sh, 1u, ctx->write_half(a, v & 0xFFFFu))
@@ -453,8 +454,151 @@ transfer:
         page = to >> 12;
         page_host = host_page(to);
         insn = word_at(pc);
-        goto* kOps[op_index(insn)];
+        goto try_block;
     }
+
+try_block:
+    // A decoded block at pc, run whole when what the instruction-by-instruction path would do on the way is known
+    // to come to the same: no stop pc, guard or gathered-cycle limit inside it, its words' executed bits all set
+    // (so recording them changes nothing) and every cache line it runs from holding its words (so every fetch
+    // would hit). Otherwise, and from where a load leaves RAM, the path above runs the instructions one by one.
+    if (g_block_cache_on) {
+        DecodedBlock* const b = block_at(pc);
+        if (!b) goto* kOps[op_index(insn)];
+        const uint32_t sequential = b->sequential;
+        if ((b->has_loads && !lim.loads) || (b->branch && !lim.transfers) || lim.stop_pc - (pc + 4) < 4u * sequential ||
+            *count + sequential >= lim.guard)
+            goto* kOps[op_index(insn)];
+        {
+            const uint32_t p = pc & 0x1FFFFFFFu;
+            const uint32_t* const bm = g_dirty_ram_exec_pc_bitmap;
+            if (!((g_dirty_ram_exec_page_bitmap[p >> 17] >> ((p >> 12) & 31)) & 1u) ||
+                (bm[b->exec_word] & b->exec_mask0) != b->exec_mask0 ||
+                (b->exec_mask1 && (bm[b->exec_word + 1] & b->exec_mask1) != b->exec_mask1))
+                goto* kOps[op_index(insn)];
+        }
+        if (g_psx_icache_active) {
+            if (g_psx_icache_irregular_lines || pc >= 0xA0000000u) goto* kOps[op_index(insn)];
+            for (uint32_t i = 0; i < b->lines; ++i) {
+                const uint32_t a = pc + 4u * b->line_words[i];
+                if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) goto* kOps[op_index(insn)];
+            }
+        }
+        Scoreboard before;
+        std::memcpy(&before, ctx->load_counters, sizeof before);
+        const ScoreboardMemo& sb = block_scoreboard(b, before);
+        if (g->cycles + sb.cycles >= g->room) goto* kOps[op_index(insn)];
+
+        uint32_t k = 0;
+        for (; k < sequential; ++k) {
+            const BlockOp& o = b->ops[k];
+            const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, insn = o.insn;
+            (void)rd;
+            switch (o.kind) {
+#define ZP_BLOCK_ALU(name, role, operation)                                 \
+    case kQuick_##name: {                                                   \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
+        operation;                                                          \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        break;                                                              \
+    }
+                ZP_QUICK_ALU_OPS(ZP_BLOCK_ALU)
+#undef ZP_BLOCK_ALU
+#define ZP_BLOCK_LOAD(kind, opcode, width, misaligned, value)                                         \
+    case kind: {                                                                                      \
+        const uint32_t a = r[rs] + sext16(insn);                                                      \
+        if ((a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u || (width == 1 && a >= 0xC0000000u)) \
+            goto block_leave;                                                                         \
+        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);                         \
+        r[rt] = (value);                                                                              \
+        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                       \
+        break;                                                                                        \
+    }
+                ZP_BLOCK_LOAD(kBlockLoadLb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
+                ZP_BLOCK_LOAD(kBlockLoadLbu, 0x24, 1, 0u, uint32_t(host[0]))
+                ZP_BLOCK_LOAD(kBlockLoadLh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
+                ZP_BLOCK_LOAD(kBlockLoadLhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
+                ZP_BLOCK_LOAD(kBlockLoadLw, 0x23, 4, 3u,
+                              uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) |
+                                  (uint32_t(host[3]) << 24))
+#undef ZP_BLOCK_LOAD
+            default: break;
+            }
+            r[0] = 0;
+        }
+        if (!b->branch) {
+            std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
+            g->cycles += sb.cycles;
+            g->insns += sequential;
+            *count += sequential;
+            pc += 4u * sequential;
+            line_known = false;
+            insn = word_at(pc);
+            goto* kOps[op_index(insn)];
+        }
+        {
+            // The branch, decided on the registers before its slot, then the slot.
+            const BlockOp& o = b->ops[sequential];
+            const uint32_t bpc = pc + 4u * sequential;
+            const uint32_t rs = o.rs, rt = o.rt;
+            const uint32_t offset_target = bpc + 4 + (sext16(o.insn) << 2);
+            switch (o.kind) {
+            case kBlockBeq: to = r[rs] == r[rt] ? offset_target : bpc + 8; break;
+            case kBlockBne: to = r[rs] != r[rt] ? offset_target : bpc + 8; break;
+            case kBlockBlez: to = int32_t(r[rs]) <= 0 ? offset_target : bpc + 8; break;
+            case kBlockBgtz: to = int32_t(r[rs]) > 0 ? offset_target : bpc + 8; break;
+            case kBlockBltz: to = int32_t(r[rs]) < 0 ? offset_target : bpc + 8; break;
+            case kBlockBgez: to = int32_t(r[rs]) >= 0 ? offset_target : bpc + 8; break;
+            case kBlockJ: to = ((bpc + 4) & 0xF0000000u) | ((o.insn & 0x03FFFFFFu) << 2); break;
+            default:  // JR: a misaligned target raises its address error before the slot, one by one
+                if (r[rs] & 3u) goto block_leave;
+                to = r[rs];
+                break;
+            }
+            taken = to != bpc + 8;
+            r[0] = 0;
+        }
+        {
+            const BlockOp& o = b->ops[sequential + 1];
+            const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, insn = o.insn;
+            (void)rd;
+            switch (o.kind) {
+#define ZP_BLOCK_SLOT(name, role, operation)                                \
+    case kQuick_##name: {                                                   \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
+        operation;                                                          \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        break;                                                              \
+    }
+                ZP_QUICK_ALU_OPS(ZP_BLOCK_SLOT)
+#undef ZP_BLOCK_SLOT
+            default: break;
+            }
+            r[0] = 0;
+        }
+        std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
+        g->cycles += sb.cycles;
+        g->insns += sequential;
+        *count += sequential;
+        pc += 4u * sequential;
+        goto transfer;
+
+    block_leave:
+        // Operation k is left to the path above, with the scoreboard as the operations before it left it.
+        {
+            Scoreboard s = before;
+            uint32_t cycles = 0;
+            scoreboard_run(&s, b->ops, k, &cycles);
+            std::memcpy(ctx->load_counters, &s, sizeof s);
+            g->cycles += cycles;
+            g->insns += k;
+            *count += k;
+            pc += 4u * k;
+            line_known = false;
+            insn = word_at(pc);
+        }
+    }
+    goto* kOps[op_index(insn)];
 
 stop:
     return QuickStop{pc, kQuickResume, recheck, page};

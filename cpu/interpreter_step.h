@@ -433,7 +433,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             const uint32_t bit = 1u << ((p >> 2) & 31);
             if (!(word & bit)) {
                 word |= bit;
-                g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);
+                dirty_ram_note_exec_page(p);
                 dirty_ram_note_exec_word(p);
             }
         }
@@ -881,7 +881,7 @@ __attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t p
     const uint32_t bit = 1u << ((p >> 2) & 31);
     if (__builtin_expect(!(bits & bit), 0)) {
         bits |= bit;
-        g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);
+        dirty_ram_note_exec_page(p);
         dirty_ram_note_exec_word(p);
     }
     if (__builtin_expect(!line_known && g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {

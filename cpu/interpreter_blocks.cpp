@@ -2,8 +2,7 @@
 #include "cpu/interpreter_blocks.h"
 
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <cstdlib>
 
 #include "bus/bus.h"
 #include "cpu/interpreter_step.h"
@@ -11,25 +10,11 @@
 namespace interp {
 
 bool g_block_cache_on = true;
+DecodedPage* g_decoded_pages[kPsxRamCapacity >> 12];
 
 namespace {
 
 constexpr uint32_t kPages = kPsxRamCapacity >> 12;
-constexpr int16_t kUndecoded = -1;
-constexpr int16_t kNoBlock = -2;
-
-// One page's blocks, good while the page's code generation is `gen`.
-struct DecodedPage {
-    uint32_t gen = 0;
-    int16_t block_of_word[1024];
-    std::vector<DecodedBlock> blocks;
-    void reset(uint32_t g) {
-        gen = g;
-        for (int16_t& b : block_of_word) b = kUndecoded;
-        blocks.clear();
-    }
-};
-std::unique_ptr<DecodedPage> s_pages[kPages];
 
 constexpr uint8_t kRoleLoad = 0x80;
 
@@ -98,7 +83,13 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
         std::memcpy(&w, host + at, 4);
         return w;
     };
-    std::memset(b, 0, sizeof *b);
+    {
+        BlockOp first;
+        const uint32_t w = word(offset);
+        if (!quick_op(w, &first) && !load_op(w, &first) && !branch_op(w, &first)) return false;
+    }
+    b->sequential = b->branch = b->has_loads = b->lines = 0;
+    b->memos = b->memo_next = 0;
     uint32_t n = 0, at = offset;
     // Sequential operations, each with its next word still in the page (a move to another page is the quick
     // runs' to decide), leaving room for a branch and its slot.
@@ -135,28 +126,59 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
 
 }  // namespace
 
-DecodedBlock* block_at(uint32_t pc) {
+DecodedBlock* block_at_slow(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
-    const uint32_t page = p >> 12;
-    std::unique_ptr<DecodedPage>& slot = s_pages[page];
+    const uint32_t page = p >> 12, gen = g_code_page_gen[page];
+    const uint8_t* const host = g_psx_ram + (p & ~0xFFFu);
+    DecodedPage*& slot = g_decoded_pages[page];
     if (!slot) {
-        slot = std::make_unique<DecodedPage>();
-        slot->reset(g_code_page_gen[page]);
-    } else if (slot->gen != g_code_page_gen[page]) {
-        slot->reset(g_code_page_gen[page]);
+        slot = new DecodedPage;
+        slot->gen = gen;
+        for (int16_t& b : slot->block_of_word) b = kUndecoded;
     }
     DecodedPage& d = *slot;
     int16_t& index = d.block_of_word[(p >> 2) & 1023u];
-    if (index >= 0) return &d.blocks[size_t(index)];
-    if (index == kNoBlock) return nullptr;
+    if (index >= 0) {
+        DecodedBlock& b = d.blocks[index];
+        if (b.gen != gen) {
+            const uint32_t words = b.sequential + 2u * b.branch;
+            bool same = true;
+            for (uint32_t k = 0; k < words && same; ++k) {
+                uint32_t w;
+                std::memcpy(&w, host + (p & 0xFFFu) + 4 * k, 4);
+                same = w == b.ops[k].insn;
+            }
+            if (!same) {
+                DecodedBlock fresh;
+                if (!decode(host, p, &fresh)) {
+                    index = kNoBlock;
+                    return nullptr;
+                }
+                b = fresh;
+            }
+            b.gen = gen;
+        }
+        return &b;
+    }
+    // A word found to begin no block is looked at again once the generation moved on: it may begin one now.
+    if (index == kNoBlock && d.gen == gen) return nullptr;
     DecodedBlock b;
-    if (!decode(g_psx_ram + (p & ~0xFFFu), p, &b)) {
+    if (!decode(host, p, &b)) {
         index = kNoBlock;
         return nullptr;
     }
-    index = int16_t(d.blocks.size());
-    d.blocks.push_back(b);
-    return &d.blocks.back();
+    b.gen = gen;
+    if (d.count == d.capacity) {
+        // At most one block begins at each of the page's words.
+        const uint32_t capacity = d.capacity ? 2 * d.capacity : 16;
+        auto* grown = static_cast<DecodedBlock*>(std::realloc(d.blocks, capacity * sizeof(DecodedBlock)));
+        if (!grown) return nullptr;
+        d.blocks = grown;
+        d.capacity = capacity;
+    }
+    index = int16_t(d.count);
+    d.blocks[d.count] = b;
+    return &d.blocks[d.count++];
 }
 
 // The quick path's step of one operation (quick_issue, or the timing of ZP_LOAD), on a scoreboard of its own.
@@ -198,9 +220,7 @@ void scoreboard_run(Scoreboard* s, const BlockOp* ops, uint32_t n, uint32_t* cyc
     *cycles += c;
 }
 
-const ScoreboardMemo& block_scoreboard(DecodedBlock* b, const Scoreboard& before) {
-    for (uint32_t i = 0; i < b->memos; ++i)
-        if (std::memcmp(&b->memo[i].before, &before, sizeof before) == 0) return b->memo[i];
+const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before) {
     ScoreboardMemo& m = b->memo[b->memo_next];
     b->memo_next = uint8_t((b->memo_next + 1) % kBlockMemos);
     if (b->memos < kBlockMemos) ++b->memos;

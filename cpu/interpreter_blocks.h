@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "bus/bus.h"
 #include "psx_runtime.h"
 
 namespace interp {
@@ -59,6 +61,7 @@ struct ScoreboardMemo {
 };
 
 struct DecodedBlock {
+    uint32_t gen;        // the page's code generation when the block was last found to match RAM
     uint8_t sequential;  // integer operations and loads before the branch (or to the block's end)
     uint8_t branch;      // 1: ops[sequential] is a branch and ops[sequential + 1] its delay slot
     uint8_t has_loads;
@@ -71,16 +74,56 @@ struct DecodedBlock {
     BlockOp ops[kBlockMaxWords];
 };
 
+// One page's blocks: block_of_word holds the index of the block that begins at each word, kUndecoded, or kNoBlock
+// (found to begin none; trusted while the page's code generation is still `gen`, the one the page was made at). A block
+// is good while the page's generation is its own; when the generation moved on (a store into the page, a load over it),
+// the block is compared with the words in RAM, and kept when they are its words (a store into the page's data), decoded
+// again when not.
+constexpr int16_t kUndecoded = -1;
+constexpr int16_t kNoBlock = -2;
+struct DecodedPage {
+    uint32_t gen = 0;
+    DecodedBlock* blocks = nullptr;  // blocks[0, count) of capacity
+    uint32_t count = 0, capacity = 0;
+    int16_t block_of_word[1024];
+};
+extern DecodedPage* g_decoded_pages[kPsxRamCapacity >> 12];
+
+// block_at when the page's blocks are stale, absent, or do not know the word yet.
+DecodedBlock* block_at_slow(uint32_t pc);
+
 // The decoded block that begins at pc (word-aligned RAM at or above 64 KiB), decoded now if it was not; null when
 // no block begins there (the first word is not one a block holds). The pointer holds until the next call.
-DecodedBlock* block_at(uint32_t pc);
+inline DecodedBlock* block_at(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu, page = p >> 12;
+    const DecodedPage* d = g_decoded_pages[page];
+    if (__builtin_expect(d != nullptr, 1)) {
+        const int16_t i = d->block_of_word[(p >> 2) & 1023u];
+        if (__builtin_expect(i >= 0, 1)) {
+            DecodedBlock* b = &d->blocks[i];
+            if (__builtin_expect(b->gen == g_code_page_gen[page], 1)) return b;
+        } else if (i == kNoBlock && d->gen == g_code_page_gen[page]) {
+            return nullptr;
+        }
+    }
+    return block_at_slow(pc);
+}
 
 // Steps the scoreboard over the first n operations of a block as the instruction-by-instruction quick path steps
 // it, adding the cycles charged to *cycles.
 void scoreboard_run(Scoreboard* s, const BlockOp* ops, uint32_t n, uint32_t* cycles);
 
+// block_scoreboard for a scoreboard the block has not met (or not lately).
+const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before);
+
 // The scoreboard after the whole block entered with `before`, and the cycles charged, remembered.
-const ScoreboardMemo& block_scoreboard(DecodedBlock* b, const Scoreboard& before);
+inline const ScoreboardMemo& block_scoreboard(DecodedBlock* b, const Scoreboard& before) {
+    if (__builtin_expect(b->memos != 0, 1)) {
+        if (std::memcmp(&b->memo[0].before, &before, sizeof before) == 0) return b->memo[0];
+        if (b->memos > 1 && std::memcmp(&b->memo[1].before, &before, sizeof before) == 0) return b->memo[1];
+    }
+    return block_scoreboard_new(b, before);
+}
 
 extern bool g_block_cache_on;
 

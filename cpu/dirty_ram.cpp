@@ -35,6 +35,7 @@ uint32_t g_insn_log_frozen = 0;
 DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
 uint64_t g_dirty_ram_quick_insns = 0;
+uint64_t g_dirty_ram_block_runs = 0;
 uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_dirty_ram_guard_yields = 0;
@@ -488,6 +489,7 @@ try_block:
         std::memcpy(&before, ctx->load_counters, sizeof before);
         const ScoreboardMemo& sb = block_scoreboard(b, before);
         if (g->cycles + sb.cycles >= g->room) goto* kOps[op_index(insn)];
+        ++g_dirty_ram_block_runs;
 
         uint32_t k = 0;
         for (; k < sequential; ++k) {

@@ -269,6 +269,9 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     bool recheck = false;
     uint32_t to = 0;
     bool taken = false;
+    // The decoded block run or looked at last, and the one whose branch just went back to its own start.
+    DecodedBlock* b = nullptr;
+    const DecodedBlock* loop_block = nullptr;
     // Whether the instruction at pc follows the one before in its cache line with nothing between that could
     // change a tag (see quick_fetch); `regular` is g_psx_icache_irregular_lines clear, read again after a store.
     bool line_known = false;
@@ -404,6 +407,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         to = taken ? (target) : pc + 8;                                         \
         r[0] = 0;                                                               \
         recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                    \
+        loop_block = nullptr;                                                   \
         goto transfer;                                                          \
     }
     ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
@@ -426,6 +430,7 @@ regimm : {
     to = taken ? pc + 4 + (sext16(insn) << 2) : pc + 8;
     r[0] = 0;
     recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);
+    loop_block = nullptr;
     goto transfer;
 }
 
@@ -455,6 +460,10 @@ transfer:
         page = to >> 12;
         page_host = host_page(to);
         insn = word_at(pc);
+        // Back at the start of the block that just ran, with nothing run in between but this quiet check: its
+        // decode, its executed bits and its cache lines are as they were (applying what was gathered stayed below
+        // the service deadline, so no device ran).
+        if (loop_block != nullptr && loop_block == b) goto block_ready;
         goto try_block;
     }
 
@@ -463,13 +472,10 @@ try_block:
     // to come to the same: no stop pc, guard or gathered-cycle limit inside it, its words' executed bits all set
     // (so recording them changes nothing) and every cache line it runs from holding its words (so every fetch
     // would hit). Otherwise, and from where a load leaves RAM, the path above runs the instructions one by one.
-    if (g_block_cache_on) {
-        DecodedBlock* const b = block_at(pc);
-        if (!b) goto* kOps[op_index(insn)];
-        const uint32_t sequential = b->sequential;
-        if ((b->has_loads && !lim.loads) || (b->branch && !lim.transfers) || lim.stop_pc - (pc + 4) < 4u * sequential ||
-            *count + sequential >= lim.guard)
-            goto* kOps[op_index(insn)];
+    if (!g_block_cache_on) goto* kOps[op_index(insn)];
+    b = block_at(pc);
+    if (!b || (b->has_loads && !lim.loads) || (b->branch && !lim.transfers)) goto* kOps[op_index(insn)];
+    {
         {
             const uint32_t p = pc & 0x1FFFFFFFu;
             const uint32_t* const bm = g_dirty_ram_exec_pc_bitmap;
@@ -485,121 +491,137 @@ try_block:
                 if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) goto* kOps[op_index(insn)];
             }
         }
-        Scoreboard before;
-        std::memcpy(&before, ctx->load_counters, sizeof before);
-        const ScoreboardMemo& sb = block_scoreboard(b, before);
-        if (g->cycles + sb.cycles >= g->room) goto* kOps[op_index(insn)];
-        ++g_dirty_ram_block_runs;
+    }
+block_ready : {
+    const uint32_t sequential = b->sequential;
+    if (lim.stop_pc - (pc + 4) < 4u * sequential || *count + sequential >= lim.guard) goto* kOps[op_index(insn)];
+    Scoreboard before;
+    std::memcpy(&before, ctx->load_counters, sizeof before);
+    const ScoreboardMemo& sb = block_scoreboard(b, before);
+    if (g->cycles + sb.cycles >= g->room) goto* kOps[op_index(insn)];
+    ++g_dirty_ram_block_runs;
 
-        uint32_t k = 0;
-        for (; k < sequential; ++k) {
-            const BlockOp& o = b->ops[k];
-            const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, insn = o.insn;
-            (void)rd;
-            switch (o.kind) {
+    // The operations threaded: each jumps to the next one's code itself.
+    static const void* const kBlockOps[] = {
+#define ZP_BLOCK_LABEL(name, role, operation) &&blk_##name,
+        ZP_QUICK_ALU_OPS(ZP_BLOCK_LABEL)
+#undef ZP_BLOCK_LABEL
+            && blk_nop,
+        &&blk_lb,
+        &&blk_lbu,
+        &&blk_lh,
+        &&blk_lhu,
+        &&blk_lw,
+        &&blk_beq,
+        &&blk_bne,
+        &&blk_blez,
+        &&blk_bgtz,
+        &&blk_bltz,
+        &&blk_bgez,
+        &&blk_j,
+        &&blk_jr,
+        &&blk_end,
+        &&blk_slot_done,
+    };
+    const BlockOp* o = b->ops;
+    const uint32_t bpc = pc + 4u * sequential;  // the branch's address
+    goto* kBlockOps[o->kind];
+#define ZP_BLOCK_NEXT \
+    ++o;              \
+    goto* kBlockOps[o->kind];
 #define ZP_BLOCK_ALU(name, role, operation)                                 \
-    case kQuick_##name: {                                                   \
+    blk_##name : {                                                          \
+        const uint32_t rs = o->rs, rt = o->rt, rd = o->rd, insn = o->insn;  \
+        (void)rs, (void)rt, (void)rd, (void)insn;                           \
         const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
         operation;                                                          \
         if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
-        break;                                                              \
+        ZP_BLOCK_NEXT                                                       \
     }
-                ZP_QUICK_ALU_OPS(ZP_BLOCK_ALU)
+    ZP_QUICK_ALU_OPS(ZP_BLOCK_ALU)
 #undef ZP_BLOCK_ALU
-#define ZP_BLOCK_LOAD(kind, opcode, width, misaligned, value)                                         \
-    case kind: {                                                                                      \
-        const uint32_t a = r[rs] + sext16(insn);                                                      \
+blk_nop : {  // an operation whose result would go to register 0 (and reports nothing)
+    ZP_BLOCK_NEXT
+}
+#define ZP_BLOCK_LOAD(label, opcode, width, misaligned, value)                                        \
+    label : {                                                                                         \
+        const uint32_t rt = o->rt;                                                                    \
+        const uint32_t a = r[o->rs] + sext16(o->insn);                                                \
         if ((a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u || (width == 1 && a >= 0xC0000000u)) \
             goto block_leave;                                                                         \
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);                         \
         r[rt] = (value);                                                                              \
+        r[0] = 0;                                                                                     \
         if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                       \
-        break;                                                                                        \
+        ZP_BLOCK_NEXT                                                                                 \
     }
-                ZP_BLOCK_LOAD(kBlockLoadLb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
-                ZP_BLOCK_LOAD(kBlockLoadLbu, 0x24, 1, 0u, uint32_t(host[0]))
-                ZP_BLOCK_LOAD(kBlockLoadLh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
-                ZP_BLOCK_LOAD(kBlockLoadLhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
-                ZP_BLOCK_LOAD(kBlockLoadLw, 0x23, 4, 3u,
-                              uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) |
-                                  (uint32_t(host[3]) << 24))
+    ZP_BLOCK_LOAD(blk_lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
+    ZP_BLOCK_LOAD(blk_lbu, 0x24, 1, 0u, uint32_t(host[0]))
+    ZP_BLOCK_LOAD(blk_lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
+    ZP_BLOCK_LOAD(blk_lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
+    ZP_BLOCK_LOAD(blk_lw, 0x23, 4, 3u,
+                  uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
 #undef ZP_BLOCK_LOAD
-            default: break;
-            }
-            r[0] = 0;
-        }
-        if (!b->branch) {
-            std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
-            g->cycles += sb.cycles;
-            g->insns += sequential;
-            *count += sequential;
-            pc += 4u * sequential;
-            line_known = false;
-            insn = word_at(pc);
-            goto* kOps[op_index(insn)];
-        }
-        {
-            // The branch, decided on the registers before its slot, then the slot.
-            const BlockOp& o = b->ops[sequential];
-            const uint32_t bpc = pc + 4u * sequential;
-            const uint32_t rs = o.rs, rt = o.rt;
-            const uint32_t offset_target = bpc + 4 + (sext16(o.insn) << 2);
-            switch (o.kind) {
-            case kBlockBeq: to = r[rs] == r[rt] ? offset_target : bpc + 8; break;
-            case kBlockBne: to = r[rs] != r[rt] ? offset_target : bpc + 8; break;
-            case kBlockBlez: to = int32_t(r[rs]) <= 0 ? offset_target : bpc + 8; break;
-            case kBlockBgtz: to = int32_t(r[rs]) > 0 ? offset_target : bpc + 8; break;
-            case kBlockBltz: to = int32_t(r[rs]) < 0 ? offset_target : bpc + 8; break;
-            case kBlockBgez: to = int32_t(r[rs]) >= 0 ? offset_target : bpc + 8; break;
-            case kBlockJ: to = ((bpc + 4) & 0xF0000000u) | ((o.insn & 0x03FFFFFFu) << 2); break;
-            default:  // JR: a misaligned target raises its address error before the slot, one by one
-                if (r[rs] & 3u) goto block_leave;
-                to = r[rs];
-                break;
-            }
-            taken = to != bpc + 8;
-            r[0] = 0;
-        }
-        {
-            const BlockOp& o = b->ops[sequential + 1];
-            const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, insn = o.insn;
-            (void)rd;
-            switch (o.kind) {
-#define ZP_BLOCK_SLOT(name, role, operation)                                \
-    case kQuick_##name: {                                                   \
-        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
-        operation;                                                          \
-        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
-        break;                                                              \
+    // The branch, decided on the registers before its slot; then the slot, then blk_slot_done.
+#define ZP_BLOCK_BRANCH(label, condition)                              \
+    label : {                                                          \
+        to = (condition) ? bpc + 4 + (sext16(o->insn) << 2) : bpc + 8; \
+        ZP_BLOCK_NEXT                                                  \
     }
-                ZP_QUICK_ALU_OPS(ZP_BLOCK_SLOT)
-#undef ZP_BLOCK_SLOT
-            default: break;
-            }
-            r[0] = 0;
-        }
-        std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
-        g->cycles += sb.cycles;
-        g->insns += sequential;
-        *count += sequential;
-        pc += 4u * sequential;
-        goto transfer;
+    ZP_BLOCK_BRANCH(blk_beq, r[o->rs] == r[o->rt])
+    ZP_BLOCK_BRANCH(blk_bne, r[o->rs] != r[o->rt])
+    ZP_BLOCK_BRANCH(blk_blez, int32_t(r[o->rs]) <= 0)
+    ZP_BLOCK_BRANCH(blk_bgtz, int32_t(r[o->rs]) > 0)
+    ZP_BLOCK_BRANCH(blk_bltz, int32_t(r[o->rs]) < 0)
+    ZP_BLOCK_BRANCH(blk_bgez, int32_t(r[o->rs]) >= 0)
+#undef ZP_BLOCK_BRANCH
+blk_j : {
+    to = ((bpc + 4) & 0xF0000000u) | ((o->insn & 0x03FFFFFFu) << 2);
+    ZP_BLOCK_NEXT
+}
+blk_jr : {
+    // A misaligned target raises its address error before the slot: left to the path above.
+    if (r[o->rs] & 3u) goto block_leave;
+    to = r[o->rs];
+    ZP_BLOCK_NEXT
+}
+#undef ZP_BLOCK_NEXT
+blk_slot_done:
+    // A block that branches back to its own start meets, at its next entry, what it left: see the transfer.
+    loop_block = to == pc ? b : nullptr;
+    std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
+    g->cycles += sb.cycles;
+    g->insns += sequential;
+    *count += sequential;
+    pc = bpc;
+    taken = to != bpc + 8;
+    goto transfer;
+blk_end:
+    std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
+    g->cycles += sb.cycles;
+    g->insns += sequential;
+    *count += sequential;
+    pc = bpc;
+    line_known = false;
+    insn = word_at(pc);
+    goto* kOps[op_index(insn)];
 
-    block_leave:
-        // Operation k is left to the path above, with the scoreboard as the operations before it left it.
-        {
-            Scoreboard s = before;
-            uint32_t cycles = 0;
-            scoreboard_run(&s, b->ops, k, &cycles);
-            std::memcpy(ctx->load_counters, &s, sizeof s);
-            g->cycles += cycles;
-            g->insns += k;
-            *count += k;
-            pc += 4u * k;
-            line_known = false;
-            insn = word_at(pc);
-        }
+block_leave:
+    // Operation k is left to the path above, with the scoreboard as the operations before it left it.
+    {
+        const uint32_t k = uint32_t(o - b->ops);
+        Scoreboard s = before;
+        uint32_t cycles = 0;
+        scoreboard_run(&s, b->ops, k, &cycles);
+        std::memcpy(ctx->load_counters, &s, sizeof s);
+        g->cycles += cycles;
+        g->insns += k;
+        *count += k;
+        pc += 4u * k;
+        line_known = false;
+        insn = word_at(pc);
     }
+}
     goto* kOps[op_index(insn)];
 
 stop:

@@ -30,11 +30,16 @@ BlockOp op_of(uint32_t w, uint8_t kind, uint8_t role) {
 }
 
 // A quick integer operation's block op, or false.
+static_assert(kQuickNone + 1 == kBlockLoadLb, "the block operations follow the quick ones");
+
 bool quick_op(uint32_t w, BlockOp* out) {
     if (!is_quick(w)) return false;
     const uint32_t op = w >> 26;
     const uint8_t kind = op == 0 ? kQuickBySpecial[w & 0x3F] : kQuickByOpcode[op & 7];
     *out = op_of(w, kind, kQuickRole[kind]);
+    // Its result going to register 0, it changes nothing and reports nothing (only MTHI and MTLO report always).
+    const uint32_t dest = (kQuickRole[kind] & 4) ? out->rd : out->rt;
+    if (dest == 0 && kind != kQuick_mthi && kind != kQuick_mtlo) out->kind = kQuickNone;
     return true;
 }
 
@@ -113,6 +118,7 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
         b->branch = 1;
     }
     if (n == 0) return false;
+    b->ops[n] = BlockOp{b->branch ? uint8_t(kBlockSlotDone) : uint8_t(kBlockEnd), 0, 0, 0, 0, 0};
     for (uint32_t k = 0; k < n; ++k)
         if (k == 0 || ((offset + 4 * k) & 0xFu) == 0) b->line_words[b->lines++] = uint8_t(k);
     const uint32_t first = physical >> 2, last = first + n - 1;

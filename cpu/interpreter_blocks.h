@@ -28,8 +28,9 @@ static_assert(offsetof(CPUState, load_latency) - offsetof(CPUState, load_counter
               "the scoreboard lies in the context as Scoreboard lays it out");
 
 enum BlockOpKind : uint8_t {
-    // The quick integer operations keep their QuickOp numbers (interpreter_step.h).
-    kBlockLoadLb = 64,
+    // The quick integer operations keep their QuickOp numbers (interpreter_step.h); kQuickNone (23) is one whose
+    // result would go to register 0 and that reports nothing.
+    kBlockLoadLb = 24,
     kBlockLoadLbu,
     kBlockLoadLh,
     kBlockLoadLhu,
@@ -42,6 +43,8 @@ enum BlockOpKind : uint8_t {
     kBlockBgez,
     kBlockJ,
     kBlockJr,
+    kBlockEnd,       // after the sequential operations of a block without a branch
+    kBlockSlotDone,  // after a branch's slot
 };
 
 struct BlockOp {

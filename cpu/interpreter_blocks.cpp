@@ -139,25 +139,26 @@ DecodedBlock* block_at_slow(uint32_t pc) {
     DecodedPage*& slot = g_decoded_pages[page];
     if (!slot) {
         slot = new DecodedPage;
-        slot->gen = gen;
         for (int16_t& b : slot->block_of_word) b = kUndecoded;
     }
     DecodedPage& d = *slot;
-    int16_t& index = d.block_of_word[(p >> 2) & 1023u];
+    const uint32_t w = (p >> 2) & 1023u;
+    int16_t& index = d.block_of_word[w];
     if (index >= 0) {
         DecodedBlock& b = d.blocks[index];
         if (b.gen != gen) {
             const uint32_t words = b.sequential + 2u * b.branch;
             bool same = true;
             for (uint32_t k = 0; k < words && same; ++k) {
-                uint32_t w;
-                std::memcpy(&w, host + (p & 0xFFFu) + 4 * k, 4);
-                same = w == b.ops[k].insn;
+                uint32_t word;
+                std::memcpy(&word, host + (p & 0xFFFu) + 4 * k, 4);
+                same = word == b.ops[k].insn;
             }
             if (!same) {
                 DecodedBlock fresh;
                 if (!decode(host, p, &fresh)) {
                     index = kNoBlock;
+                    d.no_block_gen[w] = gen;
                     return nullptr;
                 }
                 b = fresh;
@@ -167,10 +168,11 @@ DecodedBlock* block_at_slow(uint32_t pc) {
         return &b;
     }
     // A word found to begin no block is looked at again once the generation moved on: it may begin one now.
-    if (index == kNoBlock && d.gen == gen) return nullptr;
+    if (index == kNoBlock && d.no_block_gen[w] == gen) return nullptr;
     DecodedBlock b;
     if (!decode(host, p, &b)) {
         index = kNoBlock;
+        d.no_block_gen[w] = gen;
         return nullptr;
     }
     b.gen = gen;

@@ -78,14 +78,14 @@ struct DecodedBlock {
 };
 
 // One page's blocks: block_of_word holds the index of the block that begins at each word, kUndecoded, or kNoBlock
-// (found to begin none; trusted while the page's code generation is still `gen`, the one the page was made at). A block
-// is good while the page's generation is its own; when the generation moved on (a store into the page, a load over it),
-// the block is compared with the words in RAM, and kept when they are its words (a store into the page's data), decoded
-// again when not.
+// (found to begin none while the page's code generation was no_block_gen of the word). A block is good while the
+// page's generation is its own; when the generation moved on (a store into the page, a load over it), the block is
+// compared with the words in RAM, and kept when they are its words (a store into the page's data), decoded again
+// when not.
 constexpr int16_t kUndecoded = -1;
 constexpr int16_t kNoBlock = -2;
 struct DecodedPage {
-    uint32_t gen = 0;
+    uint32_t no_block_gen[1024];
     DecodedBlock* blocks = nullptr;  // blocks[0, count) of capacity
     uint32_t count = 0, capacity = 0;
     int16_t block_of_word[1024];
@@ -105,7 +105,7 @@ inline DecodedBlock* block_at(uint32_t pc) {
         if (__builtin_expect(i >= 0, 1)) {
             DecodedBlock* b = &d->blocks[i];
             if (__builtin_expect(b->gen == g_code_page_gen[page], 1)) return b;
-        } else if (i == kNoBlock && d->gen == g_code_page_gen[page]) {
+        } else if (i == kNoBlock && d->no_block_gen[(p >> 2) & 1023u] == g_code_page_gen[page]) {
             return nullptr;
         }
     }

@@ -247,8 +247,8 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     static const void* const kOps[128] = {
         &&sll,   &&stop,   &&srl,  &&sra,   &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
         &&jr,    &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
-        &&stop,  &&mthi,   &&stop, &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x18
+        &&mfhi,  &&mthi,   &&mflo, &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
+        &&mult,  &&multu,  &&div,  &&divu,  &&stop, &&stop, &&stop, &&stop,  // 0x18
         &&addu,  &&addu,   &&subu, &&subu,  &&and_, &&or_,  &&xor_, &&nor,   // 0x20
         &&stop,  &&stop,   &&slt,  &&sltu,  &&stop, &&stop, &&stop, &&stop,  // 0x28
         &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x30
@@ -288,6 +288,36 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     };
     // Whether the loop, leaving the run's page for `at` (past its other tests), would go on there in place.
     auto moves_to = [](uint32_t at) { return quick_pc(at) && dirty_ram_is_dirty(at) != 0; };
+    // A store in a branch's delay slot that its quick form can make: SB, or an aligned SH or SW (a misaligned one
+    // raises its address error in the slot, which is exec_one's). The branch before it writes no register.
+    auto slot_store_ok = [r](uint32_t w) {
+        const uint32_t op = w >> 26;
+        if (op != 0x28 && op != 0x29 && op != 0x2B) return false;
+        const uint32_t a = r[(w >> 21) & 31] + sext16(w);
+        return (a & (op == 0x28 ? 0u : op == 0x29 ? 1u : 3u)) == 0;
+    };
+    // That store, as a store in the run makes it (ZP_STORE); true when the state has to be asked again.
+    auto slot_store = [&](uint32_t at, uint32_t w) {
+        const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        const uint32_t a = r[rs] + sext16(w);
+        bool again = quick_fetch(ctx, at, g);
+        quick_issue<3>(ctx, w, g);
+        const uint32_t v = r[rt];
+        gather_sync(g);
+        g_debug_last_store_pc = at;
+        if (op == 0x28)
+            ctx->write_byte(a, v & 0xFFu);
+        else if (op == 0x29)
+            ctx->write_half(a, v & 0xFFFFu);
+        else
+            ctx->write_word(a, v);
+        regular = !g_psx_icache_irregular_lines;
+        g->room = charge_room();
+        again |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks;
+        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, w, a, v);
+        r[0] = 0;
+        return again;
+    };
 
 #define ZP_FIELDS                                                                          \
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31; \
@@ -328,6 +358,79 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     goto try_block;
     ZP_QUICK_ALU_OPS(ZP_ALU)
 #undef ZP_ALU
+
+    // The multiplier's instructions read the clock (when the result is ready, whether the CPU waits for it): they
+    // take their steps as exec_one takes them, everything gathered applied first and their own cycles at once. A
+    // charge that may have reached the service deadline has the state asked again.
+#define ZP_MULDIV(name, ...)                                                     \
+    name : {                                                                     \
+        ZP_FIELDS                                                                \
+        recheck |= quick_fetch(ctx, pc, g, line_known);                          \
+        const uint32_t room_before = g->room;                                    \
+        const uint64_t at_before = psx_cycle_count + g_psx_cyc_batch;            \
+        gather_apply(g);                                                         \
+        issue_step(ctx, insn);                                                   \
+        const uint32_t rsv = r[rs], rtv = r[rt];                                 \
+        (void)rsv, (void)rtv;                                                    \
+        __VA_ARGS__;                                                             \
+        r[0] = 0;                                                                \
+        recheck |= psx_cycle_count + g_psx_cyc_batch - at_before >= room_before; \
+        g->room = charge_room();                                                 \
+        ZP_NEXT                                                                  \
+    }
+    ZP_MULDIV(mult, {
+        const int64_t p = int64_t(int32_t(rsv)) * int64_t(int32_t(rtv));
+        ctx->lo = uint32_t(p);
+        ctx->hi = uint32_t(uint64_t(p) >> 32);
+        psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(rsv)));
+        if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
+    })
+    ZP_MULDIV(multu, {
+        const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
+        ctx->lo = uint32_t(p);
+        ctx->hi = uint32_t(p >> 32);
+        psx_muldiv_set(ctx, psx_mult_latency_u(rsv));
+        if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
+    })
+    ZP_MULDIV(div, {
+        const int32_t n = int32_t(rsv), d = int32_t(rtv);
+        if (d == 0) {
+            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            ctx->hi = rsv;
+        } else if (rsv == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = uint32_t(n / d);
+            ctx->hi = uint32_t(n % d);
+        }
+        psx_muldiv_set(ctx, 37);
+        if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
+    })
+    ZP_MULDIV(divu, {
+        if (rtv == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = rsv;
+        } else {
+            ctx->lo = rsv / rtv;
+            ctx->hi = rsv % rtv;
+        }
+        psx_muldiv_set(ctx, 37);
+        if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
+    })
+    ZP_MULDIV(mfhi, {
+        psx_muldiv_stall(ctx);
+        r[rd] = ctx->hi;
+        r[0] = 0;
+        if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
+    })
+    ZP_MULDIV(mflo, {
+        psx_muldiv_stall(ctx);
+        r[rd] = ctx->lo;
+        r[0] = 0;
+        if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
+    })
+#undef ZP_MULDIV
 
     // A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
     // pending load retired (into the sink slot when it is the same register), the running overlap ended, then
@@ -400,13 +503,17 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         ZP_FIELDS                                                               \
         if ((refused) || !lim.transfers || ((pc + 4) >> 12) != page) goto stop; \
         const uint32_t slot = word_at(pc + 4);                                  \
-        if (!is_quick(slot)) goto stop;                                         \
+        const bool slot_quick = is_quick(slot);                                 \
+        if (!slot_quick && !slot_store_ok(slot)) goto stop;                     \
         recheck |= quick_fetch(ctx, pc, g);                                     \
         recheck |= quick_issue<role>(ctx, insn, g);                             \
         taken = (condition);                                                    \
         to = taken ? (target) : pc + 8;                                         \
         r[0] = 0;                                                               \
-        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                    \
+        if (slot_quick)                                                         \
+            recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                \
+        else                                                                    \
+            recheck |= slot_store(pc + 4, slot);                                \
         loop_block = nullptr;                                                   \
         goto transfer;                                                          \
     }
@@ -422,14 +529,18 @@ regimm : {
     const uint32_t sel = (insn >> 16) & 31;
     if (sel > 1 || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;
     const uint32_t slot = word_at(pc + 4);
-    if (!is_quick(slot)) goto stop;
+    const bool slot_quick = is_quick(slot);
+    if (!slot_quick && !slot_store_ok(slot)) goto stop;
     recheck |= quick_fetch(ctx, pc, g);
     recheck |= quick_issue<1>(ctx, insn, g);
     const int32_t v = int32_t(r[(insn >> 21) & 31]);
     taken = sel ? v >= 0 : v < 0;
     to = taken ? pc + 4 + (sext16(insn) << 2) : pc + 8;
     r[0] = 0;
-    recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);
+    if (slot_quick)
+        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);
+    else
+        recheck |= slot_store(pc + 4, slot);
     loop_block = nullptr;
     goto transfer;
 }

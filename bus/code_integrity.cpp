@@ -351,7 +351,13 @@ void code_pages_rewritten(void) {
     for (uint32_t& g : g_code_page_gen) ++g;
 }
 
-void psx_kernel_bless_note_range(uint32_t address, uint32_t length) { kbless_invalidate_range(address, length); }
+void psx_kernel_bless_note_range(uint32_t address, uint32_t length) {
+    kbless_invalidate_range(address, length);
+    // A restored range: what was decoded from it may be stale.
+    uint32_t first, last;
+    if (page_span(address, length, &first, &last))
+        for (uint32_t page = first; page <= last; ++page) ++g_code_page_gen[page];
+}
 
 void dirty_ram_register_text_image(uint32_t p, uint8_t* image, uint32_t size) {
     p &= 0x1FFFFFFFu;

@@ -240,27 +240,36 @@ struct QuickLimits {
 // the replay and speculation brackets, never inside a guest instruction, except behind a store: there the run
 // reports as the flag now says and stops to be asked again. (A report while tracking is inactive changes nothing:
 // the flag is set exactly while it is active.)
+// The RAM loads the quick runs make in line, X(name, opcode, width, misaligned-address bits, value read at host).
+#define ZP_RAM_LOADS(X)                                                                \
+    X(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))                             \
+    X(lbu, 0x24, 1, 0u, uint32_t(host[0]))                                             \
+    X(lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8)))))) \
+    X(lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))                            \
+    X(lw, 0x23, 4, 3u,                                                                 \
+      uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+
 template <bool kHooks>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
     static const void* const kOps[128] = {
-        &&sll,   &&stop,   &&srl,  &&sra,   &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
-        &&jr,    &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
-        &&mfhi,  &&mthi,   &&mflo, &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
-        &&mult,  &&multu,  &&div,  &&divu,  &&stop, &&stop, &&stop, &&stop,  // 0x18
-        &&addu,  &&addu,   &&subu, &&subu,  &&and_, &&or_,  &&xor_, &&nor,   // 0x20
-        &&stop,  &&stop,   &&slt,  &&sltu,  &&stop, &&stop, &&stop, &&stop,  // 0x28
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x30
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x38
-        &&stop,  &&regimm, &&j,    &&stop,  &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
-        &&addiu, &&addiu,  &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&lui,   // op 0x08
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x10
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x18
-        &&lb,    &&lh,     &&stop, &&lw,    &&lbu,  &&lhu,  &&stop, &&stop,  // op 0x20
-        &&sb,    &&sh,     &&stop, &&sw,    &&stop, &&stop, &&stop, &&stop,  // op 0x28
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x30
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x38
+        &&sll,    &&stop,   &&srl,    &&sra,    &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
+        &&jr,     &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x08
+        &&mfhilo, &&mthi,   &&mfhilo, &&mtlo,   &&stop, &&stop, &&stop, &&stop,  // 0x10
+        &&muldiv, &&muldiv, &&muldiv, &&muldiv, &&stop, &&stop, &&stop, &&stop,  // 0x18
+        &&addu,   &&addu,   &&subu,   &&subu,   &&and_, &&or_,  &&xor_, &&nor,   // 0x20
+        &&stop,   &&stop,   &&slt,    &&sltu,   &&stop, &&stop, &&stop, &&stop,  // 0x28
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x30
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x38
+        &&stop,   &&regimm, &&j,      &&stop,   &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
+        &&addiu,  &&addiu,  &&slti,   &&sltiu,  &&andi, &&ori,  &&xori, &&lui,   // op 0x08
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x10
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x18
+        &&lb,     &&lh,     &&stop,   &&lw,     &&lbu,  &&lhu,  &&stop, &&stop,  // op 0x20
+        &&sb,     &&sh,     &&stop,   &&sw,     &&stop, &&stop, &&stop, &&stop,  // op 0x28
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x30
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x38
     };
     using namespace interp;
     uint32_t* const r = ctx->gpr;
@@ -378,55 +387,13 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         g->room = charge_room();                                                 \
         ZP_NEXT                                                                  \
     }
-    ZP_MULDIV(mult, {
-        const int64_t p = int64_t(int32_t(rsv)) * int64_t(int32_t(rtv));
-        ctx->lo = uint32_t(p);
-        ctx->hi = uint32_t(uint64_t(p) >> 32);
-        psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(rsv)));
+    ZP_MULDIV(muldiv, {
+        muldiv_execute(ctx, insn & 0x3F, rsv, rtv);
         if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
     })
-    ZP_MULDIV(multu, {
-        const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
-        ctx->lo = uint32_t(p);
-        ctx->hi = uint32_t(p >> 32);
-        psx_muldiv_set(ctx, psx_mult_latency_u(rsv));
-        if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
-    })
-    ZP_MULDIV(div, {
-        const int32_t n = int32_t(rsv), d = int32_t(rtv);
-        if (d == 0) {
-            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-            ctx->hi = rsv;
-        } else if (rsv == 0x80000000u && d == -1) {
-            ctx->lo = 0x80000000u;
-            ctx->hi = 0;
-        } else {
-            ctx->lo = uint32_t(n / d);
-            ctx->hi = uint32_t(n % d);
-        }
-        psx_muldiv_set(ctx, 37);
-        if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
-    })
-    ZP_MULDIV(divu, {
-        if (rtv == 0) {
-            ctx->lo = 0xFFFFFFFFu;
-            ctx->hi = rsv;
-        } else {
-            ctx->lo = rsv / rtv;
-            ctx->hi = rsv % rtv;
-        }
-        psx_muldiv_set(ctx, 37);
-        if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
-    })
-    ZP_MULDIV(mfhi, {
+    ZP_MULDIV(mfhilo, {
         psx_muldiv_stall(ctx);
-        r[rd] = ctx->hi;
-        r[0] = 0;
-        if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
-    })
-    ZP_MULDIV(mflo, {
-        psx_muldiv_stall(ctx);
-        r[rd] = ctx->lo;
+        r[rd] = (insn & 2u) ? ctx->lo : ctx->hi;
         r[0] = 0;
         if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
     })
@@ -464,12 +431,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                                     \
         ZP_NEXT                                                                                                     \
     }
-    ZP_LOAD(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
-    ZP_LOAD(lbu, 0x24, 1, 0u, uint32_t(host[0]))
-    ZP_LOAD(lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
-    ZP_LOAD(lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
-    ZP_LOAD(lw, 0x23, 4, 3u,
-            uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+    ZP_RAM_LOADS(ZP_LOAD)
 #undef ZP_LOAD
 
     // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a
@@ -654,8 +616,8 @@ block_ready : {
 blk_nop : {  // an operation whose result would go to register 0 (and reports nothing)
     ZP_BLOCK_NEXT
 }
-#define ZP_BLOCK_LOAD(label, opcode, width, misaligned, value)                                        \
-    label : {                                                                                         \
+#define ZP_BLOCK_LOAD(name, opcode, width, misaligned, value)                                         \
+    blk_##name : {                                                                                    \
         const uint32_t rt = o->rt;                                                                    \
         const uint32_t a = r[o->rs] + sext16(o->insn);                                                \
         if ((a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u || (width == 1 && a >= 0xC0000000u)) \
@@ -666,12 +628,7 @@ blk_nop : {  // an operation whose result would go to register 0 (and reports no
         if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                       \
         ZP_BLOCK_NEXT                                                                                 \
     }
-    ZP_BLOCK_LOAD(blk_lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
-    ZP_BLOCK_LOAD(blk_lbu, 0x24, 1, 0u, uint32_t(host[0]))
-    ZP_BLOCK_LOAD(blk_lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
-    ZP_BLOCK_LOAD(blk_lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
-    ZP_BLOCK_LOAD(blk_lw, 0x23, 4, 3u,
-                  uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+    ZP_RAM_LOADS(ZP_BLOCK_LOAD)
 #undef ZP_BLOCK_LOAD
     // The branch, decided on the registers before its slot; then the slot, then blk_slot_done.
 #define ZP_BLOCK_BRANCH(label, condition)                              \

@@ -378,6 +378,51 @@ inline int finish_branch(CPUState* ctx, uint32_t pc, bool taken, uint32_t target
     return 1;
 }
 
+// MULT, MULTU, DIV and DIVU (SPECIAL function 0x18 to 0x1B): HI and LO, and when the multiplier's result is ready.
+inline void muldiv_execute(CPUState* ctx, uint32_t function, uint32_t rsv, uint32_t rtv) {
+    switch (function) {
+    case 0x18: {
+        const int64_t p = int64_t(int32_t(rsv)) * int64_t(int32_t(rtv));
+        ctx->lo = uint32_t(p);
+        ctx->hi = uint32_t(uint64_t(p) >> 32);
+        psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(rsv)));
+        return;
+    }
+    case 0x19: {
+        const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
+        ctx->lo = uint32_t(p);
+        ctx->hi = uint32_t(p >> 32);
+        psx_muldiv_set(ctx, psx_mult_latency_u(rsv));
+        return;
+    }
+    case 0x1A: {
+        const int32_t n = int32_t(rsv), d = int32_t(rtv);
+        if (d == 0) {
+            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            ctx->hi = rsv;
+        } else if (rsv == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = uint32_t(n / d);
+            ctx->hi = uint32_t(n % d);
+        }
+        psx_muldiv_set(ctx, 37);
+        return;
+    }
+    default:
+        if (rtv == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = rsv;
+        } else {
+            ctx->lo = rsv / rtv;
+            ctx->hi = rsv % rtv;
+        }
+        psx_muldiv_set(ctx, 37);
+        return;
+    }
+}
+
 inline int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, bool jalr,
                    uint32_t link_reg) {
     return interp_call_bridge(ctx, pc, target, link, next, jalr, link_reg);
@@ -509,45 +554,10 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             r[rd] = ctx->lo;
             break;
         case 0x13: ctx->lo = rsv; break;
-        case 0x18: {
-            const int64_t p = int64_t(int32_t(rsv)) * int64_t(int32_t(rtv));
-            ctx->lo = uint32_t(p);
-            ctx->hi = uint32_t(uint64_t(p) >> 32);
-            psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(rsv)));
-            break;
-        }
-        case 0x19: {
-            const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
-            ctx->lo = uint32_t(p);
-            ctx->hi = uint32_t(p >> 32);
-            psx_muldiv_set(ctx, psx_mult_latency_u(rsv));
-            break;
-        }
-        case 0x1A: {
-            const int32_t n = int32_t(rsv), d = int32_t(rtv);
-            if (d == 0) {
-                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-                ctx->hi = rsv;
-            } else if (rsv == 0x80000000u && d == -1) {
-                ctx->lo = 0x80000000u;
-                ctx->hi = 0;
-            } else {
-                ctx->lo = uint32_t(n / d);
-                ctx->hi = uint32_t(n % d);
-            }
-            psx_muldiv_set(ctx, 37);
-            break;
-        }
-        case 0x1B:
-            if (rtv == 0) {
-                ctx->lo = 0xFFFFFFFFu;
-                ctx->hi = rsv;
-            } else {
-                ctx->lo = rsv / rtv;
-                ctx->hi = rsv % rtv;
-            }
-            psx_muldiv_set(ctx, 37);
-            break;
+        case 0x18:
+        case 0x19:
+        case 0x1A:
+        case 0x1B: muldiv_execute(ctx, insn & 0x3F, rsv, rtv); break;
         case 0x20:
         case 0x21:
             if (__builtin_expect(ws_on<kQuick>(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn))

@@ -368,40 +368,44 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     ZP_QUICK_ALU_OPS(ZP_ALU)
 #undef ZP_ALU
 
-    // The multiplier's instructions read the clock (when the result is ready, whether the CPU waits for it): they
-    // take their steps as exec_one takes them, everything gathered applied first and their own cycles at once. A
-    // charge that may have reached the service deadline has the state asked again.
-#define ZP_MULDIV(name, ...)                                                     \
-    name : {                                                                     \
-        ZP_FIELDS                                                                \
-        recheck |= quick_fetch(ctx, pc, g, line_known);                          \
-        const uint32_t room_before = g->room;                                    \
-        const uint64_t at_before = psx_cycle_count + g_psx_cyc_batch;            \
-        gather_apply(g);                                                         \
-        issue_step(ctx, insn);                                                   \
-        const uint32_t rsv = r[rs], rtv = r[rt];                                 \
-        (void)rsv, (void)rtv;                                                    \
-        __VA_ARGS__;                                                             \
-        r[0] = 0;                                                                \
-        recheck |= psx_cycle_count + g_psx_cyc_batch - at_before >= room_before; \
-        g->room = charge_room();                                                 \
-        ZP_NEXT                                                                  \
+    // The multiplier's instructions as exec_one makes them, their cycles gathered: the clock they read (when the
+    // result is ready, whether the CPU waits for it) is the count with the open batch and what is gathered.
+muldiv : {
+    ZP_FIELDS
+    const uint32_t rsv = r[rs], rtv = r[rt];
+    recheck |= quick_fetch(ctx, pc, g, line_known);
+    recheck |= quick_issue<3>(ctx, insn, g);
+    const uint32_t latency = muldiv_execute(ctx, insn & 0x3F, rsv, rtv);
+    ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + g->cycles + latency;
+    if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
+    ZP_NEXT
+}
+mfhilo : {
+    ZP_FIELDS
+    recheck |= quick_fetch(ctx, pc, g, line_known);
+    recheck |= quick_issue<4>(ctx, insn, g);
+    // psx_muldiv_stall: a wait of one cycle is absorbed, a longer one ends the running overlap by its length.
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + g->cycles, ready = ctx->muldiv_ready_cycle;
+    if (ready > now) {
+        if (ready == now + 1) {
+            ctx->muldiv_ready_cycle = now;
+        } else {
+            const uint64_t w = ready - now;
+            uint8_t& counter = lc[ctx->load_counter_index];
+            counter = w >= counter ? 0 : uint8_t(counter - w);
+            g->cycles += uint32_t(w);
+            recheck |= gather_check(g);
+        }
     }
-    ZP_MULDIV(muldiv, {
-        muldiv_execute(ctx, insn & 0x3F, rsv, rtv);
-        if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
-    })
-    ZP_MULDIV(mfhilo, {
-        psx_muldiv_stall(ctx);
-        r[rd] = (insn & 2u) ? ctx->lo : ctx->hi;
-        r[0] = 0;
-        if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
-    })
-#undef ZP_MULDIV
+    r[rd] = (insn & 2u) ? ctx->lo : ctx->hi;
+    r[0] = 0;
+    if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
+    ZP_NEXT
+}
 
-    // A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
-    // pending load retired (into the sink slot when it is the same register), the running overlap ended, then
-    // the read's own cycles, and rt becomes the pending load.
+// A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
+// pending load retired (into the sink slot when it is the same register), the running overlap ended, then
+// the read's own cycles, and rt becomes the pending load.
 #define ZP_LOAD(name, opcode, width, misaligned, value)                                                             \
     name : {                                                                                                        \
         ZP_FIELDS                                                                                                   \

@@ -378,22 +378,21 @@ inline int finish_branch(CPUState* ctx, uint32_t pc, bool taken, uint32_t target
     return 1;
 }
 
-// MULT, MULTU, DIV and DIVU (SPECIAL function 0x18 to 0x1B): HI and LO, and when the multiplier's result is ready.
-inline void muldiv_execute(CPUState* ctx, uint32_t function, uint32_t rsv, uint32_t rtv) {
+// MULT, MULTU, DIV and DIVU (SPECIAL function 0x18 to 0x1B): HI and LO; answers the cycles until the result is
+// ready.
+inline uint32_t muldiv_execute(CPUState* ctx, uint32_t function, uint32_t rsv, uint32_t rtv) {
     switch (function) {
     case 0x18: {
         const int64_t p = int64_t(int32_t(rsv)) * int64_t(int32_t(rtv));
         ctx->lo = uint32_t(p);
         ctx->hi = uint32_t(uint64_t(p) >> 32);
-        psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(rsv)));
-        return;
+        return psx_mult_latency_s(int32_t(rsv));
     }
     case 0x19: {
         const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
         ctx->lo = uint32_t(p);
         ctx->hi = uint32_t(p >> 32);
-        psx_muldiv_set(ctx, psx_mult_latency_u(rsv));
-        return;
+        return psx_mult_latency_u(rsv);
     }
     case 0x1A: {
         const int32_t n = int32_t(rsv), d = int32_t(rtv);
@@ -407,8 +406,7 @@ inline void muldiv_execute(CPUState* ctx, uint32_t function, uint32_t rsv, uint3
             ctx->lo = uint32_t(n / d);
             ctx->hi = uint32_t(n % d);
         }
-        psx_muldiv_set(ctx, 37);
-        return;
+        return 37;
     }
     default:
         if (rtv == 0) {
@@ -418,8 +416,7 @@ inline void muldiv_execute(CPUState* ctx, uint32_t function, uint32_t rsv, uint3
             ctx->lo = rsv / rtv;
             ctx->hi = rsv % rtv;
         }
-        psx_muldiv_set(ctx, 37);
-        return;
+        return 37;
     }
 }
 
@@ -557,7 +554,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         case 0x18:
         case 0x19:
         case 0x1A:
-        case 0x1B: muldiv_execute(ctx, insn & 0x3F, rsv, rtv); break;
+        case 0x1B: psx_muldiv_set(ctx, muldiv_execute(ctx, insn & 0x3F, rsv, rtv)); break;
         case 0x20:
         case 0x21:
             if (__builtin_expect(ws_on<kQuick>(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn))

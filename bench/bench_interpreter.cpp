@@ -113,13 +113,14 @@ BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
 // tracking, against the 1.35x it had (a sample after a tracking run starts with the caches the tracking left, so
 // these pairs are not the speed figure). The load average is printed beside the figures. Last, samples without
 // and with decoded blocks (the quick runs decoding every instruction as it comes, or running decoded blocks whole)
-// alternated in pairs give what the blocks gain.
+// alternated in pairs give what the blocks gain, with tracking off and on.
 struct ComputeLoopAims {
     bool ran = false;
     double cycles_per_s = 0, precise_cost = 0;
     int pairs = 0;
     std::string load;
-    bench_pairs::Medians blocks;  // decoded blocks off ("native" side) and on, alternated
+    bench_pairs::Medians blocks;           // decoded blocks off ("native" side) and on, alternated
+    bench_pairs::Medians blocks_tracking;  // the same with precise geometry's tracking on
 };
 ComputeLoopAims g_compute_aims;
 
@@ -154,6 +155,8 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
         off_s = bench_stats::median(off);
         m = bench_pairs::alternate([&] { return run(false); }, [&] { return run(true); });
         g_compute_aims.blocks = bench_pairs::alternate([&] { return run(false, false); }, [&] { return run(false); });
+        g_compute_aims.blocks_tracking =
+            bench_pairs::alternate([&] { return run(true, false); }, [&] { return run(true); });
     }
     g_compute_aims.ran = true;
     g_compute_aims.cycles_per_s = off_s > 0 ? double(cycles_off) / off_s : 0;
@@ -378,11 +381,11 @@ void print_aims() {
                     a.cycles_per_s / 1e6, x, x >= 10 ? "met" : "MISSED");
         std::printf("aim: precise geometry's cost on the compute loop: %.3fx (aim <= 1.35x) %s\n", a.precise_cost,
                     a.precise_cost <= 1.35 ? "met" : "MISSED");
-        const bench_pairs::Medians& b = a.blocks;
-        std::printf("compute loop without decoded blocks %.3f ms, with them %.3f ms (medians of %d alternated pairs): "
-                    "%.2fx faster\n",
-                    b.native_s * 1e3, b.interpreted_s * 1e3, b.pairs,
-                    b.interpreted_s > 0 ? b.native_s / b.interpreted_s : 0);
+        for (const bench_pairs::Medians* b : {&a.blocks, &a.blocks_tracking})
+            std::printf("compute loop%s without decoded blocks %.3f ms, with them %.3f ms (medians of %d alternated "
+                        "pairs): %.2fx faster\n",
+                        b == &a.blocks ? "" : " with tracking on", b->native_s * 1e3, b->interpreted_s * 1e3, b->pairs,
+                        b->interpreted_s > 0 ? b->native_s / b->interpreted_s : 0);
     }
     if (const double r = g_debug_server_speed_kept; r > 0) {
         std::printf("aim: speed kept with the debug server listening idle: %.3f (aim >= 0.98) %s\n", r,

@@ -597,6 +597,9 @@ block_ready : {
         &&blk_bgez,
         &&blk_j,
         &&blk_jr,
+        &&blk_sb,
+        &&blk_sh,
+        &&blk_sw,
         &&blk_end,
         &&blk_slot_done,
     };
@@ -668,6 +671,32 @@ blk_slot_done:
     pc = bpc;
     taken = to != bpc + 8;
     goto transfer;
+    // The store that ends a block: every operation before it and its own step done (the scoreboard and the cycles),
+    // then the store as ZP_STORE makes it. A misaligned one raises its address error: left to the path above.
+#define ZP_BLOCK_STORE(label, misaligned, write)                                                         \
+    label : {                                                                                            \
+        const uint32_t store = o->insn, rt = o->rt;                                                      \
+        const uint32_t a = r[o->rs] + sext16(store);                                                     \
+        if (a & (misaligned)) goto block_leave;                                                          \
+        std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);                                     \
+        g->cycles += sb.cycles;                                                                          \
+        g->insns += sequential - 1;                                                                      \
+        *count += sequential - 1;                                                                        \
+        pc = bpc - 4;                                                                                    \
+        const uint32_t v = r[rt];                                                                        \
+        gather_sync(g);                                                                                  \
+        g_debug_last_store_pc = pc;                                                                      \
+        write;                                                                                           \
+        regular = !g_psx_icache_irregular_lines;                                                         \
+        g->room = charge_room();                                                                         \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks; \
+        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, store, a, v);                                          \
+        ZP_NEXT_AFTER(false, goto try_block)                                                             \
+    }
+    ZP_BLOCK_STORE(blk_sb, 0u, ctx->write_byte(a, v & 0xFFu))
+    ZP_BLOCK_STORE(blk_sh, 1u, ctx->write_half(a, v & 0xFFFFu))
+    ZP_BLOCK_STORE(blk_sw, 3u, ctx->write_word(a, v))
+#undef ZP_BLOCK_STORE
 blk_end:
     std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
     g->cycles += sb.cycles;

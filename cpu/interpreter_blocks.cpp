@@ -57,6 +57,18 @@ bool load_op(uint32_t w, BlockOp* out) {
     return true;
 }
 
+bool store_op(uint32_t w, BlockOp* out) {
+    uint8_t kind;
+    switch (w >> 26) {
+    case 0x28: kind = kBlockStoreSb; break;
+    case 0x29: kind = kBlockStoreSh; break;
+    case 0x2B: kind = kBlockStoreSw; break;
+    default: return false;
+    }
+    *out = op_of(w, kind, 3);
+    return true;
+}
+
 // The branches the quick runs take in place (their delay slot a quick operation in the same page).
 bool branch_op(uint32_t w, BlockOp* out) {
     const uint32_t op = w >> 26;
@@ -91,7 +103,7 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
     {
         BlockOp first;
         const uint32_t w = word(offset);
-        if (!quick_op(w, &first) && !load_op(w, &first) && !branch_op(w, &first)) return false;
+        if (!quick_op(w, &first) && !load_op(w, &first) && !branch_op(w, &first) && !store_op(w, &first)) return false;
     }
     b->sequential = b->branch = b->has_loads = b->lines = 0;
     b->memos = b->memo_next = 0;
@@ -104,15 +116,21 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
         if (quick_op(w, &o)) {
         } else if (load_op(w, &o)) {
             b->has_loads = 1;
+        } else if (store_op(w, &o)) {
+            // Anything may change behind a store: it is the block's last operation.
+            b->ops[n++] = o;
+            at += 4;
+            break;
         } else {
             break;
         }
         b->ops[n++] = o;
         at += 4;
     }
+    const bool store_ends = n != 0 && b->ops[n - 1].kind >= kBlockStoreSb && b->ops[n - 1].kind <= kBlockStoreSw;
     b->sequential = uint8_t(n);
     BlockOp br, slot;
-    if (at + 4 < 0x1000u && branch_op(word(at), &br) && quick_op(word(at + 4), &slot)) {
+    if (!store_ends && at + 4 < 0x1000u && branch_op(word(at), &br) && quick_op(word(at + 4), &slot)) {
         b->ops[n++] = br;
         b->ops[n++] = slot;
         b->branch = 1;
@@ -121,10 +139,8 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
     b->ops[n] = BlockOp{b->branch ? uint8_t(kBlockSlotDone) : uint8_t(kBlockEnd), 0, 0, 0, 0, 0};
     for (uint32_t k = 0; k < n; ++k)
         if (k == 0 || ((offset + 4 * k) & 0xFu) == 0) b->line_words[b->lines++] = uint8_t(k);
-    const uint32_t first = physical >> 2, last = first + n - 1;
     b->exec_word = physical >> 7;
-    const uint64_t bits = ((uint64_t(1) << n) - 1) << (first & 31);
-    (void)last;
+    const uint64_t bits = ((uint64_t(1) << n) - 1) << ((physical >> 2) & 31);
     b->exec_mask0 = uint32_t(bits);
     b->exec_mask1 = uint32_t(bits >> 32);
     return true;

@@ -43,6 +43,9 @@ enum BlockOpKind : uint8_t {
     kBlockBgez,
     kBlockJ,
     kBlockJr,
+    kBlockStoreSb,  // a store ends the block's sequential operations (and the block)
+    kBlockStoreSh,
+    kBlockStoreSw,
     kBlockEnd,       // after the sequential operations of a block without a branch
     kBlockSlotDone,  // after a branch's slot
 };

@@ -43,7 +43,8 @@ bool quick_op(uint32_t w, BlockOp* out) {
     return true;
 }
 
-bool load_op(uint32_t w, BlockOp* out) {
+// The RAM loads and the stores a block holds.
+bool access_op(uint32_t w, BlockOp* out) {
     uint8_t kind;
     switch (w >> 26) {
     case 0x20: kind = kBlockLoadLb; break;
@@ -51,21 +52,12 @@ bool load_op(uint32_t w, BlockOp* out) {
     case 0x21: kind = kBlockLoadLh; break;
     case 0x25: kind = kBlockLoadLhu; break;
     case 0x23: kind = kBlockLoadLw; break;
-    default: return false;
-    }
-    *out = op_of(w, kind, kRoleLoad | 1);
-    return true;
-}
-
-bool store_op(uint32_t w, BlockOp* out) {
-    uint8_t kind;
-    switch (w >> 26) {
     case 0x28: kind = kBlockStoreSb; break;
     case 0x29: kind = kBlockStoreSh; break;
     case 0x2B: kind = kBlockStoreSw; break;
     default: return false;
     }
-    *out = op_of(w, kind, 3);
+    *out = op_of(w, kind, kind >= kBlockStoreSb ? 3 : kRoleLoad | 1);
     return true;
 }
 
@@ -103,7 +95,7 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
     {
         BlockOp first;
         const uint32_t w = word(offset);
-        if (!quick_op(w, &first) && !load_op(w, &first) && !branch_op(w, &first) && !store_op(w, &first)) return false;
+        if (!quick_op(w, &first) && !access_op(w, &first) && !branch_op(w, &first)) return false;
     }
     b->sequential = b->branch = b->has_loads = b->lines = 0;
     b->memos = b->memo_next = 0;
@@ -114,13 +106,14 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
         BlockOp o;
         const uint32_t w = word(at);
         if (quick_op(w, &o)) {
-        } else if (load_op(w, &o)) {
+        } else if (access_op(w, &o)) {
+            if (o.kind >= kBlockStoreSb) {
+                // Anything may change behind a store: it is the block's last operation.
+                b->ops[n++] = o;
+                at += 4;
+                break;
+            }
             b->has_loads = 1;
-        } else if (store_op(w, &o)) {
-            // Anything may change behind a store: it is the block's last operation.
-            b->ops[n++] = o;
-            at += 4;
-            break;
         } else {
             break;
         }

@@ -210,10 +210,11 @@ inline uint32_t fetch(uint32_t pc) {
 //
 // In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
 // and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
-// the quick integer instructions, RAM loads and stores, and branches, J and JR (with a quick delay slot in the
-// same page), doing for each exactly what exec_one and the loop do (precise geometry's reports included); it follows
-// code into another page, sequentially or by a transfer, where the loop would go on in place (a dirty page of RAM above
-// 64 KiB), and stops before anything else.
+// the quick integer instructions, the multiplier's, RAM loads and stores, and branches, J and JR (with a quick or
+// store delay slot in the same page), doing for each exactly what exec_one and the loop do (precise geometry's
+// reports included); it follows code into another page, sequentially or by a transfer, where the loop would go on in
+// place (a dirty page of RAM above 64 KiB), and stops before anything else. Where a decoded block begins
+// (cpu/interpreter_blocks.h) and may run whole, it runs the block instead of its instructions one by one.
 
 // How a quick run ended. kQuickResume: `next` is the next instruction, not run (the loop runs it). kQuickSequential:
 // the instruction before `next` ran and `next` needs the loop's sequential tests. kQuickTransfer: a branch and its

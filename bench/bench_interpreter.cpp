@@ -32,6 +32,7 @@
 #include "bus/bus.h"
 #include "cpu/exceptions.h"
 #include "cpu/interpreter.h"
+#include "cpu/interpreter_blocks.h"
 #include "debug/debug_transport.h"
 #include "diag/diag_state.h"
 #include "widescreen/widescreen.h"
@@ -110,12 +111,16 @@ BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
 // another, against ten times the console; then samples with tracking off and on alternated in pairs (in one
 // process, so that the machine's other load falls on both alike) and the ratio of their medians, the cost of
 // tracking, against the 1.35x it had (a sample after a tracking run starts with the caches the tracking left, so
-// these pairs are not the speed figure). The load average is printed beside the figures.
+// these pairs are not the speed figure). The load average is printed beside the figures. Last, samples without
+// and with decoded blocks (the quick runs decoding every instruction as it comes, or running decoded blocks whole)
+// alternated in pairs give what the blocks gain, with tracking off and on.
 struct ComputeLoopAims {
     bool ran = false;
     double cycles_per_s = 0, precise_cost = 0;
     int pairs = 0;
     std::string load;
+    bench_pairs::Medians blocks;           // decoded blocks off ("native" side) and on, alternated
+    bench_pairs::Medians blocks_tracking;  // the same with precise geometry's tracking on
 };
 ComputeLoopAims g_compute_aims;
 
@@ -128,7 +133,8 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
     const std::string load_before = bench_pairs::load_average();
     // The CPU time of this thread: what other programs take of the machine is left out (they still slow the
     // caches and the clock a little, alike for both sides).
-    auto run = [&](bool tracking) {
+    auto run = [&](bool tracking, bool blocks = true) {
+        interp_set_block_cache(blocks);
         pgxp_set_enabled(tracking);
         const uint64_t c0 = psx_get_cycle_count();
         timespec t0{}, t1{};
@@ -136,8 +142,9 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
         for (int k = 0; k < 4; ++k) bench_run_interpreted_program(&ctx, p, 8);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
         const double s = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
-        if (!tracking) cycles_off = psx_get_cycle_count() - c0;
+        if (!tracking && blocks) cycles_off = psx_get_cycle_count() - c0;
         pgxp_set_enabled(0);
+        interp_set_block_cache(1);
         return s;
     };
     bench_pairs::Medians m;
@@ -147,6 +154,9 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
         for (int k = 0; k < bench_zone::runs(5); ++k) off.push_back(run(false));
         off_s = bench_stats::median(off);
         m = bench_pairs::alternate([&] { return run(false); }, [&] { return run(true); });
+        g_compute_aims.blocks = bench_pairs::alternate([&] { return run(false, false); }, [&] { return run(false); });
+        g_compute_aims.blocks_tracking =
+            bench_pairs::alternate([&] { return run(true, false); }, [&] { return run(true); });
     }
     g_compute_aims.ran = true;
     g_compute_aims.cycles_per_s = off_s > 0 ? double(cycles_off) / off_s : 0;
@@ -371,6 +381,11 @@ void print_aims() {
                     a.cycles_per_s / 1e6, x, x >= 10 ? "met" : "MISSED");
         std::printf("aim: precise geometry's cost on the compute loop: %.3fx (aim <= 1.35x) %s\n", a.precise_cost,
                     a.precise_cost <= 1.35 ? "met" : "MISSED");
+        for (const bench_pairs::Medians* b : {&a.blocks, &a.blocks_tracking})
+            std::printf("compute loop%s without decoded blocks %.3f ms, with them %.3f ms (medians of %d alternated "
+                        "pairs): %.2fx faster\n",
+                        b == &a.blocks ? "" : " with tracking on", b->native_s * 1e3, b->interpreted_s * 1e3, b->pairs,
+                        b->interpreted_s > 0 ? b->native_s / b->interpreted_s : 0);
     }
     if (const double r = g_debug_server_speed_kept; r > 0) {
         std::printf("aim: speed kept with the debug server listening idle: %.3f (aim >= 0.98) %s\n", r,

@@ -240,6 +240,22 @@ inline void dirty_ram_note_exec_word(uint32_t physical) {
     g_dirty_ram_exec_word_mask[physical >> 12] |= 1u << ((physical >> 7) & 31);
 }
 void dirty_ram_clear_exec_caches(void);
+// Per 4 KiB page of RAM, a generation that grows whenever the page's code may have changed unseen by what decoded
+// it: a store while the page's executed bit is set, a load or DMA marked into it, a restore of RAM, and the
+// executed bit being set again after something cleared it (stores in between were not noted). Code decoded from
+// a page stays good while the page's generation is the one it was decoded at and its executed bit is set.
+extern uint32_t g_code_page_gen[kPsxRamCapacity >> 12];
+// RAM was rewritten wholesale (a restore): every page's code may have changed.
+void code_pages_rewritten(void);
+// The interpreter ran the word at `physical` for the first time since its page's executed bit was cleared.
+inline void dirty_ram_note_exec_page(uint32_t physical) {
+    uint32_t& word = g_dirty_ram_exec_page_bitmap[physical >> 17];
+    const uint32_t bit = 1u << ((physical >> 12) & 31);
+    if (!(word & bit)) {
+        word |= bit;
+        ++g_code_page_gen[physical >> 12];
+    }
+}
 
 // ---- bios_image.cpp: the active BIOS backend's data --------------------------------------------------------
 struct PsxBiosImage {

@@ -32,6 +32,7 @@ uint32_t g_dirty_ram_exec_pc_bitmap[kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
+uint32_t g_code_page_gen[kPsxRamCapacity >> 12];
 
 }  // extern "C"
 
@@ -341,6 +342,7 @@ void overlay_watch_note_write(uint32_t p, uint32_t length) {
         }
         g_dirty_ram_exec_word_mask[page] = 0;
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
+        ++g_code_page_gen[page];
     }
     if (bit(g_overlay_watch_bitmap, page)) {
         ++overlay_page_gen[page];
@@ -354,11 +356,24 @@ void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
     uint32_t first, last;
     if (!page_span(address, length, &first, &last)) return;
     kbless_invalidate_range(address, length);
-    for (uint32_t page = first; page <= last; ++page) set_bit(dirty_ram_bitmap, page);
+    for (uint32_t page = first; page <= last; ++page) {
+        set_bit(dirty_ram_bitmap, page);
+        ++g_code_page_gen[page];
+    }
     ++g_dirty_ram_code_gen;
 }
 
-void psx_kernel_bless_note_range(uint32_t address, uint32_t length) { kbless_invalidate_range(address, length); }
+void code_pages_rewritten(void) {
+    for (uint32_t& g : g_code_page_gen) ++g;
+}
+
+void psx_kernel_bless_note_range(uint32_t address, uint32_t length) {
+    kbless_invalidate_range(address, length);
+    // A restored range: what was decoded from it may be stale.
+    uint32_t first, last;
+    if (page_span(address, length, &first, &last))
+        for (uint32_t page = first; page <= last; ++page) ++g_code_page_gen[page];
+}
 
 void dirty_ram_register_text_image(uint32_t p, uint8_t* image, uint32_t size) {
     p &= 0x1FFFFFFFu;
@@ -410,9 +425,11 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
     const uint32_t limit = dirty_ram_get_bitmap_word_count();
     if (words) std::memcpy(dirty_ram_bitmap, words, 4u * (n < limit ? n : limit));
     ++g_dirty_ram_code_gen;
+    code_pages_rewritten();
 }
 
 void overlay_watch_invalidate_after_ram_restore(void) {
+    code_pages_rewritten();
     for (uint32_t& g : overlay_page_gen) ++g;
     if (g_overlay_hooks.note_code_write) g_overlay_hooks.note_code_write();
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
@@ -436,6 +453,7 @@ void dirty_ram_clear_exec_caches(void) {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     std::memset(g_dirty_ram_exec_word_mask, 0, sizeof g_dirty_ram_exec_word_mask);
+    code_pages_rewritten();
 }
 
 void dirty_ram_reset_for_boot(void) {

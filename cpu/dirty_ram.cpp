@@ -14,6 +14,7 @@
 #include "cpu/fntrace.h"
 #include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
+#include "cpu/interpreter_blocks.h"
 #include "cpu/interpreter_step.h"
 #include "cpu/traps.h"
 #include "cpu/watch_state.h"
@@ -34,6 +35,7 @@ uint32_t g_insn_log_frozen = 0;
 DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
 uint64_t g_dirty_ram_quick_insns = 0;
+uint64_t g_dirty_ram_block_runs = 0;
 uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_dirty_ram_guard_yields = 0;
@@ -208,10 +210,11 @@ inline uint32_t fetch(uint32_t pc) {
 //
 // In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
 // and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
-// the quick integer instructions, RAM loads and stores, and branches, J and JR (with a quick delay slot in the
-// same page), doing for each exactly what exec_one and the loop do (precise geometry's reports included); it follows
-// code into another page, sequentially or by a transfer, where the loop would go on in place (a dirty page of RAM above
-// 64 KiB), and stops before anything else.
+// the quick integer instructions, the multiplier's, RAM loads and stores, and branches, J and JR (with a quick or
+// store delay slot in the same page), doing for each exactly what exec_one and the loop do (precise geometry's
+// reports included); it follows code into another page, sequentially or by a transfer, where the loop would go on in
+// place (a dirty page of RAM above 64 KiB), and stops before anything else. Where a decoded block begins
+// (cpu/interpreter_blocks.h) and may run whole, it runs the block instead of its instructions one by one.
 
 // How a quick run ended. kQuickResume: `next` is the next instruction, not run (the loop runs it). kQuickSequential:
 // the instruction before `next` ran and `next` needs the loop's sequential tests. kQuickTransfer: a branch and its
@@ -238,27 +241,36 @@ struct QuickLimits {
 // the replay and speculation brackets, never inside a guest instruction, except behind a store: there the run
 // reports as the flag now says and stops to be asked again. (A report while tracking is inactive changes nothing:
 // the flag is set exactly while it is active.)
+// The RAM loads the quick runs make in line, X(name, opcode, width, misaligned-address bits, value read at host).
+#define ZP_RAM_LOADS(X)                                                                \
+    X(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))                             \
+    X(lbu, 0x24, 1, 0u, uint32_t(host[0]))                                             \
+    X(lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8)))))) \
+    X(lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))                            \
+    X(lw, 0x23, 4, 3u,                                                                 \
+      uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+
 template <bool kHooks>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
     static const void* const kOps[128] = {
-        &&sll,   &&stop,   &&srl,  &&sra,   &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
-        &&jr,    &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
-        &&stop,  &&mthi,   &&stop, &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x18
-        &&addu,  &&addu,   &&subu, &&subu,  &&and_, &&or_,  &&xor_, &&nor,   // 0x20
-        &&stop,  &&stop,   &&slt,  &&sltu,  &&stop, &&stop, &&stop, &&stop,  // 0x28
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x30
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x38
-        &&stop,  &&regimm, &&j,    &&stop,  &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
-        &&addiu, &&addiu,  &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&lui,   // op 0x08
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x10
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x18
-        &&lb,    &&lh,     &&stop, &&lw,    &&lbu,  &&lhu,  &&stop, &&stop,  // op 0x20
-        &&sb,    &&sh,     &&stop, &&sw,    &&stop, &&stop, &&stop, &&stop,  // op 0x28
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x30
-        &&stop,  &&stop,   &&stop, &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x38
+        &&sll,    &&stop,   &&srl,    &&sra,    &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
+        &&jr,     &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x08
+        &&mfhilo, &&mthi,   &&mfhilo, &&mtlo,   &&stop, &&stop, &&stop, &&stop,  // 0x10
+        &&muldiv, &&muldiv, &&muldiv, &&muldiv, &&stop, &&stop, &&stop, &&stop,  // 0x18
+        &&addu,   &&addu,   &&subu,   &&subu,   &&and_, &&or_,  &&xor_, &&nor,   // 0x20
+        &&stop,   &&stop,   &&slt,    &&sltu,   &&stop, &&stop, &&stop, &&stop,  // 0x28
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x30
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x38
+        &&stop,   &&regimm, &&j,      &&stop,   &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
+        &&addiu,  &&addiu,  &&slti,   &&sltiu,  &&andi, &&ori,  &&xori, &&lui,   // op 0x08
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x10
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x18
+        &&lb,     &&lh,     &&stop,   &&lw,     &&lbu,  &&lhu,  &&stop, &&stop,  // op 0x20
+        &&sb,     &&sh,     &&stop,   &&sw,     &&stop, &&stop, &&stop, &&stop,  // op 0x28
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x30
+        &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x38
     };
     using namespace interp;
     uint32_t* const r = ctx->gpr;
@@ -267,6 +279,9 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     bool recheck = false;
     uint32_t to = 0;
     bool taken = false;
+    // The decoded block run or looked at last, and the one whose branch just went back to its own start.
+    DecodedBlock* b = nullptr;
+    const DecodedBlock* loop_block = nullptr;
     // Whether the instruction at pc follows the one before in its cache line with nothing between that could
     // change a tag (see quick_fetch); `regular` is g_psx_icache_irregular_lines clear, read again after a store.
     bool line_known = false;
@@ -283,13 +298,43 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     };
     // Whether the loop, leaving the run's page for `at` (past its other tests), would go on there in place.
     auto moves_to = [](uint32_t at) { return quick_pc(at) && dirty_ram_is_dirty(at) != 0; };
+    // A store in a branch's delay slot that its quick form can make: SB, or an aligned SH or SW (a misaligned one
+    // raises its address error in the slot, which is exec_one's). The branch before it writes no register.
+    auto slot_store_ok = [r](uint32_t w) {
+        const uint32_t op = w >> 26;
+        if (op != 0x28 && op != 0x29 && op != 0x2B) return false;
+        const uint32_t a = r[(w >> 21) & 31] + sext16(w);
+        return (a & (op == 0x28 ? 0u : op == 0x29 ? 1u : 3u)) == 0;
+    };
+    // That store, as a store in the run makes it (ZP_STORE); true when the state has to be asked again.
+    auto slot_store = [&](uint32_t at, uint32_t w) {
+        const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        const uint32_t a = r[rs] + sext16(w);
+        bool again = quick_fetch(ctx, at, g);
+        quick_issue<3>(ctx, w, g);
+        const uint32_t v = r[rt];
+        gather_sync(g);
+        g_debug_last_store_pc = at;
+        if (op == 0x28)
+            ctx->write_byte(a, v & 0xFFu);
+        else if (op == 0x29)
+            ctx->write_half(a, v & 0xFFFFu);
+        else
+            ctx->write_word(a, v);
+        regular = !g_psx_icache_irregular_lines;
+        g->room = charge_room();
+        again |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks;
+        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, w, a, v);
+        r[0] = 0;
+        return again;
+    };
 
 #define ZP_FIELDS                                                                          \
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31; \
     (void)rs, (void)rt, (void)rd;
 
     // The sequential next instruction: counted, then its word, and a jump to its operation when the run goes on.
-#define ZP_NEXT_AFTER(may_know)                                                                         \
+#define ZP_NEXT_AFTER(may_know, dispatch)                                                               \
     r[0] = 0;                                                                                           \
     ++g->insns;                                                                                         \
     ++*count;                                                                                           \
@@ -306,9 +351,9 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         pc = nx;                                                                                        \
         if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true, page};               \
         insn = word_at(pc);                                                                             \
-        goto* kOps[op_index(insn)];                                                                     \
+        dispatch;                                                                                       \
     }
-#define ZP_NEXT ZP_NEXT_AFTER(regular)
+#define ZP_NEXT ZP_NEXT_AFTER(regular, goto* kOps[op_index(insn)])
 
 #define ZP_ALU(name, role, operation)                                       \
     name : {                                                                \
@@ -320,13 +365,48 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
         ZP_NEXT                                                             \
     }
-    goto* kOps[op_index(insn)];
+    goto try_block;
     ZP_QUICK_ALU_OPS(ZP_ALU)
 #undef ZP_ALU
 
-    // A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
-    // pending load retired (into the sink slot when it is the same register), the running overlap ended, then
-    // the read's own cycles, and rt becomes the pending load.
+    // The multiplier's instructions as exec_one makes them, their cycles gathered: the clock they read (when the
+    // result is ready, whether the CPU waits for it) is the count with the open batch and what is gathered.
+muldiv : {
+    ZP_FIELDS
+    const uint32_t rsv = r[rs], rtv = r[rt];
+    recheck |= quick_fetch(ctx, pc, g, line_known);
+    recheck |= quick_issue<3>(ctx, insn, g);
+    const uint32_t latency = muldiv_execute(ctx, insn & 0x3F, rsv, rtv);
+    ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + g->cycles + latency;
+    if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
+    ZP_NEXT
+}
+mfhilo : {
+    ZP_FIELDS
+    recheck |= quick_fetch(ctx, pc, g, line_known);
+    recheck |= quick_issue<4>(ctx, insn, g);
+    // psx_muldiv_stall: a wait of one cycle is absorbed, a longer one ends the running overlap by its length.
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + g->cycles, ready = ctx->muldiv_ready_cycle;
+    if (ready > now) {
+        if (ready == now + 1) {
+            ctx->muldiv_ready_cycle = now;
+        } else {
+            const uint64_t w = ready - now;
+            uint8_t& counter = lc[ctx->load_counter_index];
+            counter = w >= counter ? 0 : uint8_t(counter - w);
+            g->cycles += uint32_t(w);
+            recheck |= gather_check(g);
+        }
+    }
+    r[rd] = (insn & 2u) ? ctx->lo : ctx->hi;
+    r[0] = 0;
+    if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
+    ZP_NEXT
+}
+
+// A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
+// pending load retired (into the sink slot when it is the same register), the running overlap ended, then
+// the read's own cycles, and rt becomes the pending load.
 #define ZP_LOAD(name, opcode, width, misaligned, value)                                                             \
     name : {                                                                                                        \
         ZP_FIELDS                                                                                                   \
@@ -356,12 +436,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                                     \
         ZP_NEXT                                                                                                     \
     }
-    ZP_LOAD(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
-    ZP_LOAD(lbu, 0x24, 1, 0u, uint32_t(host[0]))
-    ZP_LOAD(lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
-    ZP_LOAD(lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
-    ZP_LOAD(lw, 0x23, 4, 3u,
-            uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+    ZP_RAM_LOADS(ZP_LOAD)
 #undef ZP_LOAD
 
     // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a
@@ -381,7 +456,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         g->room = charge_room();                                                                         \
         recheck |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks; \
         if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v);                                           \
-        ZP_NEXT_AFTER(false) /* ...so the next fetch asks the cache */                                   \
+        ZP_NEXT_AFTER(false, goto try_block) /* ...so the next fetch asks the cache */                   \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
     ZP_STORE(sh, 1u, ctx->write_half(a, v & 0xFFFFu))
@@ -395,13 +470,18 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         ZP_FIELDS                                                               \
         if ((refused) || !lim.transfers || ((pc + 4) >> 12) != page) goto stop; \
         const uint32_t slot = word_at(pc + 4);                                  \
-        if (!is_quick(slot)) goto stop;                                         \
+        const bool slot_quick = is_quick(slot);                                 \
+        if (!slot_quick && !slot_store_ok(slot)) goto stop;                     \
         recheck |= quick_fetch(ctx, pc, g);                                     \
         recheck |= quick_issue<role>(ctx, insn, g);                             \
         taken = (condition);                                                    \
         to = taken ? (target) : pc + 8;                                         \
         r[0] = 0;                                                               \
-        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                    \
+        if (slot_quick)                                                         \
+            recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                \
+        else                                                                    \
+            recheck |= slot_store(pc + 4, slot);                                \
+        loop_block = nullptr;                                                   \
         goto transfer;                                                          \
     }
     ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
@@ -416,14 +496,19 @@ regimm : {
     const uint32_t sel = (insn >> 16) & 31;
     if (sel > 1 || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;
     const uint32_t slot = word_at(pc + 4);
-    if (!is_quick(slot)) goto stop;
+    const bool slot_quick = is_quick(slot);
+    if (!slot_quick && !slot_store_ok(slot)) goto stop;
     recheck |= quick_fetch(ctx, pc, g);
     recheck |= quick_issue<1>(ctx, insn, g);
     const int32_t v = int32_t(r[(insn >> 21) & 31]);
     taken = sel ? v >= 0 : v < 0;
     to = taken ? pc + 4 + (sext16(insn) << 2) : pc + 8;
     r[0] = 0;
-    recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);
+    if (slot_quick)
+        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);
+    else
+        recheck |= slot_store(pc + 4, slot);
+    loop_block = nullptr;
     goto transfer;
 }
 
@@ -453,8 +538,193 @@ transfer:
         page = to >> 12;
         page_host = host_page(to);
         insn = word_at(pc);
-        goto* kOps[op_index(insn)];
+        // Back at the start of the block that just ran, with nothing run in between but this quiet check: its
+        // decode, its executed bits and its cache lines are as they were (applying what was gathered stayed below
+        // the service deadline, so no device ran).
+        if (loop_block != nullptr && loop_block == b) goto block_ready;
+        goto try_block;
     }
+
+try_block:
+    // A decoded block at pc, run whole when what the instruction-by-instruction path would do on the way is known
+    // to come to the same: no stop pc, guard or gathered-cycle limit inside it, its words' executed bits all set
+    // (so recording them changes nothing) and every cache line it runs from holding its words (so every fetch
+    // would hit). Otherwise, and from where a load leaves RAM, the path above runs the instructions one by one.
+    if (!g_block_cache_on) goto* kOps[op_index(insn)];
+    b = block_at(pc);
+    if (!b || (b->has_loads && !lim.loads) || (b->branch && !lim.transfers)) goto* kOps[op_index(insn)];
+    {
+        {
+            const uint32_t p = pc & 0x1FFFFFFFu;
+            const uint32_t* const bm = g_dirty_ram_exec_pc_bitmap;
+            if (!((g_dirty_ram_exec_page_bitmap[p >> 17] >> ((p >> 12) & 31)) & 1u) ||
+                (bm[b->exec_word] & b->exec_mask0) != b->exec_mask0 ||
+                (b->exec_mask1 && (bm[b->exec_word + 1] & b->exec_mask1) != b->exec_mask1))
+                goto* kOps[op_index(insn)];
+        }
+        if (g_psx_icache_active) {
+            if (g_psx_icache_irregular_lines || pc >= 0xA0000000u) goto* kOps[op_index(insn)];
+            for (uint32_t i = 0; i < b->lines; ++i) {
+                const uint32_t a = pc + 4u * b->line_words[i];
+                if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) goto* kOps[op_index(insn)];
+            }
+        }
+    }
+block_ready : {
+    const uint32_t sequential = b->sequential;
+    if (lim.stop_pc - (pc + 4) < 4u * sequential || *count + sequential >= lim.guard) goto* kOps[op_index(insn)];
+    Scoreboard before;
+    std::memcpy(&before, ctx->load_counters, sizeof before);
+    const ScoreboardMemo& sb = block_scoreboard(b, before);
+    if (g->cycles + sb.cycles >= g->room) goto* kOps[op_index(insn)];
+    ++g_dirty_ram_block_runs;
+
+    // The operations threaded: each jumps to the next one's code itself.
+    static const void* const kBlockOps[] = {
+#define ZP_BLOCK_LABEL(name, role, operation) &&blk_##name,
+        ZP_QUICK_ALU_OPS(ZP_BLOCK_LABEL)
+#undef ZP_BLOCK_LABEL
+            && blk_nop,
+        &&blk_lb,
+        &&blk_lbu,
+        &&blk_lh,
+        &&blk_lhu,
+        &&blk_lw,
+        &&blk_beq,
+        &&blk_bne,
+        &&blk_blez,
+        &&blk_bgtz,
+        &&blk_bltz,
+        &&blk_bgez,
+        &&blk_j,
+        &&blk_jr,
+        &&blk_sb,
+        &&blk_sh,
+        &&blk_sw,
+        &&blk_end,
+        &&blk_slot_done,
+    };
+    const BlockOp* o = b->ops;
+    const uint32_t bpc = pc + 4u * sequential;  // the branch's address
+    goto* kBlockOps[o->kind];
+#define ZP_BLOCK_NEXT \
+    ++o;              \
+    goto* kBlockOps[o->kind];
+#define ZP_BLOCK_ALU(name, role, operation)                                 \
+    blk_##name : {                                                          \
+        const uint32_t rs = o->rs, rt = o->rt, rd = o->rd, insn = o->insn;  \
+        (void)rs, (void)rt, (void)rd, (void)insn;                           \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
+        operation;                                                          \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        ZP_BLOCK_NEXT                                                       \
+    }
+    ZP_QUICK_ALU_OPS(ZP_BLOCK_ALU)
+#undef ZP_BLOCK_ALU
+blk_nop : {  // an operation whose result would go to register 0 (and reports nothing)
+    ZP_BLOCK_NEXT
+}
+#define ZP_BLOCK_LOAD(name, opcode, width, misaligned, value)                                         \
+    blk_##name : {                                                                                    \
+        const uint32_t rt = o->rt;                                                                    \
+        const uint32_t a = r[o->rs] + sext16(o->insn);                                                \
+        if ((a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u || (width == 1 && a >= 0xC0000000u)) \
+            goto block_leave;                                                                         \
+        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);                         \
+        r[rt] = (value);                                                                              \
+        r[0] = 0;                                                                                     \
+        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                       \
+        ZP_BLOCK_NEXT                                                                                 \
+    }
+    ZP_RAM_LOADS(ZP_BLOCK_LOAD)
+#undef ZP_BLOCK_LOAD
+    // The branch, decided on the registers before its slot; then the slot, then blk_slot_done.
+#define ZP_BLOCK_BRANCH(label, condition)                              \
+    label : {                                                          \
+        to = (condition) ? bpc + 4 + (sext16(o->insn) << 2) : bpc + 8; \
+        ZP_BLOCK_NEXT                                                  \
+    }
+    ZP_BLOCK_BRANCH(blk_beq, r[o->rs] == r[o->rt])
+    ZP_BLOCK_BRANCH(blk_bne, r[o->rs] != r[o->rt])
+    ZP_BLOCK_BRANCH(blk_blez, int32_t(r[o->rs]) <= 0)
+    ZP_BLOCK_BRANCH(blk_bgtz, int32_t(r[o->rs]) > 0)
+    ZP_BLOCK_BRANCH(blk_bltz, int32_t(r[o->rs]) < 0)
+    ZP_BLOCK_BRANCH(blk_bgez, int32_t(r[o->rs]) >= 0)
+#undef ZP_BLOCK_BRANCH
+blk_j : {
+    to = ((bpc + 4) & 0xF0000000u) | ((o->insn & 0x03FFFFFFu) << 2);
+    ZP_BLOCK_NEXT
+}
+blk_jr : {
+    // A misaligned target raises its address error before the slot: left to the path above.
+    if (r[o->rs] & 3u) goto block_leave;
+    to = r[o->rs];
+    ZP_BLOCK_NEXT
+}
+#undef ZP_BLOCK_NEXT
+blk_slot_done:
+    // A block that branches back to its own start meets, at its next entry, what it left: see the transfer.
+    loop_block = to == pc ? b : nullptr;
+    std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
+    g->cycles += sb.cycles;
+    g->insns += sequential;
+    *count += sequential;
+    pc = bpc;
+    taken = to != bpc + 8;
+    goto transfer;
+    // The store that ends a block: every operation before it and its own step done (the scoreboard and the cycles),
+    // then the store as ZP_STORE makes it. A misaligned one raises its address error: left to the path above.
+#define ZP_BLOCK_STORE(label, misaligned, write)                                                         \
+    label : {                                                                                            \
+        const uint32_t store = o->insn, rt = o->rt;                                                      \
+        const uint32_t a = r[o->rs] + sext16(store);                                                     \
+        if (a & (misaligned)) goto block_leave;                                                          \
+        std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);                                     \
+        g->cycles += sb.cycles;                                                                          \
+        g->insns += sequential - 1;                                                                      \
+        *count += sequential - 1;                                                                        \
+        pc = bpc - 4;                                                                                    \
+        const uint32_t v = r[rt];                                                                        \
+        gather_sync(g);                                                                                  \
+        g_debug_last_store_pc = pc;                                                                      \
+        write;                                                                                           \
+        regular = !g_psx_icache_irregular_lines;                                                         \
+        g->room = charge_room();                                                                         \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks; \
+        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, store, a, v);                                          \
+        ZP_NEXT_AFTER(false, goto try_block)                                                             \
+    }
+    ZP_BLOCK_STORE(blk_sb, 0u, ctx->write_byte(a, v & 0xFFu))
+    ZP_BLOCK_STORE(blk_sh, 1u, ctx->write_half(a, v & 0xFFFFu))
+    ZP_BLOCK_STORE(blk_sw, 3u, ctx->write_word(a, v))
+#undef ZP_BLOCK_STORE
+blk_end:
+    std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
+    g->cycles += sb.cycles;
+    g->insns += sequential;
+    *count += sequential;
+    pc = bpc;
+    line_known = false;
+    insn = word_at(pc);
+    goto* kOps[op_index(insn)];
+
+block_leave:
+    // Operation k is left to the path above, with the scoreboard as the operations before it left it.
+    {
+        const uint32_t k = uint32_t(o - b->ops);
+        Scoreboard s = before;
+        uint32_t cycles = 0;
+        scoreboard_run(&s, b->ops, k, &cycles);
+        std::memcpy(ctx->load_counters, &s, sizeof s);
+        g->cycles += cycles;
+        g->insns += k;
+        *count += k;
+        pc += 4u * k;
+        line_known = false;
+        insn = word_at(pc);
+    }
+}
+    goto* kOps[op_index(insn)];
 
 stop:
     return QuickStop{pc, kQuickResume, recheck, page};

@@ -54,6 +54,8 @@ void dirty_ram_install_test_dispatch(int (*fn)(CPUState* ctx, uint32_t target, u
 void dirty_ram_set_quick_runs(int on);
 // Steps the quick runs carried out (a branch with its delay slot is one step, as the loop counts them).
 extern uint64_t g_dirty_ram_quick_insns;
+// Decoded blocks the quick runs executed whole.
+extern uint64_t g_dirty_ram_block_runs;
 // Test hook: forget the cached PSX_RECURSION_LIMIT and PSX_DIRTY_ENTRY_POLL values and the tripped guard.
 void dirty_ram_reload_env_switches(void);
 

@@ -378,6 +378,48 @@ inline int finish_branch(CPUState* ctx, uint32_t pc, bool taken, uint32_t target
     return 1;
 }
 
+// MULT, MULTU, DIV and DIVU (SPECIAL function 0x18 to 0x1B): HI and LO; answers the cycles until the result is
+// ready.
+inline uint32_t muldiv_execute(CPUState* ctx, uint32_t function, uint32_t rsv, uint32_t rtv) {
+    switch (function) {
+    case 0x18: {
+        const int64_t p = int64_t(int32_t(rsv)) * int64_t(int32_t(rtv));
+        ctx->lo = uint32_t(p);
+        ctx->hi = uint32_t(uint64_t(p) >> 32);
+        return psx_mult_latency_s(int32_t(rsv));
+    }
+    case 0x19: {
+        const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
+        ctx->lo = uint32_t(p);
+        ctx->hi = uint32_t(p >> 32);
+        return psx_mult_latency_u(rsv);
+    }
+    case 0x1A: {
+        const int32_t n = int32_t(rsv), d = int32_t(rtv);
+        if (d == 0) {
+            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            ctx->hi = rsv;
+        } else if (rsv == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = uint32_t(n / d);
+            ctx->hi = uint32_t(n % d);
+        }
+        return 37;
+    }
+    default:
+        if (rtv == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = rsv;
+        } else {
+            ctx->lo = rsv / rtv;
+            ctx->hi = rsv % rtv;
+        }
+        return 37;
+    }
+}
+
 inline int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, bool jalr,
                    uint32_t link_reg) {
     return interp_call_bridge(ctx, pc, target, link, next, jalr, link_reg);
@@ -433,7 +475,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             const uint32_t bit = 1u << ((p >> 2) & 31);
             if (!(word & bit)) {
                 word |= bit;
-                g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);
+                dirty_ram_note_exec_page(p);
                 dirty_ram_note_exec_word(p);
             }
         }
@@ -509,45 +551,10 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             r[rd] = ctx->lo;
             break;
         case 0x13: ctx->lo = rsv; break;
-        case 0x18: {
-            const int64_t p = int64_t(int32_t(rsv)) * int64_t(int32_t(rtv));
-            ctx->lo = uint32_t(p);
-            ctx->hi = uint32_t(uint64_t(p) >> 32);
-            psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(rsv)));
-            break;
-        }
-        case 0x19: {
-            const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
-            ctx->lo = uint32_t(p);
-            ctx->hi = uint32_t(p >> 32);
-            psx_muldiv_set(ctx, psx_mult_latency_u(rsv));
-            break;
-        }
-        case 0x1A: {
-            const int32_t n = int32_t(rsv), d = int32_t(rtv);
-            if (d == 0) {
-                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-                ctx->hi = rsv;
-            } else if (rsv == 0x80000000u && d == -1) {
-                ctx->lo = 0x80000000u;
-                ctx->hi = 0;
-            } else {
-                ctx->lo = uint32_t(n / d);
-                ctx->hi = uint32_t(n % d);
-            }
-            psx_muldiv_set(ctx, 37);
-            break;
-        }
-        case 0x1B:
-            if (rtv == 0) {
-                ctx->lo = 0xFFFFFFFFu;
-                ctx->hi = rsv;
-            } else {
-                ctx->lo = rsv / rtv;
-                ctx->hi = rsv % rtv;
-            }
-            psx_muldiv_set(ctx, 37);
-            break;
+        case 0x18:
+        case 0x19:
+        case 0x1A:
+        case 0x1B: psx_muldiv_set(ctx, muldiv_execute(ctx, insn & 0x3F, rsv, rtv)); break;
         case 0x20:
         case 0x21:
             if (__builtin_expect(ws_on<kQuick>(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn))
@@ -881,7 +888,7 @@ __attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t p
     const uint32_t bit = 1u << ((p >> 2) & 31);
     if (__builtin_expect(!(bits & bit), 0)) {
         bits |= bit;
-        g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);
+        dirty_ram_note_exec_page(p);
         dirty_ram_note_exec_word(p);
     }
     if (__builtin_expect(!line_known && g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {

@@ -210,6 +210,7 @@ void checkpoint_restore(CPUState* ctx) {
     g_irq.i_stat = s_ck.i_stat;
     g_irq.i_mask = s_ck.i_mask;
     std::memcpy(memory_get_ram_ptr(), s_ram_copy, s_ck.ram_bytes);
+    code_pages_rewritten();
     std::memcpy(memory_get_scratchpad_ptr(), s_ck.scratchpad, kPsxScratchpadSize);
     std::memcpy(g_psx_icache_tv, s_ck.icache, sizeof s_ck.icache);
     *ctx = s_ck.cpu;

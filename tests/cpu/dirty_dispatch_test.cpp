@@ -574,3 +574,85 @@ TEST_F(DirtyDispatch, StoreIntoAnExecutedPageForgetsItsWords) {
     EXPECT_FALSE(has(g_dirty_ram_exec_pc_bitmap, routines[1]));
     EXPECT_FALSE(has(g_dirty_ram_dispatch_pc_bitmap, routines[1]));
 }
+
+// Decoded blocks give way to changed code: a loop hot enough to run from its decoded blocks is rewritten by a store
+// of the guest's own, by a DMA transfer and by a loader copying another loop over it, and each time the next run
+// runs the new instructions, leaving what the one-step tool entry leaves (registers, scoreboard, memory, cycles).
+TEST_F(DirtyDispatch, DecodedBlocksGiveWayToChangedCode) {
+    struct Case {
+        const char* how;
+        uint32_t expect;      // the program's result (store), or the second run's sum
+        uint64_t min_blocks;  // blocks run whole: in both runs (store), in the run after the change
+    } cases[] = {{"store", (300u << 16) | 900u, 550}, {"DMA", 900u, 250}, {"loader", 1800u, 250}};
+    struct Result {
+        CPUState ctx;
+        uint64_t cycles, instructions, block_runs;
+        uint32_t value;
+        std::vector<uint8_t> ram;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Result runs[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            SetUp();
+            const GuestProgram p = load_guest_program("code_change", &ctx);
+            const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count(),
+                           blocks = g_dirty_ram_block_runs;
+            auto run_to = [&](uint32_t exit) {
+                if (stepped) {
+                    ASSERT_EQ(psx_interp_run(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);
+                } else {
+                    while (ctx.pc != exit && ctx.pc != 0) ASSERT_EQ(dirty_ram_dispatch(&ctx, ctx.pc, exit), 1);
+                }
+            };
+            uint32_t value = 0;
+            uint64_t blocks_after_change = 0;
+            if (std::string(c.how) == "store") {
+                run_to(p.sym("guest_exit"));
+                value = peek(p.sym("guest_result"));
+                blocks_after_change = g_dirty_ram_block_runs;
+            } else {
+                auto call_hot = [&] {
+                    ctx.pc = p.sym("hot_loop");
+                    ctx.gpr[31] = kStop;
+                    run_to(kStop);
+                };
+                call_hot();
+                EXPECT_EQ(ctx.gpr[2], 300u);
+                const uint64_t before_change = g_dirty_ram_block_runs;
+                if (std::string(c.how) == "DMA") {
+                    const uint32_t word = 0x24420003u;  // addiu v0, v0, 3
+                    ASSERT_TRUE(
+                        dma_host_cdrom_write(p.sym("hot_patch"), reinterpret_cast<const uint8_t*>(&word), 4, -1));
+                } else {
+                    const uint32_t from = p.sym("hot_loop_alt") & 0x1FFFFFu, to = p.sym("hot_loop") & 0x1FFFFFu;
+                    uint8_t* ram = memory_get_ram_ptr();
+                    std::memmove(ram + to, ram + from, p.sym("hot_loop_end") - p.sym("hot_loop"));
+                    dirty_ram_mark_executable_range(p.sym("hot_loop"), p.sym("hot_loop_end") - p.sym("hot_loop"));
+                }
+                call_hot();
+                value = ctx.gpr[2];
+                blocks_after_change = g_dirty_ram_block_runs - before_change;
+            }
+            psx_cyc_batch_flush();
+            runs[stepped] = {ctx,
+                             psx_get_cycle_count() - cycles,
+                             g_dirty_ram_insns_run - insns,
+                             stepped ? 0 : blocks_after_change - (std::string(c.how) == "store" ? blocks : 0),
+                             value,
+                             std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000)};
+        }
+        const Result &loop = runs[0], &step = runs[1];
+        EXPECT_EQ(loop.value, c.expect) << "the changed code ran";
+        EXPECT_EQ(step.value, c.expect);
+        EXPECT_GT(loop.block_runs, c.min_blocks) << "the loop ran from decoded blocks after the change";
+        EXPECT_EQ(loop.instructions, step.instructions);
+        EXPECT_EQ(loop.cycles, step.cycles);
+        EXPECT_EQ(0, std::memcmp(loop.ctx.gpr, step.ctx.gpr, sizeof ctx.gpr));
+        EXPECT_EQ(0, std::memcmp(loop.ctx.load_counters, step.ctx.load_counters, sizeof ctx.load_counters));
+        EXPECT_EQ(loop.ctx.load_counter_index, step.ctx.load_counter_index);
+        EXPECT_EQ(loop.ctx.pending_load_reg, step.ctx.pending_load_reg);
+        EXPECT_EQ(loop.ctx.retired_load_reg, step.ctx.retired_load_reg);
+        EXPECT_TRUE(loop.ram == step.ram) << "guest RAM differs";
+    }
+}

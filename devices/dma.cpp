@@ -536,10 +536,11 @@ struct DmaSection {
     DmaCdromStream cdrom;
     GpuListWalker walker;
     DmaDelayedCompletion delayed[7];
+    uint64_t walk_drawn, walk_paid;  // absent from the older, shorter section
 };
 
 template <typename IO, typename Section>
-void section_fields(IO& io, Section& s) {
+void section_fields(IO& io, Section& s, uint32_t size) {
     auto u32 = [&](auto& v) { io.u32(v); };
     auto u8 = [&](auto& v) { io.u8(v); };
     for (auto& c : s.channels) u32(c.madr), u32(c.bcr), u32(c.chcr);
@@ -552,6 +553,13 @@ void section_fields(IO& io, Section& s) {
     u32(w.start), u32(w.node), u32(w.next), u32(w.count), u32(w.index), u32(w.wait), u32(w.visited), u32(w.limit),
         u32(w.steps), u32(w.rank);
     for (auto& d : s.delayed) u8(d.pending), u32(d.words), u32(d.cycles_left);
+    if (size < kDmaSnapshotBytes) return;
+    auto u64 = [&](auto& v) {
+        uint32_t lo = uint32_t(v), hi = uint32_t(v >> 32);
+        io.u32(lo), io.u32(hi);
+        v = uint64_t(hi) << 32 | lo;
+    };
+    u64(s.walk_drawn), u64(s.walk_paid);
 }
 
 // A section that can be applied as a whole: phases, indices and counts in range.
@@ -567,6 +575,7 @@ bool section_acceptable(const DmaSection& s) {
     }
     if (s.cdrom.active > 1 || s.cdrom.remaining > s.cdrom.total || s.cdrom.credit > kMaxCredit) return false;
     if (w.active > 1 || w.emit > 1 || w.error > 1) return false;
+    if (s.walk_paid > s.walk_drawn || (!w.active && s.walk_drawn)) return false;
     for (int ch = 0; ch < 7; ++ch) {
         const DmaDelayedCompletion& d = s.delayed[ch];
         const bool moving_channel = ch == 2 || ch == 4 || ch == 5;
@@ -860,24 +869,26 @@ void dma_snapshot_write(uint8_t* buffer) {
     s.cdrom = s_cdrom_async;
     s.walker = dma_gpu_walker();
     std::memcpy(s.delayed, s_delayed, sizeof s.delayed);
+    s.walk_drawn = s.walk_paid = 0;  // kept from the last walk until the next begins, and of no use until then
+    if (s.walker.active) dma_gpu_walk_allowance(&s.walk_drawn, &s.walk_paid);
     Writer w{buffer};
-    section_fields(w, static_cast<const DmaSection&>(s));
+    section_fields(w, s, kDmaSnapshotBytes);
 }
 
 int dma_snapshot_validate(const uint8_t* buffer, uint32_t size) {
-    if (!buffer || size != kDmaSnapshotBytes) return 0;
-    DmaSection s;
+    if (!buffer || (size != kDmaSnapshotBytes && size != kDmaSnapshotBytesWithoutAllowance)) return 0;
+    DmaSection s{};
     Reader r{buffer};
-    section_fields(r, s);
+    section_fields(r, s, size);
     return section_acceptable(s) ? 1 : 0;
 }
 
 int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!dma_snapshot_validate(buffer, size)) return 0;
     s_next_event.forget();
-    DmaSection s;
+    DmaSection s{};
     Reader r{buffer};
-    section_fields(r, s);
+    section_fields(r, s, size);
     const bool walking_before = dma_gpu_walker().active;
     std::memcpy(s_channels, s.channels, sizeof s.channels);
     s_dpcr = s.dpcr;
@@ -887,7 +898,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     dma_gpu_walker() = s.walker;
     std::memcpy(s_delayed, s.delayed, sizeof s.delayed);
     if (walking_before) g_gpu_wide_hooks.gpu_ws_end_linked_list();
-    dma_gpu_walk_restored();
+    dma_gpu_walk_restored(s.walk_drawn, s.walk_paid);
     if (s.walker.active) {
         g_gpu_wide_hooks.gpu_ws_begin_linked_list();
         g_gpu_wide_hooks.gpu_ws_prepass_linked_list(s.walker.start);

@@ -29,7 +29,10 @@ bool dma_transfer_under_way(void);
 bool dma_cdrom_transfer_active(void);
 bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length, int32_t lba);
 
-constexpr uint32_t kDmaSnapshotBytes = 253;
+constexpr uint32_t kDmaSnapshotBytes = 269;
+// The section as states written before it held the list walk's drawing allowance: still read, the allowance of a
+// walk in flight then starting afresh.
+constexpr uint32_t kDmaSnapshotBytesWithoutAllowance = 253;
 uint32_t dma_snapshot_bytes(void);
 void dma_snapshot_write(uint8_t* buffer);
 // Checks the whole section first; returns 0 and changes nothing when it is refused.

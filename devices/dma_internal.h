@@ -49,7 +49,10 @@ GpuListWalker& dma_gpu_walker(void);
 void dma_walker_reset(void);
 void dma_gpu_walk_begin(uint32_t chcr);
 void dma_gpu_walk_step(uint32_t cycles);
-void dma_gpu_walk_restored(void);
+// The list walk's drawing allowance (pixels started by its words, and of those beyond the free part the ones paid
+// for in guest time): a walk saved in flight goes on paying exactly as it would have.
+void dma_gpu_walk_allowance(uint64_t* drawn, uint64_t* paid);
+void dma_gpu_walk_restored(uint64_t drawn, uint64_t paid);
 void dma_gpu_walk_cancel_by_guest(uint32_t chcr);
 void dma_gpu_note_chcr_read(void);
 void dma_ot_clear(void);

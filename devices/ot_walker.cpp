@@ -237,8 +237,15 @@ void dma_gpu_walk_begin(uint32_t chcr) {
     cpu_hold();
 }
 
-// A walk restored from a savestate starts its drawing allowance afresh (the allowance is not saved).
-void dma_gpu_walk_restored(void) { s_walk_drawn = s_walk_paid = 0; }
+void dma_gpu_walk_allowance(uint64_t* drawn, uint64_t* paid) {
+    *drawn = s_walk_drawn;
+    *paid = s_walk_paid;
+}
+
+void dma_gpu_walk_restored(uint64_t drawn, uint64_t paid) {
+    s_walk_drawn = drawn;
+    s_walk_paid = paid;
+}
 
 void dma_gpu_walk_step(uint32_t cycles) {
     if (!walk_may_run()) return;

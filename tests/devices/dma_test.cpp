@@ -609,6 +609,7 @@ TEST_F(Dma, SnapshotRoundTripAndRefusals) {
         {"node limit above the walker's", 178, 0x40001, 4},
         {"stream with more left than its total", 98, 9, 4},
         {"dicr bit 31 stored", 88, 0x80FF007Fu, 4},
+        {"walk allowance paid beyond what it drew", 261, 1, 4},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -623,6 +624,14 @@ TEST_F(Dma, SnapshotRoundTripAndRefusals) {
     }
     EXPECT_EQ(dma_snapshot_read(a.data(), kDmaSnapshotBytes - 1), 0);
     EXPECT_EQ(dma_snapshot_read(nullptr, kDmaSnapshotBytes), 0);
+
+    // A state written before the section held the walk's drawing allowance still loads, walk and all.
+    dma_init();
+    ASSERT_EQ(dma_snapshot_read(a.data(), kDmaSnapshotBytesWithoutAllowance), 1);
+    EXPECT_TRUE(dma_gpu_linked_list_active());
+    dma_snapshot_write(b.data());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(dma_snapshot_read(a.data(), kDmaSnapshotBytesWithoutAllowance - 1), 0);
 }
 
 }  // namespace

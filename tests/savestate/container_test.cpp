@@ -235,6 +235,16 @@ TEST_F(Container, SectionsALoaderSkipsOrRequires) {
     wr32(v8_without_18, 4, 8);
     std::vector<uint8_t> trailing = b;
     trailing.insert(trailing.end(), 100, 0xEE);
+    // The DMA section cut to n bytes, stored raw at the end.
+    auto dma_of_length = [&](uint32_t n) {
+        const std::vector<uint8_t> dma = section_payload(b, 12);
+        std::vector<uint8_t> out = without_section(b, 12);
+        const uint8_t header[16] = {12, 0, 0, 0, 0, 0, 0, 0, uint8_t(n), uint8_t(n >> 8), 0, 0, 0, 0, 0, 0};
+        out.insert(out.end(), header, header + 16);
+        out.insert(out.end(), dma.begin(), dma.begin() + n);
+        wr32(out, 28, rd32(b, 28));
+        return out;
+    };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -247,6 +257,8 @@ TEST_F(Container, SectionsALoaderSkipsOrRequires) {
         {"no CPU timing", without_section(b, 20), 1},
         {"no CD-audio ring", without_section(b, 21), 1},
         {"no DMA", without_section(b, 12), 0},
+        {"DMA section of before the walk's drawing allowance", dma_of_length(kDmaSnapshotBytesWithoutAllowance), 1},
+        {"DMA section one byte short", dma_of_length(kDmaSnapshotBytes - 1), 0},
         {"no MDEC", without_section(b, 15), 0},
         {"bytes after the last counted section", trailing, 0},
     };

@@ -179,7 +179,7 @@ TEST_F(Digests, SoundRamLeavesTheSpuDigestsOnlyInRegistersOnlyMode) {
 TEST_F(Digests, DeviceDigestsAreTheCrcOfTheirSnapshots) {
     std::vector<uint8_t> dma(dma_snapshot_bytes());
     dma_snapshot_write(dma.data());
-    EXPECT_EQ(dma.size(), 253u);
+    EXPECT_EQ(dma.size(), 269u);
     EXPECT_EQ(netplay_dma_digest(), zcrc(dma.data(), dma.size()));
     std::vector<uint8_t> cd(cdrom_snapshot_bytes());
     cdrom_snapshot_write(cd.data());

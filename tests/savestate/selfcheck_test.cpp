@@ -427,6 +427,19 @@ TEST(SelfcheckWindows, ReplaysMatchAndLeaveNoTrace) {
     savestate_test::expect_same_machine(checked.machine, plain.machine);
 }
 
+// A window that opens while the GPU's linked-list DMA is half way through a list (the program's lists outlast the
+// store that starts them by frames) replays from its snapshot exactly, and leaves the run as it was.
+TEST(SelfcheckWindows, WindowOpenedDuringAListTransferReplaysExactly) {
+    const uint64_t stop = 150 * kFrameCycles;
+    const WindowRun plain = run_program({}, stop, -1, "dma_resume");
+    const WindowRun checked =
+        run_program({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_SPAN", "16"}}, stop, -1, "dma_resume");
+    EXPECT_GE(checked.pass, 1u) << checked.log;
+    EXPECT_EQ(checked.fail, 0u) << checked.log;
+    EXPECT_EQ(checked.log.find("DIVERGE"), std::string::npos) << checked.log;
+    savestate_test::expect_same_machine(checked.machine, plain.machine);
+}
+
 TEST(SelfcheckWindows, InjectedFaultIsSeenColdAndTheWindowPasses) {
     const WindowRun r = run_program({{"PSX_RB_SELFCHECK", "1"},
                                      {"PSX_RB_SELFCHECK_SPAN", "8"},

@@ -13,8 +13,12 @@ torus towards the centre of the display by 4:3 over the aspect (its left edge) a
 The package's extras (texture bank, passes) are switched off here, since the software renderer has no texture
 banks.
 
-Usage: demo_mod_pictures.py ZORVANE_PORT ROM DEMO_CUE PACKAGE_ZIP GAME_TOML ASPECT (16:9, 21:9 or 4:3). Exits 77
-(skipped) when no OpenGL context can be made."""
+With "native-wide" after the aspect the run takes a copy of the game.toml with native-wide rendering on instead:
+the demo draws nothing beside its 4:3 frame, so both renderers leave the same margins beside it (neither guesses
+the frame's primitives to be backdrop and stretches them into the margins) and present the same picture.
+
+Usage: demo_mod_pictures.py ZORVANE_PORT ROM DEMO_CUE PACKAGE_ZIP GAME_TOML ASPECT [native-wide] (ASPECT 16:9, 21:9
+or 4:3). Exits 77 (skipped) when no OpenGL context can be made."""
 import os
 import shutil
 import subprocess
@@ -135,14 +139,23 @@ def torus(display):
 def main():
     tool, rom, cue, package, game = [os.path.abspath(a) for a in sys.argv[1:6]]
     aspect = sys.argv[6]
+    native_wide = sys.argv[7:] == ["native-wide"]
     failures = []
     w, h = aspect.split(":")
     ratio = int(w) / int(h)
     folder = tempfile.mkdtemp(prefix="demo-mod-pictures-")
     try:
         install(folder, tool, rom, package)
+        if native_wide:
+            text = open(game).read()
+            if "native_wide = false\n" not in text:
+                raise RuntimeError("%s: no native_wide = false" % game)
+            game = os.path.join(folder, "game.toml")
+            with open(game, "w") as f:
+                f.write(text.replace("native_wide = false\n", "native_wide = true\n"))
         reference = None
-        if aspect != "4:3":
+        margins = {}
+        if aspect != "4:3" and not native_wide:
             choose(folder, "4:3")
             _, display, _ = picture(folder, cue, game, "software")
             reference = torus(display)
@@ -158,7 +171,9 @@ def main():
             if abs(w / h - ratio) > 0.02:
                 failures.append("%s %s: the picture is %dx%d" % (aspect, renderer, w, h))
             left, right = bars(rows)
-            if left > 1 or right > 1:
+            if native_wide:
+                margins[renderer] = (left, right)
+            elif left > 1 or right > 1:
                 failures.append("%s %s: black bars of %d and %d columns" % (aspect, renderer, left, right))
             if reference:
                 seen = torus(display)
@@ -169,6 +184,10 @@ def main():
                                     "column %.1f in the same row (the projection squeezed)" % (aspect, renderer, seen,
                                                                                               reference, want))
             shots[renderer] = ((w, h, rows), display)
+        if native_wide and abs(margins["software"][0] - margins["opengl"][0]) + abs(
+                margins["software"][1] - margins["opengl"][1]) > 2:
+            failures.append("%s native-wide: black margins of %r in software, %r in OpenGL" %
+                            (aspect, margins["software"], margins["opengl"]))
         (sw, sw_display), (gl, gl_display) = shots["software"], shots["opengl"]
         if sw_display != gl_display:
             failures.append("%s: the renderers' displays differ" % aspect)

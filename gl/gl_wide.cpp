@@ -34,9 +34,11 @@
 #include "widescreen/widescreen.h"
 #include "platform/env.h"
 
-// The backdrop's phase split (mode: off unless the debug server turns it on; thresh: 0, the built-in split).
+// The backdrop's phase split. Mode on: the widescreen engine says what is backdrop, as it does for the software back
+// end, so both renderers fill the native-wide margins alike; the debug server may switch it off for the columns
+// guess (thresh: its tolerance, 0 the built-in split).
 extern "C" {
-int g_ws_bd_phase_mode = 0;
+int g_ws_bd_phase_mode = 1;
 int g_ws_bd_phase_thresh = 0;
 }
 
@@ -251,8 +253,8 @@ void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
     p_glUniform1f(loc_xhalf, float(g_wide_w) * 0.5f);
 }
 
-// A game whose native-wide settings detect the backdrop by phase gets the engine's answer, as the software back
-// end does: the columns guess would stretch a 3D object lying inside the 4:3 frame across the margins.
+// The engine's answer, as the software back end has it; the columns guess (the debug server's mode 0) would stretch a
+// 3D object lying inside the 4:3 frame across the margins.
 bool bd_phase_mode() { return g_ws_bd_phase_mode != 0 || gpu_ws_nw_phase_backdrop_enabled() != 0; }
 
 int bd_prim_gate(const int xs[], int nverts, int no_flat) {

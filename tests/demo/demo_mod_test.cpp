@@ -122,8 +122,9 @@ TEST(DemoMod, TheInstalledPackageRunsTheTitlePlugin) {
 // while in-between passes wait for frame blending (a hidden context never blends). In a hidden window with frame
 // blending (the plug-in's 120 presents a second) and the demo's game.toml (a 2D game: every frame a game frame), render
 // passes re-run draw_scene at the scene's offset blended between two frames for the in-between pictures, the model
-// turning in at the start drawn with its captured transforms replayed between the two frames' matrices; the window's
-// wide surface refuses stereo pairs. Local views wait for netplay in both.
+// turning in at the start drawn with its captured transforms replayed between the two frames' matrices, and its stereo
+// pair is published there too (the demo's wide picture is the squeezed projection, no native-wide surface that would
+// refuse pairs). Local views wait for netplay in both.
 TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndItsPasses) {
     const std::string game = quoted(std::string(ZP_DEMO_DIR) + "/game.toml");
     const struct {
@@ -137,7 +138,7 @@ TEST(DemoMod, OnOpenGlThePluginDrawsItsTextureBankAndItsPasses) {
         {"window",
          "--hidden-window --renderer opengl --game " + game + " --disc " + quoted(kCue),
          {"kelvardin: loaded game config ", "zorvane.demo: in-between pictures from ",
-          "zorvane.demo: stereo pairs not available (status 2)\n"}},
+          "zorvane.demo: stereo pair published\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -184,7 +184,7 @@ class GlWide : public ::testing::Test {
 protected:
     void TearDown() override {
         gl_renderer_set_ws_answers_for_test(0, 0, 0, 0);
-        gl_renderer_set_ws_backdrop_settings_for_test(0, 0, 0);
+        gl_renderer_set_ws_backdrop_settings_for_test(1, 0, 0);
         gl_renderer_set_ws_ablate(0);
         gl_renderer_set_wide_fast(1);
         g_ws_bd_stretch_on = 1;
@@ -217,6 +217,7 @@ TEST_F(GlWide, PrimitivesApartInVramMeetInTheWideSurfaceInTheOrderDrawn) {
     auto picture = [&](const Prim& first, const Prim& second, bool first_textured, int base, int ax0, int ax1,
                        bool read_between) {
         EXPECT_TRUE(gltest::start_gl(1));
+        gl_renderer_set_ws_backdrop_settings_for_test(0, 0, 0);  // the columns guess: the first is a backdrop
         gl_renderer_set_wide_fast(0);
         upload_textures();
         gr_wide_configure(kWidth, kOffset);
@@ -357,6 +358,7 @@ TEST_F(GlWide, ReadBackRowsAndBufferChecks) {
 // A flat rectangle of 40 columns at VRAM 440..479, inside the 4:3 part (centre 460), as the gate classes it.
 std::vector<uint32_t> backdrop_row(int tagged, int ablate) {
     gl_renderer_set_ws_answers_for_test(1, 0, tagged, 0);
+    gl_renderer_set_ws_backdrop_settings_for_test(0, 0, 0);  // the columns guess
     gl_renderer_set_ws_ablate(uint32_t(ablate));
     gr_wide_configure(kWidth, kOffset);
     gr_wide_set_target(kBase);
@@ -373,7 +375,8 @@ std::vector<uint32_t> backdrop_row(int tagged, int ablate) {
 TEST_F(GlWide, DrawnPresentsPublishTheirFramesBackdropCounts) {
     ASSERT_TRUE(gltest::start_gl(1));
     gl_renderer_set_wide_fast(0);
-    gl_renderer_set_ws_answers_for_test(1, 0, 0, 0);  // untagged primitives inside the frame: backdrops
+    gl_renderer_set_ws_answers_for_test(1, 0, 0, 0);
+    gl_renderer_set_ws_backdrop_settings_for_test(0, 0, 0);  // the columns guess: untagged inside the frame, backdrops
     gr_wide_configure(kWidth, kOffset);
     gr_wide_set_target(kBase);
     gr_wide_clear(kBase, 0, 512, 0);

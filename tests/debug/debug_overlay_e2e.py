@@ -83,6 +83,8 @@ def main():
         # Native execution off before the blobs load: every call of theirs is interpreted.
         run, req = start()
         expect(req({"cmd": "overlay_native_off"}) == {"id": 0, "ok": True, "native_exec": 0}, "overlay_native_off")
+        # The guest runs while the request travels; on a loaded machine some calls may already have run natively.
+        at_off = req({"cmd": "overlay_loader_status"})
         expect(run.wait_for(r"tty: idle") is not None, "run 1 reaches its idle loop")
         off = req({"cmd": "overlay_loader_status"})
         req({"cmd": "quit"})
@@ -98,10 +100,12 @@ def main():
         st = req({"cmd": "overlay_loader_status"})
         expect(st and st["dispatch_native"] > 0 and st["loads"] >= 1 and st["active"] == 1 and
                "image_warm_loaded" in st, "native on: %r" % st)
-        # The blob's 300,000 idle calls run natively in this run and interpreted in the first.
-        expect(off and st and off["dispatch_native"] + 250000 < st["dispatch_native"] and
-               off["dispatch_interp_fallback"] > st["dispatch_interp_fallback"] + 250000,
-               "native off then on: %r %r" % (off and off["dispatch_native"], st and st["dispatch_native"]))
+        # The blob's 300,000 idle calls run natively in this run and, once native execution is off, interpreted
+        # in the first: nothing ran natively there after the request.
+        expect(at_off and off and st and off["dispatch_native"] == at_off["dispatch_native"] and
+               off["dispatch_native"] + 250000 < st["dispatch_native"] and
+               off["dispatch_interp_fallback"] + at_off["dispatch_native"] > st["dispatch_interp_fallback"] + 250000,
+               "native off then on: %r %r %r" % (at_off, off, st))
         fs = req({"cmd": "insn_freeze_status"})
         expect(fs and fs["frozen"] == 1 and fs["count"] >= 3, "insn_freeze_status: %r" % fs)
         for line in ({"cmd": "overlay_candidates"}, {"cmd": "overlay_candidates", "pc": "0x%08X" % F_SUM},

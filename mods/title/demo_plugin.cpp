@@ -18,7 +18,7 @@
 //  - a texture bank drawn by a triangle the plug-in's own command list sends through the demo's send_list
 //    (only where there are banks: the OpenGL renderer);
 //  - a local view: a second view of the scene, moved, drawn into the bottom-right corner (local views run only
-//    in netplay);
+//    in a netplay session on OpenGL, which this build never starts: here the plug-in reports status 4);
 //  - projection capture of the frame's perspective transforms (the demo's model), paired with the frame before
 //    (a line the first time a transform moved);
 //  - in-between pictures: render passes that draw the scene at its offset blended (motion interpolation)

@@ -118,7 +118,7 @@ int clamp_scale(int scale) {
 
 void draw_fullscreen(GLuint program) {
     p_glUseProgram(program);
-    p_glBindVertexArray(s_empty_vao);
+    p_glBindVertexArray(context_state().empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glUseProgram(0);
@@ -279,13 +279,13 @@ void trim_scratch(int scale) {
 }
 
 void load_shift(int scale) {
-    s_shift_hr = s_shift_hi = 0.5f / float(scale) - 0.015625f;
-    p_glUseProgram(s_geo_prog);
-    p_glUniform1f(s_geo_uShift, s_shift_hr);
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1f(s_tex_uShift, s_shift_hr);
-    p_glUseProgram(s_blit_prog);
-    p_glUniform1f(s_uBlitShift, s_shift_hr);
+    context_state().shift_hr = context_state().shift_hi = 0.5f / float(scale) - 0.015625f;
+    p_glUseProgram(context_state().geo_prog);
+    p_glUniform1f(context_state().geo_uShift, context_state().shift_hr);
+    p_glUseProgram(context_state().tex_prog);
+    p_glUniform1f(context_state().tex_uShift, context_state().shift_hr);
+    p_glUseProgram(context_state().blit_prog);
+    p_glUniform1f(context_state().uBlitShift, context_state().shift_hr);
     p_glUseProgram(0);
 }
 

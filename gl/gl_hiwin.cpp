@@ -64,10 +64,10 @@ uint64_t tile_bytes(int x0, int x1) {
 
 void both_programs(float shift, float xoff, float xhalf) {
     for (int t = 0; t < 2; ++t) {
-        p_glUseProgram(t ? s_tex_prog : s_geo_prog);
-        p_glUniform1f(t ? s_tex_uShift : s_geo_uShift, shift);
-        p_glUniform1f(t ? s_tex_uXoff : s_geo_uXoff, xoff);
-        p_glUniform1f(t ? s_tex_uXhalf : s_geo_uXhalf, xhalf);
+        p_glUseProgram(t ? context_state().tex_prog : context_state().geo_prog);
+        p_glUniform1f(t ? context_state().tex_uShift : context_state().geo_uShift, shift);
+        p_glUniform1f(t ? context_state().tex_uXoff : context_state().geo_uXoff, xoff);
+        p_glUniform1f(t ? context_state().tex_uXhalf : context_state().geo_uXhalf, xhalf);
     }
 }
 
@@ -80,10 +80,10 @@ void tile_begin(const HiwTile& t) {
     glEnable(GL_SCISSOR_TEST);
     if (scale_state().gl_max_dim <= 0 || int64_t(1024) * K <= scale_state().gl_max_dim) {
         glViewport(-t.x0 * K, 0, 1024 * K, 512 * K);
-        both_programs(s_shift_hi, 0.0f, 512.0f);
+        both_programs(context_state().shift_hi, 0.0f, 512.0f);
     } else {
         glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
-        both_programs(s_shift_hi, float(-t.x0), float(t.x1 - t.x0) * 0.5f);
+        both_programs(context_state().shift_hi, float(-t.x0), float(t.x1 - t.x0) * 0.5f);
     }
 }
 
@@ -94,15 +94,15 @@ void tile_blit_begin(const HiwTile& t, GLuint src, int mask_set) {
     glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
-    p_glUseProgram(s_blit_hi_prog);
+    p_glUseProgram(context_state().blit_hi_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, src);
-    p_glUniform1i(s_uBhSrc, 0);
-    p_glUniform1i(s_uBhMaskset, mask_set);
-    p_glUniform1f(s_uBhShift, s_shift_hi);
-    p_glUniform1f(s_uBhXoff, float(-t.x0));
-    p_glUniform1f(s_uBhXhalf, float(t.x1 - t.x0) * 0.5f);
-    p_glBindVertexArray(s_blit_vao);
+    p_glUniform1i(context_state().uBhSrc, 0);
+    p_glUniform1i(context_state().uBhMaskset, mask_set);
+    p_glUniform1f(context_state().uBhShift, context_state().shift_hi);
+    p_glUniform1f(context_state().uBhXoff, float(-t.x0));
+    p_glUniform1f(context_state().uBhXhalf, float(t.x1 - t.x0) * 0.5f);
+    p_glBindVertexArray(context_state().blit_vao);
 }
 
 void draw_cmd(const ReplayCmd& c) {
@@ -110,22 +110,22 @@ void draw_cmd(const ReplayCmd& c) {
     const int n = int(c.vcount);
     if (c.textured) {
         // The program for the batch's kinds, with the mapping set on the full program for this tile or surface.
-        p_glUseProgram(s_tex_prog);
+        p_glUseProgram(context_state().tex_prog);
         tex_program_begin(tex_kinds_of(reinterpret_cast<const TexVertex*>(v), n));
         bind_tex_sources(c.vram_tex, c.palette_tex, c.hd_tex, c.mask_set);
-        p_glBindVertexArray(s_tex_vao);
-        upload_vertices(s_tex_vbo, v, size_t(n) * sizeof(TexVertex));
+        p_glBindVertexArray(context_state().tex_vao);
+        upload_vertices(context_state().tex_vbo, v, size_t(n) * sizeof(TexVertex));
         depth_apply_ex(c.depth_mode, 1);
         tex_draw_passes_ex(n, c.semi, c.mask_set, c.mask_check, 1, c.b3d);
         depth_restore_ex(c.depth_mode, 1, n);
         tex_program_end();
-        p_glUseProgram(s_tex_prog);
+        p_glUseProgram(context_state().tex_prog);
     } else {
-        p_glUseProgram(s_geo_prog);
-        p_glBindVertexArray(s_geo_vao);
+        p_glUseProgram(context_state().geo_prog);
+        p_glBindVertexArray(context_state().geo_vao);
         if (s_zero_exact.size() < size_t(n)) s_zero_exact.resize(size_t(n));
         upload_vertices(context_state().geo_ex_vbo, s_zero_exact.data(), size_t(n) * sizeof(GeoExact));
-        upload_vertices(s_geo_vbo, v, size_t(n) * sizeof(GeoVertex));
+        upload_vertices(context_state().geo_vbo, v, size_t(n) * sizeof(GeoVertex));
         semi_blend_untextured(c.semi);
         mask_state(c.mask_set, c.mask_check);
         depth_apply_ex(c.depth_mode, 0);
@@ -144,24 +144,24 @@ void hiw_flush_tail() {
             p_glBindFramebuffer(GL_FRAMEBUFFER, c.wide_fbo);
             glViewport(0, 0, g_wide_w * K, 512 * K);
             glEnable(GL_SCISSOR_TEST);
-            both_programs(s_shift_hi, 0.0f, float(g_wide_w) * 0.5f);
+            both_programs(context_state().shift_hi, 0.0f, float(g_wide_w) * 0.5f);
             prev = c.wide_fbo;
         }
         glScissor(K * c.sc_x, K * c.sc_y, K * c.sc_w, K * c.sc_h);
-        p_glUseProgram(c.textured ? s_tex_prog : s_geo_prog);
-        p_glUniform1f(c.textured ? s_tex_uXoff : s_geo_uXoff, float(c.xoff));
-        p_glUniform1f(c.textured ? s_tex_uXscale : s_geo_uXscale, c.xscale);
-        p_glUniform1f(c.textured ? s_tex_uXcenter : s_geo_uXcenter, c.xcenter);
+        p_glUseProgram(c.textured ? context_state().tex_prog : context_state().geo_prog);
+        p_glUniform1f(c.textured ? context_state().tex_uXoff : context_state().geo_uXoff, float(c.xoff));
+        p_glUniform1f(c.textured ? context_state().tex_uXscale : context_state().geo_uXscale, c.xscale);
+        p_glUniform1f(c.textured ? context_state().tex_uXcenter : context_state().geo_uXcenter, c.xcenter);
         draw_cmd(c);
         drew = true;
     }
     if (drew)
         for (int t = 0; t < 2; ++t) {
-            p_glUseProgram(t ? s_tex_prog : s_geo_prog);
-            p_glUniform1f(t ? s_tex_uXscale : s_geo_uXscale, 1.0f);
-            p_glUniform1f(t ? s_tex_uXcenter : s_geo_uXcenter, 0.0f);
+            p_glUseProgram(t ? context_state().tex_prog : context_state().geo_prog);
+            p_glUniform1f(t ? context_state().tex_uXscale : context_state().geo_uXscale, 1.0f);
+            p_glUniform1f(t ? context_state().tex_uXcenter : context_state().geo_uXcenter, 0.0f);
         }
-    both_programs(s_shift_hr, 0.0f, 512.0f);
+    both_programs(context_state().shift_hr, 0.0f, 512.0f);
     reset_draw_state();
     s_hq.clear();
     s_hq_v.clear();
@@ -401,12 +401,12 @@ void hiw_upload_rects(const GlDirtyRect* rects, int n) {
             if (l >= e) continue;
             if (!bound) {
                 tile_blit_begin(t, context_state().up_tex, 0);
-                p_glUniform1i(s_uBhSrcDiv, K);
-                p_glUniform2i(s_uBhSrcOff, t.x0, 0);
+                p_glUniform1i(context_state().uBhSrcDiv, K);
+                p_glUniform2i(context_state().uBhSrcOff, t.x0, 0);
                 bound = true;
             }
             glScissor((l - t.x0) * K, r.y0 * K, (e - l) * K, (r.y1 - r.y0 + 1) * K);
-            blit_rect_two_pass(GLuint(s_uBhPass), l, r.y0, e, r.y1 + 1);
+            blit_rect_two_pass(GLuint(context_state().uBhPass), l, r.y0, e, r.y1 + 1);
         }
         if (bound) reset_draw_state();
     }
@@ -480,19 +480,19 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
                             tile_blit_begin(t, kind ? context_state().hiw_scratch_tex : s_src1x_tex,
                                             draw_state().mask_set);
                             if (kind) {
-                                p_glUniform1i(s_uBhSrcDiv, 1);
-                                p_glUniform2i(s_uBhSrcOff, (t.x0 - c0) * K, -dst_y * K);
+                                p_glUniform1i(context_state().uBhSrcDiv, 1);
+                                p_glUniform2i(context_state().uBhSrcOff, (t.x0 - c0) * K, -dst_y * K);
                             } else {
-                                p_glUniform1i(s_uBhSrcDiv, K);
-                                p_glUniform2i(s_uBhSrcOff, t.x0 - dst_x + cap_x, -dst_y + cap_y);
+                                p_glUniform1i(context_state().uBhSrcDiv, K);
+                                p_glUniform2i(context_state().uBhSrcOff, t.x0 - dst_x + cap_x, -dst_y + cap_y);
                             }
                             bound = true;
                         }
                         glScissor((r0 - t.x0) * K, dst_y * K, (r1 - r0) * K, h * K);
                         const float fx0 = float(r0), fy0 = float(dst_y), fx1 = float(r1), fy1 = float(dst_y + h);
                         const float q[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx1, fy1, fx0, fy1};
-                        upload_vertices(s_blit_vbo, q, sizeof(q));
-                        copy_mask_passes(s_uBhPass, 6);
+                        upload_vertices(context_state().blit_vbo, q, sizeof(q));
+                        copy_mask_passes(context_state().uBhPass, 6);
                     }
                     r0 = r1;
                 }

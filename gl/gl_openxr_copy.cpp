@@ -144,7 +144,7 @@ using namespace glr;
 extern "C" {
 
 int openxr_color_draw(uint32_t texture, int width, int height, int flip, float gamma, int linear) {
-    if (!window_state().ctx.load() || !xr_ensure_color_program() || !s_present_vao) return 0;
+    if (!window_state().ctx.load() || !xr_ensure_color_program() || !context_state().present_vao) return 0;
     GLint program = 0, vao = 0, viewport[4] = {}, unit = 0, bound = 0, min_filter = 0, mag_filter = 0;
     GLboolean mask[4] = {};
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -168,7 +168,7 @@ int openxr_color_draw(uint32_t texture, int width, int height, int flip, float g
     p_glUniform4f(s_xr_uUvRect, 0.0f, flip ? 0.0f : 1.0f, 1.0f, flip ? 1.0f : 0.0f);
     p_glUniform1f(s_xr_uGamma, gamma);
     p_glUniform1i(s_xr_uLinear, linear ? 1 : 0);
-    p_glBindVertexArray(s_present_vao);
+    p_glBindVertexArray(context_state().present_vao);
     glViewport(0, 0, width, height);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     for (GLenum cap : caps) glDisable(cap);

@@ -188,7 +188,7 @@ void attach_colour(GLuint* fbo, GLuint tex) {
 }
 
 void draw_triangle() {
-    p_glBindVertexArray(s_present_vao);
+    p_glBindVertexArray(context_state().present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 

@@ -366,30 +366,30 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, in
     const bool lines = vram_rows && s_scanline_on && tex_h > 0.0f && dst_h > 0 && src_h > 0;
     const float gamma = apply_gamma ? s_present_gamma : 1.0f;
     present_program_use(sharp ? 3 : 0, 0, lines, gamma);
-    p_glUniform1i(s_present_uTex, 0);
-    p_glUniform1f(s_present_uGamma, gamma);
-    p_glUniform1i(s_present_uChroma, 0);
-    p_glUniform1i(s_present_uSharp, sharp ? 3 : 0);
+    p_glUniform1i(context_state().present_uTex, 0);
+    p_glUniform1f(context_state().present_uGamma, gamma);
+    p_glUniform1i(context_state().present_uChroma, 0);
+    p_glUniform1i(context_state().present_uSharp, sharp ? 3 : 0);
     if (sharp) {
-        p_glUniform2f(s_present_uTexSize, tex_w * float(scale), tex_h * float(scale));
-        p_glUniform2f(s_present_uSharpScale, sx, sy);
+        p_glUniform2f(context_state().present_uTexSize, tex_w * float(scale), tex_h * float(scale));
+        p_glUniform2f(context_state().present_uSharpScale, sx, sy);
     }
-    p_glUniform1i(s_present_uScanline, lines ? 1 : 0);
+    p_glUniform1i(context_state().present_uScanline, lines ? 1 : 0);
     if (lines) {
-        p_glUniform1f(s_present_uScanStrength, s_scanline_strength);
-        p_glUniform1f(s_present_uScanLines, tex_h);
-        p_glUniform1f(s_present_uScanScale, float(dst_h) / float(src_h));
+        p_glUniform1f(context_state().present_uScanStrength, s_scanline_strength);
+        p_glUniform1f(context_state().present_uScanLines, tex_h);
+        p_glUniform1f(context_state().present_uScanScale, float(dst_h) / float(src_h));
     }
 
     const float half = scale >= 2 ? 0.5f / float(scale) : 0.5f;
     const float u0 = (float(src_x) + half) / tex_w, u1 = (float(src_x + src_w) - half) / tex_w;
     const float vt = (float(src_y) + half) / tex_h, vb = (float(src_y + src_h) - half) / tex_h;
     if (vram_rows)
-        p_glUniform4f(s_present_uUvRect, u0, vt, u1, vb);
+        p_glUniform4f(context_state().present_uUvRect, u0, vt, u1, vb);
     else
-        p_glUniform4f(s_present_uUvRect, u0, vb, u1, vt);
+        p_glUniform4f(context_state().present_uUvRect, u0, vb, u1, vt);
 
-    p_glBindVertexArray(s_present_vao);
+    p_glBindVertexArray(context_state().present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     present_program_end();
@@ -411,14 +411,14 @@ void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     present_program_use(0, 0, 0, 1.0f);
-    p_glUniform1i(s_present_uTex, 0);
-    p_glUniform1f(s_present_uGamma, 1.0f);
-    p_glUniform1i(s_present_uSharp, 0);
-    p_glUniform1i(s_present_uChroma, 0);
-    p_glUniform1i(s_present_uScanline, 0);
+    p_glUniform1i(context_state().present_uTex, 0);
+    p_glUniform1f(context_state().present_uGamma, 1.0f);
+    p_glUniform1i(context_state().present_uSharp, 0);
+    p_glUniform1i(context_state().present_uChroma, 0);
+    p_glUniform1i(context_state().present_uScanline, 0);
     // Rows are uploaded top first, so v = 0 is the top row: (0, 0, 1, 1) shows the picture upright.
-    p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glBindVertexArray(s_present_vao);
+    p_glUniform4f(context_state().present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(context_state().present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     present_program_end();
@@ -428,7 +428,7 @@ void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
 void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int dest_w, int dest_h, int x, int y,
                        int window_w, int window_h) {
     if (window_w <= 0 || window_h <= 0 || image_w <= 0 || image_h <= 0 || dest_w <= 0 || dest_h <= 0 || !pixels ||
-        !s_present_prog)
+        !context_state().present_prog)
         return;
     // Cut at the window's right and bottom edges; the image is squeezed into what remains.
     if (int64_t(x) + dest_w > window_w) dest_w = window_w - x;
@@ -503,7 +503,7 @@ void gl_swap_with_osd() {
     drawable_size(&W, &H);
     native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
-    if (s_present_prog && window_state().ctx.load() && W > 0 && H > 0) {
+    if (context_state().present_prog && window_state().ctx.load() && W > 0 && H > 0) {
         PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
         int (*const source[4])(const uint32_t**, int*,
                                int*) = {g_gl_present_hooks.osd_image, g_gl_present_hooks.osd_volume_image,
@@ -789,7 +789,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
     }
 
     // A missing picture shows black rather than whatever the texture held last.
-    const bool have = pixels && width > 0 && height > 0 && s_present_prog && rw > 0 && rh > 0;
+    const bool have = pixels && width > 0 && height > 0 && context_state().present_prog && rw > 0 && rh > 0;
     if (have) {
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, context_state().present_tex);
@@ -803,25 +803,25 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
         const bool lines = s_scanline_on != 0;
         const bool chroma = s_fmv_chroma && s_present_d24;
         present_program_use(sharp, chroma, lines, s_present_gamma);
-        p_glUniform1i(s_present_uTex, 0);
-        p_glUniform1i(s_present_uSharp, sharp);
-        p_glUniform2f(s_present_uTexSize, float(width), float(height));
-        if (sharp) p_glUniform2f(s_present_uSharpScale, float(rw) / float(width), float(rh) / float(height));
-        p_glUniform1f(s_present_uGamma, s_present_gamma);
-        p_glUniform1i(s_present_uScanline, lines ? 1 : 0);
+        p_glUniform1i(context_state().present_uTex, 0);
+        p_glUniform1i(context_state().present_uSharp, sharp);
+        p_glUniform2f(context_state().present_uTexSize, float(width), float(height));
+        if (sharp) p_glUniform2f(context_state().present_uSharpScale, float(rw) / float(width), float(rh) / float(height));
+        p_glUniform1f(context_state().present_uGamma, s_present_gamma);
+        p_glUniform1i(context_state().present_uScanline, lines ? 1 : 0);
         if (lines) {
-            p_glUniform1f(s_present_uScanStrength, s_scanline_strength);
-            p_glUniform1f(s_present_uScanLines, float(height));
-            p_glUniform1f(s_present_uScanScale, float(rh) / float(height));
+            p_glUniform1f(context_state().present_uScanStrength, s_scanline_strength);
+            p_glUniform1f(context_state().present_uScanLines, float(height));
+            p_glUniform1f(context_state().present_uScanScale, float(rh) / float(height));
         }
-        p_glUniform4f(s_present_uUvRect, 0.5f / float(width), 0.5f / float(height), u_end - 0.5f / float(width),
+        p_glUniform4f(context_state().present_uUvRect, 0.5f / float(width), 0.5f / float(height), u_end - 0.5f / float(width),
                       1.0f - 0.5f / float(height));
-        p_glUniform1i(s_present_uChroma, chroma ? 1 : 0);
+        p_glUniform1i(context_state().present_uChroma, chroma ? 1 : 0);
         if (chroma) ++s_fmv_chroma_frames;
         glViewport(rx, ry, rw, rh);
-        p_glBindVertexArray(s_present_vao);
+        p_glBindVertexArray(context_state().present_vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
-        p_glUniform1i(s_present_uChroma, 0);
+        p_glUniform1i(context_state().present_uChroma, 0);
         present_program_end();
     }
     pres_record(2, 0, 0, width, height, rx, ry, rw, rh);

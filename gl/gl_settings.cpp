@@ -65,25 +65,25 @@ void flush_all_at(int site) {
 }
 
 void aniso_apply_uniform() {
-    if (!s_tex_prog) return;
-    if (s_uAniso == -1) s_uAniso = p_glGetUniformLocation(s_tex_prog, "u_aniso");
-    with_program(s_tex_prog, [] { p_glUniform1i(s_uAniso, s_tex_aniso); });
+    if (!context_state().tex_prog) return;
+    if (context_state().uAniso == -1) context_state().uAniso = p_glGetUniformLocation(context_state().tex_prog, "u_aniso");
+    with_program(context_state().tex_prog, [] { p_glUniform1i(context_state().uAniso, s_tex_aniso); });
 }
 
 void accurate_apply_uniforms() {
-    if (!s_tex_prog) return;
-    if (s_uAccurate == -1) s_uAccurate = p_glGetUniformLocation(s_tex_prog, "u_accurate");
-    if (s_geo_prog && s_geo_uAccurate == -1) s_geo_uAccurate = p_glGetUniformLocation(s_geo_prog, "u_accurate");
-    with_program(s_tex_prog, [] { p_glUniform1i(s_uAccurate, s_accurate_blend); });
-    if (s_geo_prog) with_program(s_geo_prog, [] { p_glUniform1i(s_geo_uAccurate, s_accurate_blend); });
+    if (!context_state().tex_prog) return;
+    if (context_state().uAccurate == -1) context_state().uAccurate = p_glGetUniformLocation(context_state().tex_prog, "u_accurate");
+    if (context_state().geo_prog && context_state().geo_uAccurate == -1) context_state().geo_uAccurate = p_glGetUniformLocation(context_state().geo_prog, "u_accurate");
+    with_program(context_state().tex_prog, [] { p_glUniform1i(context_state().uAccurate, s_accurate_blend); });
+    if (context_state().geo_prog) with_program(context_state().geo_prog, [] { p_glUniform1i(context_state().geo_uAccurate, s_accurate_blend); });
 }
 
 void dither_apply_uniforms() {
-    if (!s_tex_prog || !s_geo_prog) return;
-    if (s_tex_uDither == -1) s_tex_uDither = p_glGetUniformLocation(s_tex_prog, "u_dither");
-    if (s_geo_uDither == -1) s_geo_uDither = p_glGetUniformLocation(s_geo_prog, "u_dither");
-    with_program(s_tex_prog, [] { p_glUniform1i(s_tex_uDither, s_dither_mode); });
-    with_program(s_geo_prog, [] { p_glUniform1i(s_geo_uDither, s_dither_mode); });
+    if (!context_state().tex_prog || !context_state().geo_prog) return;
+    if (context_state().tex_uDither == -1) context_state().tex_uDither = p_glGetUniformLocation(context_state().tex_prog, "u_dither");
+    if (context_state().geo_uDither == -1) context_state().geo_uDither = p_glGetUniformLocation(context_state().geo_prog, "u_dither");
+    with_program(context_state().tex_prog, [] { p_glUniform1i(context_state().tex_uDither, s_dither_mode); });
+    with_program(context_state().geo_prog, [] { p_glUniform1i(context_state().geo_uDither, s_dither_mode); });
 }
 
 }  // namespace glr

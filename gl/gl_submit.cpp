@@ -176,7 +176,7 @@ void depth_apply_ex(int mode, int textured) {
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
-        p_glUniform1f(textured ? s_tex_uZbias : s_geo_uZbias, pgxp_depth_tol());
+        p_glUniform1f(textured ? context_state().tex_uZbias : context_state().geo_uZbias, pgxp_depth_tol());
     } else if (mode == 2) {
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_ALWAYS);
@@ -188,13 +188,13 @@ void depth_apply_ex(int mode, int textured) {
 
 void depth_restore_ex(int mode, int textured, int n) {
     if (mode == 1) {
-        p_glUniform1f(textured ? s_tex_uZbias : s_geo_uZbias, 0.0f);
+        p_glUniform1f(textured ? context_state().tex_uZbias : context_state().geo_uZbias, 0.0f);
         const GLboolean stencil = glIsEnabled(GL_STENCIL_TEST), blend = glIsEnabled(GL_BLEND);
         glDisable(GL_STENCIL_TEST);
         glDisable(GL_BLEND);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glDepthMask(GL_TRUE);
-        if (textured) p_glUniform1i(s_uSemipass, 0);
+        if (textured) p_glUniform1i(context_state().uSemipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, n);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (stencil) glEnable(GL_STENCIL_TEST);
@@ -320,7 +320,7 @@ ExactCover exact_cover(const int xs[3], const int ys[3], int gate) {
         (int64_t(xs[1]) - xs[0]) * (int64_t(ys[2]) - ys[0]) - (int64_t(xs[2]) - xs[0]) * (int64_t(ys[1]) - ys[0]);
     if (twice_area != 0) {
         constexpr double kSnapMargin = 1.0 / 32.0;
-        const double sample = 0.5 - double(s_shift_hr), reach_x = gate ? 1.0 : sample, reach_y = sample;
+        const double sample = 0.5 - double(context_state().shift_hr), reach_x = gate ? 1.0 : sample, reach_y = sample;
         double nx[3], ny[3], d[3];
         for (int i = 0; i < 3; ++i) {
             const int j = (i + 1) % 3, k = (i + 2) % 3;
@@ -545,15 +545,15 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     semi_blend_untextured(semi);
     mask_state(draw_state().mask_set, draw_state().mask_check);
     if (!as_quad) glLineWidth(float(scale_state().hr_scale));
-    p_glUseProgram(s_geo_prog);
-    p_glBindVertexArray(s_geo_vao);
+    p_glUseProgram(context_state().geo_prog);
+    p_glBindVertexArray(context_state().geo_vao);
     const GeoExact none[6] = {};
     upload_vertices(context_state().geo_ex_vbo, none, sizeof(none));
     if (as_quad) {
-        upload_vertices(s_geo_vbo, quad, sizeof(quad));
+        upload_vertices(context_state().geo_vbo, quad, sizeof(quad));
         glDrawArrays(GL_TRIANGLES, 0, 6);
     } else {
-        upload_vertices(s_geo_vbo, ends, sizeof(ends));
+        upload_vertices(context_state().geo_vbo, ends, sizeof(ends));
         glDrawArrays(GL_LINES, 0, 2);
     }
     // An immediate line is marked for bloom as a 3D draw would be when opaque, and always set.

@@ -239,7 +239,7 @@ void wide_reset_all() {
 void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
     const int K = scale_state().out_scale;
     if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-    if (scale_state().hiw) p_glUniform1f(loc_xoff == s_tex_uXoff ? s_tex_uShift : s_geo_uShift, s_shift_hi);
+    if (scale_state().hiw) p_glUniform1f(loc_xoff == context_state().tex_uXoff ? context_state().tex_uShift : context_state().geo_uShift, context_state().shift_hi);
     glViewport(0, 0, K * g_wide_w, 512 * K);
     glEnable(GL_SCISSOR_TEST);
     int x0 = view_pad_left, x1 = g_wide_w - view_pad_right;
@@ -332,13 +332,13 @@ void wide_batch_pass(const WideBatch& batch) {
     // Direct draw into the wide surface; the vertices are still in the bound buffer unless the caller gives
     // others to upload.
     s_bd_gate = b.gate;
-    p_glUseProgram(b.textured ? s_tex_prog : s_geo_prog);
-    p_glBindVertexArray(b.textured ? s_tex_vao : s_geo_vao);
+    p_glUseProgram(b.textured ? context_state().tex_prog : context_state().geo_prog);
+    p_glBindVertexArray(b.textured ? context_state().tex_vao : context_state().geo_vao);
     if (b.textured && b.upload) bind_tex_sources(b.vram_tex, b.palette_tex, b.hd_tex, b.set_mask);
-    const GLint lxoff = b.textured ? s_tex_uXoff : s_geo_uXoff, lxhalf = b.textured ? s_tex_uXhalf : s_geo_uXhalf;
-    const GLint lscale = b.textured ? s_tex_uXscale : s_geo_uXscale,
-                lcentre = b.textured ? s_tex_uXcenter : s_geo_uXcenter;
-    if (b.upload) upload_vertices(b.textured ? s_tex_vbo : s_geo_vbo, b.verts, size_t(b.n) * size_t(fpv) * 4);
+    const GLint lxoff = b.textured ? context_state().tex_uXoff : context_state().geo_uXoff, lxhalf = b.textured ? context_state().tex_uXhalf : context_state().geo_uXhalf;
+    const GLint lscale = b.textured ? context_state().tex_uXscale : context_state().geo_uXscale,
+                lcentre = b.textured ? context_state().tex_uXcenter : context_state().geo_uXcenter;
+    if (b.upload) upload_vertices(b.textured ? context_state().tex_vbo : context_state().geo_vbo, b.verts, size_t(b.n) * size_t(fpv) * 4);
     wide_target_begin(xoff, lxoff, lxhalf);
     p_glUniform1f(lscale, scale);
     p_glUniform1f(lcentre, centre);
@@ -361,11 +361,11 @@ void wide_batch_pass(const WideBatch& batch) {
     depth_restore_ex(b.depth, b.textured ? 1 : 0, b.n);
     if (b.textured) {
         tex_program_end();
-        p_glUseProgram(s_tex_prog);
+        p_glUseProgram(context_state().tex_prog);
     }
     p_glUniform1f(lscale, 1.0f);
     p_glUniform1f(lcentre, 0.0f);
-    if (scale_state().hiw) p_glUniform1f(b.textured ? s_tex_uShift : s_geo_uShift, s_shift_hr);
+    if (scale_state().hiw) p_glUniform1f(b.textured ? context_state().tex_uShift : context_state().geo_uShift, context_state().shift_hr);
     p_glUniform1f(lxoff, 0.0f);
     p_glUniform1f(lxhalf, 512.0f);
     if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
@@ -407,11 +407,11 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
         glScissor(0, f * K, g_wide_w * K, g * K);
         semi_blend_untextured(semi);
         mask_state(draw_state().mask_set, draw_state().mask_check);
-        p_glUseProgram(s_geo_prog);
-        if (scale_state().hiw) p_glUniform1f(s_geo_uShift, s_shift_hi);
-        p_glUniform1f(s_geo_uXoff, 0.0f);
-        p_glUniform1f(s_geo_uXhalf, float(g_wide_w) * 0.5f);
-        p_glBindVertexArray(s_geo_vao);
+        p_glUseProgram(context_state().geo_prog);
+        if (scale_state().hiw) p_glUniform1f(context_state().geo_uShift, context_state().shift_hi);
+        p_glUniform1f(context_state().geo_uXoff, 0.0f);
+        p_glUniform1f(context_state().geo_uXhalf, float(g_wide_w) * 0.5f);
+        p_glBindVertexArray(context_state().geo_vao);
         GeoVertex q[6];
         const float fx0 = 0.0f, fx1 = float(g_wide_w), fy0 = float(y), fy1 = float(y2);
         const float xyq[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx1, fy1, fx0, fy1};
@@ -425,13 +425,13 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
                              a};
         const GeoExact none[6] = {};
         upload_vertices(context_state().geo_ex_vbo, none, sizeof(none));
-        upload_vertices(s_geo_vbo, q, sizeof(q));
+        upload_vertices(context_state().geo_vbo, q, sizeof(q));
         glDrawArrays(GL_TRIANGLES, 0, 6);
         if (s_bcls_on && !(coherence().fg_drawing & 1))
             geo_bloom_marks(semi, 0, draw_state().mask_set, GL_TRIANGLES, 6);
-        if (scale_state().hiw) p_glUniform1f(s_geo_uShift, s_shift_hr);
-        p_glUniform1f(s_geo_uXoff, 0.0f);
-        p_glUniform1f(s_geo_uXhalf, 512.0f);
+        if (scale_state().hiw) p_glUniform1f(context_state().geo_uShift, context_state().shift_hr);
+        p_glUniform1f(context_state().geo_uXoff, 0.0f);
+        p_glUniform1f(context_state().geo_uXhalf, 512.0f);
     }
     reset_draw_state();
     return true;

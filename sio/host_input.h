@@ -113,7 +113,7 @@ struct HostInputState {
     // Set by the host shell: 2 until a game configuration says fewer players.
     int32_t offline_pad_count = 2;
 };
-HostInputState& host_input();
+HostInputState& host_input_state();
 
 extern const char kDefaultInputIni[];
 

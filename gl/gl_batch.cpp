@@ -96,7 +96,7 @@ bool footprint_hits(uint32_t table, const BatchFootprint& f) {
 // draws leave behind before it is drawn: there the batches keep strict turns. (A wide target is dealt with per
 // primitive, in batch_join.)
 bool batches_may_share() {
-    return !scale_state().hiw && !draw_state().mask_check && !s_pgxp_depth && !coherence().fg_drawing &&
+    return !scale_state().hiw && !draw_state().mask_check && !settings_state().pgxp_depth && !coherence().fg_drawing &&
            !coherence().pass_active;
 }
 
@@ -138,7 +138,7 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
         // area's rows clip it there), moved by one offset and, for a backdrop, stretched by one monotone map per
         // gate: primitives apart in VRAM columns stay apart when both batches have the same gate, which is not the
         // piecewise one. Columns beyond VRAM's are counted as its edge columns, which keeps any overlap.
-        const bool wide = g_wide_cur != 0;
+        const bool wide = wide_state().wide_cur != 0;
         if (wide && !f.all) {
             const int gate = bd_prim_gate(xs, n, table == 0 ? 1 : 0);
             const bool other_pending = (table == 0 ? batch_state().fb_n : batch_state().tb_n) != 0;
@@ -236,7 +236,7 @@ void semi_blend_untextured(int semi) {
         return;
     }
     glEnable(GL_BLEND);
-    const bool acc = s_accurate_blend != 0;
+    const bool acc = settings_state().accurate_blend != 0;
     switch (semi & 3) {
     case 0: {
         const float c = acc ? 128.0f / 255.0f : 0.5f;
@@ -285,7 +285,7 @@ void bcls_end_geo(int semi, int mask_set, int mask_check) {
 
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     *tex = *rb = *fbo = 0;
-    if (s_alloc_fail_above > 0 && scale > s_alloc_fail_above) return 0;
+    if (context_state().alloc_fail_above > 0 && scale > context_state().alloc_fail_above) return 0;
     drain_gl_errors();
     *tex = make_tex(GL_RGBA8, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
     *rb = make_depth_stencil(1024 * scale, 512 * scale);
@@ -397,7 +397,7 @@ void flush_flat_batch_impl() {
         flat_batch_draw_hr_lines(n, m);
     else
         glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
-    if (s_bcls_on && depth != 2 && !(coherence().fg_drawing & 1))
+    if (settings_state().bcls_on && depth != 2 && !(coherence().fg_drawing & 1))
         geo_bloom_marks(semi, batch_state().fb_b3d, set_mask, lines ? GL_LINES : GL_TRIANGLES, n);
     depth_restore_ex(depth, 0, n);
     geo_program_end();
@@ -453,7 +453,7 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
         p_glUniform1i(context_state().uSemipass, 2);
         glDrawArrays(GL_TRIANGLES, 0, n);
     }
-    if (s_bcls_on && !(coherence().fg_drawing & 1)) {
+    if (settings_state().bcls_on && !(coherence().fg_drawing & 1)) {
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glDisable(GL_BLEND);
         glEnable(GL_STENCIL_TEST);

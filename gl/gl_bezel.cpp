@@ -10,7 +10,11 @@
 
 namespace glr {
 
+namespace {
 GLuint s_bezel_tex = 0;
+}  // namespace
+
+void bezel_forget() { s_bezel_tex = 0; }
 
 void present_bezel(int W, int H, int x, int y, int w, int h) {
     if (W <= 0 || H <= 0 || !s_bezel_tex || !context_state().present_prog) return;

@@ -357,12 +357,12 @@ bool interp_present_pair(unsigned prev_tex, unsigned cur_tex, float phase, int b
     p_glUniform1i(context_state().interp_uCurr, 1);
     p_glUniform1f(context_state().interp_uAlpha, phase);
     p_glUniform1i(context_state().interp_uBlendMode, blend_mode ? 1 : 0);
-    p_glUniform1f(context_state().interp_uGamma, s_present_gamma);
+    p_glUniform1f(context_state().interp_uGamma, settings_state().present_gamma);
     p_glUniform4f(context_state().interp_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    const bool lines = rh > 0 && s_interp_src_h > 0 && s_scanline_on;
+    const bool lines = rh > 0 && s_interp_src_h > 0 && settings_state().scanline_on;
     p_glUniform1i(context_state().interp_uScanline, lines ? 1 : 0);
     if (lines) {
-        p_glUniform1f(context_state().interp_uScanStrength, s_scanline_strength);
+        p_glUniform1f(context_state().interp_uScanStrength, settings_state().scanline_strength);
         p_glUniform1f(context_state().interp_uScanLines, float(s_interp_src_h));
         p_glUniform1f(context_state().interp_uScanScale, float(rh) / float(s_interp_src_h));
     }

@@ -43,8 +43,6 @@ namespace detail {
 ContextState g_context_state;
 }  // namespace detail
 
-int s_alloc_fail_above = 0;
-
 namespace {
 
 const char* s_hidden_proc = nullptr;  // test hook: a name the lookup pretends not to know
@@ -150,11 +148,11 @@ void forget_objects() {
     context_state().hiw_scratch_tex = context_state().hiw_scratch_fbo = 0;
     context_state().hiw_scratch_w = context_state().hiw_scratch_h = 0;
     context_state().present_tex = 0;
-    s_hold_tex = s_hold_fbo = 0;
-    s_hold_tw = s_hold_th = 0;
-    s_bezel_tex = 0;
-    s_osd_tex = 0;
-    s_osd_w = s_osd_h = 0;
+    settings_state().hold_tex = settings_state().hold_fbo = 0;
+    settings_state().hold_tw = settings_state().hold_th = 0;
+    bezel_forget();
+    present_draw_state().osd_tex = 0;
+    present_draw_state().osd_w = present_draw_state().osd_h = 0;
     context_state().interp_tex[0] = context_state().interp_tex[1] = context_state().interp_tex[2] = 0;
     context_state().geo_ex_vbo = 0;
     context_state().geo_vao = context_state().geo_vbo = context_state().blit_vao = context_state().blit_vbo =
@@ -175,7 +173,7 @@ void forget_objects() {
 // Scaled surfaces at S; 1 when colour, depth-stencil and scratch all exist and are complete.
 bool alloc_scaled_surfaces(int S) {
     drain_gl_errors();
-    const bool forced_fail = s_alloc_fail_above > 0 && S > s_alloc_fail_above;
+    const bool forced_fail = context_state().alloc_fail_above > 0 && S > context_state().alloc_fail_above;
     if (!forced_fail) {
         context_state().hr_tex = make_tex(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
         if (S < 3) {
@@ -437,7 +435,7 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_set_proc_hidden_for_test(const char* name) { s_hidden_proc = name; }
-void gl_renderer_set_alloc_fail_above_for_test(int scale) { s_alloc_fail_above = scale; }
+void gl_renderer_set_alloc_fail_above_for_test(int scale) { context_state().alloc_fail_above = scale; }
 
 const char* gl_renderer_device_name(void) { return s_device_name; }
 
@@ -653,7 +651,7 @@ void gl_renderer_shutdown(void) {
     batch_state().fb_n = batch_state().tb_n = batch_state().fbl_n = 0;
     context_state().raster_ok = 0;
     context_state().present_w = context_state().present_h = 0;
-    s_hold_kind = 0;
+    settings_state().hold_kind = 0;
     forget_objects();
 }
 

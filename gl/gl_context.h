@@ -27,6 +27,8 @@ struct ContextState {
     GLuint present_tex = 0, interp_tex[3] = {};
     uint32_t* conv = nullptr;
     GLuint geo_ex_vbo = 0;
+    // Test hook: scaled surfaces above this scale fail to allocate (0 = none).
+    int alloc_fail_above = 0;
     // Vertex arrays, buffers and programs.
     GLuint geo_vao = 0, geo_vbo = 0, blit_vao = 0, blit_vbo = 0, tex_vao = 0, tex_vbo = 0, present_vao = 0,
            empty_vao = 0;

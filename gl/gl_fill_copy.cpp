@@ -182,7 +182,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     flush_tex_at(7701);
     flush_cpu_upload();
     const int r5 = colour & 0x1F, g5 = (colour >> 5) & 0x1F, b5 = (colour >> 10) & 0x1F;
-    const bool acc = s_accurate_blend != 0;
+    const bool acc = settings_state().accurate_blend != 0;
     const float r = acc ? float(r5 << 3) / 255.0f : float(r5) / 31.0f;
     const float g = acc ? float(g5 << 3) / 255.0f : float(g5) / 31.0f;
     const float b = acc ? float(b5 << 3) / 255.0f : float(b5) / 31.0f;

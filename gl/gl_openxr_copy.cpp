@@ -190,7 +190,7 @@ int openxr_copy_eye(int eye, uint32_t texture, int width, int height) {
     GlStereoPair pair{};
     if (eye < 0 || eye > 1 || !window_state().ctx.load() || !stereo_published(&pair) || !pair.eye_tex[eye]) return 0;
     const bool srgb_image = xr_texture_format(texture) == GL_SRGB8_ALPHA8;
-    const float gamma = s_present_gamma;
+    const float gamma = settings_state().present_gamma;
     return xr_with_swapchain_target(texture, width, height, [&](GLint) -> int {
         if (!srgb_image || gamma != 1.0f)
             return openxr_color_draw(pair.eye_tex[eye], width, height, 1, gamma, srgb_image ? 0 : 1);

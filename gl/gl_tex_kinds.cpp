@@ -156,7 +156,7 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n) {
 
 void tex_program_begin(uint32_t kinds) {
     tex_program_end();
-    if (s_bcls_on)
+    if (settings_state().bcls_on)
         kinds |= kTexKindBloom;  // the bloom marks are drawn only while bloom is on  // the wide and window passes
                                  // begin again after the batch's own draw: one swap at a time
     const bool can = p_glGetUniformfv && p_glGetUniformiv && kinds != 0 && (kinds & kTexKindAll) != kTexKindAll;
@@ -167,16 +167,19 @@ void tex_program_begin(uint32_t kinds) {
     }
     p_glUseProgram(v->prog);
     copy_state(*v);
-    s_saved_semipass = context_state().uSemipass, s_saved_semimode = context_state().uSemimode, s_saved_maskset = context_state().uMaskset;
+    s_saved_semipass = context_state().uSemipass, s_saved_semimode = context_state().uSemimode,
+    s_saved_maskset = context_state().uMaskset;
     s_saved_bcls = context_state().tex_uBcls, s_saved_zbias = context_state().tex_uZbias;
-    context_state().uSemipass = v->semipass, context_state().uSemimode = v->semimode, context_state().uMaskset = v->maskset;
+    context_state().uSemipass = v->semipass, context_state().uSemimode = v->semimode,
+    context_state().uMaskset = v->maskset;
     context_state().tex_uBcls = v->bcls, context_state().tex_uZbias = v->zbias;
     s_swapped = true;
 }
 
 void tex_program_end() {
     if (!s_swapped) return;
-    context_state().uSemipass = s_saved_semipass, context_state().uSemimode = s_saved_semimode, context_state().uMaskset = s_saved_maskset;
+    context_state().uSemipass = s_saved_semipass, context_state().uSemimode = s_saved_semimode,
+    context_state().uMaskset = s_saved_maskset;
     context_state().tex_uBcls = s_saved_bcls, context_state().tex_uZbias = s_saved_zbias;
     s_swapped = false;
 }
@@ -191,7 +194,7 @@ void tex_kinds_forget() {
 
 void geo_program_begin(const GeoVertex* verts, const GeoExact* ex, int n) {
     geo_program_end();
-    uint32_t kinds = kGeoMark | (s_bcls_on ? kGeoBloom : 0u);
+    uint32_t kinds = kGeoMark | (settings_state().bcls_on ? kGeoBloom : 0u);
     for (int i = 0; i < n; ++i) {
         if (ex[i].v[9] != 0.0f) kinds |= kGeoExact;
         // The vertex's code: the mask bit, twice the depth (plus 65536 with perspective colours), the dither flag
@@ -208,14 +211,16 @@ void geo_program_begin(const GeoVertex* verts, const GeoExact* ex, int n) {
     }
     p_glUseProgram(v->prog);
     copy_state(*v);
-    s_geo_saved_zbias = context_state().geo_uZbias, s_geo_saved_bcls = context_state().geo_uBcls, s_geo_saved_badd = context_state().geo_uBadd;
+    s_geo_saved_zbias = context_state().geo_uZbias, s_geo_saved_bcls = context_state().geo_uBcls,
+    s_geo_saved_badd = context_state().geo_uBadd;
     context_state().geo_uZbias = v->zbias, context_state().geo_uBcls = v->bcls, context_state().geo_uBadd = v->badd;
     s_geo_swapped = true;
 }
 
 void geo_program_end() {
     if (!s_geo_swapped) return;
-    context_state().geo_uZbias = s_geo_saved_zbias, context_state().geo_uBcls = s_geo_saved_bcls, context_state().geo_uBadd = s_geo_saved_badd;
+    context_state().geo_uZbias = s_geo_saved_zbias, context_state().geo_uBcls = s_geo_saved_bcls,
+    context_state().geo_uBadd = s_geo_saved_badd;
     s_geo_swapped = false;
 }
 

@@ -177,8 +177,8 @@ void flush_cpu_upload() {
     platform_env_switch_default_off("PSX_RUNTIME_PERF_DIAG", &s_perf_diag);
     const bool diag = s_perf_diag == 1;
     if (diag) {
-        ++s_rt_up_diag.flushes;
-        s_rt_up_diag.rects += uint64_t(upload_state().up_nrects);
+        ++settings_state().rt_up_diag.flushes;
+        settings_state().rt_up_diag.rects += uint64_t(upload_state().up_nrects);
     }
     flush_flat_at(7201);
     flush_tex_at(7201);
@@ -212,9 +212,9 @@ void flush_cpu_upload() {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         if (diag) {
-            s_rt_up_diag.pixels += uint64_t(w) * uint64_t(h);
-            s_rt_up_diag.conv_ticks += t1 - t0;
-            s_rt_up_diag.upload_ticks += ticks() - t1;
+            settings_state().rt_up_diag.pixels += uint64_t(w) * uint64_t(h);
+            settings_state().rt_up_diag.conv_ticks += t1 - t0;
+            settings_state().rt_up_diag.upload_ticks += ticks() - t1;
         }
     }
     const uint64_t tb = diag ? ticks() : 0;
@@ -235,7 +235,7 @@ void flush_cpu_upload() {
     else
         glFinish();  // no sync objects: the blit is done before the staging texture can be written again
     hiw_upload_rects(rects, n);
-    if (diag) s_rt_up_diag.blit_ticks += ticks() - tb;
+    if (diag) settings_state().rt_up_diag.blit_ticks += ticks() - tb;
 }
 
 void pack_flush() {
@@ -375,7 +375,8 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
         hiw_flush_queue();
         src = 0;
         for (int i = 0; i < scale_state().hiw_n && !src; ++i)
-            if (x >= s_hiw_t[i].x0 && x + w <= s_hiw_t[i].x1) src = s_hiw_t[i].fbo, x -= s_hiw_t[i].x0;
+            if (x >= hiwin_state().hiw_t[i].x0 && x + w <= hiwin_state().hiw_t[i].x1)
+                src = hiwin_state().hiw_t[i].fbo, x -= hiwin_state().hiw_t[i].x0;
     }
     if (!src) return 0;
     GLint saved_read = 0, saved_pbo = 0, saved_row = 0, saved_align = 0;

@@ -96,7 +96,7 @@ bool footprint_hits(uint32_t table, const BatchFootprint& f) {
 // draws leave behind before it is drawn: there the batches keep strict turns. (A wide target is dealt with per
 // primitive, in batch_join.)
 bool batches_may_share() {
-    return !scale_state().hiw && !draw_state().mask_check && !s_pgxp_depth && !coherence().fg_drawing &&
+    return !scale_state().hiw && !draw_state().mask_check && !settings_state().pgxp_depth && !coherence().fg_drawing &&
            !coherence().pass_active;
 }
 
@@ -138,7 +138,7 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
         // area's rows clip it there), moved by one offset and, for a backdrop, stretched by one monotone map per
         // gate: primitives apart in VRAM columns stay apart when both batches have the same gate, which is not the
         // piecewise one. Columns beyond VRAM's are counted as its edge columns, which keeps any overlap.
-        const bool wide = g_wide_cur != 0;
+        const bool wide = wide_state().wide_cur != 0;
         if (wide && !f.all) {
             const int gate = bd_prim_gate(xs, n, table == 0 ? 1 : 0);
             const bool other_pending = (table == 0 ? batch_state().fb_n : batch_state().tb_n) != 0;
@@ -236,7 +236,7 @@ void semi_blend_untextured(int semi) {
         return;
     }
     glEnable(GL_BLEND);
-    const bool acc = s_accurate_blend != 0;
+    const bool acc = settings_state().accurate_blend != 0;
     switch (semi & 3) {
     case 0: {
         const float c = acc ? 128.0f / 255.0f : 0.5f;
@@ -276,8 +276,8 @@ void mask_state(int set_mask, int check_mask) {
 }
 
 void bcls_end_geo(int semi, int mask_set, int mask_check) {
-    p_glUniform1i(s_geo_uBcls, 0);
-    p_glUniform1i(s_geo_uBadd, 0);
+    p_glUniform1i(context_state().geo_uBcls, 0);
+    p_glUniform1i(context_state().geo_uBadd, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     semi_blend_untextured(int8_t(semi));
     mask_state(mask_set, mask_check);
@@ -285,7 +285,7 @@ void bcls_end_geo(int semi, int mask_set, int mask_check) {
 
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     *tex = *rb = *fbo = 0;
-    if (s_alloc_fail_above > 0 && scale > s_alloc_fail_above) return 0;
+    if (context_state().alloc_fail_above > 0 && scale > context_state().alloc_fail_above) return 0;
     drain_gl_errors();
     *tex = make_tex(GL_RGBA8, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
     *rb = make_depth_stencil(1024 * scale, 512 * scale);
@@ -321,7 +321,7 @@ void bind_tex_sources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int ma
     p_glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : context_state().up_tex);
     p_glActiveTexture(GL_TEXTURE0);
-    p_glUniform1i(s_uMaskset, mask_set);
+    p_glUniform1i(context_state().uMaskset, mask_set);
 }
 
 void geo_bloom_marks(int semi, int b3d, int set_mask, GLenum mode, int count) {
@@ -329,15 +329,15 @@ void geo_bloom_marks(int semi, int b3d, int set_mask, GLenum mode, int count) {
     glDisable(GL_BLEND);
     glStencilMask(2);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
+    p_glUniform1i(context_state().geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
     if (b3d != 1 && semi < 0) {
         glStencilFunc(GL_ALWAYS, 0, 2);
-        p_glUniform1i(s_geo_uBcls, 2);
+        p_glUniform1i(context_state().geo_uBcls, 2);
         glDrawArrays(mode, 0, count);
     }
     if (semi >= 0 || b3d != 0) {
         glStencilFunc(GL_ALWAYS, 2, 2);
-        p_glUniform1i(s_geo_uBcls, 1);
+        p_glUniform1i(context_state().geo_uBcls, 1);
         glDrawArrays(mode, 0, count);
     }
     bcls_end_geo(semi, set_mask, draw_state().mask_check);
@@ -389,15 +389,15 @@ void flush_flat_batch_impl() {
     mask_state(set_mask, draw_state().mask_check);
     if (lines) glLineWidth(float(scale_state().hr_scale));
     geo_program_begin(batch_state().fb, batch_state().fb_ex, n);
-    p_glBindVertexArray(s_geo_vao);
+    p_glBindVertexArray(context_state().geo_vao);
     upload_vertices(context_state().geo_ex_vbo, batch_state().fb_ex, size_t(n) * sizeof(GeoExact));
-    upload_vertices(s_geo_vbo, batch_state().fb, size_t(n) * sizeof(GeoVertex));
+    upload_vertices(context_state().geo_vbo, batch_state().fb, size_t(n) * sizeof(GeoVertex));
     depth_apply_ex(depth, 0);
     if (m > 0)
         flat_batch_draw_hr_lines(n, m);
     else
         glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
-    if (s_bcls_on && depth != 2 && !(coherence().fg_drawing & 1))
+    if (settings_state().bcls_on && depth != 2 && !(coherence().fg_drawing & 1))
         geo_bloom_marks(semi, batch_state().fb_b3d, set_mask, lines ? GL_LINES : GL_TRIANGLES, n);
     depth_restore_ex(depth, 0, n);
     geo_program_end();
@@ -412,17 +412,17 @@ void flush_flat_batch_impl() {
 }
 
 void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textured, int b3d) {
-    p_glUniform1i(s_uSemimode, cls > 0 ? cls : 0);
+    p_glUniform1i(context_state().uSemimode, cls > 0 ? cls : 0);
     if (cls < 0) {
         glDisable(GL_BLEND);
         mask_state(set_mask, check_mask);
-        p_glUniform1i(s_uSemipass, 0);
+        p_glUniform1i(context_state().uSemipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, n);
         if (check_mask) {
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             glStencilFunc(GL_EQUAL, 0, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-            p_glUniform1i(s_uSemipass, 2);
+            p_glUniform1i(context_state().uSemipass, 2);
             glDrawArrays(GL_TRIANGLES, 0, n);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         } else if (!set_mask && textured) {
@@ -441,19 +441,19 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
             glStencilFunc(GL_ALWAYS, 1, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
-        p_glUniform1i(s_uSemipass, 0);
+        p_glUniform1i(context_state().uSemipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, n);
     } else {
         glDisable(GL_BLEND);
         mask_state(set_mask, check_mask);
-        p_glUniform1i(s_uSemipass, 1);
+        p_glUniform1i(context_state().uSemipass, 1);
         glDrawArrays(GL_TRIANGLES, 0, n);
         semi_blend_untextured(cls & 3);
         mask_state(1, check_mask);  // STP texels carry the mask bit
-        p_glUniform1i(s_uSemipass, 2);
+        p_glUniform1i(context_state().uSemipass, 2);
         glDrawArrays(GL_TRIANGLES, 0, n);
     }
-    if (s_bcls_on && !(coherence().fg_drawing & 1)) {
+    if (settings_state().bcls_on && !(coherence().fg_drawing & 1)) {
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glDisable(GL_BLEND);
         glEnable(GL_STENCIL_TEST);
@@ -461,13 +461,13 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         if (cls < 0 && b3d != 1) {
             glStencilFunc(GL_ALWAYS, 0, 2);
-            p_glUniform1i(s_tex_uBcls, 2);
+            p_glUniform1i(context_state().tex_uBcls, 2);
         } else {
             glStencilFunc(GL_ALWAYS, 2, 2);
-            p_glUniform1i(s_tex_uBcls, 1);
+            p_glUniform1i(context_state().tex_uBcls, 1);
         }
         glDrawArrays(GL_TRIANGLES, 0, n);
-        p_glUniform1i(s_tex_uBcls, 0);
+        p_glUniform1i(context_state().tex_uBcls, 0);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glStencilMask(1);
         mask_state(set_mask, check_mask);
@@ -491,8 +491,8 @@ void flush_tex_batch_impl() {
                                    ? context_state().raw_tex
                                    : batch_state().tb_bank_tex;
     bind_tex_sources(vram_tex, palette_tex, batch_state().tb_hd_tex, batch_state().tb_mask);
-    p_glBindVertexArray(s_tex_vao);
-    upload_vertices(s_tex_vbo, batch_state().tb, size_t(n) * sizeof(TexVertex));
+    p_glBindVertexArray(context_state().tex_vao);
+    upload_vertices(context_state().tex_vbo, batch_state().tb, size_t(n) * sizeof(TexVertex));
     depth_apply_ex(batch_state().tb_depth, 1);
     tex_draw_passes_ex(n, batch_state().tb_semi, batch_state().tb_mask, draw_state().mask_check, 1,
                        batch_state().tb_b3d);

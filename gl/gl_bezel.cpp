@@ -10,10 +10,14 @@
 
 namespace glr {
 
+namespace {
 GLuint s_bezel_tex = 0;
+}  // namespace
+
+void bezel_forget() { s_bezel_tex = 0; }
 
 void present_bezel(int W, int H, int x, int y, int w, int h) {
-    if (W <= 0 || H <= 0 || !s_bezel_tex || !s_present_prog) return;
+    if (W <= 0 || H <= 0 || !s_bezel_tex || !context_state().present_prog) return;
     if (x <= 0 && y <= 0 && w >= W && h >= H) return;  // the picture hides it all
     draw_whole_texture(s_bezel_tex, 0, 0, W, H);
 }

@@ -352,21 +352,21 @@ bool interp_present_pair(unsigned prev_tex, unsigned cur_tex, float phase, int b
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     }
-    p_glUseProgram(s_interp_prog);
-    p_glUniform1i(s_interp_uPrev, 0);
-    p_glUniform1i(s_interp_uCurr, 1);
-    p_glUniform1f(s_interp_uAlpha, phase);
-    p_glUniform1i(s_interp_uBlendMode, blend_mode ? 1 : 0);
-    p_glUniform1f(s_interp_uGamma, s_present_gamma);
-    p_glUniform4f(s_interp_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    const bool lines = rh > 0 && s_interp_src_h > 0 && s_scanline_on;
-    p_glUniform1i(s_interp_uScanline, lines ? 1 : 0);
+    p_glUseProgram(context_state().interp_prog);
+    p_glUniform1i(context_state().interp_uPrev, 0);
+    p_glUniform1i(context_state().interp_uCurr, 1);
+    p_glUniform1f(context_state().interp_uAlpha, phase);
+    p_glUniform1i(context_state().interp_uBlendMode, blend_mode ? 1 : 0);
+    p_glUniform1f(context_state().interp_uGamma, settings_state().present_gamma);
+    p_glUniform4f(context_state().interp_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    const bool lines = rh > 0 && s_interp_src_h > 0 && settings_state().scanline_on;
+    p_glUniform1i(context_state().interp_uScanline, lines ? 1 : 0);
     if (lines) {
-        p_glUniform1f(s_interp_uScanStrength, s_scanline_strength);
-        p_glUniform1f(s_interp_uScanLines, float(s_interp_src_h));
-        p_glUniform1f(s_interp_uScanScale, float(rh) / float(s_interp_src_h));
+        p_glUniform1f(context_state().interp_uScanStrength, settings_state().scanline_strength);
+        p_glUniform1f(context_state().interp_uScanLines, float(s_interp_src_h));
+        p_glUniform1f(context_state().interp_uScanScale, float(rh) / float(s_interp_src_h));
     }
-    p_glBindVertexArray(s_present_vao);
+    p_glBindVertexArray(context_state().present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glUseProgram(0);

@@ -339,7 +339,7 @@ void gl_renderer_invalidate_present(void) {
     coherence().last_present_path = -1;
     coherence().force_present_remaining = 8;
     // A held copy shows what VRAM was before whatever invalidated it (a state load, a front-end change).
-    s_hold_kind = 0;
+    settings_state().hold_kind = 0;
     interp_blend_reset();
 }
 

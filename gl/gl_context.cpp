@@ -43,30 +43,6 @@ namespace detail {
 ContextState g_context_state;
 }  // namespace detail
 
-GLuint s_geo_vao = 0, s_geo_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_present_vao = 0,
-       s_empty_vao = 0;
-GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0,
-       s_pack_prog = 0, s_stencil_prog = 0;
-
-GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1, s_geo_uXcenter = -1,
-      s_geo_uZbias = -1, s_geo_uDither = -1, s_geo_uAccurate = -1, s_geo_uBcls = -1, s_geo_uBadd = -1;
-GLint s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1, s_tex_uXcenter = -1,
-      s_tex_uZbias = -1, s_tex_uDither = -1, s_uAccurate = -1, s_tex_uBcls = -1, s_uVram = -1, s_uPalette = -1,
-      s_uHdTexture = -1, s_uSemipass = -1, s_uSemimode = -1, s_uMaskset = -1, s_uAniso = -1;
-GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1, s_uBlitShift = -1;
-GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
-      s_uBhXoff = -1, s_uBhXhalf = -1;
-GLint s_uPackHr = -1, s_uPackScale = -1, s_uStencilSrc = -1, s_uStencilOff = -1;
-GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1, s_present_uSharpScale = -1,
-      s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1,
-      s_present_uScanStrength = -1, s_present_uScanLines = -1, s_present_uScanScale = -1;
-GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_uBlendMode = -1, s_interp_uUvRect = -1,
-      s_interp_uGamma = -1, s_interp_uScanline = -1, s_interp_uScanStrength = -1, s_interp_uScanLines = -1,
-      s_interp_uScanScale = -1;
-float s_shift_hr = 0.484375f, s_shift_hi = 0.484375f;
-
-int s_alloc_fail_above = 0;
-
 namespace {
 
 const char* s_hidden_proc = nullptr;  // test hook: a name the lookup pretends not to know
@@ -96,71 +72,71 @@ void apply_swap_interval(int v) {
 }
 
 void reset_all_locations() {
-    for (GLint* p : {&s_geo_uShift,
-                     &s_geo_uXoff,
-                     &s_geo_uXhalf,
-                     &s_geo_uXscale,
-                     &s_geo_uXcenter,
-                     &s_geo_uZbias,
-                     &s_geo_uDither,
-                     &s_geo_uAccurate,
-                     &s_geo_uBcls,
-                     &s_geo_uBadd,
-                     &s_tex_uShift,
-                     &s_tex_uXoff,
-                     &s_tex_uXhalf,
-                     &s_tex_uXscale,
-                     &s_tex_uXcenter,
-                     &s_tex_uZbias,
-                     &s_tex_uDither,
-                     &s_uAccurate,
-                     &s_tex_uBcls,
-                     &s_uVram,
-                     &s_uPalette,
-                     &s_uHdTexture,
-                     &s_uSemipass,
-                     &s_uSemimode,
-                     &s_uMaskset,
-                     &s_uAniso,
-                     &s_uBlitSrc,
-                     &s_uBlitPass,
-                     &s_uBlitMaskset,
-                     &s_uBlitSrcDiv,
-                     &s_uBlitSrcOff,
-                     &s_uBlitShift,
-                     &s_uBhSrc,
-                     &s_uBhPass,
-                     &s_uBhMaskset,
-                     &s_uBhSrcDiv,
-                     &s_uBhSrcOff,
-                     &s_uBhShift,
-                     &s_uBhXoff,
-                     &s_uBhXhalf,
-                     &s_uPackHr,
-                     &s_uPackScale,
-                     &s_uStencilSrc,
-                     &s_uStencilOff,
-                     &s_present_uTex,
-                     &s_present_uUvRect,
-                     &s_present_uTexSize,
-                     &s_present_uSharpScale,
-                     &s_present_uSharp,
-                     &s_present_uGamma,
-                     &s_present_uChroma,
-                     &s_present_uScanline,
-                     &s_present_uScanStrength,
-                     &s_present_uScanLines,
-                     &s_present_uScanScale,
-                     &s_interp_uPrev,
-                     &s_interp_uCurr,
-                     &s_interp_uAlpha,
-                     &s_interp_uBlendMode,
-                     &s_interp_uUvRect,
-                     &s_interp_uGamma,
-                     &s_interp_uScanline,
-                     &s_interp_uScanStrength,
-                     &s_interp_uScanLines,
-                     &s_interp_uScanScale})
+    for (GLint* p : {&context_state().geo_uShift,
+                     &context_state().geo_uXoff,
+                     &context_state().geo_uXhalf,
+                     &context_state().geo_uXscale,
+                     &context_state().geo_uXcenter,
+                     &context_state().geo_uZbias,
+                     &context_state().geo_uDither,
+                     &context_state().geo_uAccurate,
+                     &context_state().geo_uBcls,
+                     &context_state().geo_uBadd,
+                     &context_state().tex_uShift,
+                     &context_state().tex_uXoff,
+                     &context_state().tex_uXhalf,
+                     &context_state().tex_uXscale,
+                     &context_state().tex_uXcenter,
+                     &context_state().tex_uZbias,
+                     &context_state().tex_uDither,
+                     &context_state().uAccurate,
+                     &context_state().tex_uBcls,
+                     &context_state().uVram,
+                     &context_state().uPalette,
+                     &context_state().uHdTexture,
+                     &context_state().uSemipass,
+                     &context_state().uSemimode,
+                     &context_state().uMaskset,
+                     &context_state().uAniso,
+                     &context_state().uBlitSrc,
+                     &context_state().uBlitPass,
+                     &context_state().uBlitMaskset,
+                     &context_state().uBlitSrcDiv,
+                     &context_state().uBlitSrcOff,
+                     &context_state().uBlitShift,
+                     &context_state().uBhSrc,
+                     &context_state().uBhPass,
+                     &context_state().uBhMaskset,
+                     &context_state().uBhSrcDiv,
+                     &context_state().uBhSrcOff,
+                     &context_state().uBhShift,
+                     &context_state().uBhXoff,
+                     &context_state().uBhXhalf,
+                     &context_state().uPackHr,
+                     &context_state().uPackScale,
+                     &context_state().uStencilSrc,
+                     &context_state().uStencilOff,
+                     &context_state().present_uTex,
+                     &context_state().present_uUvRect,
+                     &context_state().present_uTexSize,
+                     &context_state().present_uSharpScale,
+                     &context_state().present_uSharp,
+                     &context_state().present_uGamma,
+                     &context_state().present_uChroma,
+                     &context_state().present_uScanline,
+                     &context_state().present_uScanStrength,
+                     &context_state().present_uScanLines,
+                     &context_state().present_uScanScale,
+                     &context_state().interp_uPrev,
+                     &context_state().interp_uCurr,
+                     &context_state().interp_uAlpha,
+                     &context_state().interp_uBlendMode,
+                     &context_state().interp_uUvRect,
+                     &context_state().interp_uGamma,
+                     &context_state().interp_uScanline,
+                     &context_state().interp_uScanStrength,
+                     &context_state().interp_uScanLines,
+                     &context_state().interp_uScanScale})
         *p = -1;
 }
 
@@ -172,16 +148,18 @@ void forget_objects() {
     context_state().hiw_scratch_tex = context_state().hiw_scratch_fbo = 0;
     context_state().hiw_scratch_w = context_state().hiw_scratch_h = 0;
     context_state().present_tex = 0;
-    s_hold_tex = s_hold_fbo = 0;
-    s_hold_tw = s_hold_th = 0;
-    s_bezel_tex = 0;
-    s_osd_tex = 0;
-    s_osd_w = s_osd_h = 0;
+    settings_state().hold_tex = settings_state().hold_fbo = 0;
+    settings_state().hold_tw = settings_state().hold_th = 0;
+    bezel_forget();
+    present_draw_state().osd_tex = 0;
+    present_draw_state().osd_w = present_draw_state().osd_h = 0;
     context_state().interp_tex[0] = context_state().interp_tex[1] = context_state().interp_tex[2] = 0;
     context_state().geo_ex_vbo = 0;
-    s_geo_vao = s_geo_vbo = s_blit_vao = s_blit_vbo = s_tex_vao = s_tex_vbo = s_present_vao = s_empty_vao = 0;
-    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
-        s_stencil_prog = 0;
+    context_state().geo_vao = context_state().geo_vbo = context_state().blit_vao = context_state().blit_vbo =
+        context_state().tex_vao = context_state().tex_vbo = context_state().present_vao = context_state().empty_vao = 0;
+    context_state().present_prog = context_state().interp_prog = context_state().geo_prog = context_state().tex_prog =
+        context_state().blit_prog = context_state().blit_hi_prog = context_state().pack_prog =
+            context_state().stencil_prog = 0;
     context_state().hr_alloc = 0;
     pt_forget_slots();
     tex_kinds_forget();
@@ -195,7 +173,7 @@ void forget_objects() {
 // Scaled surfaces at S; 1 when colour, depth-stencil and scratch all exist and are complete.
 bool alloc_scaled_surfaces(int S) {
     drain_gl_errors();
-    const bool forced_fail = s_alloc_fail_above > 0 && S > s_alloc_fail_above;
+    const bool forced_fail = context_state().alloc_fail_above > 0 && S > context_state().alloc_fail_above;
     if (!forced_fail) {
         context_state().hr_tex = make_tex(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
         if (S < 3) {
@@ -230,70 +208,70 @@ bool alloc_scaled_surfaces(int S) {
 
 void lookup_vram_program_locations() {
     auto L = [](GLuint p, const char* n) { return p ? p_glGetUniformLocation(p, n) : -1; };
-    s_geo_uShift = L(s_geo_prog, "u_shift");
-    s_geo_uXoff = L(s_geo_prog, "u_xoff");
-    s_geo_uXhalf = L(s_geo_prog, "u_xhalf");
-    s_geo_uXscale = L(s_geo_prog, "u_xscale");
-    s_geo_uXcenter = L(s_geo_prog, "u_xcenter");
-    s_geo_uZbias = L(s_geo_prog, "u_zbias");
-    s_geo_uBcls = L(s_geo_prog, "u_bcls");
-    s_geo_uBadd = L(s_geo_prog, "u_badd");
-    s_tex_uShift = L(s_tex_prog, "u_shift");
-    s_tex_uXoff = L(s_tex_prog, "u_xoff");
-    s_tex_uXhalf = L(s_tex_prog, "u_xhalf");
-    s_tex_uXscale = L(s_tex_prog, "u_xscale");
-    s_tex_uXcenter = L(s_tex_prog, "u_xcenter");
-    s_tex_uZbias = L(s_tex_prog, "u_zbias");
-    s_tex_uBcls = L(s_tex_prog, "u_bcls");
-    s_uVram = L(s_tex_prog, "u_vram");
-    s_uPalette = L(s_tex_prog, "u_palette");
-    s_uHdTexture = L(s_tex_prog, "u_hd_texture");
-    s_uSemipass = L(s_tex_prog, "u_semipass");
-    s_uSemimode = L(s_tex_prog, "u_semimode");
-    s_uMaskset = L(s_tex_prog, "u_maskset");
-    s_uBlitSrc = L(s_blit_prog, "u_src");
-    s_uBlitPass = L(s_blit_prog, "u_stp_pass");
-    s_uBlitMaskset = L(s_blit_prog, "u_maskset");
-    s_uBlitSrcDiv = L(s_blit_prog, "u_src_div");
-    s_uBlitSrcOff = L(s_blit_prog, "u_src_off");
-    s_uBlitShift = L(s_blit_prog, "u_shift");
-    s_uBhSrc = L(s_blit_hi_prog, "u_src");
-    s_uBhPass = L(s_blit_hi_prog, "u_stp_pass");
-    s_uBhMaskset = L(s_blit_hi_prog, "u_maskset");
-    s_uBhSrcDiv = L(s_blit_hi_prog, "u_src_div");
-    s_uBhSrcOff = L(s_blit_hi_prog, "u_src_off");
-    s_uBhShift = L(s_blit_hi_prog, "u_shift");
-    s_uBhXoff = L(s_blit_hi_prog, "u_xoff");
-    s_uBhXhalf = L(s_blit_hi_prog, "u_xhalf");
-    s_uPackHr = L(s_pack_prog, "u_hr");
-    s_uPackScale = L(s_pack_prog, "u_scale");
-    s_uStencilSrc = L(s_stencil_prog, "u_src");
-    s_uStencilOff = L(s_stencil_prog, "u_off");
+    context_state().geo_uShift = L(context_state().geo_prog, "u_shift");
+    context_state().geo_uXoff = L(context_state().geo_prog, "u_xoff");
+    context_state().geo_uXhalf = L(context_state().geo_prog, "u_xhalf");
+    context_state().geo_uXscale = L(context_state().geo_prog, "u_xscale");
+    context_state().geo_uXcenter = L(context_state().geo_prog, "u_xcenter");
+    context_state().geo_uZbias = L(context_state().geo_prog, "u_zbias");
+    context_state().geo_uBcls = L(context_state().geo_prog, "u_bcls");
+    context_state().geo_uBadd = L(context_state().geo_prog, "u_badd");
+    context_state().tex_uShift = L(context_state().tex_prog, "u_shift");
+    context_state().tex_uXoff = L(context_state().tex_prog, "u_xoff");
+    context_state().tex_uXhalf = L(context_state().tex_prog, "u_xhalf");
+    context_state().tex_uXscale = L(context_state().tex_prog, "u_xscale");
+    context_state().tex_uXcenter = L(context_state().tex_prog, "u_xcenter");
+    context_state().tex_uZbias = L(context_state().tex_prog, "u_zbias");
+    context_state().tex_uBcls = L(context_state().tex_prog, "u_bcls");
+    context_state().uVram = L(context_state().tex_prog, "u_vram");
+    context_state().uPalette = L(context_state().tex_prog, "u_palette");
+    context_state().uHdTexture = L(context_state().tex_prog, "u_hd_texture");
+    context_state().uSemipass = L(context_state().tex_prog, "u_semipass");
+    context_state().uSemimode = L(context_state().tex_prog, "u_semimode");
+    context_state().uMaskset = L(context_state().tex_prog, "u_maskset");
+    context_state().uBlitSrc = L(context_state().blit_prog, "u_src");
+    context_state().uBlitPass = L(context_state().blit_prog, "u_stp_pass");
+    context_state().uBlitMaskset = L(context_state().blit_prog, "u_maskset");
+    context_state().uBlitSrcDiv = L(context_state().blit_prog, "u_src_div");
+    context_state().uBlitSrcOff = L(context_state().blit_prog, "u_src_off");
+    context_state().uBlitShift = L(context_state().blit_prog, "u_shift");
+    context_state().uBhSrc = L(context_state().blit_hi_prog, "u_src");
+    context_state().uBhPass = L(context_state().blit_hi_prog, "u_stp_pass");
+    context_state().uBhMaskset = L(context_state().blit_hi_prog, "u_maskset");
+    context_state().uBhSrcDiv = L(context_state().blit_hi_prog, "u_src_div");
+    context_state().uBhSrcOff = L(context_state().blit_hi_prog, "u_src_off");
+    context_state().uBhShift = L(context_state().blit_hi_prog, "u_shift");
+    context_state().uBhXoff = L(context_state().blit_hi_prog, "u_xoff");
+    context_state().uBhXhalf = L(context_state().blit_hi_prog, "u_xhalf");
+    context_state().uPackHr = L(context_state().pack_prog, "u_hr");
+    context_state().uPackScale = L(context_state().pack_prog, "u_scale");
+    context_state().uStencilSrc = L(context_state().stencil_prog, "u_src");
+    context_state().uStencilOff = L(context_state().stencil_prog, "u_off");
 }
 
 void lookup_present_locations() {
     auto L = [](GLuint p, const char* n) { return p ? p_glGetUniformLocation(p, n) : -1; };
-    s_present_uTex = L(s_present_prog, "u_tex");
-    s_present_uUvRect = L(s_present_prog, "u_uv_rect");
-    s_present_uTexSize = L(s_present_prog, "u_tex_size");
-    s_present_uSharpScale = L(s_present_prog, "u_sharp_scale");
-    s_present_uSharp = L(s_present_prog, "u_sharp");
-    s_present_uGamma = L(s_present_prog, "u_gamma");
-    s_present_uChroma = L(s_present_prog, "u_chroma");
-    s_present_uScanline = L(s_present_prog, "u_scanline");
-    s_present_uScanStrength = L(s_present_prog, "u_scanline_strength");
-    s_present_uScanLines = L(s_present_prog, "u_scanline_lines");
-    s_present_uScanScale = L(s_present_prog, "u_scanline_scale");
-    s_interp_uPrev = L(s_interp_prog, "u_prev");
-    s_interp_uCurr = L(s_interp_prog, "u_curr");
-    s_interp_uAlpha = L(s_interp_prog, "u_alpha");
-    s_interp_uBlendMode = L(s_interp_prog, "u_blend_mode");
-    s_interp_uUvRect = L(s_interp_prog, "u_uv_rect");
-    s_interp_uGamma = L(s_interp_prog, "u_gamma");
-    s_interp_uScanline = L(s_interp_prog, "u_scanline");
-    s_interp_uScanStrength = L(s_interp_prog, "u_scanline_strength");
-    s_interp_uScanLines = L(s_interp_prog, "u_scanline_lines");
-    s_interp_uScanScale = L(s_interp_prog, "u_scanline_scale");
+    context_state().present_uTex = L(context_state().present_prog, "u_tex");
+    context_state().present_uUvRect = L(context_state().present_prog, "u_uv_rect");
+    context_state().present_uTexSize = L(context_state().present_prog, "u_tex_size");
+    context_state().present_uSharpScale = L(context_state().present_prog, "u_sharp_scale");
+    context_state().present_uSharp = L(context_state().present_prog, "u_sharp");
+    context_state().present_uGamma = L(context_state().present_prog, "u_gamma");
+    context_state().present_uChroma = L(context_state().present_prog, "u_chroma");
+    context_state().present_uScanline = L(context_state().present_prog, "u_scanline");
+    context_state().present_uScanStrength = L(context_state().present_prog, "u_scanline_strength");
+    context_state().present_uScanLines = L(context_state().present_prog, "u_scanline_lines");
+    context_state().present_uScanScale = L(context_state().present_prog, "u_scanline_scale");
+    context_state().interp_uPrev = L(context_state().interp_prog, "u_prev");
+    context_state().interp_uCurr = L(context_state().interp_prog, "u_curr");
+    context_state().interp_uAlpha = L(context_state().interp_prog, "u_alpha");
+    context_state().interp_uBlendMode = L(context_state().interp_prog, "u_blend_mode");
+    context_state().interp_uUvRect = L(context_state().interp_prog, "u_uv_rect");
+    context_state().interp_uGamma = L(context_state().interp_prog, "u_gamma");
+    context_state().interp_uScanline = L(context_state().interp_prog, "u_scanline");
+    context_state().interp_uScanStrength = L(context_state().interp_prog, "u_scanline_strength");
+    context_state().interp_uScanLines = L(context_state().interp_prog, "u_scanline_lines");
+    context_state().interp_uScanScale = L(context_state().interp_prog, "u_scanline_scale");
 }
 
 GLuint clamp_only_texture() {
@@ -306,10 +284,10 @@ GLuint clamp_only_texture() {
 }
 
 void make_vertex_arrays() {
-    p_glGenVertexArrays(1, &s_geo_vao);
-    p_glGenBuffers(1, &s_geo_vbo);
-    p_glBindVertexArray(s_geo_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glGenVertexArrays(1, &context_state().geo_vao);
+    p_glGenBuffers(1, &context_state().geo_vbo);
+    p_glBindVertexArray(context_state().geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, context_state().geo_vbo);
     p_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
     p_glEnableVertexAttribArray(0);
     p_glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(8));
@@ -321,10 +299,10 @@ void make_vertex_arrays() {
         p_glEnableVertexAttribArray(GLuint(2 + i));
     }
 
-    p_glGenVertexArrays(1, &s_tex_vao);
-    p_glGenBuffers(1, &s_tex_vbo);
-    p_glBindVertexArray(s_tex_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    p_glGenVertexArrays(1, &context_state().tex_vao);
+    p_glGenBuffers(1, &context_state().tex_vbo);
+    p_glBindVertexArray(context_state().tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, context_state().tex_vbo);
     static const int sizes[14] = {2, 2, 4, 2, 2, 1, 1, 4, 1, 1, 1, 4, 1, 1};
     size_t offset = 0;
     for (int i = 0; i < 14; ++i) {
@@ -333,14 +311,14 @@ void make_vertex_arrays() {
         offset += size_t(sizes[i]) * 4;
     }
 
-    p_glGenVertexArrays(1, &s_blit_vao);
-    p_glGenBuffers(1, &s_blit_vbo);
-    p_glBindVertexArray(s_blit_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    p_glGenVertexArrays(1, &context_state().blit_vao);
+    p_glGenBuffers(1, &context_state().blit_vbo);
+    p_glBindVertexArray(context_state().blit_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, context_state().blit_vbo);
     p_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, reinterpret_cast<void*>(0));
     p_glEnableVertexAttribArray(0);
 
-    p_glGenVertexArrays(1, &s_empty_vao);
+    p_glGenVertexArrays(1, &context_state().empty_vao);
     p_glBindVertexArray(0);
     p_glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -457,7 +435,7 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_set_proc_hidden_for_test(const char* name) { s_hidden_proc = name; }
-void gl_renderer_set_alloc_fail_above_for_test(int scale) { s_alloc_fail_above = scale; }
+void gl_renderer_set_alloc_fail_above_for_test(int scale) { context_state().alloc_fail_above = scale; }
 
 const char* gl_renderer_device_name(void) { return s_device_name; }
 
@@ -500,13 +478,13 @@ int gl_renderer_init_context(SDL_Window* window) {
     }
 
     context_state().present_tex = clamp_only_texture();
-    s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
-    s_interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
-    if (!s_present_prog || !s_interp_prog) {
+    context_state().present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
+    context_state().interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
+    if (!context_state().present_prog || !context_state().interp_prog) {
         pipeline_failed();
         return 0;
     }
-    p_glGenVertexArrays(1, &s_present_vao);
+    p_glGenVertexArrays(1, &context_state().present_vao);
     lookup_present_locations();
     for (GLuint& t : context_state().interp_tex) t = clamp_only_texture();
 
@@ -518,13 +496,14 @@ int gl_renderer_init_context(SDL_Window* window) {
     scale_decide(max_tex, max_rb, max_vp[0], max_vp[1]);
     scale_state().scale_alloc_retries = 0;
 
-    s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
-    s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
-    s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
-    s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
-    s_pack_prog = build_program_ex(kFullscreenVs, kPackFs, 0);
-    s_stencil_prog = build_program_ex(kFullscreenVs, kStencilFs, 0);
-    if (!s_geo_prog || !s_tex_prog || !s_blit_prog || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
+    context_state().geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
+    context_state().tex_prog = build_program_ex(kTexVs, kTexFs, 1);
+    context_state().blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
+    context_state().blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
+    context_state().pack_prog = build_program_ex(kFullscreenVs, kPackFs, 0);
+    context_state().stencil_prog = build_program_ex(kFullscreenVs, kStencilFs, 0);
+    if (!context_state().geo_prog || !context_state().tex_prog || !context_state().blit_prog ||
+        !context_state().blit_hi_prog || !context_state().pack_prog || !context_state().stencil_prog) {
         pipeline_failed();
         return 0;
     }
@@ -578,29 +557,29 @@ int gl_renderer_init_context(SDL_Window* window) {
     fill_copy_state().hiw_scratch_refused_logged = 0;
 
     lookup_vram_program_locations();
-    s_uAniso = -1;
+    context_state().uAniso = -1;
     aniso_apply_uniform();
-    s_uAccurate = s_geo_uAccurate = -1;
+    context_state().uAccurate = context_state().geo_uAccurate = -1;
     accurate_apply_uniforms();
-    s_shift_hr = 0.5f / float(scale_state().hr_scale) - 0.015625f;
-    s_shift_hi = 0.5f / float(scale_state().out_scale) - 0.015625f;
-    s_geo_uDither = s_tex_uDither = -1;
+    context_state().shift_hr = 0.5f / float(scale_state().hr_scale) - 0.015625f;
+    context_state().shift_hi = 0.5f / float(scale_state().out_scale) - 0.015625f;
+    context_state().geo_uDither = context_state().tex_uDither = -1;
     dither_apply_uniforms();
-    for (GLuint prog : {s_geo_prog, s_tex_prog}) {
+    for (GLuint prog : {context_state().geo_prog, context_state().tex_prog}) {
         p_glUseProgram(prog);
         p_glUniform1f(p_glGetUniformLocation(prog, "u_xscale"), 1.0f);
         p_glUniform1f(p_glGetUniformLocation(prog, "u_xcenter"), 0.0f);
-        p_glUniform1f(p_glGetUniformLocation(prog, "u_shift"), s_shift_hr);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_shift"), context_state().shift_hr);
         p_glUniform1f(p_glGetUniformLocation(prog, "u_xoff"), 0.0f);
         p_glUniform1f(p_glGetUniformLocation(prog, "u_xhalf"), 512.0f);
         p_glUniform1f(p_glGetUniformLocation(prog, "u_zbias"), 0.0f);
     }
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1i(s_uVram, 0);
-    p_glUniform1i(s_uPalette, 1);
-    p_glUniform1i(s_uHdTexture, 2);
-    p_glUseProgram(s_blit_prog);
-    p_glUniform1f(s_uBlitShift, s_shift_hr);
+    p_glUseProgram(context_state().tex_prog);
+    p_glUniform1i(context_state().uVram, 0);
+    p_glUniform1i(context_state().uPalette, 1);
+    p_glUniform1i(context_state().uHdTexture, 2);
+    p_glUseProgram(context_state().blit_prog);
+    p_glUniform1f(context_state().uBlitShift, context_state().shift_hr);
     p_glUseProgram(0);
 
     make_vertex_arrays();
@@ -672,7 +651,7 @@ void gl_renderer_shutdown(void) {
     batch_state().fb_n = batch_state().tb_n = batch_state().fbl_n = 0;
     context_state().raster_ok = 0;
     context_state().present_w = context_state().present_h = 0;
-    s_hold_kind = 0;
+    settings_state().hold_kind = 0;
     forget_objects();
 }
 

@@ -27,30 +27,35 @@ struct ContextState {
     GLuint present_tex = 0, interp_tex[3] = {};
     uint32_t* conv = nullptr;
     GLuint geo_ex_vbo = 0;
+    // Test hook: scaled surfaces above this scale fail to allocate (0 = none).
+    int alloc_fail_above = 0;
+    // Vertex arrays, buffers and programs.
+    GLuint geo_vao = 0, geo_vbo = 0, blit_vao = 0, blit_vbo = 0, tex_vao = 0, tex_vbo = 0, present_vao = 0,
+           empty_vao = 0;
+    GLuint present_prog = 0, interp_prog = 0, geo_prog = 0, tex_prog = 0, blit_prog = 0, blit_hi_prog = 0,
+           pack_prog = 0, stencil_prog = 0;
+    // Uniform locations (-1 while the program does not exist).
+    GLint geo_uShift = -1, geo_uXoff = -1, geo_uXhalf = -1, geo_uXscale = -1, geo_uXcenter = -1, geo_uZbias = -1,
+          geo_uDither = -1, geo_uAccurate = -1, geo_uBcls = -1, geo_uBadd = -1;
+    GLint tex_uShift = -1, tex_uXoff = -1, tex_uXhalf = -1, tex_uXscale = -1, tex_uXcenter = -1, tex_uZbias = -1,
+          tex_uDither = -1, uAccurate = -1, tex_uBcls = -1, uVram = -1, uPalette = -1, uHdTexture = -1, uSemipass = -1,
+          uSemimode = -1, uMaskset = -1, uAniso = -1;
+    GLint uBlitSrc = -1, uBlitPass = -1, uBlitMaskset = -1, uBlitSrcDiv = -1, uBlitSrcOff = -1, uBlitShift = -1;
+    GLint uBhSrc = -1, uBhPass = -1, uBhMaskset = -1, uBhSrcDiv = -1, uBhSrcOff = -1, uBhShift = -1, uBhXoff = -1,
+          uBhXhalf = -1;
+    GLint uPackHr = -1, uPackScale = -1, uStencilSrc = -1, uStencilOff = -1;
+    GLint present_uTex = -1, present_uUvRect = -1, present_uTexSize = -1, present_uSharpScale = -1, present_uSharp = -1,
+          present_uGamma = -1, present_uChroma = -1, present_uScanline = -1, present_uScanStrength = -1,
+          present_uScanLines = -1, present_uScanScale = -1;
+    GLint interp_uPrev = -1, interp_uCurr = -1, interp_uAlpha = -1, interp_uBlendMode = -1, interp_uUvRect = -1,
+          interp_uGamma = -1, interp_uScanline = -1, interp_uScanStrength = -1, interp_uScanLines = -1,
+          interp_uScanScale = -1;
+    float shift_hr = 0.484375f, shift_hi = 0.484375f;
 };
 namespace detail {
 extern ContextState g_context_state;
 }  // namespace detail
 inline ContextState& context_state() { return detail::g_context_state; }
-
-extern GLuint s_geo_vao, s_geo_vbo, s_blit_vao, s_blit_vbo, s_tex_vao, s_tex_vbo, s_present_vao, s_empty_vao;
-extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
-    s_stencil_prog;
-
-// Uniform locations (-1 while the program does not exist).
-extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias, s_geo_uDither,
-    s_geo_uAccurate, s_geo_uBcls, s_geo_uBadd;
-extern GLint s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias, s_tex_uDither,
-    s_uAccurate, s_tex_uBcls, s_uVram, s_uPalette, s_uHdTexture, s_uSemipass, s_uSemimode, s_uMaskset, s_uAniso;
-extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff, s_uBlitShift;
-extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff, s_uBhXhalf;
-extern GLint s_uPackHr, s_uPackScale, s_uStencilSrc, s_uStencilOff;
-extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp,
-    s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
-    s_present_uScanScale;
-extern GLint s_interp_uPrev, s_interp_uCurr, s_interp_uAlpha, s_interp_uBlendMode, s_interp_uUvRect, s_interp_uGamma,
-    s_interp_uScanline, s_interp_uScanStrength, s_interp_uScanLines, s_interp_uScanScale;
-extern float s_shift_hr, s_shift_hi;
 
 GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);

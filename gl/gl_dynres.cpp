@@ -34,8 +34,9 @@
 
 namespace glr {
 
-std::atomic<int> s_dyn_on{0};
-std::atomic<int> s_dyn_pending{0};
+namespace detail {
+DynresState g_dynres_state;
+}  // namespace detail
 
 namespace {
 
@@ -118,7 +119,7 @@ int clamp_scale(int scale) {
 
 void draw_fullscreen(GLuint program) {
     p_glUseProgram(program);
-    p_glBindVertexArray(s_empty_vao);
+    p_glBindVertexArray(context_state().empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glUseProgram(0);
@@ -213,17 +214,17 @@ void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb) {
 // Every native-wide surface follows the new scale; returns the surfaces allocated.
 uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
     uint64_t made = 0;
-    if (g_wide_w <= 0) return 0;
+    if (wide_state().wide_w <= 0) return 0;
     // The fast path draws only the margins into the surface; its centre comes from VRAM at present.
-    int bands[2][2] = {{0, g_wide_w}, {0, 0}};
+    int bands[2][2] = {{0, wide_state().wide_w}, {0, 0}};
     int nbands = 1;
-    const int centre = g_wide_w - 2 * g_wide_off;
-    if (s_wide_fast && !view_enabled && centre > 0 && g_wide_off > 0) {
-        bands[0][0] = 0, bands[0][1] = g_wide_off;
-        bands[1][0] = g_wide_w - g_wide_off, bands[1][1] = g_wide_off;
+    const int centre = wide_state().wide_w - 2 * wide_state().wide_off;
+    if (settings_state().wide_fast && !wide_state().view_enabled && centre > 0 && wide_state().wide_off > 0) {
+        bands[0][0] = 0, bands[0][1] = wide_state().wide_off;
+        bands[1][0] = wide_state().wide_w - wide_state().wide_off, bands[1][1] = wide_state().wide_off;
         nbands = 2;
     }
-    for (WideSlot& s : s_wide) {
+    for (WideSlot& s : wide_state().wide) {
         if (!s.fbo) continue;
         int y0 = s.dyn_y0, y1 = s.dyn_y1;
         if (y1 <= y0) y0 = 0, y1 = 512;
@@ -232,13 +233,13 @@ uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
             for (int b = 0; b < nbands; ++b)
                 dyn_rescale_rect(s.tex, bands[b][0] * old_scale, y0 * old_scale, old_scale, fbo, bands[b][0], y0,
                                  bands[b][1], y1 - y0, new_scale);
-            if (g_wide_cur == s.fbo) g_wide_cur = fbo;
+            if (wide_state().wide_cur == s.fbo) wide_state().wide_cur = fbo;
             delete_surface(&s.fbo, &s.tex, &s.rb);
             s.fbo = fbo, s.tex = tex, s.rb = rb;
             s.scale = new_scale;
             ++made;
         } else if (new_scale > s.scale) {
-            if (g_wide_cur == s.fbo) g_wide_cur = 0;
+            if (wide_state().wide_cur == s.fbo) wide_state().wide_cur = 0;
             delete_surface(&s.fbo, &s.tex, &s.rb);
             s.fbo = s.tex = s.rb = 0;
             s.base = -1;
@@ -247,17 +248,17 @@ uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
         } else {
             // The surface keeps its allocation (s.scale stays the size it was made at).
             if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h,
-                                g_wide_w * old_scale, 64 * old_scale, "copy/stencil scratch",
+                                wide_state().wide_w * old_scale, 64 * old_scale, "copy/stencil scratch",
                                 &fill_copy_state().scratch_refused_logged))
                 continue;
             for (int b = 0; b < nbands; ++b)
                 wide_rescale_in_place(s.fbo, bands[b][0], y0, bands[b][1], y1 - y0, old_scale, new_scale);
         }
         if (s.wst_x0 >= s.wst_x1 || s.wst_y0 >= s.wst_y1) {
-            s.wst_x0 = 0, s.wst_y0 = 0, s.wst_x1 = g_wide_w, s.wst_y1 = 512;
+            s.wst_x0 = 0, s.wst_y0 = 0, s.wst_x1 = wide_state().wide_w, s.wst_y1 = 512;
         } else {
             s.wst_x0 = 0, s.wst_y0 = 0;
-            if (s.wst_x1 < g_wide_w) s.wst_x1 = g_wide_w;
+            if (s.wst_x1 < wide_state().wide_w) s.wst_x1 = wide_state().wide_w;
             s.wst_y1 = 512;
         }
     }
@@ -279,13 +280,13 @@ void trim_scratch(int scale) {
 }
 
 void load_shift(int scale) {
-    s_shift_hr = s_shift_hi = 0.5f / float(scale) - 0.015625f;
-    p_glUseProgram(s_geo_prog);
-    p_glUniform1f(s_geo_uShift, s_shift_hr);
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1f(s_tex_uShift, s_shift_hr);
-    p_glUseProgram(s_blit_prog);
-    p_glUniform1f(s_uBlitShift, s_shift_hr);
+    context_state().shift_hr = context_state().shift_hi = 0.5f / float(scale) - 0.015625f;
+    p_glUseProgram(context_state().geo_prog);
+    p_glUniform1f(context_state().geo_uShift, context_state().shift_hr);
+    p_glUseProgram(context_state().tex_prog);
+    p_glUniform1f(context_state().tex_uShift, context_state().shift_hr);
+    p_glUseProgram(context_state().blit_prog);
+    p_glUniform1f(context_state().uBlitShift, context_state().shift_hr);
     p_glUseProgram(0);
 }
 
@@ -380,7 +381,7 @@ int dyn_apply(int scale) {
     const int old = scale_state().hr_scale;
     if (scale == old) return 1;
     if (coherence().pass_active) {
-        s_dyn_pending = scale;
+        dynres_state().dyn_pending = scale;
         with_stats([](DynresStats& s) { ++s.deferred; });
         return 0;
     }
@@ -502,11 +503,11 @@ void dyn_context_started() {
     // The names of the previous context died with it.
     s_dyn_tl_tex = s_dyn_tl_fbo = 0;
     s_dyn_tl_prog = s_dyn_seed_prog = s_dyn_rs_prog = 0;
-    s_dyn_pending = 0;
+    dynres_state().dyn_pending = 0;
     s_dyn_rth_disp_valid = 0;
     scale_state().alloc_scale = 0;
     with_stats([](DynresStats& s) { s = DynresStats{}; });  // counts are per context
-    if (s_dyn_on) dyn_prepare();
+    if (dynres_state().dyn_on) dyn_prepare();
 }
 
 void dyn_exec_step(const uint8_t* payload) {
@@ -520,7 +521,8 @@ void dyn_exec_step(const uint8_t* payload) {
 }
 
 void dyn_ledger_add(int field, uint64_t amount) {
-    if (s_dyn_on && field >= 0 && field < 6) s_dyn_ledger[field].fetch_add(amount, std::memory_order_relaxed);
+    if (dynres_state().dyn_on && field >= 0 && field < 6)
+        s_dyn_ledger[field].fetch_add(amount, std::memory_order_relaxed);
 }
 
 // The ledger reads the renderer's clock, the one the per-VBlank driver measures frames with, so the waits
@@ -534,8 +536,8 @@ void dyn_after_swap(uint64_t swap_start_ticks) {
 }
 
 void dyn_apply_pending() {
-    if (s_dyn_pending.load() == 0) return;
-    dyn_apply(s_dyn_pending.exchange(0));
+    if (dynres_state().dyn_pending.load() == 0) return;
+    dyn_apply(dynres_state().dyn_pending.exchange(0));
 }
 
 }  // namespace glr
@@ -546,11 +548,11 @@ extern "C" {
 
 int gl_renderer_set_dynamic_resolution(int on) {
     if (window_state().ctx.load() && coherence().rth_on) gl_rth_acquire("set_dynamic_resolution");
-    s_dyn_on = on ? 1 : 0;
-    if (!usable()) return s_dyn_on;
+    dynres_state().dyn_on = on ? 1 : 0;
+    if (!usable()) return dynres_state().dyn_on;
     if (on) return scale_state().alloc_scale > 0 ? scale_state().alloc_scale : dyn_prepare();
     if (scale_state().alloc_scale <= 0) return 0;
-    s_dyn_pending = scale_state().alloc_scale;  // back to full scale after the next present
+    dynres_state().dyn_pending = scale_state().alloc_scale;  // back to full scale after the next present
     return scale_state().alloc_scale;
 }
 
@@ -558,13 +560,15 @@ void gl_renderer_set_host_clock(uint64_t (*counter)(void), uint64_t (*frequency)
     rt_set_clock(counter, frequency);
 }
 
-int gl_renderer_dynamic_resolution_ceiling(void) { return usable() && s_dyn_on ? scale_state().alloc_scale : 0; }
+int gl_renderer_dynamic_resolution_ceiling(void) {
+    return usable() && dynres_state().dyn_on ? scale_state().alloc_scale : 0;
+}
 
 int gl_renderer_request_internal_scale(int scale) {
     if (scale_state().alloc_scale <= 0 || !usable()) return 0;
     scale = clamp_scale(scale);
     if (dyn_record_step(scale)) return 1;
-    s_dyn_pending = scale == scale_state().hr_scale ? 0 : scale;
+    dynres_state().dyn_pending = scale == scale_state().hr_scale ? 0 : scale;
     return 1;
 }
 
@@ -572,7 +576,7 @@ int gl_renderer_step_internal_scale_now(int scale) {
     if (scale_state().alloc_scale <= 0 || !usable()) return 0;
     scale = clamp_scale(scale);
     if (dyn_record_step(scale)) return 1;
-    s_dyn_pending = 0;
+    dynres_state().dyn_pending = 0;
     return dyn_apply(scale) && scale_state().hr_scale == scale ? 1 : 0;
 }
 
@@ -581,8 +585,8 @@ void gl_renderer_dynres_stats(DynresStats* out) {
     with_stats([out](DynresStats& s) { *out = s; });
     const bool recorded = coherence().rth_on && !on_render_thread() && !rt_held();
     out->scale = !usable() ? 0 : (recorded ? s_rthm_scale.load() : scale_state().hr_scale);
-    out->ceiling = usable() && s_dyn_on ? scale_state().alloc_scale : 0;
-    out->pending = recorded ? 0 : s_dyn_pending.load();
+    out->ceiling = usable() && dynres_state().dyn_on ? scale_state().alloc_scale : 0;
+    out->pending = recorded ? 0 : dynres_state().dyn_pending.load();
 }
 
 void gl_renderer_host_ledger(DynresLedger* out) {
@@ -604,12 +608,12 @@ void gl_renderer_render_thread_cost_totals(DynresRtCosts* out) {
 int gl_renderer_surface_io_for_test(int slot, int write, uint32_t* pixels) {
     gl_rth_acquire("surface_io_for_test");
     if (!usable() || slot < -1 || slot > 3) return 0;
-    const GLuint fbo = slot < 0 ? context_state().hr_fbo : s_wide[slot].fbo,
-                 tex = slot < 0 ? context_state().hr_tex : s_wide[slot].tex;
+    const GLuint fbo = slot < 0 ? context_state().hr_fbo : wide_state().wide[slot].fbo,
+                 tex = slot < 0 ? context_state().hr_tex : wide_state().wide[slot].tex;
     if (!fbo) return 0;
     flush_flat_at(0);
     flush_tex_at(0);
-    const int w = (slot < 0 ? 1024 : g_wide_w) * scale_state().hr_scale, h = 512 * scale_state().hr_scale;
+    const int w = (slot < 0 ? 1024 : wide_state().wide_w) * scale_state().hr_scale, h = 512 * scale_state().hr_scale;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (write) {

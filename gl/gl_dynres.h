@@ -9,10 +9,15 @@
 namespace glr {
 
 // ---- gl_dynres.cpp: dynamic resolution's scale change ---------------------------------------------------------------
-extern std::atomic<int> s_dyn_on;
-extern std::atomic<int> s_dyn_pending;
-// Test hook of the context (gl_context.cpp): scaled surfaces above this scale fail to allocate (0 = none).
-extern int s_alloc_fail_above;
+// The state gl_dynres.cpp keeps for the files of its facility: one record, reached through dynres_state().
+struct DynresState {
+    std::atomic<int> dyn_on{0};
+    std::atomic<int> dyn_pending{0};
+};
+namespace detail {
+extern DynresState g_dynres_state;
+}  // namespace detail
+inline DynresState& dynres_state() { return detail::g_dynres_state; }
 // Changes the internal scale in place on the thread that owns the context; 1 when the scale is now in effect.
 int dyn_apply(int scale);
 // Draws the VRAM rect (x, y, w, h) into dst_fbo at new_scale from src_tex at old_scale, offset (src_x, src_y).

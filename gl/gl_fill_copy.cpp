@@ -44,7 +44,7 @@ bool software_twin(Fn fn) {
 }
 
 void full_triangle_draw() {
-    p_glBindVertexArray(s_empty_vao);
+    p_glBindVertexArray(context_state().empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
@@ -125,16 +125,16 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
             glStencilFunc(GL_ALWAYS, 1, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            p_glUseProgram(s_stencil_prog);
+            p_glUseProgram(context_state().stencil_prog);
             p_glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, context_state().scratch_tex);
-            p_glUniform1i(s_uStencilSrc, 0);
-            p_glUniform2i(s_uStencilOff, tx, ty);
+            p_glUniform1i(context_state().uStencilSrc, 0);
+            p_glUniform2i(context_state().uStencilOff, tx, ty);
             full_triangle_draw();
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         }
     }
-    p_glUniform2i(s_uStencilOff, 0, 0);
+    p_glUniform2i(context_state().uStencilOff, 0, 0);
     reset_draw_state();
 }
 
@@ -182,7 +182,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     flush_tex_at(7701);
     flush_cpu_upload();
     const int r5 = colour & 0x1F, g5 = (colour >> 5) & 0x1F, b5 = (colour >> 10) & 0x1F;
-    const bool acc = s_accurate_blend != 0;
+    const bool acc = settings_state().accurate_blend != 0;
     const float r = acc ? float(r5 << 3) / 255.0f : float(r5) / 31.0f;
     const float g = acc ? float(g5 << 3) / 255.0f : float(g5) / 31.0f;
     const float b = acc ? float(b5 << 3) / 255.0f : float(b5) / 31.0f;
@@ -273,19 +273,19 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
                                     S * (cols[c][0] + cw), S * (rows[i][0] - r0 + ch), GL_COLOR_BUFFER_BIT, GL_NEAREST);
             }
         begin_blit_into_hr(context_state().scratch_tex);
-        p_glUniform1i(s_uBlitMaskset, draw_state().mask_set);
-        p_glUniform1i(s_uBlitSrcDiv, 1);
-        p_glBindVertexArray(s_blit_vao);
+        p_glUniform1i(context_state().uBlitMaskset, draw_state().mask_set);
+        p_glUniform1i(context_state().uBlitSrcDiv, 1);
+        p_glBindVertexArray(context_state().blit_vao);
         for (int i = 0; i < nrows; ++i)
             for (int c = 0; c < ncols; ++c) {
                 const int dx = (dst_x + cols[c][0]) & 1023, dy = (dst_y + rows[i][0]) & 511;
                 const int cw = cols[c][1] - cols[c][0], ch = rows[i][1] - rows[i][0];
                 glScissor(S * dx, S * dy, S * cw, S * ch);
-                p_glUniform2i(s_uBlitSrcOff, S * (cols[c][0] - dx), S * (rows[i][0] - r0 - dy));
+                p_glUniform2i(context_state().uBlitSrcOff, S * (cols[c][0] - dx), S * (rows[i][0] - r0 - dy));
                 const float fx0 = float(dx), fy0 = float(dy), fx1 = float(dx + cw), fy1 = float(dy + ch);
                 const float q[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx1, fy1, fx0, fy1};
-                upload_vertices(s_blit_vbo, q, sizeof(q));
-                copy_mask_passes(s_uBlitPass, 6);
+                upload_vertices(context_state().blit_vbo, q, sizeof(q));
+                copy_mask_passes(context_state().uBlitPass, 6);
                 rect_add(&coherence().pack_dirty, dx, dy, dx + cw - 1, dy + ch - 1);
                 if (gpu_authority()) rect_add(&coherence().cpu_dirty, dx, dy, dx + cw - 1, dy + ch - 1);
                 present_dirty_rect(dx, dy, dx + cw - 1, dy + ch - 1, 1);

@@ -27,7 +27,9 @@
 
 namespace glr {
 
-HiwTile s_hiw_t[4] = {};
+namespace detail {
+HiwinState g_hiwin_state;
+}  // namespace detail
 
 namespace {
 
@@ -64,10 +66,10 @@ uint64_t tile_bytes(int x0, int x1) {
 
 void both_programs(float shift, float xoff, float xhalf) {
     for (int t = 0; t < 2; ++t) {
-        p_glUseProgram(t ? s_tex_prog : s_geo_prog);
-        p_glUniform1f(t ? s_tex_uShift : s_geo_uShift, shift);
-        p_glUniform1f(t ? s_tex_uXoff : s_geo_uXoff, xoff);
-        p_glUniform1f(t ? s_tex_uXhalf : s_geo_uXhalf, xhalf);
+        p_glUseProgram(t ? context_state().tex_prog : context_state().geo_prog);
+        p_glUniform1f(t ? context_state().tex_uShift : context_state().geo_uShift, shift);
+        p_glUniform1f(t ? context_state().tex_uXoff : context_state().geo_uXoff, xoff);
+        p_glUniform1f(t ? context_state().tex_uXhalf : context_state().geo_uXhalf, xhalf);
     }
 }
 
@@ -80,10 +82,10 @@ void tile_begin(const HiwTile& t) {
     glEnable(GL_SCISSOR_TEST);
     if (scale_state().gl_max_dim <= 0 || int64_t(1024) * K <= scale_state().gl_max_dim) {
         glViewport(-t.x0 * K, 0, 1024 * K, 512 * K);
-        both_programs(s_shift_hi, 0.0f, 512.0f);
+        both_programs(context_state().shift_hi, 0.0f, 512.0f);
     } else {
         glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
-        both_programs(s_shift_hi, float(-t.x0), float(t.x1 - t.x0) * 0.5f);
+        both_programs(context_state().shift_hi, float(-t.x0), float(t.x1 - t.x0) * 0.5f);
     }
 }
 
@@ -94,15 +96,15 @@ void tile_blit_begin(const HiwTile& t, GLuint src, int mask_set) {
     glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
-    p_glUseProgram(s_blit_hi_prog);
+    p_glUseProgram(context_state().blit_hi_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, src);
-    p_glUniform1i(s_uBhSrc, 0);
-    p_glUniform1i(s_uBhMaskset, mask_set);
-    p_glUniform1f(s_uBhShift, s_shift_hi);
-    p_glUniform1f(s_uBhXoff, float(-t.x0));
-    p_glUniform1f(s_uBhXhalf, float(t.x1 - t.x0) * 0.5f);
-    p_glBindVertexArray(s_blit_vao);
+    p_glUniform1i(context_state().uBhSrc, 0);
+    p_glUniform1i(context_state().uBhMaskset, mask_set);
+    p_glUniform1f(context_state().uBhShift, context_state().shift_hi);
+    p_glUniform1f(context_state().uBhXoff, float(-t.x0));
+    p_glUniform1f(context_state().uBhXhalf, float(t.x1 - t.x0) * 0.5f);
+    p_glBindVertexArray(context_state().blit_vao);
 }
 
 void draw_cmd(const ReplayCmd& c) {
@@ -110,22 +112,22 @@ void draw_cmd(const ReplayCmd& c) {
     const int n = int(c.vcount);
     if (c.textured) {
         // The program for the batch's kinds, with the mapping set on the full program for this tile or surface.
-        p_glUseProgram(s_tex_prog);
+        p_glUseProgram(context_state().tex_prog);
         tex_program_begin(tex_kinds_of(reinterpret_cast<const TexVertex*>(v), n));
         bind_tex_sources(c.vram_tex, c.palette_tex, c.hd_tex, c.mask_set);
-        p_glBindVertexArray(s_tex_vao);
-        upload_vertices(s_tex_vbo, v, size_t(n) * sizeof(TexVertex));
+        p_glBindVertexArray(context_state().tex_vao);
+        upload_vertices(context_state().tex_vbo, v, size_t(n) * sizeof(TexVertex));
         depth_apply_ex(c.depth_mode, 1);
         tex_draw_passes_ex(n, c.semi, c.mask_set, c.mask_check, 1, c.b3d);
         depth_restore_ex(c.depth_mode, 1, n);
         tex_program_end();
-        p_glUseProgram(s_tex_prog);
+        p_glUseProgram(context_state().tex_prog);
     } else {
-        p_glUseProgram(s_geo_prog);
-        p_glBindVertexArray(s_geo_vao);
+        p_glUseProgram(context_state().geo_prog);
+        p_glBindVertexArray(context_state().geo_vao);
         if (s_zero_exact.size() < size_t(n)) s_zero_exact.resize(size_t(n));
         upload_vertices(context_state().geo_ex_vbo, s_zero_exact.data(), size_t(n) * sizeof(GeoExact));
-        upload_vertices(s_geo_vbo, v, size_t(n) * sizeof(GeoVertex));
+        upload_vertices(context_state().geo_vbo, v, size_t(n) * sizeof(GeoVertex));
         semi_blend_untextured(c.semi);
         mask_state(c.mask_set, c.mask_check);
         depth_apply_ex(c.depth_mode, 0);
@@ -142,26 +144,26 @@ void hiw_flush_tail() {
         if (!c.wide_fbo) continue;
         if (c.wide_fbo != prev) {
             p_glBindFramebuffer(GL_FRAMEBUFFER, c.wide_fbo);
-            glViewport(0, 0, g_wide_w * K, 512 * K);
+            glViewport(0, 0, wide_state().wide_w * K, 512 * K);
             glEnable(GL_SCISSOR_TEST);
-            both_programs(s_shift_hi, 0.0f, float(g_wide_w) * 0.5f);
+            both_programs(context_state().shift_hi, 0.0f, float(wide_state().wide_w) * 0.5f);
             prev = c.wide_fbo;
         }
         glScissor(K * c.sc_x, K * c.sc_y, K * c.sc_w, K * c.sc_h);
-        p_glUseProgram(c.textured ? s_tex_prog : s_geo_prog);
-        p_glUniform1f(c.textured ? s_tex_uXoff : s_geo_uXoff, float(c.xoff));
-        p_glUniform1f(c.textured ? s_tex_uXscale : s_geo_uXscale, c.xscale);
-        p_glUniform1f(c.textured ? s_tex_uXcenter : s_geo_uXcenter, c.xcenter);
+        p_glUseProgram(c.textured ? context_state().tex_prog : context_state().geo_prog);
+        p_glUniform1f(c.textured ? context_state().tex_uXoff : context_state().geo_uXoff, float(c.xoff));
+        p_glUniform1f(c.textured ? context_state().tex_uXscale : context_state().geo_uXscale, c.xscale);
+        p_glUniform1f(c.textured ? context_state().tex_uXcenter : context_state().geo_uXcenter, c.xcenter);
         draw_cmd(c);
         drew = true;
     }
     if (drew)
         for (int t = 0; t < 2; ++t) {
-            p_glUseProgram(t ? s_tex_prog : s_geo_prog);
-            p_glUniform1f(t ? s_tex_uXscale : s_geo_uXscale, 1.0f);
-            p_glUniform1f(t ? s_tex_uXcenter : s_geo_uXcenter, 0.0f);
+            p_glUseProgram(t ? context_state().tex_prog : context_state().geo_prog);
+            p_glUniform1f(t ? context_state().tex_uXscale : context_state().geo_uXscale, 1.0f);
+            p_glUniform1f(t ? context_state().tex_uXcenter : context_state().geo_uXcenter, 0.0f);
         }
-    both_programs(s_shift_hr, 0.0f, 512.0f);
+    both_programs(context_state().shift_hr, 0.0f, 512.0f);
     reset_draw_state();
     s_hq.clear();
     s_hq_v.clear();
@@ -173,7 +175,8 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     uint64_t bytes = tile_bytes(x0, x1);
     int kept = 0;
     for (int i = 0; i < scale_state().hiw_n; ++i)
-        if (!(replace_mask & (1u << i))) bytes += tile_bytes(s_hiw_t[i].x0, s_hiw_t[i].x1), ++kept;
+        if (!(replace_mask & (1u << i)))
+            bytes += tile_bytes(hiwin_state().hiw_t[i].x0, hiwin_state().hiw_t[i].x1), ++kept;
     if (kept > 3) return nullptr;
     const int64_t w = int64_t(x1 - x0) * K, h = 512 * int64_t(K);
     if (scale_state().gl_max_dim > 0 && (scale_state().gl_max_dim < w || scale_state().gl_max_dim < h)) return nullptr;
@@ -209,7 +212,7 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     const int S = scale_state().hr_scale;
     p_glBlitFramebuffer(x0 * S, 0, x1 * S, 512 * S, 0, 0, int(w), int(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     for (int i = 0; i < scale_state().hiw_n; ++i) {
-        const HiwTile& o = s_hiw_t[i];
+        const HiwTile& o = hiwin_state().hiw_t[i];
         const int a = o.x0 > x0 ? o.x0 : x0, b = o.x1 < x1 ? o.x1 : x1;
         if (a >= b) continue;
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, o.fbo);
@@ -219,16 +222,16 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     int n = 0;
     for (int i = 0; i < scale_state().hiw_n; ++i) {
-        HiwTile& o = s_hiw_t[i];
+        HiwTile& o = hiwin_state().hiw_t[i];
         if (replace_mask & (1u << i)) {
             p_glDeleteFramebuffers(1, &o.fbo);
             p_glDeleteRenderbuffers(1, &o.rb);
             glDeleteTextures(1, &o.tex);
         } else {
-            s_hiw_t[n++] = o;
+            hiwin_state().hiw_t[n++] = o;
         }
     }
-    s_hiw_t[n++] = t;
+    hiwin_state().hiw_t[n++] = t;
     scale_state().hiw_n = n;
     ++s_hiw_grows;
     rebuild_target_stencil_tiled(t.fbo, int(w), int(h), 0, 0, int(w), int(h));
@@ -236,7 +239,7 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
                 int(w), int(h), static_cast<unsigned long long>(tile_bytes(x0, x1) / kMiB), scale_state().hiw_n,
                 scale_state().hiw_n == 1 ? "" : "s");
     std::fflush(stdout);
-    return &s_hiw_t[n - 1];
+    return &hiwin_state().hiw_t[n - 1];
 }
 
 bool src1x_grow(int w, int h) {
@@ -258,14 +261,14 @@ const HiwTile* hiw_ensure(int x0, int x1) {
     if (x0 >= x1) return nullptr;
     hiw_flush_queue();
     for (int i = 0; i < scale_state().hiw_n; ++i)
-        if (x0 >= s_hiw_t[i].x0 && x1 <= s_hiw_t[i].x1) return &s_hiw_t[i];
+        if (x0 >= hiwin_state().hiw_t[i].x0 && x1 <= hiwin_state().hiw_t[i].x1) return &hiwin_state().hiw_t[i];
     const int c0 = x0 & ~63;
     int c1 = (x1 + 63) & ~63;
     c1 = c1 > 1024 ? 1024 : c1;
     int u0 = c0, u1 = c1, o0 = c0, o1 = c1;
     uint32_t all = 0, over = 0;
     for (int i = 0; i < scale_state().hiw_n; ++i) {
-        const HiwTile& t = s_hiw_t[i];
+        const HiwTile& t = hiwin_state().hiw_t[i];
         all |= 1u << i;
         u0 = t.x0 < u0 ? t.x0 : u0, u1 = t.x1 > u1 ? t.x1 : u1;
         if (t.x1 > c0 && t.x0 < c1) {
@@ -293,7 +296,7 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
     hiw_flush_queue();
     const int K = scale_state().out_scale;
     for (int i = 0; i < scale_state().hiw_n; ++i) {
-        const HiwTile& t = s_hiw_t[i];
+        const HiwTile& t = hiwin_state().hiw_t[i];
         const int a = x > t.x0 ? x : t.x0, e = x + w < t.x1 ? x + w : t.x1;
         if (a >= e) continue;
         bind_for_clear(t.fbo);
@@ -336,16 +339,17 @@ bool hiw_enqueue_batch(const WideBatch& b, bool wide) {
     c.b3d = b.b3d;
     c.xscale = 1.0f, c.xcenter = 0.0f;
     if (wide) {
-        c.wide_fbo = g_wide_cur;
-        c.xoff = g_wide_off + view_shift - g_wide_cur_base;
+        c.wide_fbo = wide_state().wide_cur;
+        c.xoff = wide_state().wide_off + wide_state().view_shift - wide_state().wide_cur_base;
         c.xscale = b.xscale, c.xcenter = b.xcenter;
         if (scale_state().hiw) {
-            c.sc_x = 0, c.sc_w = g_wide_w;
+            c.sc_x = 0, c.sc_w = wide_state().wide_w;
             c.sc_y = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
             const int last = draw_state().area_y2 + 1 < 512 ? draw_state().area_y2 + 1 : 512;
             c.sc_h = last - c.sc_y > 0 ? last - c.sc_y : 0;
         } else {
-            c.sc_x = view_pad_left, c.sc_w = g_wide_w - view_pad_left - view_pad_right;
+            c.sc_x = wide_state().view_pad_left,
+            c.sc_w = wide_state().wide_w - wide_state().view_pad_left - wide_state().view_pad_right;
             c.sc_y = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
             const int last = draw_state().area_y2 < 511 ? draw_state().area_y2 : 511;
             c.sc_h = last - c.sc_y + 1 > 0 ? last - c.sc_y + 1 : 0;
@@ -359,7 +363,8 @@ bool hiw_enqueue_batch(const WideBatch& b, bool wide) {
 bool hiw_area_overlaps_tile() {
     if (draw_state().area_x2 < draw_state().area_x1 || draw_state().area_y2 < draw_state().area_y1) return false;
     for (int i = 0; i < scale_state().hiw_n; ++i)
-        if (draw_state().area_x1 < s_hiw_t[i].x1 && draw_state().area_x2 + 1 > s_hiw_t[i].x0) return true;
+        if (draw_state().area_x1 < hiwin_state().hiw_t[i].x1 && draw_state().area_x2 + 1 > hiwin_state().hiw_t[i].x0)
+            return true;
     return false;
 }
 
@@ -369,7 +374,7 @@ void hiw_flush_queue() {
     const int K = scale_state().out_scale;
     if (scale_state().hiw && scale_state().hiw_n > 0) {
         for (int i = 0; i < scale_state().hiw_n; ++i) {
-            const HiwTile& t = s_hiw_t[i];
+            const HiwTile& t = hiwin_state().hiw_t[i];
             bool bound = false;
             for (const ReplayCmd& c : s_hq) {
                 const int h0 = c.area_x1 > t.x0 ? c.area_x1 : t.x0;
@@ -393,7 +398,7 @@ void hiw_upload_rects(const GlDirtyRect* rects, int n) {
     hiw_flush_queue();
     const int K = scale_state().out_scale;
     for (int i = 0; i < scale_state().hiw_n; ++i) {
-        const HiwTile& t = s_hiw_t[i];
+        const HiwTile& t = hiwin_state().hiw_t[i];
         bool bound = false;
         for (int k = 0; k < n; ++k) {
             const GlDirtyRect& r = rects[k];
@@ -401,12 +406,12 @@ void hiw_upload_rects(const GlDirtyRect* rects, int n) {
             if (l >= e) continue;
             if (!bound) {
                 tile_blit_begin(t, context_state().up_tex, 0);
-                p_glUniform1i(s_uBhSrcDiv, K);
-                p_glUniform2i(s_uBhSrcOff, t.x0, 0);
+                p_glUniform1i(context_state().uBhSrcDiv, K);
+                p_glUniform2i(context_state().uBhSrcOff, t.x0, 0);
                 bound = true;
             }
             glScissor((l - t.x0) * K, r.y0 * K, (e - l) * K, (r.y1 - r.y0 + 1) * K);
-            blit_rect_two_pass(GLuint(s_uBhPass), l, r.y0, e, r.y1 + 1);
+            blit_rect_two_pass(GLuint(context_state().uBhPass), l, r.y0, e, r.y1 + 1);
         }
         if (bound) reset_draw_state();
     }
@@ -431,8 +436,8 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
     const int K = scale_state().out_scale;
     int p0 = 1024, p1 = 0;
     for (int i = 0; i < scale_state().hiw_n; ++i) {
-        const int a = dst_x > s_hiw_t[i].x0 ? dst_x : s_hiw_t[i].x0;
-        const int e = dst_x + w < s_hiw_t[i].x1 ? dst_x + w : s_hiw_t[i].x1;
+        const int a = dst_x > hiwin_state().hiw_t[i].x0 ? dst_x : hiwin_state().hiw_t[i].x0;
+        const int e = dst_x + w < hiwin_state().hiw_t[i].x1 ? dst_x + w : hiwin_state().hiw_t[i].x1;
         if (a < e) p0 = a < p0 ? a : p0, p1 = e > p1 ? e : p1;
     }
     if (p0 >= p1) return;
@@ -447,7 +452,7 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
         std::memset(hi_src + c0, 0, size_t(c1 - c0));
         bool scratch = false;
         for (int i = 0; i < scale_state().hiw_n; ++i) {
-            const HiwTile& t = s_hiw_t[i];
+            const HiwTile& t = hiwin_state().hiw_t[i];
             const int s0 = c0 + d > t.x0 ? c0 + d : t.x0, s1 = c1 + d < t.x1 ? c1 + d : t.x1;
             if (s0 >= s1) continue;
             if (!scratch) {
@@ -467,7 +472,7 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
         }
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         for (int i = 0; i < scale_state().hiw_n; ++i) {
-            const HiwTile& t = s_hiw_t[i];
+            const HiwTile& t = hiwin_state().hiw_t[i];
             const int q0 = t.x0 > c0 ? t.x0 : c0, q1 = t.x1 < c1 ? t.x1 : c1;
             if (q0 >= q1) continue;
             for (int kind = 0; kind < 2; ++kind) {
@@ -480,19 +485,19 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
                             tile_blit_begin(t, kind ? context_state().hiw_scratch_tex : s_src1x_tex,
                                             draw_state().mask_set);
                             if (kind) {
-                                p_glUniform1i(s_uBhSrcDiv, 1);
-                                p_glUniform2i(s_uBhSrcOff, (t.x0 - c0) * K, -dst_y * K);
+                                p_glUniform1i(context_state().uBhSrcDiv, 1);
+                                p_glUniform2i(context_state().uBhSrcOff, (t.x0 - c0) * K, -dst_y * K);
                             } else {
-                                p_glUniform1i(s_uBhSrcDiv, K);
-                                p_glUniform2i(s_uBhSrcOff, t.x0 - dst_x + cap_x, -dst_y + cap_y);
+                                p_glUniform1i(context_state().uBhSrcDiv, K);
+                                p_glUniform2i(context_state().uBhSrcOff, t.x0 - dst_x + cap_x, -dst_y + cap_y);
                             }
                             bound = true;
                         }
                         glScissor((r0 - t.x0) * K, dst_y * K, (r1 - r0) * K, h * K);
                         const float fx0 = float(r0), fy0 = float(dst_y), fx1 = float(r1), fy1 = float(dst_y + h);
                         const float q[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx1, fy1, fx0, fy1};
-                        upload_vertices(s_blit_vbo, q, sizeof(q));
-                        copy_mask_passes(s_uBhPass, 6);
+                        upload_vertices(context_state().blit_vbo, q, sizeof(q));
+                        copy_mask_passes(context_state().uBhPass, 6);
                     }
                     r0 = r1;
                 }
@@ -506,7 +511,7 @@ void hiw_rebuild_stale_stencils(const GlDirtyRect& r) {
     if (!scale_state().hiw) return;
     const int K = scale_state().out_scale;
     for (int i = 0; i < scale_state().hiw_n; ++i) {
-        const HiwTile& t = s_hiw_t[i];
+        const HiwTile& t = hiwin_state().hiw_t[i];
         const int a = r.x0 > t.x0 ? r.x0 : t.x0, e = r.x1 + 1 < t.x1 ? r.x1 + 1 : t.x1;
         if (a >= e) continue;
         rebuild_target_stencil_tiled(t.fbo, (t.x1 - t.x0) * K, 512 * K, (a - t.x0) * K, r.y0 * K, (e - a) * K,
@@ -518,9 +523,9 @@ void hiw_free_all() {
     if (window_state().ctx.load()) {
         hiw_flush_queue();
         for (int i = 0; i < scale_state().hiw_n; ++i) {
-            p_glDeleteFramebuffers(1, &s_hiw_t[i].fbo);
-            p_glDeleteRenderbuffers(1, &s_hiw_t[i].rb);
-            glDeleteTextures(1, &s_hiw_t[i].tex);
+            p_glDeleteFramebuffers(1, &hiwin_state().hiw_t[i].fbo);
+            p_glDeleteRenderbuffers(1, &hiwin_state().hiw_t[i].rb);
+            glDeleteTextures(1, &hiwin_state().hiw_t[i].tex);
         }
         if (s_src1x_fbo) p_glDeleteFramebuffers(1, &s_src1x_fbo);
         if (s_src1x_tex) glDeleteTextures(1, &s_src1x_tex);
@@ -530,7 +535,7 @@ void hiw_free_all() {
     s_src1x_fbo = s_src1x_tex = 0;
     s_src1x_w = s_src1x_h = 0;
     scale_state().hiw_n = 0;
-    for (HiwTile& t : s_hiw_t) t = HiwTile{};
+    for (HiwTile& t : hiwin_state().hiw_t) t = HiwTile{};
     s_hiw_refused_logged = s_hiw_alloc_logged = 0;
 }
 
@@ -549,7 +554,7 @@ void gl_renderer_hiw_capture_size(int w, int h, int fixed_aspect, int* out_w, in
     if (W <= 0 || H <= 0) return;
     const char* a = platform_env_string("PS1_ZORVANE_OUTPUT_ASPECT");
     int num = 4, den = 3;
-    if (!fixed_aspect) num = s_aspect_num, den = s_aspect_den;
+    if (!fixed_aspect) num = settings_state().aspect_num, den = settings_state().aspect_den;
     if (a && std::strcmp(a, "16:9") == 0) num = 16, den = 9;
     if (a && std::strcmp(a, "21:9") == 0) num = 21, den = 9;
     const char* f = platform_env_string("PS1_ZORVANE_FILL_SCREEN");
@@ -569,11 +574,12 @@ int gl_renderer_hiw_ensure_for_test(int x0, int x1, int* tile_x0, int* tile_x1) 
     const HiwTile* t = hiw_ensure(x0, x1);
     if (t && tile_x0) *tile_x0 = t->x0;
     if (t && tile_x1) *tile_x1 = t->x1;
-    return t ? int(t - s_hiw_t) + 1 : 0;
+    return t ? int(t - hiwin_state().hiw_t) + 1 : 0;
 }
 
 int gl_renderer_hiw_tiles(int ranges[4][2], uint32_t* grows) {
-    for (int i = 0; i < scale_state().hiw_n && ranges; ++i) ranges[i][0] = s_hiw_t[i].x0, ranges[i][1] = s_hiw_t[i].x1;
+    for (int i = 0; i < scale_state().hiw_n && ranges; ++i)
+        ranges[i][0] = hiwin_state().hiw_t[i].x0, ranges[i][1] = hiwin_state().hiw_t[i].x1;
     if (grows) *grows = s_hiw_grows;
     return scale_state().hiw_n;
 }

@@ -13,7 +13,14 @@ struct HiwTile {
 };
 struct GlDirtyRect;
 
-extern HiwTile s_hiw_t[4];
+// The state gl_hiwin.cpp keeps for the files of its facility: one record, reached through hiwin_state().
+struct HiwinState {
+    HiwTile hiw_t[4] = {};
+};
+namespace detail {
+extern HiwinState g_hiwin_state;
+}  // namespace detail
+inline HiwinState& hiwin_state() { return detail::g_hiwin_state; }
 void hiw_flush_queue();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 // The tile covering the displayed columns [x0, x1), made or grown when needed; null when none can be had.

@@ -144,7 +144,7 @@ using namespace glr;
 extern "C" {
 
 int openxr_color_draw(uint32_t texture, int width, int height, int flip, float gamma, int linear) {
-    if (!window_state().ctx.load() || !xr_ensure_color_program() || !s_present_vao) return 0;
+    if (!window_state().ctx.load() || !xr_ensure_color_program() || !context_state().present_vao) return 0;
     GLint program = 0, vao = 0, viewport[4] = {}, unit = 0, bound = 0, min_filter = 0, mag_filter = 0;
     GLboolean mask[4] = {};
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -168,7 +168,7 @@ int openxr_color_draw(uint32_t texture, int width, int height, int flip, float g
     p_glUniform4f(s_xr_uUvRect, 0.0f, flip ? 0.0f : 1.0f, 1.0f, flip ? 1.0f : 0.0f);
     p_glUniform1f(s_xr_uGamma, gamma);
     p_glUniform1i(s_xr_uLinear, linear ? 1 : 0);
-    p_glBindVertexArray(s_present_vao);
+    p_glBindVertexArray(context_state().present_vao);
     glViewport(0, 0, width, height);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     for (GLenum cap : caps) glDisable(cap);
@@ -190,7 +190,7 @@ int openxr_copy_eye(int eye, uint32_t texture, int width, int height) {
     GlStereoPair pair{};
     if (eye < 0 || eye > 1 || !window_state().ctx.load() || !stereo_published(&pair) || !pair.eye_tex[eye]) return 0;
     const bool srgb_image = xr_texture_format(texture) == GL_SRGB8_ALPHA8;
-    const float gamma = s_present_gamma;
+    const float gamma = settings_state().present_gamma;
     return xr_with_swapchain_target(texture, width, height, [&](GLint) -> int {
         if (!srgb_image || gamma != 1.0f)
             return openxr_color_draw(pair.eye_tex[eye], width, height, 1, gamma, srgb_image ? 0 : 1);

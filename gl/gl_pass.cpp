@@ -115,15 +115,16 @@ int pass_status() {
 
 int local_view_status() {
     const bool refused = forced_refusal();
-    if (!context_ready() || !context_state().hr_fbo || s_present_d24) return 1;
+    if (!context_ready() || !context_state().hr_fbo || settings_state().present_d24) return 1;
     if (refused || !coherence().cpu_auth_dual || scale_state().hiw) return 2;
     return 0;
 }
 
 int stereo_status() {
     const bool refused = forced_refusal();
-    if (!context_ready() || !context_state().hr_fbo || (!on_render_thread() && s_present_d24)) return 1;
-    if (g_wide_w > 0 || refused || coherence().hd_native_authority || coherence().cpu_auth_dual || scale_state().hiw)
+    if (!context_ready() || !context_state().hr_fbo || (!on_render_thread() && settings_state().present_d24)) return 1;
+    if (wide_state().wide_w > 0 || refused || coherence().hd_native_authority || coherence().cpu_auth_dual ||
+        scale_state().hiw)
         return 2;
     return 0;
 }
@@ -255,7 +256,7 @@ int refuse(const char* reason) {
 // Step 9: the backups of the pass rectangle on every surface (or the ones of the last transaction, reused).
 const char* take_backups(int x, int y, int w, int h, int reuse) {
     const int S = pass_scale();
-    const GLuint wide_src = g_wide_w > 0 ? pass_wide_fbo_for(x) : 0;
+    const GLuint wide_src = wide_state().wide_w > 0 ? pass_wide_fbo_for(x) : 0;
     if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h && s_pb_scale == S &&
         s_pb_wide_src == wide_src) {
         ++s_pb_reused;
@@ -272,10 +273,10 @@ const char* take_backups(int x, int y, int w, int h, int reuse) {
     if (wide_src) {
         int slot = -1;
         pass_wide_fbo_for(x, &slot);
-        const int K = s_wide[slot].scale > 0 ? s_wide[slot].scale : S;
+        const int K = wide_state().wide[slot].scale > 0 ? wide_state().wide[slot].scale : S;
         s_pass_begin_diag.resource = "backup_wide";
-        if (!make_hr_surface(&s_pb_wide, K * g_wide_w, K * h)) return "backup_wide";
-        pass_blit(wide_src, s_pb_wide.fbo, 0, y * K, 0, 0, K * g_wide_w, K * h, kColourStencil);
+        if (!make_hr_surface(&s_pb_wide, K * wide_state().wide_w, K * h)) return "backup_wide";
+        pass_blit(wide_src, s_pb_wide.fbo, 0, y * K, 0, 0, K * wide_state().wide_w, K * h, kColourStencil);
     }
     s_pass_begin_diag.resource = nullptr;
     const size_t need = size_t(w) * h;
@@ -313,7 +314,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     flush_all_at(kSitePassBegin);
     flush_cpu_upload();
     const int S = pass_scale();
-    const bool wide = v.source_path == 1 && g_wide_w > 0 && pass_wide_fbo_for(x) != 0;
+    const bool wide = v.source_path == 1 && wide_state().wide_w > 0 && pass_wide_fbo_for(x) != 0;
     d.wide = wide ? 1 : 0;
     PassCapture cap{x, y, w, h, wide ? 1 : 0};
     if (kind == 0 && !wide && v.crop_w > 0 && v.crop_h > 0) {
@@ -321,7 +322,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
         if (dx < 0 || dy < 0 || dx + v.crop_w > w || dy + v.crop_h > h) return refuse("present_crop");
         cap = PassCapture{x + dx, y + dy, v.crop_w, v.crop_h, 0};
     }
-    d.requested_w = S * (wide ? g_wide_w : cap.w);
+    d.requested_w = S * (wide ? wide_state().wide_w : cap.w);
     d.requested_h = S * cap.h;
     s_pass_x = x, s_pass_y = y, s_pass_w = w, s_pass_h = h;
     if (kind == 1) pass_stereo_stage_rect(x, y, w, h);
@@ -345,7 +346,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
 
 // Extends the wide surface's rows to redraw at a scale change by the band the restore wrote.
 void touch_wide_band(int slot, int y0, int y1) {
-    WideSlot& ws = s_wide[slot];
+    WideSlot& ws = wide_state().wide[slot];
     if (ws.dyn_y0 >= ws.dyn_y1)
         ws.dyn_y0 = y0, ws.dyn_y1 = y1;
     else
@@ -389,7 +390,7 @@ void transaction_restore_ex(int commit) {
     if (s_pb_wide_src) {
         int slot = -1;
         if (pass_wide_fbo_for(s_pb_x, &slot) == s_pb_wide_src) {
-            const int K = s_wide[slot].scale > 0 ? s_wide[slot].scale : S;
+            const int K = wide_state().wide[slot].scale > 0 ? wide_state().wide[slot].scale : S;
             pass_blit(s_pb_wide.fbo, s_pb_wide_src, 0, 0, 0, s_pb_y * K, s_pb_wide.w, s_pb_wide.h, mask);
             touch_wide_band(slot, s_pb_y, s_pb_y + s_pb_h);
         }
@@ -453,11 +454,11 @@ void pass_clip_area(int* x1, int* y1, int* x2, int* y2) {
 int pass_stereo_status() { return stereo_status(); }
 
 unsigned pass_wide_fbo_for(int x, int* slot) {
-    if (g_wide_w <= 0) return 0;
+    if (wide_state().wide_w <= 0) return 0;
     for (int i = 0; i < 4; ++i)
-        if (s_wide[i].fbo && s_wide[i].base == x) {
+        if (wide_state().wide[i].fbo && wide_state().wide[i].base == x) {
             if (slot) *slot = i;
-            return s_wide[i].fbo;
+            return wide_state().wide[i].fbo;
         }
     return 0;
 }

@@ -129,10 +129,10 @@ void pass_capture_into(unsigned texture, const PassCapture& r) {
         const GLuint fbo = pass_wide_fbo_for(r.x, &slot);
         if (!fbo) return;
         wide_blit_center(fbo, r.x);  // the centre comes from the scaled surface on the fast path
-        const int K = s_wide[slot].scale > 0 ? s_wide[slot].scale : pass_scale();
+        const int K = wide_state().wide[slot].scale > 0 ? wide_state().wide[slot].scale : pass_scale();
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
         glBindTexture(GL_TEXTURE_2D, texture);
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, r.y * K, g_wide_w * K, r.h * K);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, r.y * K, wide_state().wide_w * K, r.h * K);
     } else {
         const int S = pass_scale();
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);

@@ -249,7 +249,7 @@ void gl_renderer_pass_note_cost(uint64_t ticks) {
     }
     render_pass_cost_add(&s_pass_cost, double(ticks), s_pass_allocs != s_pass_allocs_begin);
     s_pass_ticks_accum += double(ticks);
-    if (s_dyn_on.load()) dyn_ledger_add(1, ticks);
+    if (dynres_state().dyn_on.load()) dyn_ledger_add(1, ticks);
 }
 
 uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max, uint32_t* wanted) {

@@ -99,8 +99,8 @@ bool stage_active(int stage) {
     switch (stage) {
     case kStageBloom: return s_bloom > 0.0f;
     case kStageUser: return s_pfx_user_path[0] != 0;
-    case kStageFxaa: return s_post_aa == 1;
-    case kStageFxaaHq: return s_post_aa == 2;
+    case kStageFxaa: return settings_state().post_aa == 1;
+    case kStageFxaaHq: return settings_state().post_aa == 2;
     }
     return false;
 }
@@ -114,8 +114,8 @@ void recompute_mask_wanted() {
     int want = 0;
     for (int stage = 0; stage < kStages && !want; ++stage)
         want = stage_active(stage) && (stage == kStageBloom || stage_reads_mask(stage)) ? 1 : 0;
-    if (want == s_bcls_on) return;
-    s_bcls_on = want;
+    if (want == settings_state().bcls_on) return;
+    settings_state().bcls_on = want;
     recompute_pgxp_wanted();
 }
 
@@ -188,7 +188,7 @@ void attach_colour(GLuint* fbo, GLuint tex) {
 }
 
 void draw_triangle() {
-    p_glBindVertexArray(s_present_vao);
+    p_glBindVertexArray(context_state().present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
@@ -196,16 +196,17 @@ void draw_triangle() {
 GLuint surface_renderbuffer(GLuint fbo) {
     if (!fbo) return 0;
     if (fbo == context_state().hr_fbo) return context_state().hr_rb;
-    for (const HiwTile& t : s_hiw_t)
+    for (const HiwTile& t : hiwin_state().hiw_t)
         if (t.fbo && t.fbo == fbo) return t.rb;
-    for (const WideSlot& w : s_wide)
+    for (const WideSlot& w : wide_state().wide)
         if (w.fbo && w.fbo == fbo) return w.rb;
     return 0;
 }
 
 bool note(MaskSource* m, GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h) {
     *m = MaskSource{};
-    if (!(tex_w > 0.0f) || !(tex_h > 0.0f) || !fbo || !tex || !s_bcls_on || !window_state().ctx.load()) return false;
+    if (!(tex_w > 0.0f) || !(tex_h > 0.0f) || !fbo || !tex || !settings_state().bcls_on || !window_state().ctx.load())
+        return false;
     const GLuint rb = surface_renderbuffer(fbo);
     if (!rb) return false;
     GLint tw = 0, th = 0;
@@ -531,7 +532,7 @@ void postfx_present(int mask_fresh, int real_frame, int x, int y, int w, int h) 
         p_glBindVertexArray(0);
         p_glUseProgram(0);
         if (stage == kStageBloom) ++s_bloom_runs;
-        if (stage == kStageFxaa || stage == kStageFxaaHq) ++s_paa_passes;
+        if (stage == kStageFxaa || stage == kStageFxaaHq) ++settings_state().paa_passes;
     }
     if (s_stage[kStageUser].failed || s_stage[kStageFxaa].failed || s_stage[kStageFxaaHq].failed)
         recompute_mask_wanted();

@@ -51,7 +51,8 @@ void drawable_size(int* w, int* h) {
 }
 
 void image_rect(int W, int H, int fixed_4_3, int* x, int* y, int* w, int* h) {
-    letterbox_rect_aspect(W, H, fixed_4_3 ? 4 : s_aspect_num, fixed_4_3 ? 3 : s_aspect_den, x, y, w, h);
+    letterbox_rect_aspect(W, H, fixed_4_3 ? 4 : settings_state().aspect_num,
+                          fixed_4_3 ? 3 : settings_state().aspect_den, x, y, w, h);
 }
 
 void clear_window_black(bool whole_window) {
@@ -61,9 +62,6 @@ void clear_window_black(bool whole_window) {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
-
-std::atomic<int> g_bdg_applied{0}, g_bdg_prims{0}, g_bdg_clearx{-999999}, g_bdg_cur{0}, g_bdg_base{0}, g_bdg_w{0},
-    g_bdg_off{0};
 
 namespace {
 
@@ -146,8 +144,9 @@ void clear_rows_dirty(int y, int h) {
 bool present_wanted_anyway() {
     if (coherence().force_present_remaining > 0) return true;
     const auto osd_needs_present = g_gl_present_hooks.osd_needs_present;
-    const int osd =
-        on_render_thread() && s_rth_ov.active ? s_rth_ov.needs : (osd_needs_present ? osd_needs_present() : 0);
+    const int osd = on_render_thread() && rth_exec_state().rth_ov.active
+                        ? rth_exec_state().rth_ov.needs
+                        : (osd_needs_present ? osd_needs_present() : 0);
     if (osd) return true;
     // A headset's native surface takes a copy of every presented picture.
     if (native_surface_enabled()) return true;
@@ -181,14 +180,14 @@ bool unchanged(int path, const Shown& shown) {
 // a depth clear asked for by depth use, and off the render thread (which the recording already did it for) the
 // widescreen gate's per-frame counts.
 void frame_bookkeeping() {
-    g_bdg_applied.store(int(s_bdg_applied), std::memory_order_relaxed);
-    g_bdg_prims.store(int(coherence().bdg_prims), std::memory_order_relaxed);
-    g_bdg_clearx.store(-999999, std::memory_order_relaxed);
-    g_bdg_cur.store(g_wide_cur ? 1 : 0, std::memory_order_relaxed);
-    g_bdg_base.store(g_wide_cur_base, std::memory_order_relaxed);
-    g_bdg_w.store(g_wide_w, std::memory_order_relaxed);
-    g_bdg_off.store(g_wide_off, std::memory_order_relaxed);
-    s_bdg_applied = 0;
+    present_draw_state().bdg_applied.store(int(wide_state().bdg_applied), std::memory_order_relaxed);
+    present_draw_state().bdg_prims.store(int(coherence().bdg_prims), std::memory_order_relaxed);
+    present_draw_state().bdg_clearx.store(-999999, std::memory_order_relaxed);
+    present_draw_state().bdg_cur.store(wide_state().wide_cur ? 1 : 0, std::memory_order_relaxed);
+    present_draw_state().bdg_base.store(wide_state().wide_cur_base, std::memory_order_relaxed);
+    present_draw_state().bdg_w.store(wide_state().wide_w, std::memory_order_relaxed);
+    present_draw_state().bdg_off.store(wide_state().wide_off, std::memory_order_relaxed);
+    wide_state().bdg_applied = 0;
     coherence().bdg_prims = 0;
     depth_request_clear(4);
     if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
@@ -241,7 +240,7 @@ bool present_stereo(int x, int y, int w, int h) {
     if (single >= 0)
         letterbox_rect_aspect(W, H, pair.eye_w[single], pair.eye_h[single], &rx, &ry, &rw, &rh);
     else
-        letterbox_rect_aspect(W, H, 2 * s_aspect_num, s_aspect_den, &rx, &ry, &rw, &rh);
+        letterbox_rect_aspect(W, H, 2 * settings_state().aspect_num, settings_state().aspect_den, &rx, &ry, &rw, &rh);
     clear_window_black(true);
     glViewport(0, 0, W, H);
     if (rw > 0 && rh > 0) {
@@ -271,21 +270,21 @@ bool present_stereo(int x, int y, int w, int h) {
 void hold_ensure_tex(int w, int h) {
     w = w < 1 ? 1 : w;
     h = h < 1 ? 1 : h;
-    if (!s_hold_tex) {
-        glGenTextures(1, &s_hold_tex);
-        p_glGenFramebuffers(1, &s_hold_fbo);
-        s_hold_tw = s_hold_th = 0;
+    if (!settings_state().hold_tex) {
+        glGenTextures(1, &settings_state().hold_tex);
+        p_glGenFramebuffers(1, &settings_state().hold_fbo);
+        settings_state().hold_tw = settings_state().hold_th = 0;
     }
-    if (w == s_hold_tw && h == s_hold_th) return;
-    glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+    if (w == settings_state().hold_tw && h == settings_state().hold_th) return;
+    glBindTexture(GL_TEXTURE_2D, settings_state().hold_tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
-    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
-    s_hold_tw = w, s_hold_th = h;
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, settings_state().hold_fbo);
+    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, settings_state().hold_tex, 0);
+    settings_state().hold_tw = w, settings_state().hold_th = h;
 }
 
 // A copy of the window as just drawn (before the on-screen images and the swap): what a held present shows.
@@ -296,13 +295,13 @@ void hold_capture_drawable() {
     if (!window_state().ctx.load() || !window_state().win || W <= 0 || H <= 0) return;
     hold_ensure_tex(W, H);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, settings_state().hold_fbo);
     glDisable(GL_SCISSOR_TEST);
     p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_hold_kind = 1;
-    s_hold_force_4_3 = 0;
-    s_hold_linear = 0;
+    settings_state().hold_kind = 1;
+    settings_state().hold_force_4_3 = 0;
+    settings_state().hold_linear = 0;
 }
 
 // A copy of the game picture itself, (x, y, w, h) in source units of a surface at the output scale: a held
@@ -314,15 +313,15 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int fixed_4
     gl_renderer_hiw_capture_size(w * s, h * s, fixed_4_3, &tw, &th);
     hold_ensure_tex(tw, th);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, settings_state().hold_fbo);
     glDisable(GL_SCISSOR_TEST);
     const bool scaled = tw != w * s || th != h * s;
-    p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, s_hold_tw, s_hold_th, GL_COLOR_BUFFER_BIT,
-                        smooth && scaled ? GL_LINEAR : GL_NEAREST);
+    p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, settings_state().hold_tw,
+                        settings_state().hold_th, GL_COLOR_BUFFER_BIT, smooth && scaled ? GL_LINEAR : GL_NEAREST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_hold_kind = 2;
-    s_hold_force_4_3 = fixed_4_3 ? 1 : 0;
-    s_hold_linear = smooth ? 1 : 0;
+    settings_state().hold_kind = 2;
+    settings_state().hold_force_4_3 = fixed_4_3 ? 1 : 0;
+    settings_state().hold_linear = smooth ? 1 : 0;
 }
 
 void letterbox_rect_aspect(int W, int H, int num, int den, int* x, int* y, int* w, int* h) {
@@ -363,42 +362,42 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, in
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 
     // Scanlines belong to VRAM pictures only; a copy of the window already carries them.
-    const bool lines = vram_rows && s_scanline_on && tex_h > 0.0f && dst_h > 0 && src_h > 0;
-    const float gamma = apply_gamma ? s_present_gamma : 1.0f;
+    const bool lines = vram_rows && settings_state().scanline_on && tex_h > 0.0f && dst_h > 0 && src_h > 0;
+    const float gamma = apply_gamma ? settings_state().present_gamma : 1.0f;
     present_program_use(sharp ? 3 : 0, 0, lines, gamma);
-    p_glUniform1i(s_present_uTex, 0);
-    p_glUniform1f(s_present_uGamma, gamma);
-    p_glUniform1i(s_present_uChroma, 0);
-    p_glUniform1i(s_present_uSharp, sharp ? 3 : 0);
+    p_glUniform1i(context_state().present_uTex, 0);
+    p_glUniform1f(context_state().present_uGamma, gamma);
+    p_glUniform1i(context_state().present_uChroma, 0);
+    p_glUniform1i(context_state().present_uSharp, sharp ? 3 : 0);
     if (sharp) {
-        p_glUniform2f(s_present_uTexSize, tex_w * float(scale), tex_h * float(scale));
-        p_glUniform2f(s_present_uSharpScale, sx, sy);
+        p_glUniform2f(context_state().present_uTexSize, tex_w * float(scale), tex_h * float(scale));
+        p_glUniform2f(context_state().present_uSharpScale, sx, sy);
     }
-    p_glUniform1i(s_present_uScanline, lines ? 1 : 0);
+    p_glUniform1i(context_state().present_uScanline, lines ? 1 : 0);
     if (lines) {
-        p_glUniform1f(s_present_uScanStrength, s_scanline_strength);
-        p_glUniform1f(s_present_uScanLines, tex_h);
-        p_glUniform1f(s_present_uScanScale, float(dst_h) / float(src_h));
+        p_glUniform1f(context_state().present_uScanStrength, settings_state().scanline_strength);
+        p_glUniform1f(context_state().present_uScanLines, tex_h);
+        p_glUniform1f(context_state().present_uScanScale, float(dst_h) / float(src_h));
     }
 
     const float half = scale >= 2 ? 0.5f / float(scale) : 0.5f;
     const float u0 = (float(src_x) + half) / tex_w, u1 = (float(src_x + src_w) - half) / tex_w;
     const float vt = (float(src_y) + half) / tex_h, vb = (float(src_y + src_h) - half) / tex_h;
     if (vram_rows)
-        p_glUniform4f(s_present_uUvRect, u0, vt, u1, vb);
+        p_glUniform4f(context_state().present_uUvRect, u0, vt, u1, vb);
     else
-        p_glUniform4f(s_present_uUvRect, u0, vb, u1, vt);
+        p_glUniform4f(context_state().present_uUvRect, u0, vb, u1, vt);
 
-    p_glBindVertexArray(s_present_vao);
+    p_glBindVertexArray(context_state().present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     present_program_end();
     p_glUseProgram(0);
 }
 
-GLuint s_osd_tex = 0;
-int s_osd_w = 0, s_osd_h = 0;
-std::atomic<uint64_t> s_swaps_total{0};
+namespace detail {
+PresentDrawState g_present_draw_state;
+}  // namespace detail
 
 void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -411,14 +410,14 @@ void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     present_program_use(0, 0, 0, 1.0f);
-    p_glUniform1i(s_present_uTex, 0);
-    p_glUniform1f(s_present_uGamma, 1.0f);
-    p_glUniform1i(s_present_uSharp, 0);
-    p_glUniform1i(s_present_uChroma, 0);
-    p_glUniform1i(s_present_uScanline, 0);
+    p_glUniform1i(context_state().present_uTex, 0);
+    p_glUniform1f(context_state().present_uGamma, 1.0f);
+    p_glUniform1i(context_state().present_uSharp, 0);
+    p_glUniform1i(context_state().present_uChroma, 0);
+    p_glUniform1i(context_state().present_uScanline, 0);
     // Rows are uploaded top first, so v = 0 is the top row: (0, 0, 1, 1) shows the picture upright.
-    p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glBindVertexArray(s_present_vao);
+    p_glUniform4f(context_state().present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(context_state().present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     present_program_end();
@@ -428,28 +427,28 @@ void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
 void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int dest_w, int dest_h, int x, int y,
                        int window_w, int window_h) {
     if (window_w <= 0 || window_h <= 0 || image_w <= 0 || image_h <= 0 || dest_w <= 0 || dest_h <= 0 || !pixels ||
-        !s_present_prog)
+        !context_state().present_prog)
         return;
     // Cut at the window's right and bottom edges; the image is squeezed into what remains.
     if (int64_t(x) + dest_w > window_w) dest_w = window_w - x;
     if (int64_t(y) + dest_h > window_h) dest_h = window_h - y;
     if (dest_w <= 0 || dest_h <= 0) return;
     p_glActiveTexture(GL_TEXTURE0);
-    if (!s_osd_tex) {
-        glGenTextures(1, &s_osd_tex);
-        s_osd_w = s_osd_h = 0;
+    if (!present_draw_state().osd_tex) {
+        glGenTextures(1, &present_draw_state().osd_tex);
+        present_draw_state().osd_w = present_draw_state().osd_h = 0;
     }
-    glBindTexture(GL_TEXTURE_2D, s_osd_tex);
+    glBindTexture(GL_TEXTURE_2D, present_draw_state().osd_tex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    upload_bgra(pixels, image_w, image_h, &s_osd_w, &s_osd_h);
-    draw_whole_texture(s_osd_tex, x, window_h - (y + dest_h), dest_w, dest_h);
+    upload_bgra(pixels, image_w, image_h, &present_draw_state().osd_w, &present_draw_state().osd_h);
+    draw_whole_texture(present_draw_state().osd_tex, x, window_h - (y + dest_h), dest_w, dest_h);
 }
 
 void gl_swap_now() {
-    s_swaps_total.fetch_add(1, std::memory_order_relaxed);
+    present_draw_state().swaps_total.fetch_add(1, std::memory_order_relaxed);
     const bool render = on_render_thread();
     const uint64_t t0 = render ? rt_now_ns() : 0;
     const uint64_t swap_start = dyn_ledger_now();
@@ -460,7 +459,7 @@ void gl_swap_now() {
         SDL_GL_SwapWindow(window_state().win);
     if (render) {
         const uint64_t ns = rt_now_ns() - t0;
-        s_rthf_swap_ns += ns;
+        rth_exec_state().rthf_swap_ns += ns;
         fg_note_swap(ns);
     }
     dyn_after_swap(swap_start);
@@ -470,8 +469,8 @@ namespace {
 
 // An on-screen image of this frame: on the render thread the copy recorded with the present, else its source.
 bool overlay_image(int k, int (*source)(const uint32_t**, int*, int*), const uint32_t** px, int* w, int* h) {
-    if (on_render_thread() && s_rth_ov.active) {
-        *px = s_rth_ov.image[k], *w = s_rth_ov.w[k], *h = s_rth_ov.h[k];
+    if (on_render_thread() && rth_exec_state().rth_ov.active) {
+        *px = rth_exec_state().rth_ov.image[k], *w = rth_exec_state().rth_ov.w[k], *h = rth_exec_state().rth_ov.h[k];
         return *px != nullptr;
     }
     return source && source(px, w, h) && *px;
@@ -503,15 +502,15 @@ void gl_swap_with_osd() {
     drawable_size(&W, &H);
     native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
-    if (s_present_prog && window_state().ctx.load() && W > 0 && H > 0) {
+    if (context_state().present_prog && window_state().ctx.load() && W > 0 && H > 0) {
         PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
         int (*const source[4])(const uint32_t**, int*,
                                int*) = {g_gl_present_hooks.osd_image, g_gl_present_hooks.osd_volume_image,
                                         g_netplay_hooks.rewind_overlay_image, g_gl_savestate_hooks.menu_overlay_image};
         // How far the rewind browser has slid in; on the render thread as recorded with the present.
-        const double slide = on_render_thread() && s_rth_ov.active ? s_rth_ov.slide
-                             : rewind_slide                        ? rewind_slide().v[0]
-                                                                   : 1.0;
+        const double slide = on_render_thread() && rth_exec_state().rth_ov.active ? rth_exec_state().rth_ov.slide
+                             : rewind_slide                                       ? rewind_slide().v[0]
+                                                                                  : 1.0;
         for (int k = 0; k < 4; ++k) {
             const uint32_t* px = nullptr;
             int w = 0, h = 0;
@@ -689,9 +688,9 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     if (!gl_renderer_ready()) return 0;
     int slot = -1;
     for (int i = 0; i < 4 && slot < 0; ++i)
-        if (s_wide[i].fbo && s_wide[i].base == x) slot = i;
-    if (slot < 0 || g_wide_w <= 0) return 0;
-    WideSlot& ws = s_wide[slot];
+        if (wide_state().wide[i].fbo && wide_state().wide[i].base == x) slot = i;
+    if (slot < 0 || wide_state().wide_w <= 0) return 0;
+    WideSlot& ws = wide_state().wide[slot];
     if (scale_state().alloc_scale > 0) {
         // Dynamic resolution redraws the shown rows of the surface at its next level.
         const int y0 = y > 0 ? y : 0, y1 = y + h < 512 ? y + h : 512;
@@ -711,7 +710,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     drawable_size(&W, &H);
     int rx = 0, ry = 0, rw = 0, rh = 0;
     image_rect(W, H, 0, &rx, &ry, &rw, &rh);
-    const Shown shown{x, y, g_wide_w, h, W, H, rx, ry, rw, rh};
+    const Shown shown{x, y, wide_state().wide_w, h, W, H, rx, ry, rw, rh};
     if (unchanged(1, shown) && !rows_dirty(y, h) && !present_wanted_anyway()) {
         ++coherence().probe_skip;
         gpu_timeline_note(7, 1, uint32_t(x) | uint32_t(y) << 16);
@@ -728,8 +727,8 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     // grows by that factor.
     const int K = scale_state().out_scale;
     const float factor = K > 0 && K < ws.scale ? float(ws.scale) / float(K) : 1.0f;
-    if (interp_capture(ws.fbo, 0, y, g_wide_w, h, smooth, 0, 1, x, y, rows_dirty(y, h))) {
-        hold_capture_native_fbo(ws.fbo, 0, y, g_wide_w, h, 0, smooth);
+    if (interp_capture(ws.fbo, 0, y, wide_state().wide_w, h, smooth, 0, 1, x, y, rows_dirty(y, h))) {
+        hold_capture_native_fbo(ws.fbo, 0, y, wide_state().wide_w, h, 0, smooth);
         interp_present_source_interval();
         clear_rows_dirty(y, h);
         lower_forced_count();
@@ -739,18 +738,21 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         return 1;
     }
     if (W > 0 && H > 0 && h > 0 && rw > 0 && rh > 0) {
-        draw_surface(ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h, smooth, rx, ry, rw, rh, K);
-        postfx_note_source(ws.fbo, ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h);
+        draw_surface(ws.tex, float(wide_state().wide_w) * factor, 512.0f * factor, 0, y, wide_state().wide_w, h, smooth,
+                     rx, ry, rw, rh, K);
+        postfx_note_source(ws.fbo, ws.tex, float(wide_state().wide_w) * factor, 512.0f * factor, 0, y,
+                           wide_state().wide_w, h);
         // A centre the fast path copied from the VRAM surface carries no marks in the wide surface's stencil:
         // post effects find the centre's marks where it was drawn.
         if (wide_centre_composed()) {
             float tw = 0.0f, th = 0.0f;
             hr_texture_units(scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale, &tw, &th);
-            postfx_note_center(context_state().hr_fbo, context_state().hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off,
-                               h, g_wide_off, g_wide_w);
+            postfx_note_center(context_state().hr_fbo, context_state().hr_tex, tw, th, x, y,
+                               wide_state().wide_w - 2 * wide_state().wide_off, h, wide_state().wide_off,
+                               wide_state().wide_w);
         }
     }
-    pres_record(1, x, y, g_wide_w, h, rx, ry, rw, rh);
+    pres_record(1, x, y, wide_state().wide_w, h, rx, ry, rw, rh);
     gpu_timeline_note(6, 1, uint32_t(x) | uint32_t(y) << 16);
     hold_capture_drawable();
     swap_marked();
@@ -758,7 +760,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     clear_rows_dirty(y, h);
     lower_forced_count();
     remember_shown(1, shown);
-    coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
+    coh_record(8, 0, y, wide_state().wide_w - 1, y + h - 1);
     reset_draw_state();
     return 1;
 }
@@ -789,39 +791,40 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
     }
 
     // A missing picture shows black rather than whatever the texture held last.
-    const bool have = pixels && width > 0 && height > 0 && s_present_prog && rw > 0 && rh > 0;
+    const bool have = pixels && width > 0 && height > 0 && context_state().present_prog && rw > 0 && rh > 0;
     if (have) {
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, context_state().present_tex);
         upload_bgra(pixels, width, height, &context_state().present_w, &context_state().present_h);
-        const int f = s_fmv_filter_cfg;
+        const int f = settings_state().fmv_filter_cfg;
         const GLint filter = (!aa || f == 0) ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 
         const int sharp = aa && f - 1 > 0 ? f - 1 : 0;
-        const bool lines = s_scanline_on != 0;
-        const bool chroma = s_fmv_chroma && s_present_d24;
-        present_program_use(sharp, chroma, lines, s_present_gamma);
-        p_glUniform1i(s_present_uTex, 0);
-        p_glUniform1i(s_present_uSharp, sharp);
-        p_glUniform2f(s_present_uTexSize, float(width), float(height));
-        if (sharp) p_glUniform2f(s_present_uSharpScale, float(rw) / float(width), float(rh) / float(height));
-        p_glUniform1f(s_present_uGamma, s_present_gamma);
-        p_glUniform1i(s_present_uScanline, lines ? 1 : 0);
+        const bool lines = settings_state().scanline_on != 0;
+        const bool chroma = settings_state().fmv_chroma && settings_state().present_d24;
+        present_program_use(sharp, chroma, lines, settings_state().present_gamma);
+        p_glUniform1i(context_state().present_uTex, 0);
+        p_glUniform1i(context_state().present_uSharp, sharp);
+        p_glUniform2f(context_state().present_uTexSize, float(width), float(height));
+        if (sharp)
+            p_glUniform2f(context_state().present_uSharpScale, float(rw) / float(width), float(rh) / float(height));
+        p_glUniform1f(context_state().present_uGamma, settings_state().present_gamma);
+        p_glUniform1i(context_state().present_uScanline, lines ? 1 : 0);
         if (lines) {
-            p_glUniform1f(s_present_uScanStrength, s_scanline_strength);
-            p_glUniform1f(s_present_uScanLines, float(height));
-            p_glUniform1f(s_present_uScanScale, float(rh) / float(height));
+            p_glUniform1f(context_state().present_uScanStrength, settings_state().scanline_strength);
+            p_glUniform1f(context_state().present_uScanLines, float(height));
+            p_glUniform1f(context_state().present_uScanScale, float(rh) / float(height));
         }
-        p_glUniform4f(s_present_uUvRect, 0.5f / float(width), 0.5f / float(height), u_end - 0.5f / float(width),
-                      1.0f - 0.5f / float(height));
-        p_glUniform1i(s_present_uChroma, chroma ? 1 : 0);
-        if (chroma) ++s_fmv_chroma_frames;
+        p_glUniform4f(context_state().present_uUvRect, 0.5f / float(width), 0.5f / float(height),
+                      u_end - 0.5f / float(width), 1.0f - 0.5f / float(height));
+        p_glUniform1i(context_state().present_uChroma, chroma ? 1 : 0);
+        if (chroma) ++settings_state().fmv_chroma_frames;
         glViewport(rx, ry, rw, rh);
-        p_glBindVertexArray(s_present_vao);
+        p_glBindVertexArray(context_state().present_vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
-        p_glUniform1i(s_present_uChroma, 0);
+        p_glUniform1i(context_state().present_uChroma, 0);
         present_program_end();
     }
     pres_record(2, 0, 0, width, height, rx, ry, rw, rh);
@@ -852,13 +855,13 @@ void gl_renderer_present_blank(void) {
 
 void gl_renderer_backdrop_snapshot(GlBackdropSnapshot* out) {
     if (!out) return;
-    out->applied = g_bdg_applied.load(std::memory_order_relaxed);
-    out->prims = g_bdg_prims.load(std::memory_order_relaxed);
-    out->clearx = g_bdg_clearx.load(std::memory_order_relaxed);
-    out->cur = g_bdg_cur.load(std::memory_order_relaxed);
-    out->base = g_bdg_base.load(std::memory_order_relaxed);
-    out->w = g_bdg_w.load(std::memory_order_relaxed);
-    out->off = g_bdg_off.load(std::memory_order_relaxed);
+    out->applied = present_draw_state().bdg_applied.load(std::memory_order_relaxed);
+    out->prims = present_draw_state().bdg_prims.load(std::memory_order_relaxed);
+    out->clearx = present_draw_state().bdg_clearx.load(std::memory_order_relaxed);
+    out->cur = present_draw_state().bdg_cur.load(std::memory_order_relaxed);
+    out->base = present_draw_state().bdg_base.load(std::memory_order_relaxed);
+    out->w = present_draw_state().bdg_w.load(std::memory_order_relaxed);
+    out->off = present_draw_state().bdg_off.load(std::memory_order_relaxed);
 }
 
 int gl_renderer_present_hold_last(void) {
@@ -866,20 +869,21 @@ int gl_renderer_present_hold_last(void) {
     gl_rth_acquire("present_hold_last");
     int W = 0, H = 0;
     drawable_size(&W, &H);
-    if (!window_state().win || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0) return 0;
+    if (!window_state().win || !settings_state().hold_kind || !settings_state().hold_tex || W <= 0 || H <= 0) return 0;
     clear_window_black(true);
     glViewport(0, 0, W, H);
-    if (s_hold_kind == 2) {
+    if (settings_state().hold_kind == 2) {
         // The game picture itself: placed by the letterbox rule it was taken with, and copied again as the window.
         int rx = 0, ry = 0, rw = 0, rh = 0;
-        image_rect(W, H, s_hold_force_4_3, &rx, &ry, &rw, &rh);
+        image_rect(W, H, settings_state().hold_force_4_3, &rx, &ry, &rw, &rh);
         if (rw > 0 && rh > 0)
-            present_target_quad(s_hold_tex, float(s_hold_tw), float(s_hold_th), 0, 0, s_hold_tw, s_hold_th,
-                                s_hold_linear, rx, ry, rw, rh, 1, 1, 1);
+            present_target_quad(settings_state().hold_tex, float(settings_state().hold_tw),
+                                float(settings_state().hold_th), 0, 0, settings_state().hold_tw,
+                                settings_state().hold_th, settings_state().hold_linear, rx, ry, rw, rh, 1, 1, 1);
         hold_capture_drawable();
     } else {
         // The held window keeps its own aspect inside the window as it is now.
-        const int64_t tw = s_hold_tw, th = s_hold_th;
+        const int64_t tw = settings_state().hold_tw, th = settings_state().hold_th;
         int rx = 0, ry = 0, rw = W, rh = H;
         if (tw * H < th * W) {
             const int64_t w = tw * H / th;
@@ -891,7 +895,8 @@ int gl_renderer_present_hold_last(void) {
             ry = (H - rh) / 2;
         }
         // The copy was taken with the present's gamma already in it, rows bottom first as the window holds them.
-        present_target_quad(s_hold_tex, float(tw), float(th), 0, 0, int(tw), int(th), 0, rx, ry, rw, rh, 0, 0, 1);
+        present_target_quad(settings_state().hold_tex, float(tw), float(th), 0, 0, int(tw), int(th), 0, rx, ry, rw, rh,
+                            0, 0, 1);
     }
     gpu_timeline_note(6, 4, 0);
     swap_marked();

@@ -40,17 +40,24 @@ OsdPlace osd_place(int k, int W, int H, int w, int h, double slide);
 // Draws the on-screen images over the picture and swaps.
 void gl_swap_with_osd();
 void gl_swap_now();
-extern GLuint s_osd_tex;  // one texture serves every on-screen image in turn
-extern int s_osd_w, s_osd_h;
-// Read by diagnostics on other threads.
-extern std::atomic<uint64_t> s_swaps_total;
+// The state gl_present.cpp keeps for the files of its facility: one record, reached through present_draw_state().
+// One texture serves every on-screen image in turn; the swap count is read by diagnostics on other threads; the
+// widescreen diagnostic snapshot is published by every drawn VRAM or wide present.
+struct PresentDrawState {
+    GLuint osd_tex = 0;
+    int osd_w = 0, osd_h = 0;
+    std::atomic<uint64_t> swaps_total{0};
+    std::atomic<int> bdg_applied{0}, bdg_prims{0}, bdg_clearx{-999999}, bdg_cur{0}, bdg_base{0}, bdg_w{0}, bdg_off{0};
+};
+namespace detail {
+extern PresentDrawState g_present_draw_state;
+}  // namespace detail
+inline PresentDrawState& present_draw_state() { return detail::g_present_draw_state; }
 // The held copies: the window as just drawn (kind 1), or the game picture (x, y, w, h) in source units of a
 // surface at the output scale (kind 2); the hold texture is made or re-sized to w x h (each at least 1).
 void hold_ensure_tex(int w, int h);
 void hold_capture_drawable();
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int fixed_4_3, int smooth);
-// The widescreen diagnostic snapshot published by every drawn VRAM or wide present.
-extern std::atomic<int> g_bdg_applied, g_bdg_prims, g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 // Writes the present ring (and says ZORVANE_PRESENT when the path or the rectangle changed).
 void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w, int rect_h);
 
@@ -60,7 +67,8 @@ void present_ring_push(const GlPresentRecord& r);
 bool present_probe_on();
 
 // ---- gl_bezel.cpp: the artwork around the picture ------------------------------------------------------------------
-extern GLuint s_bezel_tex;
+// The context's objects are forgotten (not deleted): the bezel texture with them.
+void bezel_forget();
 // Draws the bezel over the whole window unless the image rectangle covers it.
 void present_bezel(int window_w, int window_h, int x, int y, int w, int h);
 

@@ -33,16 +33,16 @@ PresentLocations s_present_saved{};
 bool s_present_swapped = false;
 
 PresentLocations current_locations() {
-    return PresentLocations{s_present_uTex,          s_present_uUvRect,    s_present_uTexSize,  s_present_uSharpScale,
-                            s_present_uSharp,        s_present_uGamma,     s_present_uChroma,   s_present_uScanline,
-                            s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale};
+    return PresentLocations{context_state().present_uTex,          context_state().present_uUvRect,    context_state().present_uTexSize,  context_state().present_uSharpScale,
+                            context_state().present_uSharp,        context_state().present_uGamma,     context_state().present_uChroma,   context_state().present_uScanline,
+                            context_state().present_uScanStrength, context_state().present_uScanLines, context_state().present_uScanScale};
 }
 
 void set_locations(const PresentLocations& l) {
-    s_present_uTex = l.tex, s_present_uUvRect = l.uv_rect, s_present_uTexSize = l.tex_size;
-    s_present_uSharpScale = l.sharp_scale, s_present_uSharp = l.sharp, s_present_uGamma = l.gamma;
-    s_present_uChroma = l.chroma, s_present_uScanline = l.scanline, s_present_uScanStrength = l.scan_strength;
-    s_present_uScanLines = l.scan_lines, s_present_uScanScale = l.scan_scale;
+    context_state().present_uTex = l.tex, context_state().present_uUvRect = l.uv_rect, context_state().present_uTexSize = l.tex_size;
+    context_state().present_uSharpScale = l.sharp_scale, context_state().present_uSharp = l.sharp, context_state().present_uGamma = l.gamma;
+    context_state().present_uChroma = l.chroma, context_state().present_uScanline = l.scanline, context_state().present_uScanStrength = l.scan_strength;
+    context_state().present_uScanLines = l.scan_lines, context_state().present_uScanScale = l.scan_scale;
 }
 
 PresentVariant* variant_for(int key) {
@@ -78,7 +78,7 @@ void present_program_use(int sharp, int chroma, int scanlines, float gamma) {
     const int key = (sharp >= 0 && sharp <= 3 ? sharp : 0) | (chroma ? 4 : 0) | (scanlines ? 8 : 0) | (curve ? 16 : 0);
     PresentVariant* v = sharp >= 0 && sharp <= 3 ? variant_for(key) : nullptr;
     if (!v) {
-        p_glUseProgram(s_present_prog);
+        p_glUseProgram(context_state().present_prog);
         return;
     }
     p_glUseProgram(v->prog);

@@ -114,7 +114,7 @@ int gl_renderer_select_texture_bank_live_clut(int index) {
 uint64_t gl_renderer_bank_uploads(void) { return s_bank_uploads; }
 
 int gl_renderer_projective_supported(void) {
-    return context_state().raster_ok.load() == 1 && g_wide_cur != 0 && !coherence().hd_native_authority &&
+    return context_state().raster_ok.load() == 1 && wide_state().wide_cur != 0 && !coherence().hd_native_authority &&
            !coherence().cpu_auth_dual && !coherence().depth24_skip_up;
 }
 
@@ -122,10 +122,10 @@ void gl_projected_region(double out[4]) {
     const double l = double(draw_state().area_x1), r = double(draw_state().area_x2) + 1.0;
     out[0] = l, out[1] = r;
     // The span of the current wide surface joins the drawing area; without one there is nothing to join.
-    if (g_wide_cur) {
-        const double c = double(view_shift) + g_wide_off - g_wide_cur_base;
+    if (wide_state().wide_cur) {
+        const double c = double(wide_state().view_shift) + wide_state().wide_off - wide_state().wide_cur_base;
         out[0] = l < -c ? l : -c;
-        out[1] = r > double(g_wide_w) - c ? r : double(g_wide_w) - c;
+        out[1] = r > double(wide_state().wide_w) - c ? r : double(wide_state().wide_w) - c;
     }
     out[2] = double(draw_state().area_y1);
     out[3] = double(draw_state().area_y2);

@@ -30,10 +30,9 @@
 
 namespace glr {
 
-uint16_t* s_rth_vram_pub = nullptr;
-uint16_t* s_rth_vram_priv = nullptr;
-std::atomic<uint64_t> s_rth_presents{0}, s_rth_presents_stale{0};
-int s_pt_want = 0, s_pt_slots = 3;
+namespace detail {
+RthState g_rth_state;
+}  // namespace detail
 
 namespace {
 
@@ -81,12 +80,12 @@ void gl_rth_acquire(const char* reason) {
     auto at = [&](int i) { return size_t((uy + i / uw) & 511) * 1024 + size_t((ux + i % uw) & 1023); };
     if (open) {
         kept.resize(size_t(written));
-        for (int i = 0; i < written; ++i) kept[size_t(i)] = s_rth_vram_pub[at(i)];
+        for (int i = 0; i < written; ++i) kept[size_t(i)] = rth_state().rth_vram_pub[at(i)];
     }
-    std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
+    std::memcpy(rth_state().rth_vram_pub, rth_state().rth_vram_priv, kVramBytes);
     if (open)
-        for (int i = 0; i < written; ++i) s_rth_vram_pub[at(i)] = kept[size_t(i)];
-    rth_bind_image(s_rth_vram_pub);
+        for (int i = 0; i < written; ++i) rth_state().rth_vram_pub[at(i)] = kept[size_t(i)];
+    rth_bind_image(rth_state().rth_vram_pub);
 }
 
 int gl_rth_ctx(void*, int make_current) {
@@ -116,8 +115,8 @@ int gl_renderer_render_thread_start(int max_frames) {
     flush_tex_at(13864);
     flush_cpu_upload();
     std::memcpy(priv, draw_state().vram, kVramBytes);
-    s_rth_vram_pub = draw_state().vram;
-    s_rth_vram_priv = priv;
+    rth_state().rth_vram_pub = draw_state().vram;
+    rth_state().rth_vram_priv = priv;
     rthm_seed(true);
     rth_bind_image(priv);
     coherence().rth_on = 1;
@@ -140,9 +139,9 @@ int gl_renderer_render_thread_start(int max_frames) {
     }
     pt_end();
     coherence().rth_on = 0;
-    rth_bind_image(s_rth_vram_pub);
+    rth_bind_image(rth_state().rth_vram_pub);
     std::free(priv);
-    s_rth_vram_priv = nullptr;
+    rth_state().rth_vram_priv = nullptr;
     return 0;
 }
 
@@ -152,11 +151,11 @@ void gl_renderer_render_thread_stop(void) {
     rt_stop();
     pt_end();
     // Without the hand-over copy the emulation side would lose what the render thread uploaded and read back.
-    if (!held0) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
+    if (!held0) std::memcpy(rth_state().rth_vram_pub, rth_state().rth_vram_priv, kVramBytes);
     coherence().rth_on = 0;
-    rth_bind_image(s_rth_vram_pub);
-    std::free(s_rth_vram_priv);
-    s_rth_vram_priv = nullptr;
+    rth_bind_image(rth_state().rth_vram_pub);
+    std::free(rth_state().rth_vram_priv);
+    rth_state().rth_vram_priv = nullptr;
     gr_refresh_backend();
 }
 
@@ -165,14 +164,14 @@ void gl_renderer_render_thread_frame_boundary(void) {
     fg_frame_boundary();
     const bool eligible = !rth_ineligible();
     if (rt_held() && eligible) {
-        std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);
-        rth_bind_image(s_rth_vram_priv);
+        std::memcpy(rth_state().rth_vram_priv, rth_state().rth_vram_pub, kVramBytes);
+        rth_bind_image(rth_state().rth_vram_priv);
         rthm_seed(false);
         rt_release();
     } else if (!rt_held() && !eligible) {
         gl_rth_acquire("ineligible");
     }
-    if (!rt_held() && (s_rthf_want.load() || fg_enabled())) {
+    if (!rt_held() && (rth_exec_state().rthf_want.load() || fg_enabled())) {
         const int32_t zero = 0;
         rth_record(RthOp::FrameEnd, 0, &zero, 4);
     }
@@ -184,8 +183,8 @@ void gl_renderer_render_thread_sync(const char* reason) { gl_rth_acquire(reason)
 int gl_renderer_render_thread_active(void) { return coherence().rth_on; }
 
 void gl_renderer_set_present_thread(int want, int slots) {
-    s_pt_want = want ? 1 : 0;
-    s_pt_slots = slots < 3 ? 2 : (slots == 3 ? 3 : 4);
+    rth_state().pt_want = want ? 1 : 0;
+    rth_state().pt_slots = slots < 3 ? 2 : (slots == 3 ? 3 : 4);
 }
 
 int gl_renderer_present_thread_active(void) { return context_state().pt_on.load() ? 1 : 0; }
@@ -221,7 +220,7 @@ int gl_renderer_render_thread_json(char* buf, size_t size) {
         "\"ring_high_water\":%llu,\"recent_acquires\":[",
         coherence().rth_on, st.held, st.max_frames, (unsigned long long)st.records, (unsigned long long)st.bytes,
         (unsigned long long)st.frames_produced, (unsigned long long)st.frames_consumed,
-        (unsigned long long)s_rth_presents.load(), (unsigned long long)s_rth_presents_stale.load(),
+        (unsigned long long)rth_state().rth_presents.load(), (unsigned long long)rth_state().rth_presents_stale.load(),
         (unsigned long long)st.acquires, (unsigned long long)st.releases, (unsigned long long)st.oversize,
         (unsigned long long)st.frames_ahead_waits, double(st.frames_ahead_wait_ns) / 1e6,
         (unsigned long long)st.ring_full_waits, double(st.ring_full_wait_ns) / 1e6, double(st.acquire_wait_ns) / 1e6,
@@ -235,11 +234,13 @@ int gl_renderer_render_thread_json(char* buf, size_t size) {
     return total;
 }
 
-int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on ? 1 : 0); }
+int gl_renderer_render_thread_measure(int on) { return rth_exec_state().rthf_want.exchange(on ? 1 : 0); }
 
 void gl_renderer_render_thread_costs(uint64_t out[6]) {
-    out[0] = s_rthf_frames, out[1] = s_rthf_cost_ns, out[2] = s_rthf_cpu_ns;
-    out[3] = s_rthf_gpu_ns, out[4] = s_rthf_gpu_frames, out[5] = s_rthf_dropped;
+    out[0] = rth_exec_state().rthf_frames, out[1] = rth_exec_state().rthf_cost_ns,
+    out[2] = rth_exec_state().rthf_cpu_ns;
+    out[3] = rth_exec_state().rthf_gpu_ns, out[4] = rth_exec_state().rthf_gpu_frames,
+    out[5] = rth_exec_state().rthf_dropped;
 }
 
 }  // extern "C"

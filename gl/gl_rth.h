@@ -16,10 +16,18 @@ namespace glr {
 void gl_rth_acquire(const char* reason);
 bool on_render_thread();
 int gl_rth_ctx(void* user, int make_current);
-extern uint16_t* s_rth_vram_pub;   // the emulation side's image (the GPU front end's VRAM)
-extern uint16_t* s_rth_vram_priv;  // the render side's copy
-extern std::atomic<uint64_t> s_rth_presents, s_rth_presents_stale;
-extern int s_pt_want, s_pt_slots;
+// The state gl_rth.cpp keeps for the files of its facility: one record, reached through rth_state(). The images:
+// the emulation side's (the GPU front end's VRAM) and the render side's copy.
+struct RthState {
+    uint16_t* rth_vram_pub = nullptr;
+    uint16_t* rth_vram_priv = nullptr;
+    std::atomic<uint64_t> rth_presents{0}, rth_presents_stale{0};
+    int pt_want = 0, pt_slots = 3;
+};
+namespace detail {
+extern RthState g_rth_state;
+}  // namespace detail
+inline RthState& rth_state() { return detail::g_rth_state; }
 // Points the back end, the software rasteriser and the HD-texture session at one image.
 void rth_bind_image(uint16_t* image);
 // 1 when one of the states the render thread cannot run in holds.
@@ -47,13 +55,14 @@ int rth_record_present(RthOp op, int nargs, const int32_t* args);
 void gl_rth_exec(void* user, const RtRecordHeader* header, const void* payload);
 // The executing command's widescreen tag, per thread: the emulation thread asks the engine for the primitive it
 // records while the render thread (or a frame-generation replay) executes another with the tag recorded for it,
-// and neither may see the other's. Then the render side's widescreen snapshot.
-extern thread_local int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
-extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
-extern std::atomic<int> s_rthf_want;
-extern uint64_t s_rthf_swap_ns;
-extern std::atomic<uint64_t> s_rthf_cpu_ns, s_rthf_gpu_ns, s_rthf_cost_ns, s_rthf_frames, s_rthf_gpu_frames,
-    s_rthf_dropped;
+// and neither may see the other's.
+struct RthExecTag {
+    int rthx_prim = 0, rthx_tagged = 0, rthx_backdrop = 0;
+};
+namespace detail {
+extern thread_local RthExecTag g_rth_exec_tag;
+}  // namespace detail
+inline RthExecTag& rth_exec_tag() { return detail::g_rth_exec_tag; }
 // The context is released on the render thread: a timed frame that is open is dropped.
 void rthf_taint_open_frame();
 void rthf_context_lost();
@@ -66,7 +75,21 @@ struct RthOverlaySet {
     int has_cycle;         // a VRAM present recorded with its guest cycle (arguments 6 and 7)
     uint64_t guest_cycle;  // the guest cycle counter when that present was recorded
 };
-extern RthOverlaySet s_rth_ov;
+// The rest of gl_rth_exec.cpp's state for the files of its facility: the render side's widescreen snapshot, the
+// frame timing and the overlay images of the present command being executed; one record, reached through
+// rth_exec_state().
+struct RthExecState {
+    int rths_flat_bd = 0, rths_vp_w = 0, rths_bg_full = 0;
+    std::atomic<int> rthf_want{0};
+    uint64_t rthf_swap_ns = 0;
+    std::atomic<uint64_t> rthf_cpu_ns{0}, rthf_gpu_ns{0}, rthf_cost_ns{0}, rthf_frames{0}, rthf_gpu_frames{0},
+        rthf_dropped{0};
+    RthOverlaySet rth_ov = {};
+};
+namespace detail {
+extern RthExecState g_rth_exec_state;
+}  // namespace detail
+inline RthExecState& rth_exec_state() { return detail::g_rth_exec_state; }
 // Makes a present command's on-screen images the ones the swap draws; answers the command's length in bytes.
 size_t rth_publish_overlays(const uint8_t* payload);
 int rth_present_payload(uint16_t opcode, const uint8_t* payload);

@@ -99,12 +99,12 @@ bool take_free_slot(int base) {
 void rtb_init(uint16_t* vram) {
     if (coherence().rth_on) {
         gl_rth_acquire("init");
-        s_rth_vram_pub = vram;
+        rth_state().rth_vram_pub = vram;
     }
     GL_BACKEND.init(vram);
     coherence().rth_a0_open = 0;
     if (coherence().hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
-    if (coherence().rth_on && !rt_held()) rth_bind_image(s_rth_vram_priv);
+    if (coherence().rth_on && !rt_held()) rth_bind_image(rth_state().rth_vram_priv);
 }
 
 void rtb_set_scale(int scale) {
@@ -363,7 +363,9 @@ void rtb_wide_disable_target(void) {
 }
 
 void mirror_wide_clear(int base, bool margins) {
-    if (context_state().raster_ok.load() != 1 || s_ws_ablate == 1 || s_rthm_wide_w <= 0 || base_slot(base) >= 0) return;
+    if (context_state().raster_ok.load() != 1 || wide_state().ws_ablate == 1 || s_rthm_wide_w <= 0 ||
+        base_slot(base) >= 0)
+        return;
     if (margins && s_rthm_wide_off <= 0) return;
     if (wide_size_ok()) take_free_slot(base);
 }
@@ -467,10 +469,10 @@ void rth_refused(RthOp op, uint64_t bytes) {
 void rthm_seed(bool reset_ws_cache) {
     if (reset_ws_cache) s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
     s_rthm_scale = scale_state().out_scale;
-    s_rthm_wide_w = g_wide_w;
-    s_rthm_wide_off = g_wide_off;
-    s_rthm_cur = g_wide_cur != 0;
-    for (int i = 0; i < 4; ++i) s_rthm_base[i] = s_wide[i].fbo ? s_wide[i].base : -1;
+    s_rthm_wide_w = wide_state().wide_w;
+    s_rthm_wide_off = wide_state().wide_off;
+    s_rthm_cur = wide_state().wide_cur != 0;
+    for (int i = 0; i < 4; ++i) s_rthm_base[i] = wide_state().wide[i].fbo ? wide_state().wide[i].base : -1;
     s_rthm_area[0] = draw_state().area_x1, s_rthm_area[1] = draw_state().area_y1, s_rthm_area[2] = draw_state().area_x2,
     s_rthm_area[3] = draw_state().area_y2;
 }
@@ -498,8 +500,8 @@ int rth_record_present(RthOp op, int nargs, const int32_t* args) {
         const uint32_t* px = nullptr;
         int iw = 0, ih = 0;
         bool ok = false;
-        if (on_render_thread() && s_rth_ov.active) {
-            px = s_rth_ov.image[k], iw = s_rth_ov.w[k], ih = s_rth_ov.h[k];
+        if (on_render_thread() && rth_exec_state().rth_ov.active) {
+            px = rth_exec_state().rth_ov.image[k], iw = rth_exec_state().rth_ov.w[k], ih = rth_exec_state().rth_ov.h[k];
             ok = px != nullptr;
         } else if (source[k]) {
             ok = source[k](&px, &iw, &ih) != 0;
@@ -534,7 +536,7 @@ int rth_record_present(RthOp op, int nargs, const int32_t* args) {
     rt_cmd_commit();
     if (hooks.osd_present_done) hooks.osd_present_done();
     psx_ws_dbg_gate_frame_snapshot();
-    ++s_rth_presents;
+    ++rth_state().rth_presents;
     return 1;
 }
 

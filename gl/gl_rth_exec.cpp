@@ -20,13 +20,12 @@
 
 namespace glr {
 
-thread_local int s_rthx_prim = 0, s_rthx_tagged = 0, s_rthx_backdrop = 0;
-int s_rths_flat_bd = 0, s_rths_vp_w = 0, s_rths_bg_full = 0;
-std::atomic<int> s_rthf_want{0};
-uint64_t s_rthf_swap_ns = 0;
-std::atomic<uint64_t> s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_cost_ns{0}, s_rthf_frames{0}, s_rthf_gpu_frames{0},
-    s_rthf_dropped{0};
-RthOverlaySet s_rth_ov = {};
+namespace detail {
+thread_local RthExecTag g_rth_exec_tag;
+}  // namespace detail
+namespace detail {
+RthExecState g_rth_exec_state;
+}  // namespace detail
 double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
 
 namespace {
@@ -67,7 +66,7 @@ void frame_open() {
     s_rthf_open = 1, s_rthf_taint = 0, s_rthf_paused = 0, s_rthf_excl = 0;
     s_rthf_t0 = rt_now_ns();
     s_rthf_idle0 = rt_render_idle_ns();
-    s_rthf_swap0 = s_rthf_swap_ns;
+    s_rthf_swap0 = rth_exec_state().rthf_swap_ns;
     s_rthf_has_q = s_rthf_qok != 0 && rt_clock_is_real() && s_rthf_head - s_rthf_tail < 8;
     if (s_rthf_has_q) {
         s_rthf_nseg[s_rthf_head % 8] = 1;
@@ -79,7 +78,7 @@ void frame_resume() {
     if (!s_rthf_open || !s_rthf_paused) return;
     s_rthf_paused = 0;
     s_rthf_excl += rt_now_ns() - s_rthf_pause_t0;
-    s_rthf_swap_ns = s_rthf_pause_swap;
+    rth_exec_state().rthf_swap_ns = s_rthf_pause_swap;
     if (!s_rthf_has_q) return;
     int& n = s_rthf_nseg[s_rthf_head % 8];
     if (n <= 3) {
@@ -108,8 +107,8 @@ void frame_collect() {
         }
         const uint64_t cpu = s_rthf_slot_cpu[slot];
         const uint64_t cost = cpu > gpu ? cpu : gpu;
-        s_rthf_cpu_ns += cpu, s_rthf_gpu_ns += gpu, s_rthf_cost_ns += cost;
-        ++s_rthf_gpu_frames, ++s_rthf_frames;
+        rth_exec_state().rthf_cpu_ns += cpu, rth_exec_state().rthf_gpu_ns += gpu, rth_exec_state().rthf_cost_ns += cost;
+        ++rth_exec_state().rthf_gpu_frames, ++rth_exec_state().rthf_frames;
         ema(&s_fg_real_ema, cost);
         ema(&s_fg_real_gpu_ema, gpu);
         ++s_rthf_tail;
@@ -126,12 +125,12 @@ void frame_close() {
             ++s_rthf_head;
             s_rthf_tail = s_rthf_head;  // frames still waiting for their queries are abandoned
         }
-        ++s_rthf_dropped;
+        ++rth_exec_state().rthf_dropped;
         return;
     }
     const int64_t spent = int64_t(rt_now_ns() - s_rthf_t0);
     const int64_t excluded =
-        int64_t((rt_render_idle_ns() + s_rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0) + s_rthf_excl);
+        int64_t((rt_render_idle_ns() + rth_exec_state().rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0) + s_rthf_excl);
     const uint64_t added = s_added_cost_per_scale2.load(std::memory_order_relaxed) * uint64_t(scale_state().hr_scale) *
                            uint64_t(scale_state().hr_scale);
     const uint64_t cpu = (spent - excluded > 0 ? uint64_t(spent - excluded) : 0) + added;
@@ -140,8 +139,8 @@ void frame_close() {
         s_rthf_slot_cpu[s_rthf_head % 8] = cpu;
         ++s_rthf_head;
     } else {
-        s_rthf_cpu_ns += cpu, s_rthf_cost_ns += cpu;
-        ++s_rthf_frames;
+        rth_exec_state().rthf_cpu_ns += cpu, rth_exec_state().rthf_cost_ns += cpu;
+        ++rth_exec_state().rthf_frames;
         ema(&s_fg_real_ema, cpu);
     }
     if (s_rthf_qok > 0) frame_collect();
@@ -256,7 +255,7 @@ void present_step(uint16_t op, const uint8_t* payload) {
         return;
     }
     if (stale) {
-        ++s_rth_presents_stale;
+        ++rth_state().rth_presents_stale;
         s_present_skipped_last = 1;
         return;
     }
@@ -270,7 +269,7 @@ void rthf_pause() {
     if (!s_rthf_open || s_rthf_paused) return;
     s_rthf_paused = 1;
     s_rthf_pause_t0 = rt_now_ns();
-    s_rthf_pause_swap = s_rthf_swap_ns;
+    s_rthf_pause_swap = rth_exec_state().rthf_swap_ns;
     if (s_rthf_has_q) p_glEndQuery(GL_TIME_ELAPSED);
 }
 
@@ -292,15 +291,15 @@ void rthf_taint_open_frame() {
 size_t rth_publish_overlays(const uint8_t* payload) {
     int32_t head[20];
     std::memcpy(head, payload, 80);
-    s_rth_ov = RthOverlaySet{};
-    s_rth_ov.active = 1;
-    s_rth_ov.needs = head[0];
-    s_rth_ov.slide = as_float(head[10]);
+    rth_exec_state().rth_ov = RthOverlaySet{};
+    rth_exec_state().rth_ov.active = 1;
+    rth_exec_state().rth_ov.needs = head[0];
+    rth_exec_state().rth_ov.slide = as_float(head[10]);
     size_t at = 80;
     for (int k = 0; k < 4; ++k) {
         if (!(head[1] & (1 << k))) continue;
-        s_rth_ov.image[k] = reinterpret_cast<const uint32_t*>(payload + at);
-        s_rth_ov.w[k] = head[2 + k], s_rth_ov.h[k] = head[6 + k];
+        rth_exec_state().rth_ov.image[k] = reinterpret_cast<const uint32_t*>(payload + at);
+        rth_exec_state().rth_ov.w[k] = head[2 + k], rth_exec_state().rth_ov.h[k] = head[6 + k];
         at += size_t(head[2 + k]) * size_t(head[6 + k]) * 4;
     }
     return at;
@@ -312,15 +311,15 @@ int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
     rth_publish_overlays(payload);
     const int32_t* a = &head[11];
     if (RthOp(opcode) == RthOp::PresentVram && head[19] == 8) {
-        s_rth_ov.has_cycle = 1;
-        s_rth_ov.guest_cycle = uint64_t(uint32_t(a[6])) | uint64_t(uint32_t(a[7])) << 32;
+        rth_exec_state().rth_ov.has_cycle = 1;
+        rth_exec_state().rth_ov.guest_cycle = uint64_t(uint32_t(a[6])) | uint64_t(uint32_t(a[7])) << 32;
     }
     int result = 1;
     if (RthOp(opcode) == RthOp::PresentVram)
         gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
     else
         result = gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);
-    s_rth_ov.active = 0;
+    rth_exec_state().rth_ov.active = 0;
     return result;
 }
 
@@ -340,15 +339,15 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
         }
         return;
     }
-    s_rthx_prim = h->flags & 1;
-    s_rthx_tagged = (h->flags >> 1) & 1;
-    s_rthx_backdrop = (h->flags >> 2) & 3;
+    rth_exec_tag().rthx_prim = h->flags & 1;
+    rth_exec_tag().rthx_tagged = (h->flags >> 1) & 1;
+    rth_exec_tag().rthx_backdrop = (h->flags >> 2) & 3;
     if (RthOp(op) == RthOp::FrameEnd) {
         frame_close();
-        s_rthx_prim = 0;
+        rth_exec_tag().rthx_prim = 0;
         return;
     }
-    if (!s_rthf_open && (s_rthf_want.load() || fg_enabled())) frame_open();
+    if (!s_rthf_open && (rth_exec_state().rthf_want.load() || fg_enabled())) frame_open();
     if (fg_enabled()) fg_capture_offer(h, payload);
 
     int32_t a[64] = {};
@@ -408,7 +407,9 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
     case RthOp::InterpolationSuspended: gl_renderer_set_interpolation_suspended(a[0]); break;
     case RthOp::PresentVram:
     case RthOp::PresentWide: present_step(op, payload); break;
-    case RthOp::WideBackdropState: s_rths_flat_bd = a[0], s_rths_vp_w = a[1], s_rths_bg_full = a[2]; break;
+    case RthOp::WideBackdropState:
+        rth_exec_state().rths_flat_bd = a[0], rth_exec_state().rths_vp_w = a[1], rth_exec_state().rths_bg_full = a[2];
+        break;
     case RthOp::SetDepthTriangle: B.set_depth_triangle(a[0], as_float(a[1]), as_float(a[2]), as_float(a[3])); break;
     case RthOp::HdTextureNote: hd_note_exec(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
     case RthOp::SetDither: B.set_dither(a[0]); break;
@@ -421,7 +422,7 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
     case RthOp::DeferredPeek:
     case RthOp::Unassigned: break;
     }
-    s_rthx_prim = 0;
+    rth_exec_tag().rthx_prim = 0;
 }
 
 }  // namespace glr

@@ -173,7 +173,8 @@ GLuint pt_target_fbo_internal() {
 }
 
 void pt_try_start() {
-    if (!s_pt_want || context_state().pt_on.load() || !window_state().win || !window_state().ctx.load()) return;
+    if (!rth_state().pt_want || context_state().pt_on.load() || !window_state().win || !window_state().ctx.load())
+        return;
     if (!p_glFenceSync || !p_glWaitSync || !p_glDeleteSync) {
         std::printf("kelvardin: present thread: no sync objects; swaps stay on the render thread\n");
         std::fflush(stdout);
@@ -202,11 +203,11 @@ void pt_try_start() {
     egl_find();
     pt_forget_slots();
     for (int i = 0; i < kSlots; ++i) s_ptp_fbo[i] = 0, s_ptp_gen[i] = 0;
-    const PtConfig config{s_pt_slots, pt_cb_ctx, pt_cb_present, pt_cb_dispose, nullptr};
+    const PtConfig config{rth_state().pt_slots, pt_cb_ctx, pt_cb_present, pt_cb_dispose, nullptr};
     context_state().pt_on = 1;  // from here the main context is made current without the window's surface
     pt_make_main_current();
     if (pt_start(&config)) {
-        std::printf("kelvardin: present thread on (%d slots)\n", s_pt_slots);
+        std::printf("kelvardin: present thread on (%d slots)\n", rth_state().pt_slots);
     } else {
         context_state().pt_on = 0;
         std::printf("kelvardin: present thread: start failed; swaps stay on the render thread\n");

@@ -23,16 +23,9 @@
 
 namespace glr {
 
-int s_post_aa = 0, s_wide_fast = 1, s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0, s_pgxp_render_wanted = 0;
-float s_pgxp_depth_threshold = 4096.0f;
-int s_tex_lod = 0, s_tex_aniso = 1, s_accurate_blend = 1, s_dither_mode = 1;
-int s_fmv_chroma = 0, s_fmv_filter_cfg = 0, s_present_d24 = 0, s_aspect_num = 4, s_aspect_den = 3, s_scanline_on = 0;
-float s_scanline_strength = 0.5f, s_present_gamma = 1.0f;
-uint64_t s_paa_passes = 0, s_fmv_chroma_frames = 0;
-int s_bcls_on = 0;
-int s_hold_kind = 0, s_hold_tw = 0, s_hold_th = 0, s_hold_force_4_3 = 0, s_hold_linear = 0;
-GLuint s_hold_tex = 0, s_hold_fbo = 0;
-GlRuntimeDiag s_rt_up_diag = {};
+namespace detail {
+SettingsState g_settings_state;
+}  // namespace detail
 
 namespace {
 
@@ -55,7 +48,10 @@ void with_program(GLuint prog, Fn fn) {
 }  // namespace
 
 void recompute_pgxp_wanted() {
-    s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on) ? 1 : 0;
+    settings_state().pgxp_render_wanted = (settings_state().pgxp_depth || settings_state().pgxp_cpersp ||
+                                           settings_state().pgxp_seam > 0 || settings_state().bcls_on)
+                                              ? 1
+                                              : 0;
 }
 
 void flush_all_at(int site) {
@@ -65,25 +61,35 @@ void flush_all_at(int site) {
 }
 
 void aniso_apply_uniform() {
-    if (!s_tex_prog) return;
-    if (s_uAniso == -1) s_uAniso = p_glGetUniformLocation(s_tex_prog, "u_aniso");
-    with_program(s_tex_prog, [] { p_glUniform1i(s_uAniso, s_tex_aniso); });
+    if (!context_state().tex_prog) return;
+    if (context_state().uAniso == -1)
+        context_state().uAniso = p_glGetUniformLocation(context_state().tex_prog, "u_aniso");
+    with_program(context_state().tex_prog, [] { p_glUniform1i(context_state().uAniso, settings_state().tex_aniso); });
 }
 
 void accurate_apply_uniforms() {
-    if (!s_tex_prog) return;
-    if (s_uAccurate == -1) s_uAccurate = p_glGetUniformLocation(s_tex_prog, "u_accurate");
-    if (s_geo_prog && s_geo_uAccurate == -1) s_geo_uAccurate = p_glGetUniformLocation(s_geo_prog, "u_accurate");
-    with_program(s_tex_prog, [] { p_glUniform1i(s_uAccurate, s_accurate_blend); });
-    if (s_geo_prog) with_program(s_geo_prog, [] { p_glUniform1i(s_geo_uAccurate, s_accurate_blend); });
+    if (!context_state().tex_prog) return;
+    if (context_state().uAccurate == -1)
+        context_state().uAccurate = p_glGetUniformLocation(context_state().tex_prog, "u_accurate");
+    if (context_state().geo_prog && context_state().geo_uAccurate == -1)
+        context_state().geo_uAccurate = p_glGetUniformLocation(context_state().geo_prog, "u_accurate");
+    with_program(context_state().tex_prog,
+                 [] { p_glUniform1i(context_state().uAccurate, settings_state().accurate_blend); });
+    if (context_state().geo_prog)
+        with_program(context_state().geo_prog,
+                     [] { p_glUniform1i(context_state().geo_uAccurate, settings_state().accurate_blend); });
 }
 
 void dither_apply_uniforms() {
-    if (!s_tex_prog || !s_geo_prog) return;
-    if (s_tex_uDither == -1) s_tex_uDither = p_glGetUniformLocation(s_tex_prog, "u_dither");
-    if (s_geo_uDither == -1) s_geo_uDither = p_glGetUniformLocation(s_geo_prog, "u_dither");
-    with_program(s_tex_prog, [] { p_glUniform1i(s_tex_uDither, s_dither_mode); });
-    with_program(s_geo_prog, [] { p_glUniform1i(s_geo_uDither, s_dither_mode); });
+    if (!context_state().tex_prog || !context_state().geo_prog) return;
+    if (context_state().tex_uDither == -1)
+        context_state().tex_uDither = p_glGetUniformLocation(context_state().tex_prog, "u_dither");
+    if (context_state().geo_uDither == -1)
+        context_state().geo_uDither = p_glGetUniformLocation(context_state().geo_prog, "u_dither");
+    with_program(context_state().tex_prog,
+                 [] { p_glUniform1i(context_state().tex_uDither, settings_state().dither_mode); });
+    with_program(context_state().geo_prog,
+                 [] { p_glUniform1i(context_state().geo_uDither, settings_state().dither_mode); });
 }
 
 }  // namespace glr
@@ -93,7 +99,7 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_runtime_diag(GlRuntimeDiag* out) {
-    if (out) *out = s_rt_up_diag;
+    if (out) *out = settings_state().rt_up_diag;
 }
 
 void gl_renderer_note_wide_triangle_recovery(int happened) {
@@ -101,7 +107,7 @@ void gl_renderer_note_wide_triangle_recovery(int happened) {
         const int32_t flag = happened;
         if (rth_record(RthOp::WideTriangleRecovery, 0, &flag, 4)) return;
     }
-    if (happened && gl_renderer_ready() && g_wide_cur != 0) ++s_wide_triangle_recovery_count;
+    if (happened && gl_renderer_ready() && wide_state().wide_cur != 0) ++s_wide_triangle_recovery_count;
 }
 
 uint64_t gl_renderer_wide_triangle_recovery_count(void) {
@@ -112,60 +118,60 @@ uint64_t gl_renderer_wide_triangle_recovery_count(void) {
 int gl_renderer_set_post_aa(int mode) {
     gl_rth_acquire("post_aa");
     const int m = (mode >= 0 && mode <= 2) ? mode : 0;
-    if (m != s_post_aa) present_setting_changed();
-    s_post_aa = m;
+    if (m != settings_state().post_aa) present_setting_changed();
+    settings_state().post_aa = m;
     return 1;
 }
 
 int gl_renderer_post_aa(void) {
     gl_rth_acquire("post_aa");
-    return s_post_aa;
+    return settings_state().post_aa;
 }
 
 uint64_t gl_renderer_post_aa_passes(void) {
     gl_rth_acquire("post_aa_stats");
-    return s_paa_passes;
+    return settings_state().paa_passes;
 }
 
 uint64_t gl_renderer_post_aa_gpu_us(void) { return 0; }
 
 int gl_renderer_set_wide_fast(int on) {
     gl_rth_acquire("set_wide_fast");
-    s_wide_fast = on != 0;
-    return s_wide_fast;
+    settings_state().wide_fast = on != 0;
+    return settings_state().wide_fast;
 }
 
-int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
-int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wanted; }
+int gl_renderer_get_wide_fast(void) { return settings_state().wide_fast; }
+int gl_renderer_pgxp_render_wanted(void) { return settings_state().pgxp_render_wanted; }
 
 void gl_renderer_set_pgxp_depth(int on) {
     gl_rth_acquire("set_pgxp_depth");
-    s_pgxp_depth = on != 0;
+    settings_state().pgxp_depth = on != 0;
     submit_state().depth_need_clear = 0;
     submit_state().depth_need_reason = 0;
     draw_state().pz_valid = 0;
     recompute_pgxp_wanted();
 }
 
-int gl_renderer_get_pgxp_depth(void) { return s_pgxp_depth; }
+int gl_renderer_get_pgxp_depth(void) { return settings_state().pgxp_depth; }
 
 void gl_renderer_set_pgxp_color_perspective(int on) {
     gl_rth_acquire("set_pgxp_color_perspective");
-    s_pgxp_cpersp = on != 0;
+    settings_state().pgxp_cpersp = on != 0;
     recompute_pgxp_wanted();
 }
 
 void gl_renderer_set_pgxp_seam(int level) {
     gl_rth_acquire("set_pgxp_seam");
-    s_pgxp_seam = level < 0 ? 0 : (level > 2 ? 2 : level);
+    settings_state().pgxp_seam = level < 0 ? 0 : (level > 2 ? 2 : level);
     recompute_pgxp_wanted();
 }
 
-int gl_renderer_get_pgxp_seam(void) { return s_pgxp_seam; }
+int gl_renderer_get_pgxp_seam(void) { return settings_state().pgxp_seam; }
 
 void gl_renderer_set_pgxp_depth_threshold(float threshold) {
     gl_rth_acquire("set_pgxp_depth_threshold");
-    s_pgxp_depth_threshold = threshold;
+    settings_state().pgxp_depth_threshold = threshold;
 }
 
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
@@ -184,94 +190,94 @@ void gl_renderer_set_texture_lod(int on, int anisotropy) {
     gl_rth_acquire("texture_lod");
     const int aniso = anisotropy < 2 ? 1 : (anisotropy > 16 ? 16 : anisotropy);
     if (!window_state().ctx.load()) {
-        s_tex_lod = on != 0;
-        s_tex_aniso = aniso;
+        settings_state().tex_lod = on != 0;
+        settings_state().tex_aniso = aniso;
         return;
     }
     flush_all_at(kSiteTextureLod);
-    s_tex_lod = on != 0;
-    s_tex_aniso = aniso;
+    settings_state().tex_lod = on != 0;
+    settings_state().tex_aniso = aniso;
     aniso_apply_uniform();
 }
 
-int gl_renderer_texture_lod(void) { return s_tex_lod; }
-int gl_renderer_anisotropy(void) { return s_tex_aniso; }
+int gl_renderer_texture_lod(void) { return settings_state().tex_lod; }
+int gl_renderer_anisotropy(void) { return settings_state().tex_aniso; }
 
 void gl_renderer_set_accurate_blending(int on) {
     gl_rth_acquire("accurate_blending");
     if (!window_state().ctx.load()) {
-        s_accurate_blend = on != 0;
+        settings_state().accurate_blend = on != 0;
         return;
     }
     flush_all_at(kSiteAccurate);
-    s_accurate_blend = on != 0;
+    settings_state().accurate_blend = on != 0;
     accurate_apply_uniforms();
 }
 
-int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
+int gl_renderer_accurate_blending(void) { return settings_state().accurate_blend; }
 
 void gl_renderer_set_dithering(int mode) {
     gl_rth_acquire("dithering");
     const int m = (mode == 1 || mode == 2) ? mode : 0;
-    if (m == s_dither_mode) return;
+    if (m == settings_state().dither_mode) return;
     if (!window_state().ctx.load()) {
-        s_dither_mode = m;
+        settings_state().dither_mode = m;
         return;
     }
     flush_all_at(kSiteDither);
-    s_dither_mode = m;
+    settings_state().dither_mode = m;
     dither_apply_uniforms();
 }
 
-int gl_renderer_dithering(void) { return s_dither_mode; }
+int gl_renderer_dithering(void) { return settings_state().dither_mode; }
 
 int gl_renderer_set_fmv_chroma_smoothing(int on) {
     gl_rth_acquire("fmv_chroma");
-    s_fmv_chroma = on != 0;
-    return s_fmv_chroma;
+    settings_state().fmv_chroma = on != 0;
+    return settings_state().fmv_chroma;
 }
 
-int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
+int gl_renderer_fmv_chroma_smoothing(void) { return settings_state().fmv_chroma; }
 
 uint64_t gl_renderer_fmv_chroma_frames(void) {
     gl_rth_acquire("fmv_chroma_stats");
-    return s_fmv_chroma_frames;
+    return settings_state().fmv_chroma_frames;
 }
 
 int gl_renderer_note_present_depth24(int on) {
     gl_rth_acquire("present_d24");
-    s_present_d24 = on != 0;
-    return s_present_d24;
+    settings_state().present_d24 = on != 0;
+    return settings_state().present_d24;
 }
 
 void gl_renderer_set_fmv_filter(unsigned mode) {
     gl_rth_acquire("set_fmv_filter");
-    if (mode <= 3) s_fmv_filter_cfg = int(mode);
+    if (mode <= 3) settings_state().fmv_filter_cfg = int(mode);
 }
 
 int gl_renderer_set_display_aspect(int num, int den) {
     gl_rth_acquire("set_display_aspect");
     if (num > 0 && den > 0) {
-        s_aspect_num = num;
-        s_aspect_den = den;
+        settings_state().aspect_num = num;
+        settings_state().aspect_den = den;
     } else {
-        s_aspect_num = 4;
-        s_aspect_den = 3;
+        settings_state().aspect_num = 4;
+        settings_state().aspect_den = 3;
     }
-    return s_aspect_num;
+    return settings_state().aspect_num;
 }
 
 int gl_renderer_set_scanlines(int on, float strength) {
     gl_rth_acquire("set_scanlines");
-    s_scanline_on = on != 0;
+    settings_state().scanline_on = on != 0;
     if (!(strength >= 0.0f)) strength = 0.0f;  // NaN and negatives
-    s_scanline_strength = strength > 1.0f ? 1.0f : strength;
-    return s_scanline_on;
+    settings_state().scanline_strength = strength > 1.0f ? 1.0f : strength;
+    return settings_state().scanline_on;
 }
 
 int gl_renderer_get_scanlines(float* strength) {
-    if (strength) *strength = s_scanline_strength;
-    return s_scanline_on;
+    if (strength) *strength = settings_state().scanline_strength;
+    return settings_state().scanline_on;
 }
 
 void gl_renderer_apply_settings(const KelvardinV4::RendererSettings* settings) {
@@ -294,14 +300,14 @@ void gl_renderer_set_post_gamma(float gamma) {
     float g = std::isfinite(gamma) ? gamma : 1.0f;
     g = g < 0.5f ? 0.5f : (g > 3.0f ? 3.0f : g);
     if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
-    if (g == s_present_gamma) return;
-    s_present_gamma = g;
+    if (g == settings_state().present_gamma) return;
+    settings_state().present_gamma = g;
     present_dirty_all();
     present_setting_changed();
-    s_hold_kind = 0;
+    settings_state().hold_kind = 0;
 }
 
-float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
+float gl_renderer_get_post_gamma(void) { return settings_state().present_gamma; }
 
 int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     gl_rth_acquire("capture_display_hires");

@@ -9,20 +9,29 @@
 namespace glr {
 
 // ---- gl_settings.cpp --------------------------------------------------------------------------------------------
-extern int s_post_aa, s_wide_fast, s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_pgxp_render_wanted;
-extern float s_pgxp_depth_threshold;
-extern int s_tex_lod, s_tex_aniso, s_accurate_blend, s_dither_mode;
-extern int s_fmv_chroma, s_fmv_filter_cfg, s_present_d24, s_aspect_num, s_aspect_den, s_scanline_on;
-extern float s_scanline_strength, s_present_gamma;
-extern uint64_t s_paa_passes, s_fmv_chroma_frames;
-// Bloom (and any post effect reading the mask) wants 3D and additive primitives marked in stencil bit 2.
-extern int s_bcls_on;
+// The settings gl_settings.cpp keeps for the drawing code: one record, reached through settings_state().
+struct SettingsState {
+    int post_aa = 0, wide_fast = 1, pgxp_depth = 0, pgxp_cpersp = 0, pgxp_seam = 0, pgxp_render_wanted = 0;
+    float pgxp_depth_threshold = 4096.0f;
+    int tex_lod = 0, tex_aniso = 1, accurate_blend = 1, dither_mode = 1;
+    int fmv_chroma = 0, fmv_filter_cfg = 0, present_d24 = 0, aspect_num = 4, aspect_den = 3, scanline_on = 0;
+    float scanline_strength = 0.5f, present_gamma = 1.0f;
+    uint64_t paa_passes = 0, fmv_chroma_frames = 0;
+    // Bloom (and any post effect reading the mask) wants 3D and additive primitives marked in stencil bit 2.
+    int bcls_on = 0;
+    // The held picture: 0 nothing, 1 a copy of the window; its texture, framebuffer and size (each at least 1 once
+    // made).
+    int hold_kind = 0, hold_tw = 0, hold_th = 0, hold_force_4_3 = 0, hold_linear = 0;
+    GLuint hold_tex = 0, hold_fbo = 0;
+    GlRuntimeDiag rt_up_diag = {};
+};
+namespace detail {
+extern SettingsState g_settings_state;
+}  // namespace detail
+inline SettingsState& settings_state() { return detail::g_settings_state; }
+
 // The renderer classifies primitives while any precise-geometry feature or the mask wants it.
 void recompute_pgxp_wanted();
-// The held picture: 0 nothing, 1 a copy of the window; its texture, framebuffer and size (each at least 1 once made).
-extern int s_hold_kind, s_hold_tw, s_hold_th, s_hold_force_4_3, s_hold_linear;
-extern GLuint s_hold_tex, s_hold_fbo;
-extern GlRuntimeDiag s_rt_up_diag;
 void accurate_apply_uniforms();
 void dither_apply_uniforms();
 void aniso_apply_uniform();

@@ -39,8 +39,9 @@ bool stereo_pair_to_show(int w, int h, GlStereoPair* out) {
     GlStereoPair p{};
     if (!src->published(&p)) return false;
     // On the render thread the guest has run on since this present was recorded: its age is judged at the present.
-    const uint64_t now =
-        on_render_thread() && s_rth_ov.active && s_rth_ov.has_cycle ? s_rth_ov.guest_cycle : psx_get_cycle_count();
+    const uint64_t now = on_render_thread() && rth_exec_state().rth_ov.active && rth_exec_state().rth_ov.has_cycle
+                             ? rth_exec_state().rth_ov.guest_cycle
+                             : psx_get_cycle_count();
     if (!render_pass_stereo_pair_fresh(p.guest_cycle, now, g_psx_vblank_cycles)) return false;
     if (g_psx_render_pass_active) return false;
     // The pair must show this very rectangle at the scale the surface is drawn at now.

@@ -135,8 +135,8 @@ void depth_request_clear(int reason) {
 void depth_before_tri() {
     const float avg = (draw_state().pz[0] + draw_state().pz[1] + draw_state().pz[2]) * 0.33333334f;
     bool clear = false;
-    if (submit_state().depth_used && s_pgxp_depth_threshold > 0.0f &&
-        avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
+    if (submit_state().depth_used && settings_state().pgxp_depth_threshold > 0.0f &&
+        avg - s_depth_last_avg >= settings_state().pgxp_depth_threshold) {
         submit_state().depth_need_reason = 3;
         clear = true;
     } else {
@@ -176,7 +176,7 @@ void depth_apply_ex(int mode, int textured) {
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
-        p_glUniform1f(textured ? s_tex_uZbias : s_geo_uZbias, pgxp_depth_tol());
+        p_glUniform1f(textured ? context_state().tex_uZbias : context_state().geo_uZbias, pgxp_depth_tol());
     } else if (mode == 2) {
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_ALWAYS);
@@ -188,13 +188,13 @@ void depth_apply_ex(int mode, int textured) {
 
 void depth_restore_ex(int mode, int textured, int n) {
     if (mode == 1) {
-        p_glUniform1f(textured ? s_tex_uZbias : s_geo_uZbias, 0.0f);
+        p_glUniform1f(textured ? context_state().tex_uZbias : context_state().geo_uZbias, 0.0f);
         const GLboolean stencil = glIsEnabled(GL_STENCIL_TEST), blend = glIsEnabled(GL_BLEND);
         glDisable(GL_STENCIL_TEST);
         glDisable(GL_BLEND);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glDepthMask(GL_TRUE);
-        if (textured) p_glUniform1i(s_uSemipass, 0);
+        if (textured) p_glUniform1i(context_state().uSemipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, n);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (stencil) glEnable(GL_STENCIL_TEST);
@@ -320,7 +320,7 @@ ExactCover exact_cover(const int xs[3], const int ys[3], int gate) {
         (int64_t(xs[1]) - xs[0]) * (int64_t(ys[2]) - ys[0]) - (int64_t(xs[2]) - xs[0]) * (int64_t(ys[1]) - ys[0]);
     if (twice_area != 0) {
         constexpr double kSnapMargin = 1.0 / 32.0;
-        const double sample = 0.5 - double(s_shift_hr), reach_x = gate ? 1.0 : sample, reach_y = sample;
+        const double sample = 0.5 - double(context_state().shift_hr), reach_x = gate ? 1.0 : sample, reach_y = sample;
         double nx[3], ny[3], d[3];
         for (int i = 0; i < 3; ++i) {
             const int j = (i + 1) % 3, k = (i + 2) % 3;
@@ -355,7 +355,7 @@ ExactCover exact_cover(const int xs[3], const int ys[3], int gate) {
 // Depth mode of the next triangle: 1 (depth-tested, after the depth buffer's upkeep) for an opaque triangle with
 // precise positions and depths whose nearest vertex lies beyond the near depth while PGXP depth is on, else 0.
 int triangle_depth_mode(int semi) {
-    if (semi >= 0 || !s_pgxp_depth || !draw_state().pc_valid || !draw_state().pz_valid) return 0;
+    if (semi >= 0 || !settings_state().pgxp_depth || !draw_state().pc_valid || !draw_state().pz_valid) return 0;
     float zmin = draw_state().pz[0] < draw_state().pz[1] ? draw_state().pz[0] : draw_state().pz[1];
     if (draw_state().pz[2] < zmin) zmin = draw_state().pz[2];
     if (zmin < pgxp_depth_near()) return 0;
@@ -432,12 +432,13 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     flush_cpu_upload();
     mark_prim_dirty(xs, ys, n);
     // Shaded polygons and every line are dithered (flat polygons and rectangles never are).
-    const bool dither_ok = (draw_state().prim_shaded || n == 2) && draw_state().dither_bit && s_dither_mode != 0;
+    const bool dither_ok =
+        (draw_state().prim_shaded || n == 2) && draw_state().dither_bit && settings_state().dither_mode != 0;
     const float a0 = float(draw_state().mask_set ? 1 : 0) + (dither_ok ? 262144.0f : 0.0f);
     // Native-resolution lines keep the console's pixel walk below even with a wide target current: GL lines
     // would light other pixels.
-    if (kind == 1 && n == 2 && scale_state().hr_scale == 1 && !scale_state().hiw && !exact_mode() && g_wide_cur &&
-        bd_prim_gate(xs, 2, 0) == 0) {
+    if (kind == 1 && n == 2 && scale_state().hr_scale == 1 && !scale_state().hiw && !exact_mode() &&
+        wide_state().wide_cur && bd_prim_gate(xs, 2, 0) == 0) {
         if (batch_state().fb_n && (flat_key_differs(1, semi, 0, 0, 0) || batch_state().fb_n > 8188))
             flush_flat_at(7402);
         set_flat_key(1, semi, 0, 0, 0);
@@ -451,7 +452,7 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
         const int g = bd_prim_gate(xs, 3, 0);
         const bool pz = draw_state().pc_valid && draw_state().pz_valid;
         const int d = triangle_depth_mode(semi);
-        const int b = (s_bcls_on && pz) ? 1 : 0;
+        const int b = (settings_state().bcls_on && pz) ? 1 : 0;
         const bool exact = exact_mode() && d == 0 && fits_exact_arithmetic(xs, ys);
         const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
         const int count = cover.count;
@@ -481,16 +482,16 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
         }
         if (pz) {
             float z[3] = {draw_state().pz[0], draw_state().pz[1], draw_state().pz[2]};
-            if (d == 1 && s_pgxp_seam) {
+            if (d == 1 && settings_state().pgxp_seam) {
                 float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, bary[9];
                 if (seam_expand(px, py, pgxp_seam_px(), bary)) {
                     const float w[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
-                    seam_attr(bary, &v[0].r, 6, 3, s_pgxp_cpersp ? w : nullptr);
+                    seam_attr(bary, &v[0].r, 6, 3, settings_state().pgxp_cpersp ? w : nullptr);
                     new_depths_after_seam(bary, z);
                     for (int k = 0; k < 3; ++k) v[k].x = px[k], v[k].y = py[k];
                 }
             }
-            const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+            const float cp = settings_state().pgxp_cpersp ? 65536.0f : 0.0f;
             for (int k = 0; k < 3; ++k)
                 if (z[k] > 0.0f) v[k].a += 2.0f * (std::floor(z[k]) + cp);
         }
@@ -545,19 +546,19 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     semi_blend_untextured(semi);
     mask_state(draw_state().mask_set, draw_state().mask_check);
     if (!as_quad) glLineWidth(float(scale_state().hr_scale));
-    p_glUseProgram(s_geo_prog);
-    p_glBindVertexArray(s_geo_vao);
+    p_glUseProgram(context_state().geo_prog);
+    p_glBindVertexArray(context_state().geo_vao);
     const GeoExact none[6] = {};
     upload_vertices(context_state().geo_ex_vbo, none, sizeof(none));
     if (as_quad) {
-        upload_vertices(s_geo_vbo, quad, sizeof(quad));
+        upload_vertices(context_state().geo_vbo, quad, sizeof(quad));
         glDrawArrays(GL_TRIANGLES, 0, 6);
     } else {
-        upload_vertices(s_geo_vbo, ends, sizeof(ends));
+        upload_vertices(context_state().geo_vbo, ends, sizeof(ends));
         glDrawArrays(GL_LINES, 0, 2);
     }
     // An immediate line is marked for bloom as a 3D draw would be when opaque, and always set.
-    if (s_bcls_on && !(coherence().fg_drawing & 1))
+    if (settings_state().bcls_on && !(coherence().fg_drawing & 1))
         geo_bloom_marks(semi, 2, draw_state().mask_set, as_quad ? GL_TRIANGLES : GL_LINES, as_quad ? 6 : 2);
     WideBatch wb;
     const bool wide_quad = scale_state().out_scale > 1;
@@ -586,8 +587,8 @@ namespace {
 // The untextured program's other duties (blending, bloom marks, depth, wide targets, frame generation, window
 // tiles) keep it; so do precise depths, which bring their perspective colours.
 bool untextured_joins_textured(const int xs[3], const int ys[3], int semi) {
-    if (semi >= 0 || s_bcls_on || draw_state().mask_check || s_pgxp_depth || coherence().fg_drawing ||
-        coherence().pass_active || g_wide_cur || bd_prim_gate(xs, 3, 0) != 0)
+    if (semi >= 0 || settings_state().bcls_on || draw_state().mask_check || settings_state().pgxp_depth ||
+        coherence().fg_drawing || coherence().pass_active || wide_state().wide_cur || bd_prim_gate(xs, 3, 0) != 0)
         return false;
     if (exact_mode()) return fits_exact_arithmetic(xs, ys);
     return !scale_state().hiw && !(draw_state().pc_valid && draw_state().pz_valid);
@@ -631,7 +632,7 @@ void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t 
         batch_state().tb_semi = -1, batch_state().tb_hd_tex = 0, batch_state().tb_depth = 0, batch_state().tb_gate = 0;
     }
     batch_mark(0, foot);
-    const bool dither = draw_state().prim_shaded && draw_state().dither_bit && s_dither_mode != 0;
+    const bool dither = draw_state().prim_shaded && draw_state().dither_bit && settings_state().dither_mode != 0;
     TexVertex* v = &batch_state().tb[batch_state().tb_n];
     if (exact) {
         float packed_c[3];
@@ -692,7 +693,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     if (!submit_state().selected_bank_tex) {
         filter = draw_state().tex_filter;
         if (filter == 2 && plain) filter = 0;
-        if (s_tex_lod && !plain) filter += 16;
+        if (settings_state().tex_lod && !plain) filter += 16;
     }
     UvLimits lim{};
     if (limits) {
@@ -763,7 +764,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
                       &cls, &unbatchable);
     const bool pz = draw_state().pc_valid && draw_state().pz_valid;
     const int d = triangle_depth_mode(semi);
-    const int b3d = (s_bcls_on && pz) ? 1 : 0;
+    const int b3d = (settings_state().bcls_on && pz) ? 1 : 0;
     const bool exact = exact_mode() && d == 0 && !limits && !draw_state().pq_valid &&
                        !draw_state().projected_uv_valid && filter == 0 && !hd_tex && fits_exact_arithmetic(xs, ys);
     const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
@@ -786,7 +787,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         else if ((draw_state().mask_check || !batch_state().twin_batching) &&
                  std::memcmp(batch_state().tb_twin, twin, sizeof(twin)) != 0)
             reason = 5;
-        else if (batch_state().tb_depth != d || (s_bcls_on && batch_state().tb_b3d != b3d))
+        else if (batch_state().tb_depth != d || (settings_state().bcls_on && batch_state().tb_b3d != b3d))
             reason = 7;
         else if (batch_state().tb_n > kBatchMax - count)
             reason = 6;
@@ -797,7 +798,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     }
     if (batch_state().tb_n == 0) {
         batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = filter,
-        batch_state().tb_b3d = s_bcls_on ? b3d : 0;
+        batch_state().tb_b3d = settings_state().bcls_on ? b3d : 0;
         batch_state().tb_bank_tex = submit_state().selected_bank_tex,
         batch_state().tb_bank_live_clut = submit_state().selected_bank_live_clut;
         std::memcpy(batch_state().tb_twin, twin, sizeof(twin));
@@ -806,7 +807,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     }
     batch_mark(0, foot);
     const float twin_word = float(twin[0] | twin[1] << 5 | twin[2] << 10 | twin[3] << 15);
-    const int dither = (!raw && !draw_state().prim_rect && draw_state().dither_bit && s_dither_mode) ? 8 : 0;
+    const int dither =
+        (!raw && !draw_state().prim_rect && draw_state().dither_bit && settings_state().dither_mode) ? 8 : 0;
     const float semi_code = float((semi < 0 ? 0 : semi + 1) + dither);
     TexVertex* v = &batch_state().tb[batch_state().tb_n];
     if (exact) {
@@ -862,13 +864,13 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     }
     if (pz) {
         float z[3] = {draw_state().pz[0], draw_state().pz[1], draw_state().pz[2]};
-        if (d == 1 && s_pgxp_seam) {
+        if (d == 1 && settings_state().pgxp_seam) {
             float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, bary[9];
             if (seam_expand(px, py, pgxp_seam_px(), bary)) {
                 seam_attr(bary, &v[0].u, 27, 2, draw_state().pq_valid ? draw_state().pq : nullptr);
                 const float zw[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
                 seam_attr(bary, &v[0].r, 27, 3,
-                          s_pgxp_cpersp ? (draw_state().pq_valid ? draw_state().pq : zw) : nullptr);
+                          settings_state().pgxp_cpersp ? (draw_state().pq_valid ? draw_state().pq : zw) : nullptr);
                 if (draw_state().pq_valid) {
                     float q[3];
                     for (int i = 0; i < 3; ++i) {
@@ -882,7 +884,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
                 for (int k = 0; k < 3; ++k) v[k].x = px[k], v[k].y = py[k];
             }
         }
-        const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+        const float cp = settings_state().pgxp_cpersp ? 65536.0f : 0.0f;
         for (int k = 0; k < 3; ++k)
             if (z[k] > 0.0f) v[k].a = -(std::floor(z[k]) + cp);
     }

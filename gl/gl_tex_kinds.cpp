@@ -67,7 +67,7 @@ Variant* variant_of(uint32_t kinds) {
     v = Variant{};
     v.kinds = kinds;
     const bool geo = (kinds & kGeoMark) != 0;
-    v.source = geo ? s_geo_prog : s_tex_prog;
+    v.source = geo ? context_state().geo_prog : context_state().tex_prog;
     const char* const full = geo ? kGeoFs : kTexFs;
     // The kinds go in as a definition right after the version line, which must stay first.
     static const char kVersion[] = "#version 330 core\n";
@@ -156,28 +156,31 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n) {
 
 void tex_program_begin(uint32_t kinds) {
     tex_program_end();
-    if (s_bcls_on)
+    if (settings_state().bcls_on)
         kinds |= kTexKindBloom;  // the bloom marks are drawn only while bloom is on  // the wide and window passes
                                  // begin again after the batch's own draw: one swap at a time
     const bool can = p_glGetUniformfv && p_glGetUniformiv && kinds != 0 && (kinds & kTexKindAll) != kTexKindAll;
     Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {
-        p_glUseProgram(s_tex_prog);
+        p_glUseProgram(context_state().tex_prog);
         return;
     }
     p_glUseProgram(v->prog);
     copy_state(*v);
-    s_saved_semipass = s_uSemipass, s_saved_semimode = s_uSemimode, s_saved_maskset = s_uMaskset;
-    s_saved_bcls = s_tex_uBcls, s_saved_zbias = s_tex_uZbias;
-    s_uSemipass = v->semipass, s_uSemimode = v->semimode, s_uMaskset = v->maskset;
-    s_tex_uBcls = v->bcls, s_tex_uZbias = v->zbias;
+    s_saved_semipass = context_state().uSemipass, s_saved_semimode = context_state().uSemimode,
+    s_saved_maskset = context_state().uMaskset;
+    s_saved_bcls = context_state().tex_uBcls, s_saved_zbias = context_state().tex_uZbias;
+    context_state().uSemipass = v->semipass, context_state().uSemimode = v->semimode,
+    context_state().uMaskset = v->maskset;
+    context_state().tex_uBcls = v->bcls, context_state().tex_uZbias = v->zbias;
     s_swapped = true;
 }
 
 void tex_program_end() {
     if (!s_swapped) return;
-    s_uSemipass = s_saved_semipass, s_uSemimode = s_saved_semimode, s_uMaskset = s_saved_maskset;
-    s_tex_uBcls = s_saved_bcls, s_tex_uZbias = s_saved_zbias;
+    context_state().uSemipass = s_saved_semipass, context_state().uSemimode = s_saved_semimode,
+    context_state().uMaskset = s_saved_maskset;
+    context_state().tex_uBcls = s_saved_bcls, context_state().tex_uZbias = s_saved_zbias;
     s_swapped = false;
 }
 
@@ -191,7 +194,7 @@ void tex_kinds_forget() {
 
 void geo_program_begin(const GeoVertex* verts, const GeoExact* ex, int n) {
     geo_program_end();
-    uint32_t kinds = kGeoMark | (s_bcls_on ? kGeoBloom : 0u);
+    uint32_t kinds = kGeoMark | (settings_state().bcls_on ? kGeoBloom : 0u);
     for (int i = 0; i < n; ++i) {
         if (ex[i].v[9] != 0.0f) kinds |= kGeoExact;
         // The vertex's code: the mask bit, twice the depth (plus 65536 with perspective colours), the dither flag
@@ -203,19 +206,21 @@ void geo_program_begin(const GeoVertex* verts, const GeoExact* ex, int n) {
     const bool can = p_glGetUniformfv && p_glGetUniformiv && (kinds & kGeoAll) != kGeoAll;
     Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {
-        p_glUseProgram(s_geo_prog);
+        p_glUseProgram(context_state().geo_prog);
         return;
     }
     p_glUseProgram(v->prog);
     copy_state(*v);
-    s_geo_saved_zbias = s_geo_uZbias, s_geo_saved_bcls = s_geo_uBcls, s_geo_saved_badd = s_geo_uBadd;
-    s_geo_uZbias = v->zbias, s_geo_uBcls = v->bcls, s_geo_uBadd = v->badd;
+    s_geo_saved_zbias = context_state().geo_uZbias, s_geo_saved_bcls = context_state().geo_uBcls,
+    s_geo_saved_badd = context_state().geo_uBadd;
+    context_state().geo_uZbias = v->zbias, context_state().geo_uBcls = v->bcls, context_state().geo_uBadd = v->badd;
     s_geo_swapped = true;
 }
 
 void geo_program_end() {
     if (!s_geo_swapped) return;
-    s_geo_uZbias = s_geo_saved_zbias, s_geo_uBcls = s_geo_saved_bcls, s_geo_uBadd = s_geo_saved_badd;
+    context_state().geo_uZbias = s_geo_saved_zbias, context_state().geo_uBcls = s_geo_saved_bcls,
+    context_state().geo_uBadd = s_geo_saved_badd;
     s_geo_swapped = false;
 }
 

@@ -82,7 +82,7 @@ void upload_vertices(GLuint vbo, const void* data, size_t bytes) {
 void blit_rect_two_pass(GLuint pass_loc, int x0, int y0, int x1, int y1) {
     float v[12];
     quad_vertices(v, float(x0), float(y0), float(x1), float(y1));
-    upload_vertices(s_blit_vbo, v, sizeof(v));
+    upload_vertices(context_state().blit_vbo, v, sizeof(v));
     glEnable(GL_STENCIL_TEST);
     glStencilMask(1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
@@ -100,10 +100,10 @@ void begin_blit_into_hr(GLuint source) {
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
-    p_glUseProgram(s_blit_prog);
+    p_glUseProgram(context_state().blit_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, source);
-    p_glUniform1i(s_uBlitSrc, 0);
+    p_glUniform1i(context_state().uBlitSrc, 0);
 }
 
 // A context that is gone took its sync object with it.
@@ -177,8 +177,8 @@ void flush_cpu_upload() {
     platform_env_switch_default_off("PSX_RUNTIME_PERF_DIAG", &s_perf_diag);
     const bool diag = s_perf_diag == 1;
     if (diag) {
-        ++s_rt_up_diag.flushes;
-        s_rt_up_diag.rects += uint64_t(upload_state().up_nrects);
+        ++settings_state().rt_up_diag.flushes;
+        settings_state().rt_up_diag.rects += uint64_t(upload_state().up_nrects);
     }
     flush_flat_at(7201);
     flush_tex_at(7201);
@@ -212,22 +212,22 @@ void flush_cpu_upload() {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         if (diag) {
-            s_rt_up_diag.pixels += uint64_t(w) * uint64_t(h);
-            s_rt_up_diag.conv_ticks += t1 - t0;
-            s_rt_up_diag.upload_ticks += ticks() - t1;
+            settings_state().rt_up_diag.pixels += uint64_t(w) * uint64_t(h);
+            settings_state().rt_up_diag.conv_ticks += t1 - t0;
+            settings_state().rt_up_diag.upload_ticks += ticks() - t1;
         }
     }
     const uint64_t tb = diag ? ticks() : 0;
     const int S = scale_state().hr_scale;
     begin_blit_into_hr(context_state().up_tex);
-    p_glUniform1i(s_uBlitMaskset, 0);
-    p_glUniform1i(s_uBlitSrcDiv, S);
-    p_glUniform2i(s_uBlitSrcOff, 0, 0);
-    p_glBindVertexArray(s_blit_vao);
+    p_glUniform1i(context_state().uBlitMaskset, 0);
+    p_glUniform1i(context_state().uBlitSrcDiv, S);
+    p_glUniform2i(context_state().uBlitSrcOff, 0, 0);
+    p_glBindVertexArray(context_state().blit_vao);
     for (int i = 0; i < n; ++i) {
         const GlDirtyRect& r = rects[i];
         glScissor(S * r.x0, S * r.y0, S * (r.x1 - r.x0 + 1), S * (r.y1 - r.y0 + 1));
-        blit_rect_two_pass(GLuint(s_uBlitPass), r.x0, r.y0, r.x1 + 1, r.y1 + 1);
+        blit_rect_two_pass(GLuint(context_state().uBlitPass), r.x0, r.y0, r.x1 + 1, r.y1 + 1);
     }
     reset_draw_state();
     if (p_glFenceSync && p_glClientWaitSync && p_glDeleteSync)
@@ -235,7 +235,7 @@ void flush_cpu_upload() {
     else
         glFinish();  // no sync objects: the blit is done before the staging texture can be written again
     hiw_upload_rects(rects, n);
-    if (diag) s_rt_up_diag.blit_ticks += ticks() - tb;
+    if (diag) settings_state().rt_up_diag.blit_ticks += ticks() - tb;
 }
 
 void pack_flush() {
@@ -278,12 +278,12 @@ void pack_flush() {
     glScissor(r.x0, r.y0, w, h);
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
-    p_glUseProgram(s_pack_prog);
+    p_glUseProgram(context_state().pack_prog);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, context_state().hr_tex);
-    p_glUniform1i(s_uPackHr, 0);
-    p_glUniform1i(s_uPackScale, scale_state().hr_scale);
-    p_glBindVertexArray(s_empty_vao);
+    p_glUniform1i(context_state().uPackHr, 0);
+    p_glUniform1i(context_state().uPackScale, scale_state().hr_scale);
+    p_glBindVertexArray(context_state().empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     reset_draw_state();
 }
@@ -375,7 +375,8 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
         hiw_flush_queue();
         src = 0;
         for (int i = 0; i < scale_state().hiw_n && !src; ++i)
-            if (x >= s_hiw_t[i].x0 && x + w <= s_hiw_t[i].x1) src = s_hiw_t[i].fbo, x -= s_hiw_t[i].x0;
+            if (x >= hiwin_state().hiw_t[i].x0 && x + w <= hiwin_state().hiw_t[i].x1)
+                src = hiwin_state().hiw_t[i].fbo, x -= hiwin_state().hiw_t[i].x0;
     }
     if (!src) return 0;
     GLint saved_read = 0, saved_pbo = 0, saved_row = 0, saved_align = 0;

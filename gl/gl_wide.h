@@ -22,15 +22,22 @@ struct WideSlot {
     int dyn_y0 = 0, dyn_y1 = 0;                          // rows kept by dynamic resolution
     int wst_x0 = 0, wst_y0 = 0, wst_x1 = 0, wst_y1 = 0;  // where the stencil may lag the alpha (half-open)
 };
-extern WideSlot s_wide[4];
-extern GLuint g_wide_cur;
-extern int g_wide_w, g_wide_off, g_wide_cur_base;
-extern int s_wide_suppress;
-extern int view_enabled, view_shift, view_pad_left, view_pad_right;
-extern uint32_t s_ws_ablate;
-extern int s_bd_gate;
-// Backdrop stretches: this frame's (the present publishes and restarts it) and every one since the start.
-extern uint64_t s_bdg_applied, s_bdg_applied_total;
+// The state gl_wide.cpp keeps for the files of its facility: one record, reached through wide_state(). The
+// backdrop stretches: this frame's (the present publishes and restarts it) and every one since the start.
+struct WideState {
+    GLuint wide_cur = 0;
+    int wide_w = 0, wide_off = 0, wide_cur_base = 0;
+    int wide_suppress = 0;
+    int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
+    uint32_t ws_ablate = 0;
+    int bd_gate = 0;
+    uint64_t bdg_applied = 0, bdg_applied_total = 0;
+    WideSlot wide[4];
+};
+namespace detail {
+extern WideState g_wide_state;
+}  // namespace detail
+inline WideState& wide_state() { return detail::g_wide_state; }
 // One batch drawn again into the current wide surface.
 struct WideBatch {
     bool textured = false, lines = false;

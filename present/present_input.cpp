@@ -62,11 +62,11 @@ void present_claim_p1_buttons(void) {
     const int rewind_usable = g_rewind_enabled && !ZP_CALL_OR(g_netplay_hooks.rewind_title_blocked, 0);
     const uint32_t claimed = present_hotkey_claim(codes, g_direct_shortcut_allowed, rewind_usable);
     uint32_t held = 0;
-    if (SDL_GameController* pad = g_players[0].gamepad)
+    if (SDL_GameController* pad = host_input_state().players[0].gamepad)
         for (int b = 0; b < 26 && b < SDL_CONTROLLER_BUTTON_MAX; ++b)
             if (SDL_GameControllerGetButton(pad, SDL_GameControllerButton(b))) held |= 1u << b;
     g_p1_claim_latched = (g_p1_claim_latched | claimed) & held;
-    g_p1_claimed_buttons = g_p1_claim_latched | claimed;
+    host_input_state().p1_claimed_buttons = g_p1_claim_latched | claimed;
 }
 
 bool present_host_input_step(void) {
@@ -110,7 +110,7 @@ bool present_host_input_step(void) {
 }
 
 void present_offline_pads_step(void) {
-    if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) {
+    if (host_input_state().offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) {
         sio_set_multitap(true);
         if (!sio_get_multitap_analog())
             for (uint32_t port = 0; port < 2; ++port) {
@@ -135,7 +135,8 @@ void present_offline_pads_step(void) {
         env_pad_hold_apply();
         present_debug_pad_step();
     }
-    ZP_CALL(g_netplay_hooks.selfcheck_finish_frame, g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
+    ZP_CALL(g_netplay_hooks.selfcheck_finish_frame,
+            host_input_state().offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
 }
 
 namespace {
@@ -193,7 +194,7 @@ void present_rumble_step(void) {
             if (m.small && small == 0) small = 0xFF;
             if (large < m.large) large = m.large;
         }
-        PlayerInput& player = g_players[p];
+        PlayerInput& player = host_input_state().players[p];
         const bool changed = !player.rumble_sent || small != player.last_small || large != player.last_large;
         if (!player.gamepad) {
             if (trace && changed)

@@ -66,14 +66,15 @@ bool write_exit_trace(const std::filesystem::path& path, uint32_t pc, uint32_t r
 }
 
 void close_controller() {
-    for (PlayerInput& p : g_players) {
+    for (PlayerInput& p : host_input_state().players) {
         if (!p.gamepad) continue;
         if (p.last_small != 0 || p.last_large != 0) SDL_GameControllerRumble(p.gamepad, 0, 0, 0);
         SDL_GameControllerClose(p.gamepad);
         p.gamepad = nullptr;
         p.instance = -1;
     }
-    for (PlayerInput& p : g_players) p.last_small = p.last_large = p.rumble_sent = p.rumble_error_reported = 0;
+    for (PlayerInput& p : host_input_state().players)
+        p.last_small = p.last_large = p.rumble_sent = p.rumble_error_reported = 0;
 }
 
 void stop_runtime_threads() {

@@ -28,7 +28,6 @@
 namespace fs = std::filesystem;
 
 std::string g_active_config_path;
-int32_t g_offline_pad_count = 2;
 int s_zidizedo_allowed = 1;
 uint8_t g_ws_auto_ui_proportional_cfg = 0;
 std::string s_picker_game_name = "Kelvardin";
@@ -164,7 +163,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     kept.id = game.id;
     kept.region = game.region;
     kept.players = game.players;
-    g_offline_pad_count = game.players >= 2 ? 2 : 1;
+    host_input_state().offline_pad_count = game.players >= 2 ? 2 : 1;
     kept.has_disc_crc = game.has_disc_crc;
     kept.disc_crc = game.disc_crc;
     if (rt.has_debug_port) kept.debug_port = rt.debug_port;
@@ -280,7 +279,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
         kept.base_deadzone = rt.deadzone;
     }
     kept.lock_mode = rt.lock_mode;
-    if (rt.has_anti_deadzone) controller_anti_deadzone = rt.anti_deadzone;
+    if (rt.has_anti_deadzone) host_input_state().anti_deadzone = rt.anti_deadzone;
     if (rt.has_multitap_port) sio_set_multitap_port(rt.multitap_port == 2 ? 1u : 0u);
     if (rt.has_multitap_analog) sio_set_multitap_analog(rt.multitap_analog);
     sio_set_legacy_cfg(rt.legacy_pad_config);

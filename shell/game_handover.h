@@ -50,7 +50,6 @@ struct KeptGameValues {
 };
 
 extern std::string g_active_config_path;
-extern int32_t g_offline_pad_count;
 extern int s_zidizedo_allowed;
 extern std::string s_picker_game_name;
 extern uint32_t g_ws_anchor_addr;

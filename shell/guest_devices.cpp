@@ -39,7 +39,7 @@ bool s_process_handlers_armed = false;
 }  // namespace
 
 void player_from_device(int player, int pad_mode, const std::string& device, int deadzone) {
-    PlayerInput& p = g_players[player & 1];
+    PlayerInput& p = host_input_state().players[player & 1];
     const std::string text = text_trim(device);
     const std::string key = lower(text);
     p.mode = pad_mode;
@@ -60,7 +60,7 @@ void player_from_device(int player, int pad_mode, const std::string& device, int
 
 void connect_player_pads() {
     for (uint32_t port = 0; port < 2; ++port) {
-        const PlayerInput& p = g_players[port];
+        const PlayerInput& p = host_input_state().players[port];
         // Port 1 also answers to the developer input switch when its player has no source.
         const bool connected = p.kind != PLAYER_NONE || (port == 0 && dev_any_input_enabled());
         const int mode = (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) ? 2 : p.mode;
@@ -175,9 +175,9 @@ bool start_guest_devices(const GuestDeviceChoices& c, const KeptGameValues& kept
 void apply_player_deadzones(int base_deadzone, int p1_deadzone, int p2_deadzone) {
     const int base = base_deadzone >= 0 ? (base_deadzone > 32767 ? 32767 : base_deadzone) : 3277;
     auto player = [base](int dz) { return dz < 0 ? base : (dz > 32767 ? 32767 : dz); };
-    g_players[0].deadzone = player(p1_deadzone);
-    g_players[1].deadzone = player(p2_deadzone);
-    controller_deadzone = g_players[0].deadzone;
+    host_input_state().players[0].deadzone = player(p1_deadzone);
+    host_input_state().players[1].deadzone = player(p2_deadzone);
+    host_input_state().deadzone = host_input_state().players[0].deadzone;
 }
 
 void start_host_input(const std::filesystem::path& exe_dir, int base_deadzone, int p1_deadzone, int p2_deadzone) {

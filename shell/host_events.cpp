@@ -72,7 +72,7 @@ MenuNavMemory s_nav;
 // Player 1's gamepad and the menu's pad shortcut, as the menu reads them.
 MenuPadInput sample_menu_pad() {
     MenuPadInput in;
-    if (SDL_GameController* pad = g_players[0].gamepad) {
+    if (SDL_GameController* pad = host_input_state().players[0].gamepad) {
         auto held = [pad](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(pad, b) != 0; };
         const int x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
         if (held(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || held(SDL_CONTROLLER_BUTTON_DPAD_UP) || x < -16000)
@@ -257,7 +257,8 @@ bool drain_host_events() {
         case SDL_CONTROLLERDEVICEADDED: refresh_player_devices(); break;
         case SDL_CONTROLLERDEVICEREMOVED:
             // Only a pad that belongs to a player matters; both are then released and looked for again.
-            if (e.cdevice.which == g_players[0].instance || e.cdevice.which == g_players[1].instance) {
+            if (e.cdevice.which == host_input_state().players[0].instance ||
+                e.cdevice.which == host_input_state().players[1].instance) {
                 close_controller();
                 refresh_player_devices();
             }
@@ -389,10 +390,11 @@ void rewind_poll_nav(uint32_t now_ms) {
     bool confirm = key(SDL_SCANCODE_RETURN) || key(SDL_SCANCODE_SPACE);
     bool cancel = key(SDL_SCANCODE_ESCAPE) || key(SDL_SCANCODE_BACKSPACE);
     bool left = key(SDL_SCANCODE_LEFT), right = key(SDL_SCANCODE_RIGHT);
-    const PlayerInput& p1 = g_players[0];
+    const PlayerInput& p1 = host_input_state().players[0];
     uint16_t word = 0xFFFF;
     if (p1.kind == PLAYER_GAMEPAD && p1.gamepad)
-        word = controller_pad_buttons(controller_map_for(p1), p1.gamepad, true, p1.deadzone, g_p1_claimed_buttons);
+        word = controller_pad_buttons(controller_map_for(p1), p1.gamepad, true, p1.deadzone,
+                                      host_input_state().p1_claimed_buttons);
     else if (p1.kind == PLAYER_KEYBOARD && keys)
         word = psx_keybinds_pad_word(keys, 1);
     // Active-low pad bits: Left 7, Right 5, Cross 14; Select 0, R3 2 and Circle 13 cancel.

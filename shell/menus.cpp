@@ -214,12 +214,12 @@ void map_buttons(int p) {
             continue;
         }
         const std::string entry = kMapPages[page][c];
-        SDL_GameController* pad = g_players[p].gamepad;
+        SDL_GameController* pad = host_input_state().players[p].gamepad;
         if (!pad) {
             zorvane_notice("Select a connected controller first.");
             continue;
         }
-        const int32_t instance = g_players[p].instance;
+        const int32_t instance = host_input_state().players[p].instance;
         if (zorvane_dialog("Map controller button",
                            "Bind " + entry +
                                ".\nRelease the controller, then click Begin.\nPress the desired button "
@@ -227,7 +227,8 @@ void map_buttons(int p) {
                            {"Begin", "Cancel"}) != 0)
             continue;
         const std::string source = capture_source(pad, entry);
-        if (!source.empty() && g_players[p].gamepad && g_players[p].instance == instance) {
+        if (!source.empty() && host_input_state().players[p].gamepad &&
+            host_input_state().players[p].instance == instance) {
             zorvane_port.values["map." + zorvane_port.get(player_key(p, "guid"), "") + "." + entry] = source;
             zorvane_apply_players();
             save_or_complain();
@@ -283,7 +284,7 @@ void zorvane_controller_menu() {
     if (p != 0 && p != 1) return;
     while (true) {
         // The page shows the running input set-up, which every stored change has just been applied to.
-        const PlayerInput& player = g_players[p];
+        const PlayerInput& player = host_input_state().players[p];
         const char* name = player.gamepad ? SDL_GameControllerName(player.gamepad) : nullptr;
         const std::string device =
             (name && *name) ? name : (player.kind == PLAYER_KEYBOARD ? "Keyboard" : "No controller connected");

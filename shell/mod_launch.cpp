@@ -143,12 +143,12 @@ bool commit_mods_for_disc(const fs::path& disc, bool netplay_requested) {
 
 void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_mode, int& p2_pad_mode) {
     const bool later_commit = s_commits++ > 0;
-    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    host_input_state().mod_controller_mode_override[0] = host_input_state().mod_controller_mode_override[1] = -1;
     mod_controller_source_reset();
     mod_pad_transform_reset();
     g_direct_shortcut_allowed = 0;
     g_mod_rumble[0] = g_mod_rumble[1] = ModRumble{};
-    g_p1_claimed_buttons = 0;
+    host_input_state().p1_claimed_buttons = 0;
 
     // A new game session starts with savestates and rewind allowed; a mod may block them again.
     psx_rewind_set_title_blocked(0);
@@ -199,8 +199,10 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
         // rasteriser does not send the run back to the software back end, where the artwork would never show.
         if (g_video_renderer == 1) g_video_renderer_explicit = true;
     }
-    if (g_mod_controller_mode_override[0] >= 0) p1_pad_mode = g_mod_controller_mode_override[0];
-    if (g_mod_controller_mode_override[1] >= 0) p2_pad_mode = g_mod_controller_mode_override[1];
+    if (host_input_state().mod_controller_mode_override[0] >= 0)
+        p1_pad_mode = host_input_state().mod_controller_mode_override[0];
+    if (host_input_state().mod_controller_mode_override[1] >= 0)
+        p2_pad_mode = host_input_state().mod_controller_mode_override[1];
     if (g_mod_load_wall_multiplier >= 0) {
         g_turbo_loads_enabled = true;
         g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;

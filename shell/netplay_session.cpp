@@ -57,7 +57,7 @@ int32_t admit_stall_limit_ms() {
 // Start held on a player's own device: the keyboard binding word (bit 3 low) or the gamepad's Start button.
 int start_held(int player) {
     if (player < 0 || player > 1) return 0;
-    const PlayerInput& p = g_players[player];
+    const PlayerInput& p = host_input_state().players[player];
     if (p.kind == PLAYER_GAMEPAD && p.gamepad)
         return SDL_GameControllerGetButton(p.gamepad, SDL_CONTROLLER_BUTTON_START) ? 1 : 0;
     const uint8_t* keys = input_keyboard_state();
@@ -78,7 +78,9 @@ PsxNetPad neutral_pad() {
 PsxNetPad pad_from_word(uint16_t buttons) {
     PsxNetPad pad{};
     pad.buttons = buttons;
-    int mode = (g_players[0].kind == PLAYER_NONE && dev_any_input_enabled()) ? 1 : g_players[0].mode;
+    int mode = (host_input_state().players[0].kind == PLAYER_NONE && dev_any_input_enabled())
+                   ? 1
+                   : host_input_state().players[0].mode;
     const uint8_t centre[4] = {128, 128, 128, 128};
     const bool dpad = (buttons & 0xF0u) != 0xF0u;
     mode = controller_policy_ask(0, 1, mode, false, dpad, buttons, centre);
@@ -87,7 +89,7 @@ PsxNetPad pad_from_word(uint16_t buttons) {
         pad.axes[0] = !(buttons & 0x20u) ? 255 : (!(buttons & 0x80u) ? 0 : 128);
         pad.axes[1] = !(buttons & 0x40u) ? 255 : (!(buttons & 0x10u) ? 0 : 128);
     }
-    pad.type = g_players[0].wheel ? PSX_PAD_JOGCON : (mode == 1 ? PSX_PAD_ANALOG : PSX_PAD_DIGITAL);
+    pad.type = host_input_state().players[0].wheel ? PSX_PAD_JOGCON : (mode == 1 ? PSX_PAD_ANALOG : PSX_PAD_DIGITAL);
     pad.supplied = 1;
     return pad;
 }

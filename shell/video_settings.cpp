@@ -21,6 +21,7 @@
 #include "platform/host_paths.h"
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
+#include "sio/host_input.h"
 #include "sio/sio.h"
 #include "config/game_config.h"
 #include "config/settings_table.h"
@@ -338,7 +339,7 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     if (c.has_deadzone[0]) l.p1_deadzone = c.port_deadzone[0];
     if (c.has_deadzone[1]) l.p2_deadzone = c.port_deadzone[1];
     take(c.deadzone, l.base_deadzone);
-    g_offline_pad_count = game_players < 1 ? 1 : (game_players > 2 ? 2 : game_players);
+    host_input_state().offline_pad_count = game_players < 1 ? 1 : (game_players > 2 ? 2 : game_players);
 
     if (lock_mode) {
         l.p1_pad_mode = game_p1_mode;

@@ -99,11 +99,22 @@ enum PlayerKind : uint32_t { PLAYER_NONE = 0, PLAYER_KEYBOARD = 1, PLAYER_GAMEPA
 // The launcher settings a player record is read from ("player0.kind", "map.<guid>.<entry>", ...).
 using LauncherSettings = std::map<std::string, std::string>;
 
-extern PlayerInput g_players[2];
-extern int32_t controller_deadzone;
-extern int32_t controller_anti_deadzone;
-extern ControllerMap controller_map;
-extern std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
+// The host input's shared state, one record owned by input_config.cpp.
+struct HostInputState {
+    PlayerInput players[2];
+    int32_t deadzone = 3277;  // the global stick deadzone
+    int32_t anti_deadzone = 0;
+    ControllerMap map;  // the mapping of gamepads without their own
+    std::unordered_map<std::string, ControllerMap> maps_by_guid;
+    // The port 1 buttons a plug-in's pad claims; the local capture leaves them alone.
+    uint32_t p1_claimed_buttons = 0;
+    // Per player the mode a plug-in chose, -1 for none; the host shell puts both back to -1 before plug-ins activate.
+    int32_t mod_controller_mode_override[2] = {-1, -1};
+    // Set by the host shell: 2 until a game configuration says fewer players.
+    int32_t offline_pad_count = 2;
+};
+HostInputState& host_input_state();
+
 extern const char kDefaultInputIni[];
 
 void load_input_config(const std::filesystem::path& exe_dir);
@@ -125,8 +136,6 @@ int zorvane_apply_players(void);
 bool dev_any_input_enabled(void);
 
 // ---- player_devices.cpp: player devices and local pad capture -----------------------------------------
-extern uint32_t g_p1_claimed_buttons;
-
 int refresh_player_devices(void);
 bool psx_controller_name_is_wheel(const char* name);
 uint16_t controller_pad_buttons(const PsxButtonMap map[kButtonMapEntries], SDL_GameController* pad,
@@ -172,8 +181,6 @@ struct PadSources {
 extern "C" {
 bool psx_mod_set_controller_source(uint32_t player, PSXModControllerSourceFn callback);
 bool psx_mod_set_pad_transform(uint32_t player, const PSXModPadTransform* transform);
-// Per player the mode a plug-in chose, -1 for none; the host shell puts both back to -1 before plug-ins activate.
-extern int32_t g_mod_controller_mode_override[2];
 }
 void mod_controller_source_reset(void);
 void mod_controller_source_begin_frame(void);
@@ -216,9 +223,6 @@ struct PadExtHooks {
                           PSXModPadOutput* out);
     bool (*host_pad)(void* user, uint32_t port, uint16_t* buttons, uint8_t axes[4]);
 };
-
-// Owned by the host shell: 2 until a game configuration says fewer players.
-extern int32_t g_offline_pad_count;
 
 const PadExtHooks* pad_ext_default_hooks(void);
 // Where the input guard (input blocked after a host menu) is read; null: never blocked.

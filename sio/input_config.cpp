@@ -21,11 +21,11 @@
 #include "platform/text.h"
 #include "sio/host_input.h"
 
-PlayerInput g_players[2];
-int32_t controller_deadzone = 3277;
-int32_t controller_anti_deadzone = 0;
-ControllerMap controller_map;
-std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
+namespace {
+HostInputState s_host_input;
+}
+
+HostInputState& host_input_state() { return s_host_input; }
 
 const char kDefaultInputIni[] =
     "; Kelvardin input mapping. PSX buttons are active when any listed source is pressed.\n"
@@ -96,7 +96,7 @@ std::string lower(std::string s) {
 
 void reset_default_map() {
     for (int i = 0; i < kButtonMapEntries; ++i) {
-        PsxButtonMap& e = controller_map.entries[i];
+        PsxButtonMap& e = host_input_state().map.entries[i];
         e.mask = kEntries[i].mask;
         e.name = kEntries[i].name;
         e.stick_dpad_mask = kEntries[i].stick_dpad_mask;
@@ -105,8 +105,9 @@ void reset_default_map() {
 }
 
 ControllerMap& device_map(const std::string& guid) {
-    auto it = controller_maps_by_guid.find(guid);
-    if (it == controller_maps_by_guid.end()) it = controller_maps_by_guid.emplace(guid, controller_map).first;
+    auto it = host_input_state().maps_by_guid.find(guid);
+    if (it == host_input_state().maps_by_guid.end())
+        it = host_input_state().maps_by_guid.emplace(guid, host_input_state().map).first;
     return it->second;
 }
 
@@ -218,7 +219,7 @@ void parse_file(std::istream& in, const std::string& path) {
             section = lower(text_trim(line.substr(1, line.size() - 2)));
             target = nullptr;
             if (section == "mapping") {
-                target = &controller_map;
+                target = &host_input_state().map;
             } else if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
                 target = &device_map(section.substr(8));
             }
@@ -241,7 +242,7 @@ void parse_file(std::istream& in, const std::string& path) {
                     skip(path, line_no, "deadzone is not a number");
                     continue;
                 }
-                controller_deadzone = int32_t(std::clamp<long long>(v, 0, 32767));
+                host_input_state().deadzone = int32_t(std::clamp<long long>(v, 0, 32767));
             } else if (key == "enabled") {
                 const std::string v = lower(value);
                 if (v == "1" || v == "on" || v == "yes" || v == "true") s_enabled = true;
@@ -293,10 +294,10 @@ void apply_sources_to_map(PsxButtonMap map[kButtonMapEntries], const char* name,
 
 const PsxButtonMap* controller_map_for(const PlayerInput& player) {
     if (player.guid[0] != '\0') {
-        auto it = controller_maps_by_guid.find(lower(player.guid));
-        if (it != controller_maps_by_guid.end()) return it->second.entries;
+        auto it = host_input_state().maps_by_guid.find(lower(player.guid));
+        if (it != host_input_state().maps_by_guid.end()) return it->second.entries;
     }
-    return controller_map.entries;
+    return host_input_state().map.entries;
 }
 
 InputFileOpen input_file_read(const std::string& path, std::string& text, const char* tag) {
@@ -311,7 +312,7 @@ InputFileOpen input_file_read(const std::string& path, std::string& text, const 
 
 void load_input_config_file(const std::string& ini_path) {
     reset_default_map();
-    controller_maps_by_guid.clear();
+    host_input_state().maps_by_guid.clear();
     s_enabled = true;
     std::string text;
     const InputFileOpen opened = input_file_read(ini_path, text, "input");
@@ -321,8 +322,8 @@ void load_input_config_file(const std::string& ini_path) {
         std::istringstream in(text);
         parse_file(in, ini_path);
         if (!s_enabled) {
-            for (PsxButtonMap& e : controller_map.entries) e.sources.clear();
-            for (auto& [guid, map] : controller_maps_by_guid)
+            for (PsxButtonMap& e : host_input_state().map.entries) e.sources.clear();
+            for (auto& [guid, map] : host_input_state().maps_by_guid)
                 for (PsxButtonMap& e : map.entries) e.sources.clear();
         }
     }
@@ -339,7 +340,7 @@ int zorvane_apply_players(void) {
     if (s_settings != nullptr) {
         const LauncherSettings& s = *s_settings;
         for (int i = 0; i < 2; ++i) {
-            PlayerInput& p = g_players[i];
+            PlayerInput& p = host_input_state().players[i];
             const std::string prefix = "player" + std::to_string(i) + ".";
             const std::string guid = setting(s, prefix + "guid");
             const std::string kind = setting(s, prefix + "kind");

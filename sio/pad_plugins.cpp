@@ -123,14 +123,12 @@ int psx_mod_set_controller_presentation_policy(uint32_t player, PSXModController
     return 1;
 }
 
-int32_t g_mod_controller_mode_override[2] = {-1, -1};
-
 int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode) {
     if (player > 1 || (mode != 1 && mode != 2)) {
         std::fprintf(stderr, "kelvardin: mod rejected controller-mode override (player %u, mode %u)\n", player, mode);
         return 0;
     }
-    g_mod_controller_mode_override[player] = int32_t(mode);
+    host_input_state().mod_controller_mode_override[player] = int32_t(mode);
     return 1;
 }
 
@@ -240,7 +238,9 @@ bool mod_controller_policy_for(uint32_t port, uint32_t* initial_mode, bool* conf
     return true;
 }
 
-int32_t mod_controller_mode_override(uint32_t port) { return port < 2 ? g_mod_controller_mode_override[port] : -1; }
+int32_t mod_controller_mode_override(uint32_t port) {
+    return port < 2 ? host_input_state().mod_controller_mode_override[port] : -1;
+}
 
 int32_t controller_policy_ask(int32_t port, int32_t player_number, int32_t mode, bool moved, bool dpad,
                               uint16_t buttons, const uint8_t sticks[4]) {
@@ -270,7 +270,7 @@ int32_t controller_policy_resolve_mode(int32_t port, int32_t player_number, int3
     if (port < 0 || port > 1 || s_policies[port].callback == nullptr) return mode;
     bool moved = false, dpad = false;
     if (sources.own && player.kind == PLAYER_GAMEPAD && player.gamepad != nullptr) {
-        const int32_t dz = player.deadzone >= 1 ? player.deadzone : controller_deadzone;
+        const int32_t dz = player.deadzone >= 1 ? player.deadzone : host_input_state().deadzone;
         moved = stick_moved(player.gamepad, dz);
         dpad = dpad_in(controller_pad_buttons(controller_map_for(player), player.gamepad, true, player.deadzone, 0));
     }
@@ -278,7 +278,7 @@ int32_t controller_policy_resolve_mode(int32_t port, int32_t player_number, int3
         for (const PlatformGamepadInfo& g : platform_gamepads()) {
             SDL_GameController* pad = platform_gamepad_peek(g.id);
             if (pad == nullptr) continue;
-            moved = moved || stick_moved(pad, controller_deadzone);
+            moved = moved || stick_moved(pad, host_input_state().deadzone);
             PlayerInput view;
             std::snprintf(view.guid, sizeof(view.guid), "%s", g.guid.c_str());
             dpad = dpad || dpad_in(controller_pad_buttons(controller_map_for(view), pad, false, 0, 0));

@@ -49,7 +49,7 @@ const PadExtHooks kDefaultHooks = {nullptr,      hook_guard,     hook_capture,  
 
 // The policy's presentation when one is installed for the port, else the player's.
 void presentation(uint32_t port, uint32_t* mode, bool* capable) {
-    const PlayerInput& p = g_players[port];
+    const PlayerInput& p = host_input_state().players[port];
     uint32_t m = uint32_t(p.mode);
     bool c = p.mode != 2 || p.wheel;
     uint32_t pm = 0;
@@ -73,7 +73,7 @@ bool pad_ext_live(const PadExtLiveness* l) {
 
 void pad_ext_source_release(uint32_t port, PsxNetPad* out) {
     if (port > 1 || out == nullptr) return;
-    const PlayerInput& p = g_players[port];
+    const PlayerInput& p = host_input_state().players[port];
     sio_set_pad_connected(port, p.kind != PLAYER_NONE || (port == 0 && dev_any_input_enabled()));
     uint32_t mode = 1;
     bool capable = true;
@@ -86,7 +86,7 @@ void pad_ext_source_release(uint32_t port, PsxNetPad* out) {
 
 void pad_ext_source_resolve(uint32_t port, const PSXModControllerState* state, bool suppress, PsxNetPad* out) {
     if (port > 1 || state == nullptr || out == nullptr) return;
-    const PlayerInput& p = g_players[port];
+    const PlayerInput& p = host_input_state().players[port];
     out->buttons = uint16_t(state->buttons);
     const uint8_t sticks[4] = {uint8_t(state->lx), uint8_t(state->ly), uint8_t(state->rx), uint8_t(state->ry)};
     std::memcpy(out->axes, sticks, 4);
@@ -116,7 +116,7 @@ void pad_ext_source_resolve(uint32_t port, const PSXModControllerState* state, b
 
 void pad_ext_host_extras(uint32_t port, uint32_t* flags, uint32_t* left, uint32_t* right) {
     uint32_t f = 0, l = 0, r = 0;
-    const PlayerInput* p = port <= 1 ? &g_players[port] : nullptr;
+    const PlayerInput* p = port <= 1 ? &host_input_state().players[port] : nullptr;
     if (p != nullptr && p->kind == PLAYER_GAMEPAD && p->gamepad != nullptr) {
         f |= 1;
         auto scale = [](int v) -> uint32_t {
@@ -228,7 +228,7 @@ void sample_pad_into_sio(int32_t) {
         return;
     }
     mod_controller_source_begin_frame();
-    const uint32_t ports = g_offline_pad_count >= 2 ? 2 : 1;
+    const uint32_t ports = host_input_state().offline_pad_count >= 2 ? 2 : 1;
     for (uint32_t port = 0; port < ports; ++port) {
         PsxNetPad frame = kNeutralPad;
         if (!pad_ext_resolve(&kDefaultHooks, port, &frame)) continue;

@@ -16,8 +16,6 @@
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
-uint32_t g_p1_claimed_buttons = 0;
-
 namespace {
 
 constexpr PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
@@ -33,7 +31,7 @@ bool guid_equal(const std::string& a, const char* b) {
     return true;
 }
 
-int32_t effective_deadzone(int32_t deadzone) { return deadzone > 0 ? deadzone : controller_deadzone; }
+int32_t effective_deadzone(int32_t deadzone) { return deadzone > 0 ? deadzone : host_input_state().deadzone; }
 
 bool source_active(SDL_GameController* pad, const ControllerSource& s, bool exclude_stick_axes, int32_t dz,
                    uint32_t ignored) {
@@ -76,7 +74,7 @@ void read_stick(const PlayerInput& p, const PsxButtonMap* map, int first, uint32
     if (stick_is_analog(map, first, x_axis, y_axis)) {
         psx_stick_to_dualshock(SDL_GameControllerGetAxis(p.gamepad, SDL_GameControllerAxis(x_axis)),
                                SDL_GameControllerGetAxis(p.gamepad, SDL_GameControllerAxis(y_axis)), dz,
-                               controller_anti_deadzone, out_x, out_y);
+                               host_input_state().anti_deadzone, out_x, out_y);
         return;
     }
     if (entry_active(p.gamepad, map[first + 2], dz)) *out_x = 0x00;
@@ -87,7 +85,7 @@ void read_stick(const PlayerInput& p, const PsxButtonMap* map, int first, uint32
 
 uint16_t player_gamepad_word(const PlayerInput& p, int32_t port, bool exclude_stick_axes) {
     return controller_pad_buttons(controller_map_for(p), p.gamepad, exclude_stick_axes, p.deadzone,
-                                  port == 0 ? g_p1_claimed_buttons : 0);
+                                  port == 0 ? host_input_state().p1_claimed_buttons : 0);
 }
 
 // Every connected gamepad, opened when not yet open (such devices stay open).
@@ -113,7 +111,7 @@ uint8_t frame_type(const PlayerInput& p, int32_t mode) {
 }
 
 void configure_port(int port) {
-    PlayerInput& p = g_players[port];
+    PlayerInput& p = host_input_state().players[port];
     sio_set_pad_connected(uint32_t(port), p.kind != PLAYER_NONE);
     uint32_t mode = uint32_t(p.mode);
     bool capable = p.mode != 2 || p.wheel;
@@ -131,8 +129,8 @@ void configure_port(int port) {
 }
 
 void reconcile_player(int index) {
-    PlayerInput& p = g_players[index];
-    const PlayerInput& other = g_players[1 - index];
+    PlayerInput& p = host_input_state().players[index];
+    const PlayerInput& other = host_input_state().players[1 - index];
     if (p.gamepad != nullptr) {
         const bool keep = SDL_GameControllerGetAttached(p.gamepad) && p.kind == PLAYER_GAMEPAD &&
                           (p.guid[0] == '\0' || guid_equal(platform_gamepad_guid(p.gamepad), p.guid));
@@ -178,7 +176,7 @@ void reconcile_player(int index) {
         std::printf("kelvardin runtime: steering wheel detected for slot %d; using JogCon SIO input\n", index + 1);
 }
 
-bool any_device(int32_t port) { return g_players[port].kind != PLAYER_NONE; }
+bool any_device(int32_t port) { return host_input_state().players[port].kind != PLAYER_NONE; }
 
 bool dev_on(int32_t port) { return port == 0 && dev_any_input_enabled(); }
 
@@ -267,11 +265,11 @@ void dev_any_controller_sticks(uint8_t out[4]) {
     for_each_gamepad([&](SDL_GameController* pad, const std::string&) {
         uint8_t s[4];
         psx_stick_to_dualshock(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX),
-                               SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY), controller_deadzone,
-                               controller_anti_deadzone, &s[0], &s[1]);
+                               SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY), host_input_state().deadzone,
+                               host_input_state().anti_deadzone, &s[0], &s[1]);
         psx_stick_to_dualshock(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX),
-                               SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTY), controller_deadzone,
-                               controller_anti_deadzone, &s[2], &s[3]);
+                               SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTY), host_input_state().deadzone,
+                               host_input_state().anti_deadzone, &s[2], &s[3]);
         if (s[0] != 0x80 || s[1] != 0x80) out[0] = s[0], out[1] = s[1];
         if (s[2] != 0x80 || s[3] != 0x80) out[2] = s[2], out[3] = s[3];
     });
@@ -280,7 +278,7 @@ void dev_any_controller_sticks(uint8_t out[4]) {
 bool capture_pad_slot_view(int32_t port, PsxNetPad* out, bool suppress, bool want_sticks) {
     if (out == nullptr || port < 0 || port > 1) return false;
     *out = kNeutralPad;
-    const PlayerInput& p = g_players[port];
+    const PlayerInput& p = host_input_state().players[port];
     const bool dev = dev_on(port);
     if (!dev && !any_device(port)) return false;
     const PadSources sources = {any_device(port), true, dev};
@@ -324,7 +322,7 @@ bool capture_pad_slot_view(int32_t port, PsxNetPad* out, bool suppress, bool wan
 bool capture_pad_slot_exclusive(int32_t port, PsxNetPad* out, int32_t) {
     if (out == nullptr || port < 0 || port > 1) return false;
     *out = kNeutralPad;
-    const PlayerInput& p = g_players[port];
+    const PlayerInput& p = host_input_state().players[port];
     if (!any_device(port)) return false;
     const PadSources sources = {true, true, false};
     uint32_t policy_mode = 0;
@@ -349,7 +347,7 @@ extern "C" bool psx_mod_read_local_pad_sticks(uint32_t player, uint8_t out[4]) {
     if (out == nullptr) return false;
     std::memset(out, 0x80, 4);
     if (player > 1 || netplay_hooks_active() || netplay_hooks_resimulating()) return false;
-    const PlayerInput& p = g_players[player];
+    const PlayerInput& p = host_input_state().players[player];
     if (p.kind == PLAYER_KEYBOARD || (p.kind == PLAYER_GAMEPAD && p.gamepad != nullptr)) {
         pad_sticks_for(p, int32_t(player) + 1, out);
         return true;
@@ -369,7 +367,7 @@ void hotkey_set_direct_shortcuts(uint32_t allowed_mask, bool rewind_enabled, boo
 }
 
 bool hotkey_shortcut_down(int32_t action, int32_t code) {
-    SDL_GameController* pad = g_players[0].gamepad;
+    SDL_GameController* pad = host_input_state().players[0].gamepad;
     if (pad == nullptr || code <= 0) return false;
     auto held = [pad](int b) { return SDL_GameControllerGetButton(pad, SDL_GameControllerButton(b)) != 0; };
     const bool back = held(SDL_CONTROLLER_BUTTON_BACK);
@@ -411,7 +409,7 @@ void env_pad_hold_apply(void) {
 PsxNetPad apply_input_override_to_sio(uint16_t buttons) {
     psx_local_mouse_reset();
     sio_set_pad_state_slot(0, buttons);
-    const PlayerInput& p = g_players[0];
+    const PlayerInput& p = host_input_state().players[0];
     int32_t mode = (p.kind == PLAYER_NONE && dev_any_input_enabled()) ? 1 : p.mode;
     const uint8_t neutral[4] = {0x80, 0x80, 0x80, 0x80};
     mode = controller_policy_ask(0, 1, mode, false, (buttons & 0x00F0) != 0x00F0, buttons, neutral);

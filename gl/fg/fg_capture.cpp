@@ -323,10 +323,12 @@ void fg_state_snapshot(FgDrawState* s) {
     s->area_x1 = draw_state().area_x1, s->area_y1 = draw_state().area_y1, s->area_x2 = draw_state().area_x2,
     s->area_y2 = draw_state().area_y2;
     s->off_x = draw_state().off_x, s->off_y = draw_state().off_y;
-    s->wide_cur = g_wide_cur != 0, s->wide_base = g_wide_cur_base;
-    s->view_on = view_enabled, s->view_shift = view_shift, s->view_pad_l = view_pad_left;
-    s->view_pad_r = view_pad_right;
-    s->flat_bd = s_rths_flat_bd, s->vp_w = s_rths_vp_w, s->bg_full = s_rths_bg_full;
+    s->wide_cur = wide_state().wide_cur != 0, s->wide_base = wide_state().wide_cur_base;
+    s->view_on = wide_state().view_enabled, s->view_shift = wide_state().view_shift,
+    s->view_pad_l = wide_state().view_pad_left;
+    s->view_pad_r = wide_state().view_pad_right;
+    s->flat_bd = rth_exec_state().rths_flat_bd, s->vp_w = rth_exec_state().rths_vp_w,
+    s->bg_full = rth_exec_state().rths_bg_full;
 }
 
 void fg_layer_restart() {
@@ -356,7 +358,7 @@ void fg_rotate() {
         const int32_t* b = s_fg_buf[s_fg_cur_buf];
         C.dx = b[0], C.dy = b[1], C.dw = b[2], C.dh = b[3];
     }
-    C.wide_w = g_wide_w, C.wide_off = g_wide_off, C.scale = scale_state().out_scale;
+    C.wide_w = wide_state().wide_w, C.wide_off = wide_state().wide_off, C.scale = scale_state().out_scale;
     fg_prims_reset(&C.prims);
     bool map_ok = true;
     if (C.ncmd > C.mapcap) {
@@ -467,7 +469,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     const int kx = a[0], ky = a[1];
     int kw = a[2], kh = a[3];
     if (RthOp(op) == RthOp::PresentWide) {
-        kw = g_wide_w - 2 * g_wide_off;
+        kw = wide_state().wide_w - 2 * wide_state().wide_off;
         if (kw < 1) kw = 320;
         kh = a[2];
     }
@@ -626,7 +628,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
 
     // The real frame is drawn now and held until the in-between frames before it are shown.
     s_fg_real_cmd.assign(payload, payload + rth_publish_overlays(payload));
-    s_rth_ov.active = 0;
+    rth_exec_state().rth_ov.active = 0;
     s_fg_capture_real = 1;
     rth_present_payload(op, payload);
     s_fg_capture_real = 0;

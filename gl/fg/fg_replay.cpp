@@ -200,9 +200,10 @@ void fg_state_apply(const FgDrawState* s, GLuint wide_current) {
     B.set_draw_offset(s->off_x, s->off_y);
     sw_set_draw_offset(s->off_x, s->off_y);
     if (B.wide_set_view) B.wide_set_view(s->view_on, s->view_shift, s->view_pad_l, s->view_pad_r);
-    g_wide_cur = wide_current;
-    g_wide_cur_base = s->wide_base;
-    s_rths_flat_bd = s->flat_bd, s_rths_vp_w = s->vp_w, s_rths_bg_full = s->bg_full;
+    wide_state().wide_cur = wide_current;
+    wide_state().wide_cur_base = s->wide_base;
+    rth_exec_state().rths_flat_bd = s->flat_bd, rth_exec_state().rths_vp_w = s->vp_w,
+    rth_exec_state().rths_bg_full = s->bg_full;
     extras_invalid();
 }
 
@@ -237,7 +238,8 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
         std::memcpy(hdr, e, 4);
         const uint16_t op = hdr[0], flags = hdr[1];
         const uint8_t* p = e + 8;
-        s_rthx_prim = flags & 1, s_rthx_tagged = (flags >> 1) & 1, s_rthx_backdrop = (flags >> 2) & 3;
+        rth_exec_tag().rthx_prim = flags & 1, rth_exec_tag().rthx_tagged = (flags >> 1) & 1,
+        rth_exec_tag().rthx_backdrop = (flags >> 2) & 3;
         const bool in_view = !w.objects_only && draw_state().area_x2 >= dx && draw_state().area_x1 < dx + dw &&
                              draw_state().area_y2 >= dy && draw_state().area_y1 < dy + dh;
         const bool wide_here = wide_fbo && !w.objects_only && word(p, 0) == dx;
@@ -296,13 +298,13 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
         case RthOp::WideSetTarget:
             flush_flat_at(15201);
             flush_tex_at(15202);
-            g_wide_cur = word(p, 0) == dx ? wide_fbo : 0;
-            g_wide_cur_base = word(p, 0);
+            wide_state().wide_cur = word(p, 0) == dx ? wide_fbo : 0;
+            wide_state().wide_cur_base = word(p, 0);
             break;
         case RthOp::WideDisableTarget:
             flush_flat_at(15203);
             flush_tex_at(15204);
-            g_wide_cur = 0;
+            wide_state().wide_cur = 0;
             break;
         case RthOp::WideClear:
             if (wide_here && B.wide_clear) B.wide_clear(dx, word(p, 4), word(p, 8), uint16_t(word(p, 12)));
@@ -312,7 +314,8 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
                 B.wide_clear_margins(dx, word(p, 4), word(p, 8), uint16_t(word(p, 12)), word(p, 16));
             break;
         case RthOp::WideBackdropState:
-            s_rths_flat_bd = word(p, 0), s_rths_vp_w = word(p, 4), s_rths_bg_full = word(p, 8);
+            rth_exec_state().rths_flat_bd = word(p, 0), rth_exec_state().rths_vp_w = word(p, 4),
+            rth_exec_state().rths_bg_full = word(p, 8);
             break;
         case RthOp::SetDepthTriangle:
             draw_state().pz_valid = word(p, 0) != 0 && fword(p, 4) > 0 && fword(p, 8) > 0 && fword(p, 12) > 0;
@@ -338,7 +341,7 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
         case RthOp::HdTextureNote: break;
         }
     }
-    s_rthx_prim = 0;
+    rth_exec_tag().rthx_prim = 0;
     flush_flat_at(15205);
     flush_tex_at(15206);
     hiw_flush_queue();

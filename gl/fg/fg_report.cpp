@@ -96,13 +96,14 @@ extern "C" int gl_renderer_frame_gen_json(char* buf, size_t size) {
         c.last_slots, c.flip_vb, s_fg_refresh_hz.load(), c.real_ema * 1000.0, c.cost.estimate * 1000.0, c.gen_cpu_ms,
         c.gen_gpu_ms, c.swap_ema * 1000.0, c.match_ms, c.fit.prims, c.fit.views, v0.pairs, v0.inliers,
         s_fgc.src_seen.load(), open ? 0.0 : c.brk.allowed_at - now_s, unsigned(c.brk.trips), str(c.brk.reason),
-        now < until ? double(until - now) / 1e9 : 0.0, str(c.hold_why), (unsigned long long)s_swaps_total,
-        unsigned(c.cost.samples), unsigned(c.cost.cold_skipped), unsigned(c.cost.probes), u(s_fgc.ignored_late),
-        u(s_fgc.ignored_bp), c.real_ema * 1000.0, c.real_gpu_ema * 1000.0, c.ceil.current, s_fgc.trip_late.load(),
-        s_fgc.trip_bp.load(), s_fgc.trip_behind.load(), c.fit.place_camera, c.fit.place_object, c.fit.place_neighbour,
-        c.fit.place_unchanged, 2.0 * std::acos(w) * 57.29578, shift, c.fit.clamped, c.fit.guessed, c.fit.ok,
-        u(s_fgc.rejected), str(c.reject_why), c.noplan_why, 0.0, rp_last_depth_ms(), rp_last_warp_ms(),
-        rp_last_vertices(), (unsigned long long)rp_frames(), (unsigned long long)rp_fallbacks(),
-        int(s_fg_reproject.load()), u(s_fgc.np_brk), u(s_fgc.np_stale), u(s_fgc.np_held), u(s_fgc.np_room),
-        u(s_fgc.end_ahead), u(s_fgc.end_bp), u(s_fgc.end_phase));
+        now < until ? double(until - now) / 1e9 : 0.0, str(c.hold_why),
+        (unsigned long long)present_draw_state().swaps_total, unsigned(c.cost.samples), unsigned(c.cost.cold_skipped),
+        unsigned(c.cost.probes), u(s_fgc.ignored_late), u(s_fgc.ignored_bp), c.real_ema * 1000.0,
+        c.real_gpu_ema * 1000.0, c.ceil.current, s_fgc.trip_late.load(), s_fgc.trip_bp.load(), s_fgc.trip_behind.load(),
+        c.fit.place_camera, c.fit.place_object, c.fit.place_neighbour, c.fit.place_unchanged,
+        2.0 * std::acos(w) * 57.29578, shift, c.fit.clamped, c.fit.guessed, c.fit.ok, u(s_fgc.rejected),
+        str(c.reject_why), c.noplan_why, 0.0, rp_last_depth_ms(), rp_last_warp_ms(), rp_last_vertices(),
+        (unsigned long long)rp_frames(), (unsigned long long)rp_fallbacks(), int(s_fg_reproject.load()),
+        u(s_fgc.np_brk), u(s_fgc.np_stale), u(s_fgc.np_held), u(s_fgc.np_room), u(s_fgc.end_ahead), u(s_fgc.end_bp),
+        u(s_fgc.end_phase));
 }

@@ -127,7 +127,7 @@ void keep(Bookkeeping* b) {
     std::memcpy(b->present_dirty, coherence().present_dirty, sizeof b->present_dirty);
     b->depth_used = submit_state().depth_used, b->depth_need_clear = submit_state().depth_need_clear;
     b->depth_need_reason = submit_state().depth_need_reason, b->dither = draw_state().dither_bit;
-    b->wide_cur = g_wide_cur, b->wide_base = g_wide_cur_base;
+    b->wide_cur = wide_state().wide_cur, b->wide_base = wide_state().wide_cur_base;
 }
 
 void put_back(const Bookkeeping& b) {
@@ -151,8 +151,8 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
     if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     const bool wide = wide_fbo != 0;
     int rx = 0, ry = 0, rw = 0, rh = 0;
-    letterbox_rect_aspect(W, H, fixed_4_3 && !wide ? 4 : s_aspect_num, fixed_4_3 && !wide ? 3 : s_aspect_den, &rx, &ry,
-                          &rw, &rh);
+    letterbox_rect_aspect(W, H, fixed_4_3 && !wide ? 4 : settings_state().aspect_num,
+                          fixed_4_3 && !wide ? 3 : settings_state().aspect_den, &rx, &ry, &rw, &rh);
     if (wide && !s_fg_reprojected_now) wide_blit_center(wide_fbo, P.dx);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -207,9 +207,9 @@ void fill_margins(const FgLayer& P, GLuint real_fbo, GLuint gen_fbo, int src_dy,
 // The native-wide surface a capture presented from one was shown from, while the wide width is still the
 // capture's; -1 when there is none.
 int wide_slot_of(const FgLayer& L) {
-    if (g_wide_w < 1 || g_wide_w != L.wide_w) return -1;
+    if (wide_state().wide_w < 1 || wide_state().wide_w != L.wide_w) return -1;
     for (int i = 0; i < 4; ++i)
-        if (s_wide[i].fbo && s_wide[i].base == L.dx) return i;
+        if (wide_state().wide[i].fbo && wide_state().wide[i].base == L.dx) return i;
     return -1;
 }
 
@@ -241,7 +241,7 @@ bool draw_frame(double t) {
     pack_flush();
     if (!fg_surfaces_ensure(B.wide)) return false;
     // A wide surface kept at another scale than the generation twin (dynamic resolution) is not generated from.
-    if (slot >= 0 && s_wide[slot].scale != s_fg_w_S) return false;
+    if (slot >= 0 && wide_state().wide[slot].scale != s_fg_w_S) return false;
 
     const FgLayer& P = s_fg_src_older ? A : B;
     const FgLayer& O = s_fg_src_older ? B : A;
@@ -266,11 +266,12 @@ bool draw_frame(double t) {
     };
     if (!try_rp) copy_real(context_state().hr_fbo, s_fg_hr_fbo);
     if (slot >= 0)
-        fg_blit2(s_wide[slot].fbo, s_fg_w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S, B.wide_w * S,
-                 rows * S);
+        fg_blit2(wide_state().wide[slot].fbo, s_fg_w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S,
+                 B.wide_w * S, rows * S);
     swap_hr();
-    if (slot >= 0) swap_wide(s_wide[slot]);
-    const GLuint wide_fbo = slot >= 0 ? s_wide[slot].fbo : 0, wide_tex = slot >= 0 ? s_wide[slot].tex : 0;
+    if (slot >= 0) swap_wide(wide_state().wide[slot]);
+    const GLuint wide_fbo = slot >= 0 ? wide_state().wide[slot].fbo : 0,
+                 wide_tex = slot >= 0 ? wide_state().wide[slot].tex : 0;
     coherence().fg_drawing = 1;
     bool reprojected = false;
     if (try_rp) {
@@ -296,9 +297,9 @@ bool draw_frame(double t) {
     s_fg_reprojected_now = 0;
     coherence().fg_drawing = 0;
     swap_hr();
-    if (slot >= 0) swap_wide(s_wide[slot]);
+    if (slot >= 0) swap_wide(wide_state().wide[slot]);
     fg_state_apply(&state, books.wide_cur);
-    g_wide_cur_base = books.wide_base;
+    wide_state().wide_cur_base = books.wide_base;
     put_back(books);
     reset_draw_state();
     return true;
@@ -314,11 +315,11 @@ void generate(double t, uint64_t now) {
     }
     const bool timed = s_fg_qok == 1 && s_fg_qh - s_fg_qt <= 3;
     if (timed) p_glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_qh % 4]);
-    const uint64_t cpu0 = rt_now_ns(), swap0 = s_rthf_swap_ns;
+    const uint64_t cpu0 = rt_now_ns(), swap0 = rth_exec_state().rthf_swap_ns;
     fg_publish_real_overlays();
     const bool drawn = draw_frame(t);
     if (timed) {
-        const uint64_t spent = rt_now_ns() - cpu0, swapped = s_rthf_swap_ns - swap0;
+        const uint64_t spent = rt_now_ns() - cpu0, swapped = rth_exec_state().rthf_swap_ns - swap0;
         s_fg_q_cpu[s_fg_qh % 4] = spent > swapped ? spent - swapped : 0;
         p_glEndQuery(GL_TIME_ELAPSED);
         ++s_fg_qh;
@@ -330,7 +331,7 @@ void generate(double t, uint64_t now) {
         s_fgc.generated.fetch_add(1);
         s_fg_last_gen_ns.store(now);
     }
-    s_rth_ov.active = 0;
+    rth_exec_state().rth_ov.active = 0;
     rthf_resume();
 }
 
@@ -404,11 +405,11 @@ int fg_surfaces_ensure(int want_wide) {
         surface_warm(s_fg_hr_fbo);
     }
     if (!want_wide) return 1;
-    if (s_fg_w_S != S || s_fg_w_w != g_wide_w || !s_fg_w_fbo) {
+    if (s_fg_w_S != S || s_fg_w_w != wide_state().wide_w || !s_fg_w_fbo) {
         delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
         s_fg_w_S = s_fg_w_w = 0;
         if (!wide_alloc_surface(uint32_t(S), &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo)) return 0;
-        s_fg_w_S = S, s_fg_w_w = g_wide_w;
+        s_fg_w_S = S, s_fg_w_w = wide_state().wide_w;
         surface_warm(s_fg_w_fbo);
     }
     return 1;

@@ -43,7 +43,7 @@ ZP_FUZZ_TARGET(input_ini) {
     load_input_config_file(zp_fuzz_write("input/input.ini", data, size));
     PlayerInput player;
     player.kind = PLAYER_GAMEPAD;
-    for (const auto& [guid, map] : controller_maps_by_guid) {
+    for (const auto& [guid, map] : host_input_state().maps_by_guid) {
         std::snprintf(player.guid, sizeof player.guid, "%s", guid.c_str());
         controller_map_for(player);
     }

@@ -219,7 +219,7 @@ protected:
         return out;
     }
     static GLuint real_surface() {
-        for (const glr::WideSlot& w : glr::s_wide)
+        for (const glr::WideSlot& w : glr::wide_state().wide)
             if (w.fbo && w.base == 0) return w.fbo;
         return 0;
     }

@@ -163,8 +163,8 @@ TEST_F(GlOpenXrCopy, ColourDrawRestoresTheFramesState) {
     glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
     glr::p_glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, other);
-    glr::p_glUseProgram(glr::s_present_prog);
-    glr::p_glBindVertexArray(glr::s_blit_vao);
+    glr::p_glUseProgram(glr::context_state().present_prog);
+    glr::p_glBindVertexArray(glr::context_state().blit_vao);
 
     ASSERT_EQ(openxr_color_draw(source, kW, kH, 1, 2.2f, 1), 1);
 
@@ -181,9 +181,9 @@ TEST_F(GlOpenXrCopy, ColourDrawRestoresTheFramesState) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ(GLuint(bound), other);
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    EXPECT_EQ(GLuint(program), glr::s_present_prog);
+    EXPECT_EQ(GLuint(program), glr::context_state().present_prog);
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-    EXPECT_EQ(GLuint(vao), glr::s_blit_vao);
+    EXPECT_EQ(GLuint(vao), glr::context_state().blit_vao);
     glr::p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, source);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);

@@ -462,15 +462,15 @@ TEST_F(GlPresent, HeldGamePictureIsFittedByItsLetterboxRule) {
         gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
         unsetenv("PS1_ZORVANE_FILL_SCREEN");
         glr::hold_capture_native_fbo(glr::context_state().hr_fbo, 0, 256, 320, 240, 1, 0);
-        EXPECT_EQ(glr::s_hold_kind, 2);
-        EXPECT_EQ(glr::s_hold_tw, 320 * scale);
+        EXPECT_EQ(glr::settings_state().hold_kind, 2);
+        EXPECT_EQ(glr::settings_state().hold_tw, 320 * scale);
         ASSERT_EQ(gl_renderer_present_hold_last(), 1);
         const std::vector<uint32_t> px = window_pixels();
         EXPECT_EQ(px[size_t(60) * 400 + 200], 0x0000F8u) << "top half, scale " << scale;
         EXPECT_EQ(px[size_t(180) * 400 + 200], 0xF80000u) << "bottom half, scale " << scale;
         EXPECT_EQ(px[size_t(120) * 400 + 39], 0u) << "bar, scale " << scale;
         EXPECT_EQ(px[size_t(120) * 400 + 40], 0xF80000u) << "left edge, scale " << scale;
-        EXPECT_EQ(glr::s_hold_kind, 1);
+        EXPECT_EQ(glr::settings_state().hold_kind, 1);
         ASSERT_EQ(gl_renderer_present_hold_last(), 1);
         EXPECT_EQ(window_pixels(), px);
         TearDown();

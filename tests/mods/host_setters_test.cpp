@@ -62,7 +62,7 @@ void reset_settings() {
     psx_mod_bezel_artwork_reset();
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
-    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    host_input_state().mod_controller_mode_override[0] = host_input_state().mod_controller_mode_override[1] = -1;
     psx_mod_internal_resolution_reset();
 }
 
@@ -88,7 +88,8 @@ bool aspect_untouched() {
 bool load_untouched() { return g_mod_load_wall_multiplier == -1 && g_mod_load_release_frames == -1; }
 bool disc_untouched() { return g_mod_disc_speed_divisor == -1 && g_mod_disc_instant_rate == -1; }
 bool overrides(int32_t p1, int32_t p2) {
-    return g_mod_controller_mode_override[0] == p1 && g_mod_controller_mode_override[1] == p2;
+    return host_input_state().mod_controller_mode_override[0] == p1 &&
+           host_input_state().mod_controller_mode_override[1] == p2;
 }
 bool pacing(double period, int vsync) {
     return g_mod_native_vblank_rate && g_guest_frame_period_ms == period && g_frame_period_ms == period &&

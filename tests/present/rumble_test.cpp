@@ -42,13 +42,13 @@ protected:
         ASSERT_GE(index, 0) << SDL_GetError();
         pad = SDL_GameControllerOpen(index);
         ASSERT_NE(pad, nullptr) << SDL_GetError();
-        g_players[0].gamepad = pad;
-        g_players[0].rumble_sent = g_players[0].rumble_error_reported = 0;
-        g_players[1].gamepad = nullptr;
+        host_input_state().players[0].gamepad = pad;
+        host_input_state().players[0].rumble_sent = host_input_state().players[0].rumble_error_reported = 0;
+        host_input_state().players[1].gamepad = nullptr;
         g_mod_rumble[0] = g_mod_rumble[1] = ModRumble{};
     }
     void TearDown() override {
-        g_players[0].gamepad = nullptr;
+        host_input_state().players[0].gamepad = nullptr;
         SDL_GameControllerClose(pad);
         SDL_JoystickDetachVirtual(index);
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);

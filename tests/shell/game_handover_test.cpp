@@ -81,7 +81,7 @@ TEST(GameHandover, KeptValuesAndTheLoadedLine) {
     const Handed h = hand_over(t, "players = 4\n");
     EXPECT_EQ(h.kept.name, "Test Game");
     EXPECT_EQ(h.kept.id, "SLUS-00001");
-    EXPECT_EQ(g_offline_pad_count, 2);
+    EXPECT_EQ(host_input_state().offline_pad_count, 2);
     EXPECT_TRUE(h.kept.bios_hle);
     EXPECT_EQ(s_picker_game_name, "Test Game");
     EXPECT_TRUE(has(h.out, "kelvardin: loaded game config " + g_active_config_path + " (Test Game, SLUS-00001)\n"));
@@ -89,7 +89,7 @@ TEST(GameHandover, KeptValuesAndTheLoadedLine) {
     EXPECT_EQ(g_overlay_region_floor, 0x15800u);
     EXPECT_TRUE(has(h.out, "kelvardin: overlay_region_floor = 0x15800 (game text end), text_image_lo = 0x"));
     EXPECT_EQ(hand_over(t, "players = 1\n").kept.players, 1);
-    EXPECT_EQ(g_offline_pad_count, 1);
+    EXPECT_EQ(host_input_state().offline_pad_count, 1);
 }
 
 TEST(GameHandover, DeprecatedTurboKeysAndIdleSkip) {
@@ -166,18 +166,18 @@ TEST(GameHandover, ControllerSwitchesReachTheSerialPort) {
         {"[controller]\nmultitap_port = 2\n", false, false, 900},  // kept from the case before
     };
     sio_set_multitap_analog(true);
-    controller_anti_deadzone = 0;
+    host_input_state().anti_deadzone = 0;
     for (const Case& c : cases) {
         TempFolder t;
         sio_set_legacy_cfg(!c.legacy);
         hand_over(t, "", c.controller);
         EXPECT_EQ(sio_get_legacy_cfg(), c.legacy) << c.controller;
         EXPECT_EQ(sio_get_multitap_analog(), c.multitap_analog) << c.controller;
-        EXPECT_EQ(controller_anti_deadzone, c.anti_deadzone) << c.controller;
+        EXPECT_EQ(host_input_state().anti_deadzone, c.anti_deadzone) << c.controller;
     }
     sio_set_legacy_cfg(false);
     sio_set_multitap_analog(true);
-    controller_anti_deadzone = 0;
+    host_input_state().anti_deadzone = 0;
 }
 
 TEST(GameHandover, WidescreenSwitchesReachTheEngine) {

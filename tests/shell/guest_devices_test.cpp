@@ -31,17 +31,17 @@ TEST(GuestDevices, PlayerSourceFromTheDeviceText) {
         {" My Pad ", PLAYER_GAMEPAD, "My Pad"},
     };
     for (const Case& c : cases) {
-        std::snprintf(g_players[1].guid, sizeof g_players[1].guid, "stale");
+        std::snprintf(host_input_state().players[1].guid, sizeof host_input_state().players[1].guid, "stale");
         player_from_device(1, 2, c.text, -7);
-        EXPECT_EQ(g_players[1].kind, c.kind) << "'" << c.text << "'";
-        EXPECT_STREQ(g_players[1].guid, c.name) << "'" << c.text << "'";
-        EXPECT_EQ(g_players[1].mode, 2);
-        EXPECT_EQ(g_players[1].deadzone, -7);  // limited later, when the front end starts
-        EXPECT_EQ(g_players[1].preferred_instance, -1);
+        EXPECT_EQ(host_input_state().players[1].kind, c.kind) << "'" << c.text << "'";
+        EXPECT_STREQ(host_input_state().players[1].guid, c.name) << "'" << c.text << "'";
+        EXPECT_EQ(host_input_state().players[1].mode, 2);
+        EXPECT_EQ(host_input_state().players[1].deadzone, -7);  // limited later, when the front end starts
+        EXPECT_EQ(host_input_state().players[1].preferred_instance, -1);
     }
     // A name longer than the record holds is cut to its 39 characters, never overrun.
     player_from_device(0, 1, std::string(60, 'x'), 0);
-    EXPECT_EQ(std::string(g_players[0].guid), std::string(39, 'x'));
+    EXPECT_EQ(std::string(host_input_state().players[0].guid), std::string(39, 'x'));
 }
 
 TEST(GuestDevices, PadsFollowThePlayers) {
@@ -81,9 +81,9 @@ TEST(GuestDevices, DeadzonesTakeTheBaseAndStayInRange) {
     };
     for (const Case& c : cases) {
         apply_player_deadzones(c.base, c.p1, c.p2);
-        EXPECT_EQ(g_players[0].deadzone, c.want1) << c.base << " " << c.p1;
-        EXPECT_EQ(g_players[1].deadzone, c.want2) << c.base << " " << c.p2;
-        EXPECT_EQ(controller_deadzone, c.want1);
+        EXPECT_EQ(host_input_state().players[0].deadzone, c.want1) << c.base << " " << c.p1;
+        EXPECT_EQ(host_input_state().players[1].deadzone, c.want2) << c.base << " " << c.p2;
+        EXPECT_EQ(host_input_state().deadzone, c.want1);
     }
 }
 
@@ -96,14 +96,14 @@ TEST(GuestDevices, DiscSpeedTexts) {
 }
 
 TEST(GuestDevices, ReleasingTheGamepadsClearsEveryRumbleState) {
-    for (PlayerInput& p : g_players) {
+    for (PlayerInput& p : host_input_state().players) {
         p.gamepad = nullptr;
         p.last_small = 9;
         p.last_large = 3;
         p.rumble_sent = 1;
     }
     close_controller();
-    for (const PlayerInput& p : g_players) {
+    for (const PlayerInput& p : host_input_state().players) {
         EXPECT_EQ(p.last_small, 0);
         EXPECT_EQ(p.last_large, 0);
         EXPECT_EQ(p.rumble_sent, 0);

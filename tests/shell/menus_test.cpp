@@ -22,10 +22,10 @@ MenuRun run_menu(void (*menu)(), const std::vector<int>& answers, const std::str
     zorvane_port.load(t / "zorvane-port.ini");
     // The menus show and change the running players, which read the same settings.
     input_set_launcher_settings(&zorvane_port.values);
-    g_players[0] = PlayerInput{};
-    g_players[0].kind = PLAYER_KEYBOARD;
-    g_players[0].deadzone = 3277;
-    g_players[1] = PlayerInput{};
+    host_input_state().players[0] = PlayerInput{};
+    host_input_state().players[0].kind = PLAYER_KEYBOARD;
+    host_input_state().players[0].deadzone = 3277;
+    host_input_state().players[1] = PlayerInput{};
     g_hidden_window = true;
     dialog_script_set_for_test(answers);
     testing::internal::CaptureStderr();

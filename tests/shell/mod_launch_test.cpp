@@ -55,13 +55,13 @@ Chosen g_chosen;
 
 void choosing_plugin() {
     g_chosen.seen_multiplier = g_mod_load_wall_multiplier;
-    g_chosen.seen_override = g_mod_controller_mode_override[0];
+    g_chosen.seen_override = host_input_state().mod_controller_mode_override[0];
     g_chosen.seen_filter = g_mod_texfilter;
     g_chosen.seen_turbo = g_turbo_loads_enabled;
     g_mod_load_wall_multiplier = g_chosen.load_multiplier;
     g_mod_load_release_frames = g_chosen.release_frames;
-    g_mod_controller_mode_override[0] = g_chosen.p1_mode;
-    g_mod_controller_mode_override[1] = g_chosen.p2_mode;
+    host_input_state().mod_controller_mode_override[0] = g_chosen.p1_mode;
+    host_input_state().mod_controller_mode_override[1] = g_chosen.p2_mode;
 }
 
 class ModLaunchReset : public ::testing::Test {
@@ -85,7 +85,7 @@ protected:
         g_turbo_load_release_frames = 6;
         g_turbo_audio_sink_enabled = 0;
         g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
-        g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+        host_input_state().mod_controller_mode_override[0] = host_input_state().mod_controller_mode_override[1] = -1;
     }
 
     // What an earlier launch's mods left behind.
@@ -94,7 +94,7 @@ protected:
         g_mod_load_release_frames = 9;
         g_mod_disc_speed_divisor = 4;
         g_mod_disc_instant_rate = 20;
-        g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = 2;
+        host_input_state().mod_controller_mode_override[0] = host_input_state().mod_controller_mode_override[1] = 2;
         g_mod_texfilter = 2;
         g_turbo_loads_enabled = true;
         g_turbo_load_wall_multiplier = 9;

@@ -22,7 +22,7 @@ constexpr ControllerSource axis_neg(uint32_t i) { return {CONTROLLER_SOURCE_AXIS
 
 int entry(const char* name) {
     for (int i = 0; i < kButtonMapEntries; ++i)
-        if (std::string(controller_map.entries[i].name) == name) return i;
+        if (std::string(host_input_state().map.entries[i].name) == name) return i;
     return -1;
 }
 
@@ -77,12 +77,12 @@ TEST_F(InputConfig, MissingFileIsCreatedWithTheDefaultText) {
               std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 19), "rs_right = rightx+\n");
     EXPECT_TRUE(fs::exists(folder / "keybinds.ini")) << "the keyboard bindings sit beside it";
-    EXPECT_EQ(controller_map.entries[entry("cross")].sources, Sources{button(0)});
-    EXPECT_EQ(controller_map.entries[entry("ls_up")].stick_dpad_mask, 0x0010);
+    EXPECT_EQ(host_input_state().map.entries[entry("cross")].sources, Sources{button(0)});
+    EXPECT_EQ(host_input_state().map.entries[entry("ls_up")].stick_dpad_mask, 0x0010);
 
     // Reading the default text back changes nothing.
     load_input_config_file((folder / "input.ini").string());
-    EXPECT_EQ(controller_map.entries[entry("r2")].sources, Sources{axis_pos(5)});
+    EXPECT_EQ(host_input_state().map.entries[entry("r2")].sources, Sources{axis_pos(5)});
 }
 
 TEST_F(InputConfig, UserEditsMappingsDeadzoneAndDeviceSections) {
@@ -95,12 +95,12 @@ TEST_F(InputConfig, UserEditsMappingsDeadzoneAndDeviceSections) {
          "this is not a setting\n"
          "[Mapping.ABCDEF0123]\n"
          "r2 = x\n");
-    EXPECT_EQ(controller_deadzone, 32767);
-    EXPECT_EQ(controller_map.entries[entry("cross")].sources, (Sources{button(0), axis_pos(5)}));
-    EXPECT_TRUE(controller_map.entries[entry("circle")].sources.empty());
-    EXPECT_TRUE(controller_map.entries[entry("ls_up")].sources.empty());
-    ASSERT_EQ(controller_maps_by_guid.count("abcdef0123"), 1u);
-    const ControllerMap& device = controller_maps_by_guid["abcdef0123"];
+    EXPECT_EQ(host_input_state().deadzone, 32767);
+    EXPECT_EQ(host_input_state().map.entries[entry("cross")].sources, (Sources{button(0), axis_pos(5)}));
+    EXPECT_TRUE(host_input_state().map.entries[entry("circle")].sources.empty());
+    EXPECT_TRUE(host_input_state().map.entries[entry("ls_up")].sources.empty());
+    ASSERT_EQ(host_input_state().maps_by_guid.count("abcdef0123"), 1u);
+    const ControllerMap& device = host_input_state().maps_by_guid["abcdef0123"];
     EXPECT_EQ(device.entries[entry("r2")].sources, Sources{button(2)});
     EXPECT_EQ(device.entries[entry("square")].sources, Sources{button(2)}) << "copied from the default map";
 
@@ -108,16 +108,17 @@ TEST_F(InputConfig, UserEditsMappingsDeadzoneAndDeviceSections) {
     std::snprintf(p.guid, sizeof(p.guid), "ABCDEF0123");
     EXPECT_EQ(controller_map_for(p), device.entries);
     p.guid[0] = '\0';
-    EXPECT_EQ(controller_map_for(p), controller_map.entries);
+    EXPECT_EQ(controller_map_for(p), host_input_state().map.entries);
 
     load("[controller]\ndeadzone = -5\n");
-    EXPECT_EQ(controller_deadzone, 0);
+    EXPECT_EQ(host_input_state().deadzone, 0);
 }
 
 TEST_F(InputConfig, DisabledGamepadsPressNothing) {
     load("[mapping.feed]\ncross = b\n[controller]\nenabled = no\n");
-    for (const PsxButtonMap& e : controller_map.entries) EXPECT_TRUE(e.sources.empty()) << e.name;
-    for (const PsxButtonMap& e : controller_maps_by_guid["feed"].entries) EXPECT_TRUE(e.sources.empty()) << e.name;
+    for (const PsxButtonMap& e : host_input_state().map.entries) EXPECT_TRUE(e.sources.empty()) << e.name;
+    for (const PsxButtonMap& e : host_input_state().maps_by_guid["feed"].entries)
+        EXPECT_TRUE(e.sources.empty()) << e.name;
 }
 
 TEST_F(InputConfig, LauncherSettingsChoosePlayersAndDeviceMappings) {
@@ -128,12 +129,12 @@ TEST_F(InputConfig, LauncherSettingsChoosePlayersAndDeviceMappings) {
     };
     input_set_launcher_settings(&settings);
     zorvane_apply_players();
-    EXPECT_EQ(g_players[0].kind, uint32_t(PLAYER_KEYBOARD));
-    EXPECT_EQ(g_players[0].mode, 2);
-    EXPECT_EQ(g_players[0].deadzone, 32767);
-    EXPECT_EQ(g_players[1].kind, uint32_t(PLAYER_GAMEPAD)) << "clamped to 2";
-    EXPECT_STREQ(g_players[1].guid, "0300aa");
-    const ControllerMap& m = controller_maps_by_guid["0300aa"];
+    EXPECT_EQ(host_input_state().players[0].kind, uint32_t(PLAYER_KEYBOARD));
+    EXPECT_EQ(host_input_state().players[0].mode, 2);
+    EXPECT_EQ(host_input_state().players[0].deadzone, 32767);
+    EXPECT_EQ(host_input_state().players[1].kind, uint32_t(PLAYER_GAMEPAD)) << "clamped to 2";
+    EXPECT_STREQ(host_input_state().players[1].guid, "0300aa");
+    const ControllerMap& m = host_input_state().maps_by_guid["0300aa"];
     EXPECT_EQ(m.entries[entry("r2")].sources, Sources{button(3)});
     EXPECT_EQ(m.entries[entry("l2")].sources, Sources{axis_pos(4)}) << "only r2 changed";
 }

@@ -41,10 +41,10 @@ TEST(PadMenu, TheArrowKeysMoveAMenuThatReadsTheStickAsASecondDpad) {
     testing::internal::CaptureStdout();
     load_input_config(folder.path);  // no input.ini or keybinds.ini yet: both are written with their defaults
     testing::internal::GetCapturedStdout();
-    for (PlayerInput& p : g_players) p = PlayerInput{};
-    g_players[0].kind = PLAYER_KEYBOARD;
-    g_players[0].mode = 1;
-    g_offline_pad_count = 1;
+    for (PlayerInput& p : host_input_state().players) p = PlayerInput{};
+    host_input_state().players[0].kind = PLAYER_KEYBOARD;
+    host_input_state().players[0].mode = 1;
+    host_input_state().offline_pad_count = 1;
     const struct Case {
         const char* name;
         std::vector<Hold> holds;
@@ -76,7 +76,7 @@ TEST(PadMenu, TheArrowKeysMoveAMenuThatReadsTheStickAsASecondDpad) {
         EXPECT_EQ(id, 0x73u) << "the program reads an analog pad, as it asked for";
         EXPECT_EQ(cursor, c.cursor);
     }
-    for (PlayerInput& p : g_players) p = PlayerInput{};
+    for (PlayerInput& p : host_input_state().players) p = PlayerInput{};
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ protected:
         mod_pad_transform_reset();
         mod_controller_source_begin_frame();
         mod_controller_policy_reset();
-        g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
-        for (PlayerInput& p : g_players) p = PlayerInput{};
-        g_players[0].kind = PLAYER_KEYBOARD;
-        g_players[0].mode = 1;
-        g_offline_pad_count = 1;
+        host_input_state().mod_controller_mode_override[0] = host_input_state().mod_controller_mode_override[1] = -1;
+        for (PlayerInput& p : host_input_state().players) p = PlayerInput{};
+        host_input_state().players[0].kind = PLAYER_KEYBOARD;
+        host_input_state().players[0].mode = 1;
+        host_input_state().offline_pad_count = 1;
         refresh_player_devices();
         mod_controller_source_begin_frame();
     }
@@ -38,7 +38,7 @@ protected:
         mod_controller_source_reset();
         mod_pad_transform_reset();
         mod_controller_policy_reset();
-        g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+        host_input_state().mod_controller_mode_override[0] = host_input_state().mod_controller_mode_override[1] = -1;
         input_set_keyboard_state_source(nullptr);
         SioMachine::TearDown();
     }
@@ -123,10 +123,10 @@ TEST_F(PadResolve, TransformRegistrationAndResults) {
     t.initial_type = 1;
     ASSERT_TRUE(psx_mod_set_pad_transform(0, &t));
     EXPECT_EQ(mod_pad_transform_initial_type(0), 1);
-    g_players[0].mode = 2;
+    host_input_state().players[0].mode = 2;
     refresh_player_devices();
     EXPECT_EQ(sio_get_pad_analog(0), uint32_t(PSX_PAD_ANALOG)) << "the transform's initial type wins";
-    g_players[0].mode = 1;
+    host_input_state().players[0].mode = 1;
     EXPECT_EQ(vblank_then_read(), (Bytes{0xFF, 0x73, 0x5A, 0xFF, 0xEF, 0x00, 0x80, 0x80, 0x80}));
 
     PSXModPadTransform jog = t;
@@ -189,9 +189,9 @@ TEST_F(PadResolve, PolicyRequestsAreCheckedAndTheResetRemovesThePolicy) {
 // A plug-in's mode override belongs to one player: it replaces that player's configured mode only, and a request
 // for another player or another mode is refused with its line, leaving both overrides as they were.
 TEST_F(PadResolve, ModeOverrideIsPerPlayerAndChecked) {
-    g_players[1].kind = PLAYER_KEYBOARD;
-    g_players[1].mode = 2;
-    g_offline_pad_count = 2;
+    host_input_state().players[1].kind = PLAYER_KEYBOARD;
+    host_input_state().players[1].mode = 2;
+    host_input_state().offline_pad_count = 2;
     refresh_player_devices();
     Source::next = {28, 0xFFFF, 0x10, 0x20, 0x30, 0x40, 1};
     ASSERT_TRUE(psx_mod_set_controller_source(0, Source::fn));
@@ -223,22 +223,22 @@ TEST_F(PadResolve, ModeOverrideIsPerPlayerAndChecked) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(psx_mod_set_controller_mode_override(c.player, c.mode), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        EXPECT_EQ(g_mod_controller_mode_override[0], c.p1);
-        EXPECT_EQ(g_mod_controller_mode_override[1], c.p2);
+        EXPECT_EQ(host_input_state().mod_controller_mode_override[0], c.p1);
+        EXPECT_EQ(host_input_state().mod_controller_mode_override[1], c.p2);
         EXPECT_EQ(resolve(0).type, c.type1);
         EXPECT_EQ(resolve(1).type, c.type2);
     }
 }
 
 TEST_F(PadResolve, SecondPortOnlyWithTwoOfflinePads) {
-    g_players[1].kind = PLAYER_KEYBOARD;
-    g_players[1].mode = 2;
+    host_input_state().players[1].kind = PLAYER_KEYBOARD;
+    host_input_state().players[1].mode = 2;
     refresh_player_devices();
     psx_keybinds_set_button(2, 4, SDL_SCANCODE_X);
     Keyboard::keys[SDL_SCANCODE_X] = 1;
     sample_pad_into_sio(0);
     EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
-    g_offline_pad_count = 2;
+    host_input_state().offline_pad_count = 2;
     sample_pad_into_sio(0);
     EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFF);
     EXPECT_EQ(replies(exchange({0x01, 0x42, 0, 0, 0}, 1)), (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xBF}));
@@ -261,7 +261,7 @@ TEST_F(PadResolve, SelfCheckWordSynthesisesTheLeftStick) {
         EXPECT_EQ(sticks[0], c.lx) << std::hex << c.word;
         EXPECT_EQ(sticks[1], c.ly) << std::hex << c.word;
     }
-    g_players[0].mode = 2;
+    host_input_state().players[0].mode = 2;
     apply_input_override_to_sio(0xFFDF);
     uint8_t sticks[4];
     sio_get_pad_sticks(0, sticks);
@@ -269,7 +269,7 @@ TEST_F(PadResolve, SelfCheckWordSynthesisesTheLeftStick) {
 }
 
 TEST_F(PadResolve, ExclusiveCaptureReadsOnlyThePlayersOwnDevice) {
-    g_players[0].mode = 2;
+    host_input_state().players[0].mode = 2;
     Keyboard::keys[SDL_SCANCODE_X] = 1;
     PsxNetPad pad{};
     ASSERT_TRUE(capture_pad_slot_exclusive(0, &pad, 0));

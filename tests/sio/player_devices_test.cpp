@@ -22,13 +22,13 @@ protected:
         SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         sio_init();
-        for (PlayerInput& p : g_players) p = PlayerInput{};
-        controller_deadzone = 3277;
-        controller_anti_deadzone = 0;
+        for (PlayerInput& p : host_input_state().players) p = PlayerInput{};
+        host_input_state().deadzone = 3277;
+        host_input_state().anti_deadzone = 0;
         load_defaults();
     }
     void TearDown() override {
-        for (PlayerInput& p : g_players) {
+        for (PlayerInput& p : host_input_state().players) {
             if (p.gamepad) SDL_GameControllerClose(p.gamepad);
             p = PlayerInput{};
         }
@@ -52,12 +52,12 @@ protected:
                                                            0x400, 0x800, 0x100, 0x200, 0x2,    0x4,    0x8,    0x1};
         static const uint16_t kDpad[4] = {0x10, 0x40, 0x80, 0x20};
         for (int i = 0; i < kButtonMapEntries; ++i) {
-            controller_map.entries[i].name = kNames[i];
-            controller_map.entries[i].mask = kMasks[i];
-            controller_map.entries[i].stick_dpad_mask = (i >= 16 && i < 20) ? kDpad[i - 16] : 0;
-            controller_map.entries[i].sources = parse_source_list(kDefaults[i]);
+            host_input_state().map.entries[i].name = kNames[i];
+            host_input_state().map.entries[i].mask = kMasks[i];
+            host_input_state().map.entries[i].stick_dpad_mask = (i >= 16 && i < 20) ? kDpad[i - 16] : 0;
+            host_input_state().map.entries[i].sources = parse_source_list(kDefaults[i]);
         }
-        controller_maps_by_guid.clear();
+        host_input_state().maps_by_guid.clear();
     }
     VirtualPad& attach(const char* name, uint16_t product = 0x1234) {
         SDL_VirtualJoystickDesc d{};
@@ -92,12 +92,12 @@ protected:
 TEST_F(PlayerDevices, EachPlayerKeepsItsOwnGamepadAcrossAReconnect) {
     VirtualPad first = attach("Pad One");
     VirtualPad second = attach("Pad One");
-    g_players[0].kind = g_players[1].kind = PLAYER_GAMEPAD;
+    host_input_state().players[0].kind = host_input_state().players[1].kind = PLAYER_GAMEPAD;
     refresh_player_devices();
-    ASSERT_NE(g_players[0].gamepad, nullptr);
-    ASSERT_NE(g_players[1].gamepad, nullptr);
-    EXPECT_EQ(g_players[0].instance, id_of(first));
-    EXPECT_EQ(g_players[1].instance, id_of(second));
+    ASSERT_NE(host_input_state().players[0].gamepad, nullptr);
+    ASSERT_NE(host_input_state().players[1].gamepad, nullptr);
+    EXPECT_EQ(host_input_state().players[0].instance, id_of(first));
+    EXPECT_EQ(host_input_state().players[1].instance, id_of(second));
     EXPECT_TRUE(sio_get_pad_connected(0));
     EXPECT_EQ(sio_get_pad_analog(0), uint32_t(PSX_PAD_ANALOG));
 
@@ -107,16 +107,16 @@ TEST_F(PlayerDevices, EachPlayerKeepsItsOwnGamepadAcrossAReconnect) {
     pads[0].joystick = nullptr;
     SDL_JoystickDetachVirtual(first.device);
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].gamepad, nullptr);
-    EXPECT_EQ(g_players[1].instance, id_of(second));
-    EXPECT_EQ(g_players[0].preferred_instance, old);
+    EXPECT_EQ(host_input_state().players[0].gamepad, nullptr);
+    EXPECT_EQ(host_input_state().players[1].instance, id_of(second));
+    EXPECT_EQ(host_input_state().players[0].preferred_instance, old);
     EXPECT_TRUE(sio_get_pad_connected(0)) << "the port stays connected and reads neutral";
 
     // A new device comes: it is free, so player 1 takes it; player 2 is not moved.
     VirtualPad& back = attach("Pad One");
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].instance, id_of(back));
-    EXPECT_EQ(g_players[1].instance, id_of(second));
+    EXPECT_EQ(host_input_state().players[0].instance, id_of(back));
+    EXPECT_EQ(host_input_state().players[1].instance, id_of(second));
 }
 
 TEST_F(PlayerDevices, GuidChoosesTheDeviceAndWheelsBecomeJogcons) {
@@ -124,12 +124,12 @@ TEST_F(PlayerDevices, GuidChoosesTheDeviceAndWheelsBecomeJogcons) {
     VirtualPad& wheel = attach("Logitech G29 Driving Force Racing WHEEL", 0x2222);
     char guid[40];
     SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(wheel.joystick), guid, sizeof(guid));
-    g_players[0].kind = PLAYER_GAMEPAD;
-    std::snprintf(g_players[0].guid, sizeof(g_players[0].guid), "%s", guid);
-    g_players[0].mode = 2;
+    host_input_state().players[0].kind = PLAYER_GAMEPAD;
+    std::snprintf(host_input_state().players[0].guid, sizeof(host_input_state().players[0].guid), "%s", guid);
+    host_input_state().players[0].mode = 2;
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].instance, id_of(wheel));
-    EXPECT_EQ(g_players[0].wheel, 1);
+    EXPECT_EQ(host_input_state().players[0].instance, id_of(wheel));
+    EXPECT_EQ(host_input_state().players[0].wheel, 1);
     EXPECT_EQ(sio_get_pad_analog(0), uint32_t(PSX_PAD_JOGCON));
     EXPECT_FALSE(sio_get_pad_connected(1)) << "player 2 has no device";
 
@@ -144,27 +144,31 @@ TEST_F(PlayerDevices, GuidChoosesTheDeviceAndWheelsBecomeJogcons) {
 
 TEST_F(PlayerDevices, ButtonWordFollowsTheMapAndDeadzone) {
     VirtualPad& v = attach("Pad");
-    g_players[0].kind = PLAYER_GAMEPAD;
+    host_input_state().players[0].kind = PLAYER_GAMEPAD;
     refresh_player_devices();
-    SDL_GameController* pad = g_players[0].gamepad;
+    SDL_GameController* pad = host_input_state().players[0].gamepad;
     ASSERT_NE(pad, nullptr);
     press(v, SDL_CONTROLLER_BUTTON_A, true);
     tilt(v, SDL_CONTROLLER_AXIS_LEFTY, -20000);
-    EXPECT_EQ(controller_pad_buttons(controller_map.entries, pad, false, 0, 0), 0xBFEF) << "Cross and up via the stick";
-    EXPECT_EQ(controller_pad_buttons(controller_map.entries, pad, true, 0, 0), 0xBFFF) << "stick axes excluded";
-    EXPECT_EQ(controller_pad_buttons(controller_map.entries, pad, false, 25000, 0), 0xBFFF) << "inside the deadzone";
-    EXPECT_EQ(controller_pad_buttons(controller_map.entries, pad, false, 0, 1u << SDL_CONTROLLER_BUTTON_A), 0xFFEF)
+    EXPECT_EQ(controller_pad_buttons(host_input_state().map.entries, pad, false, 0, 0), 0xBFEF)
+        << "Cross and up via the stick";
+    EXPECT_EQ(controller_pad_buttons(host_input_state().map.entries, pad, true, 0, 0), 0xBFFF) << "stick axes excluded";
+    EXPECT_EQ(controller_pad_buttons(host_input_state().map.entries, pad, false, 25000, 0), 0xBFFF)
+        << "inside the deadzone";
+    EXPECT_EQ(controller_pad_buttons(host_input_state().map.entries, pad, false, 0, 1u << SDL_CONTROLLER_BUTTON_A),
+              0xFFEF)
         << "a claimed button is ignored";
     tilt(v, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
-    EXPECT_EQ(controller_pad_buttons(controller_map.entries, pad, true, 0, 0) & 0x0100, 0) << "triggers still count";
+    EXPECT_EQ(controller_pad_buttons(host_input_state().map.entries, pad, true, 0, 0) & 0x0100, 0)
+        << "triggers still count";
 
     uint8_t sticks[4];
-    pad_sticks_for(g_players[0], 1, sticks);
+    pad_sticks_for(host_input_state().players[0], 1, sticks);
     EXPECT_EQ(sticks[0], 0x80);
     EXPECT_LT(sticks[1], 0x80);
-    apply_sources_to_map(controller_map.entries, "ls_left", "dpleft");
+    apply_sources_to_map(host_input_state().map.entries, "ls_left", "dpleft");
     press(v, SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
-    pad_sticks_for(g_players[0], 1, sticks);
+    pad_sticks_for(host_input_state().players[0], 1, sticks);
     EXPECT_EQ(sticks[0], 0x00) << "a digital stick from the d-pad";
 }
 
@@ -187,7 +191,7 @@ TEST(StickScaling, RadialDeadzoneAndFullDeflection) {
 
 TEST_F(PlayerDevices, GamepadShortcuts) {
     VirtualPad& v = attach("Pad");
-    g_players[0].kind = PLAYER_GAMEPAD;
+    host_input_state().players[0].kind = PLAYER_GAMEPAD;
     refresh_player_devices();
     hotkey_set_direct_shortcuts(0, false, false);
     press(v, 5, true);  // guide

@@ -250,7 +250,14 @@ struct QuickLimits {
     X(lw, 0x23, 4, 3u,                                                                 \
       uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
 
-template <bool kHooks>
+// kPlain (with kHooks): tracking is also active without CPU mode, so the inline reports test neither; the run
+// asks again wherever it asks about the listening.
+template <bool kHooks, bool kPlain>
+inline bool listening_moved() {
+    return (g_psx_pgxp_hooks != 0) != kHooks || (kPlain && !Kelvardin::GTE::pgxp_plain_tracking());
+}
+
+template <bool kHooks, bool kPlain>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
@@ -273,6 +280,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x38
     };
     using namespace interp;
+    constexpr uint8_t kInl = kPlain ? 2 : 1;  // how the inline reports are made (quick_report)
     uint32_t* const r = ctx->gpr;
     uint8_t* const lc = ctx->load_counters;
     uint32_t page = pc >> 12;
@@ -323,7 +331,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
             ctx->write_word(a, v);
         regular = !g_psx_icache_irregular_lines;
         g->room = charge_room();
-        again |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks;
+        again |= !quick_state() || (lim.loads && !quick_loads()) || listening_moved<kHooks, kPlain>();
         if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, w, a, v);
         r[0] = 0;
         return again;
@@ -362,7 +370,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         recheck |= quick_fetch(ctx, pc, g, line_known);                     \
         recheck |= quick_issue<role>(ctx, insn, g);                         \
         operation;                                                          \
-        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        if (kHooks) quick_report<kQuick_##name, kInl>(ctx, insn, rsv, rtv); \
         ZP_NEXT                                                             \
     }
     goto try_block;
@@ -433,7 +441,7 @@ mfhilo : {
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);                                       \
         (void)host;                                                                                                 \
         r[rt] = (value);                                                                                            \
-        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                                     \
+        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step<kPlain>(opcode, rt, a, r[rt]);                             \
         ZP_NEXT                                                                                                     \
     }
     ZP_RAM_LOADS(ZP_LOAD)
@@ -454,7 +462,7 @@ mfhilo : {
         write;                                                                                           \
         regular = !g_psx_icache_irregular_lines; /* an isolated-cache store may have changed a tag... */ \
         g->room = charge_room();                                                                         \
-        recheck |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks; \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()) || listening_moved<kHooks, kPlain>(); \
         if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v);                                           \
         ZP_NEXT_AFTER(false, goto try_block) /* ...so the next fetch asks the cache */                   \
     }
@@ -478,7 +486,7 @@ mfhilo : {
         to = taken ? (target) : pc + 8;                                         \
         r[0] = 0;                                                               \
         if (slot_quick)                                                         \
-            recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                \
+            recheck |= exec_quick<kHooks, kPlain>(ctx, pc + 4, slot, g);        \
         else                                                                    \
             recheck |= slot_store(pc + 4, slot);                                \
         loop_block = nullptr;                                                   \
@@ -505,7 +513,7 @@ regimm : {
     to = taken ? pc + 4 + (sext16(insn) << 2) : pc + 8;
     r[0] = 0;
     if (slot_quick)
-        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);
+        recheck |= exec_quick<kHooks, kPlain>(ctx, pc + 4, slot, g);
     else
         recheck |= slot_store(pc + 4, slot);
     loop_block = nullptr;
@@ -530,7 +538,7 @@ transfer:
         if (!psx_interrupts_checked_at_current_cycle(to)) {
             if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false, page};
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
-            if (__builtin_expect((g_psx_pgxp_hooks != 0) != kHooks, 0))
+            if (__builtin_expect(listening_moved<kHooks, kPlain>(), 0))
                 return QuickStop{to, kQuickTransfer, true, page};
         }
         ctx->pc = 0;
@@ -616,7 +624,7 @@ block_ready : {
         (void)rs, (void)rt, (void)rd, (void)insn;                           \
         const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
         operation;                                                          \
-        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        if (kHooks) quick_report<kQuick_##name, kInl>(ctx, insn, rsv, rtv); \
         ZP_BLOCK_NEXT                                                       \
     }
     ZP_QUICK_ALU_OPS(ZP_BLOCK_ALU)
@@ -633,7 +641,7 @@ blk_nop : {  // an operation whose result would go to register 0 (and reports no
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);                         \
         r[rt] = (value);                                                                              \
         r[0] = 0;                                                                                     \
-        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);                       \
+        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step<kPlain>(opcode, rt, a, r[rt]);               \
         ZP_BLOCK_NEXT                                                                                 \
     }
     ZP_RAM_LOADS(ZP_BLOCK_LOAD)
@@ -690,7 +698,7 @@ blk_slot_done:
         write;                                                                                           \
         regular = !g_psx_icache_irregular_lines;                                                         \
         g->room = charge_room();                                                                         \
-        recheck |= !quick_state() || (lim.loads && !quick_loads()) || (g_psx_pgxp_hooks != 0) != kHooks; \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()) || listening_moved<kHooks, kPlain>(); \
         if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, store, a, v);                                          \
         ZP_NEXT_AFTER(false, goto try_block)                                                             \
     }
@@ -939,7 +947,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
                                   interp::quick_loads()};
             const uint64_t before = count;
-            const auto run = g_psx_pgxp_hooks ? &quick_run<true> : &quick_run<false>;
+            const auto run = !g_psx_pgxp_hooks                       ? &quick_run<false, false>
+                             : Kelvardin::GTE::pgxp_plain_tracking() ? &quick_run<true, true>
+                                                                     : &quick_run<true, false>;
             const QuickStop st = run(ctx, pc, word, &gather, &count, lim);
             if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;

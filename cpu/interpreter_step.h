@@ -197,16 +197,18 @@ inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick
                                               kQuick_andi,  kQuick_ori,   kQuick_xori, kQuick_lui};  // 0x08-0x0F
 
 // The precise-geometry report of a quick instruction, from the operand values it read and the state it left,
-// with the operands every form passes (exec_one's, the quick runs', their delay slots'). kInline: the hook's
-// common cases inline (the quick runs), else the hook worked out in full (exec_one, the reference the quick runs
-// are checked against).
-template <uint8_t kOp, bool kInline>
+// with the operands every form passes (exec_one's, the quick runs', their delay slots'). kInline: 1 for the
+// hook's common cases inline (the quick runs), 2 the same where the caller knows tracking is active without CPU
+// mode (pgxp_plain_tracking), 0 for the hook worked out in full (exec_one, the reference the quick runs are
+// checked against).
+template <uint8_t kOp, uint8_t kInline>
 __attribute__((always_inline)) inline void quick_report(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
     using Kelvardin::GTE::PgxpAluForm;
     const uint32_t* r = ctx->gpr;
     const uint32_t rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     auto report = [ ctx, insn ]<PgxpAluForm F>(uint32_t result, uint32_t a, uint32_t b) __attribute__((always_inline)) {
-        if (!kInline || !Kelvardin::GTE::pgxp_alu_fast<F>(insn, result, a, b)) pgxp_alu_full(ctx, insn, result, a, b);
+        if (!kInline || !Kelvardin::GTE::pgxp_alu_fast<F, kInline == 2>(insn, result, a, b))
+            pgxp_alu_full(ctx, insn, result, a, b);
     };
     if constexpr (kOp == kQuick_sll || kOp == kQuick_srl || kOp == kQuick_sra) {
         if (rd) report.template operator()<PgxpAluForm::Shift>(r[rd], rtv, (insn >> 6) & 31);
@@ -922,9 +924,10 @@ __attribute__((always_inline)) inline bool quick_issue(CPUState* ctx, uint32_t i
 }
 
 // One quick instruction (a delay slot's): true when the caller must ask quick_state again. kHooks: precise
-// geometry listens, and the instruction reports to it.
-template <bool kHooks>
+// geometry listens, and the instruction reports to it; kPlain: as quick_report's.
+template <bool kHooks, bool kPlain = false>
 __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc, uint32_t insn, IssueGather* g) {
+    constexpr uint8_t kInl = kPlain ? 2 : 1;
     uint32_t* const r = ctx->gpr;
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     (void)rs, (void)rt, (void)rd;
@@ -936,7 +939,7 @@ __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc
         const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
         recheck |= quick_issue<role>(ctx, insn, g);                         \
         operation;                                                          \
-        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        if (kHooks) quick_report<kQuick_##name, kInl>(ctx, insn, rsv, rtv); \
         break;                                                              \
     }
         ZP_QUICK_ALU_OPS(ZP_QUICK_CASE)

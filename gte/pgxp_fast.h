@@ -31,7 +31,7 @@ inline bool fits16(uint32_t v) { return v == uint32_t(lo16s(v)) || v <= 0xFFFFu;
 // depth), exact halves only (current for v, flags no more than x and y valid, each valid half the integer half
 // itself), or anything else (the full hook decides).
 enum class ShadowClass : uint8_t { Inert, Exact, Other };
-inline ShadowClass shadow_class(uint32_t r, uint32_t v) {
+__attribute__((always_inline)) inline ShadowClass shadow_class(uint32_t r, uint32_t v) {
     if (r == 0) return ShadowClass::Inert;
     const PGXPValue& s = g_pv.gpr[r];
     if (!carries_anything(s)) return ShadowClass::Inert;
@@ -67,7 +67,8 @@ enum class PgxpAluForm : uint8_t {
 
 // The bitwise rule for operands whose shadows are inert or exact (false for any other): a half of the result is
 // valid, and exact, when an exact operand's half agrees with it in its low 11 bits or when it is zero.
-inline bool pv_bitwise_simple(PGXPValue& out, uint32_t r1, uint32_t v1, uint32_t r2, uint32_t v2, uint32_t r) {
+__attribute__((always_inline)) inline bool pv_bitwise_simple(PGXPValue& out, uint32_t r1, uint32_t v1, uint32_t r2,
+                                                             uint32_t v2, uint32_t r) {
     const ShadowClass c1 = shadow_class(r1, v1), c2 = shadow_class(r2, v2);
     if (c1 == ShadowClass::Other || c2 == ShadowClass::Other) return false;
     auto carried = [r](ShadowClass c, uint32_t reg, uint32_t v, uint16_t valid, int shift) {
@@ -91,8 +92,8 @@ inline bool pv_bitwise_simple(PGXPValue& out, uint32_t r1, uint32_t v1, uint32_t
 // other): when one operand has an exact half and no carry or borrow leaves the signed low halves' sum `low`,
 // both halves valid: x = low, y = `high` (16.16, the high halves' own sum, which a carry out of the unsigned low
 // half does not reach); otherwise plain.
-inline bool pv_sum_simple(PGXPValue& out, ShadowClass c1, ShadowClass c2, int32_t low, int32_t high, uint32_t r,
-                          bool sum_holds) {
+__attribute__((always_inline)) inline bool pv_sum_simple(PGXPValue& out, ShadowClass c1, ShadowClass c2, int32_t low,
+                                                         int32_t high, uint32_t r, bool sum_holds) {
     if (c1 == ShadowClass::Other || c2 == ShadowClass::Other) return false;
     out = pv_plain(r);
     if ((c1 == ShadowClass::Exact || c2 == ShadowClass::Exact) && sum_holds && low >= -32768 && low <= 32767 &&
@@ -104,13 +105,18 @@ inline bool pv_sum_simple(PGXPValue& out, ShadowClass c1, ShadowClass c2, int32_
     return true;
 }
 
+// Tracking active without CPU mode: what a run of reports may take as known from its start, asking again only
+// where the settings can change (behind a store, after an interrupt check), so that its forms test neither.
+inline bool pgxp_plain_tracking() { return g_pvs.active && !g_pvs.cpu_mode; }
+
 // True when the step is done as psx_pgxp_alu would do it; false (nothing changed) when the caller must call it.
-template <PgxpAluForm F>
+// kPlain: the caller knows pgxp_plain_tracking() holds.
+template <PgxpAluForm F, bool kPlain = false>
 __attribute__((always_inline)) inline bool pgxp_alu_fast(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
     using enum PgxpAluForm;
-    if (!g_pvs.active) return true;
+    if (!kPlain && !g_pvs.active) return true;
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-    const bool cpu = g_pvs.cpu_mode;
+    const bool cpu = kPlain ? false : g_pvs.cpu_mode;
     if constexpr (F == MoveToHiLo) {
         if (cpu && !no_scalar(rs, result)) return false;
         const uint32_t n = (insn & 0x3F) == 0x11 ? kRegHi : kRegLo;
@@ -184,9 +190,10 @@ __attribute__((always_inline)) inline bool pgxp_alu_fast(uint32_t insn, uint32_t
     return true;
 }
 
-// The load hook (psx_pgxp_load is this) for primary opcode op loading into register rt.
+// The load hook (psx_pgxp_load is this) for primary opcode op loading into register rt. kPlain: as above.
+template <bool kPlain = false>
 __attribute__((always_inline)) inline void pgxp_load_step(uint32_t op, uint32_t rt, uint32_t address, uint32_t value) {
-    if (!g_pvs.active) return;
+    if (!kPlain && !g_pvs.active) return;
     scalar_invalidate(g_pv.gpr_s[rt]);
     if (rt == 0) return;
     PGXPValue& d = g_pv.gpr[rt];

@@ -1,8 +1,10 @@
 // Precise geometry must follow the guest the same whether the interpreter steps every instruction on its own
-// or hands straight-line code to its quick runs: a guest program that moves projected positions through loops
-// of loads, stores, ALU steps, multiplies and divides runs through the dirty-RAM dispatch both ways, with and
-// without CPU mode, and everything the tracking leaves (the vertices the GPU drew, the register and word
-// shadows, the CPU-mode scalars, the store ring and the counters) must be identical.
+// or hands straight-line code to its quick runs, and whether those decode every instruction as it comes or run
+// decoded blocks whole (where the reports are made knowing the tracking's mode from the run's start): a guest
+// program that moves projected positions through loops of loads, stores, ALU steps, multiplies and divides runs
+// through the dirty-RAM dispatch each way, with and without CPU mode, and everything the tracking leaves (the
+// vertices the GPU drew, the register and word shadows, the CPU-mode scalars, the store ring and the counters)
+// must be identical.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "bus/bus.h"
 #include "cpu/dirty_ram.h"
 #include "cpu/exceptions.h"
+#include "cpu/interpreter_blocks.h"
 #include "devices/dma.h"
 #include "diag/diag_state.h"
 #include "gpu/gpu.h"
@@ -39,7 +42,7 @@ struct Scalar {
 
 struct Outcome {
     uint32_t result = 0;
-    uint64_t insns = 0, quick_steps = 0;
+    uint64_t insns = 0, quick_steps = 0, block_runs = 0;
     std::vector<std::vector<uint8_t>> triangles;  // the records without their sequence numbers
     std::vector<Shadow> registers;                // CPU r0-r31, HI, LO, then GTE data 0-31
     std::vector<Scalar> scalars;                  // CPU, GTE data, GTE control
@@ -60,12 +63,13 @@ protected:
     }
     void TearDown() override {
         dirty_ram_set_quick_runs(1);
+        interp_set_block_cache(1);
         pgxp_set_cpu_mode(0);
         gte_geometry_correction_set(0);
         pgxp_set_enabled(0);
     }
 
-    Outcome run(bool quick, bool cpu_mode) {
+    Outcome run(bool quick, bool cpu_mode, bool blocks = true) {
         Outcome o;
         CPUState ctx{};
         rc_test::boot_machine(&ctx);
@@ -84,11 +88,13 @@ protected:
         pgxp_set_cpu_mode(cpu_mode);
         pgxp_set_tolerance(-1.0f);
         dirty_ram_set_quick_runs(quick);
+        interp_set_block_cache(blocks);
 
         PGXPStats before;
         pgxp_get_stats(&before);
         const uint64_t tri0 = pgxp_tri_ring(nullptr, nullptr), store0 = pgxp_store_ring(nullptr, nullptr);
-        const uint64_t insns0 = g_dirty_ram_insns_run, quick0 = g_dirty_ram_quick_insns;
+        const uint64_t insns0 = g_dirty_ram_insns_run, quick0 = g_dirty_ram_quick_insns,
+                       blocks0 = g_dirty_ram_block_runs;
         ctx.pc = rc_test::map_symbol(PGXP_PROPAGATE_MAP, "_start");
         for (int n = 0; n < 100000 && ctx.pc != exit_at && ctx.pc != 0; ++n)
             if (!dirty_ram_dispatch(&ctx, ctx.pc, exit_at)) break;
@@ -96,6 +102,7 @@ protected:
         EXPECT_EQ(g_psx_pgxp_hooks, 1);
         o.insns = g_dirty_ram_insns_run - insns0;
         o.quick_steps = g_dirty_ram_quick_insns - quick0;
+        o.block_runs = g_dirty_ram_block_runs - blocks0;
         o.result = psx_read_word(data_from);
 
         const uint8_t* tri = nullptr;
@@ -152,20 +159,38 @@ protected:
     uint32_t exit_at = 0, data_from = 0, data_to = 0;
 };
 
+// Everything the tracking left in `quick` is what it left in `stepped`.
+void expect_same_tracking(const Outcome& quick, const Outcome& stepped) {
+    EXPECT_EQ(quick.insns, stepped.insns);
+    EXPECT_EQ(quick.result, stepped.result);
+    ASSERT_EQ(quick.triangles.size(), stepped.triangles.size());
+    for (size_t t = 0; t < stepped.triangles.size(); ++t)
+        EXPECT_EQ(quick.triangles[t], stepped.triangles[t]) << "triangle " << t;
+    for (size_t i = 0; i < stepped.registers.size(); ++i)
+        EXPECT_EQ(quick.registers[i], stepped.registers[i]) << "register shadow " << i;
+    for (size_t i = 0; i < stepped.scalars.size(); ++i)
+        EXPECT_EQ(quick.scalars[i], stepped.scalars[i]) << "scalar " << i;
+    ASSERT_EQ(quick.words.size(), stepped.words.size());
+    int differing_words = 0;
+    for (size_t i = 0; i < stepped.words.size(); ++i)
+        differing_words += std::memcmp(&quick.words[i], &stepped.words[i], sizeof(PGXPWordShadow)) != 0;
+    EXPECT_EQ(differing_words, 0);
+    ASSERT_EQ(quick.stores.size(), stepped.stores.size());
+    int differing_stores = 0;
+    for (size_t i = 0; i < stepped.stores.size(); ++i)
+        differing_stores += std::memcmp(&quick.stores[i], &stepped.stores[i], sizeof(PGXPStoreRingEntry)) != 0;
+    EXPECT_EQ(differing_stores, 0);
+    EXPECT_EQ(quick.stats, stepped.stats);
+}
+
 TEST_F(PgxpQuickRuns, TrackingIsTheSameWithQuickRunsOnAndOff) {
     int precise_without_cpu_mode = 0;
     for (const bool cpu_mode : {false, true}) {
         SCOPED_TRACE(cpu_mode ? "CPU mode" : "without CPU mode");
         const Outcome stepped = run(false, cpu_mode);
         if (HasFailure()) return;
-        const Outcome quick = run(true, cpu_mode);
-        if (HasFailure()) return;
-
-        // Both ran the whole program, the second mostly in quick runs.
         EXPECT_EQ(stepped.quick_steps, 0u);
-        EXPECT_GT(quick.quick_steps, stepped.insns / 2) << "the quick runs stopped for precise geometry";
-        EXPECT_EQ(quick.insns, stepped.insns);
-        EXPECT_EQ(quick.result, stepped.result);
+        EXPECT_EQ(stepped.block_runs, 0u);
 
         // The program drew three lists of 40 triangles. Without CPU mode most vertices of the first (copies of
         // the GTE's words) are precise; CPU mode also keeps those the CPU computed; some are spoiled either way.
@@ -176,26 +201,20 @@ TEST_F(PgxpQuickRuns, TrackingIsTheSameWithQuickRunsOnAndOff) {
         EXPECT_GT(precise, cpu_mode ? precise_without_cpu_mode + 80 : 80);
         EXPECT_GT(integer, 0);
         precise_without_cpu_mode = precise;
-
-        ASSERT_EQ(quick.triangles.size(), stepped.triangles.size());
-        for (size_t t = 0; t < stepped.triangles.size(); ++t)
-            EXPECT_EQ(quick.triangles[t], stepped.triangles[t]) << "triangle " << t;
-        for (size_t i = 0; i < stepped.registers.size(); ++i)
-            EXPECT_EQ(quick.registers[i], stepped.registers[i]) << "register shadow " << i;
-        for (size_t i = 0; i < stepped.scalars.size(); ++i)
-            EXPECT_EQ(quick.scalars[i], stepped.scalars[i]) << "scalar " << i;
-        ASSERT_EQ(quick.words.size(), stepped.words.size());
-        int differing_words = 0;
-        for (size_t i = 0; i < stepped.words.size(); ++i)
-            differing_words += std::memcmp(&quick.words[i], &stepped.words[i], sizeof(PGXPWordShadow)) != 0;
-        EXPECT_EQ(differing_words, 0);
-        ASSERT_EQ(quick.stores.size(), stepped.stores.size());
         EXPECT_GT(stepped.stores.size(), 3u * 40u * 3u);
-        int differing_stores = 0;
-        for (size_t i = 0; i < stepped.stores.size(); ++i)
-            differing_stores += std::memcmp(&quick.stores[i], &stepped.stores[i], sizeof(PGXPStoreRingEntry)) != 0;
-        EXPECT_EQ(differing_stores, 0);
-        EXPECT_EQ(quick.stats, stepped.stats);
+
+        for (const bool blocks : {false, true}) {
+            SCOPED_TRACE(blocks ? "decoded blocks" : "without decoded blocks");
+            const Outcome quick = run(true, cpu_mode, blocks);
+            if (HasFailure()) return;
+            // The whole program ran, mostly in quick runs, and with blocks on much of it in decoded blocks.
+            EXPECT_GT(quick.quick_steps, stepped.insns / 2) << "the quick runs stopped for precise geometry";
+            if (blocks)
+                EXPECT_GT(quick.block_runs, 100u) << "decoded blocks did not run with tracking on";
+            else
+                EXPECT_EQ(quick.block_runs, 0u);
+            expect_same_tracking(quick, stepped);
+        }
     }
 }
 

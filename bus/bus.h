@@ -130,6 +130,9 @@ void mmio_reload_env_switches(void);
 // Test hook: 0 services the devices before every register read, as if no read could be answered before the
 // devices' next event; 1 (the start) answers such reads without a service while the deadline holds.
 void mmio_set_register_horizon_for_test(int on);
+// How many iterations of a polling loop making `reads` quiet register reads (`gpustat` of them GPUSTAT) stay
+// answered without a service from here: the exact forward's bound (timing's quiet-read hooks).
+uint64_t mmio_quiet_iterations_left(uint64_t reads, uint64_t gpustat);
 void psx_cyc_load_timing(CPUState* ctx, uint32_t address, uint32_t width, uint32_t rt, uint32_t regmask);
 void psx_cyc_readmem(CPUState* ctx, uint32_t physical, uint32_t width, uint32_t base, uint32_t rt);
 

@@ -32,4 +32,5 @@ extern "C" void bus_install_clock_devices(void) {
     g_scheduled_event_services.spu_control = spu_ctrl_read;
     g_scheduled_event_services.sio_seq = sio_get_seq;
     g_scheduled_event_services.sio_card_active = sio_card_protocol_active;
+    g_psx_quiet_read_hooks = {mmio_quiet_iterations_left, gpu_gpustat_reads_made};
 }

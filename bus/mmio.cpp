@@ -195,6 +195,8 @@ void write_row(uint32_t p, uint32_t v) {
 
 bool s_register_horizon = true;
 
+uint64_t quiet_iterations_left(uint64_t reads, uint64_t gpustat);
+
 // A register whose read gives the same value, and has the same effects, at every cycle before the devices' next
 // event: no step before that event changes it (the registers kept here, the interrupt lines and the serial port's
 // state move only at events), and what the read does itself (the serial port's notes, the GPUSTAT read count)
@@ -218,6 +220,29 @@ bool read_answers_before_next_event(uint32_t p) {
 // reached flags).
 bool read_moves_no_event(uint32_t p) { return p >= 0x1F801100u && p <= 0x1F80112Fu && (p & 0xCu) != 4u; }
 
+// Whether a read answered without a service has no effect but being counted (GPUSTAT's also moves the GPU's poll
+// count): not the serial port's (its notes), not one the bus floats (the open-bus count), not while an overlay's
+// shadow run counts them. (The debugger's read trace keeps nothing.)
+template <int W>
+bool quiet_read_repeats(uint32_t p) {
+    if (g_shadow_mmio_watch || g_psx_render_pass_active) return false;
+    if (p <= 0x1F80103Fu) return true;
+    if (p >= 0x1F801060u && p <= 0x1F801063u) return W != 4 || p == 0x1F801060u;
+    if (p >= 0x1F801070u && p <= 0x1F801077u) {
+        const uint32_t lane = p & 3u;
+        return W == 4 ? lane == 0 : (W == 2 ? lane <= 2 : true);
+    }
+    return p == 0x1F801814u && W == 4;
+}
+
+uint64_t quiet_iterations_left(uint64_t reads, uint64_t gpustat) {
+    if (!reads) return UINT64_MAX;
+    if (!s_register_horizon || g_shadow_mmio_watch || g_psx_render_pass_active || !psx_devices_deadline_holds() ||
+        sio_access_counts_down() || dma_transfer_under_way())
+        return 0;
+    return gpustat ? gpu_gpustat_reads_before_raise() / gpustat : UINT64_MAX;
+}
+
 template <int W>
 uint32_t mmio_read(uint32_t p) {
     if (g_psx_render_pass_active) {
@@ -225,9 +250,13 @@ uint32_t mmio_read(uint32_t p) {
         if (read_allowed && !read_allowed(p, W)) return 0;
     }
     const bool plain = read_answers_before_next_event<W>(p);
-    if (s_register_horizon && plain && psx_devices_deadline_holds())
+    if (s_register_horizon && plain && psx_devices_deadline_holds()) {
         psx_cyc_batch_flush();
-    else
+        if (quiet_read_repeats<W>(p)) {
+            ++g_psx_quiet_reads.reads;
+            g_psx_quiet_reads.gpustat += uint64_t(p == 0x1F801814u);
+        }
+    } else
         psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
@@ -250,6 +279,8 @@ void mmio_write(uint32_t p, uint32_t v) {
 }
 
 }  // namespace
+
+uint64_t mmio_quiet_iterations_left(uint64_t reads, uint64_t gpustat) { return quiet_iterations_left(reads, gpustat); }
 
 void psx_bus_set_test_tap(const PsxBusTestTap* tap) { s_test_tap = tap; }
 

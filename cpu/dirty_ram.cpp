@@ -206,6 +206,16 @@ inline uint32_t fetch(uint32_t pc) {
     return fetch_word(pc);
 }
 
+// A polling loop's whole iterations made at once where a transfer back meets its quiet check (the exact forward
+// of timing/idle_forward.cpp), unless the kernel's one pending load is armed (it lives outside the context the
+// forward compares) or the debugger watches every transfer.
+inline uint64_t forward_polls(CPUState* ctx, uint32_t stop_pc, uint64_t count, uint64_t guard) {
+    if (g_debug_dispatch_watch_armed) return 0;
+    LoadDelaySlotState ld;
+    dirty_ram_ld_delay_save(&ld);
+    return ld.armed ? 0 : psx_idle_forward_ram(ctx, stop_pc, count, guard);
+}
+
 // ---- Quick runs ----------------------------------------------------------------------------------------
 //
 // In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
@@ -537,9 +547,14 @@ transfer:
         g->room = charge_room();
         if (!psx_interrupts_checked_at_current_cycle(to)) {
             if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false, page};
-            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
-            if (__builtin_expect(listening_moved<kHooks, kPlain>(), 0))
+            if (__builtin_expect(listening_moved<kHooks, kPlain>(), 0)) {
+                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
                 return QuickStop{to, kQuickTransfer, true, page};
+            }
+            // Whole iterations of a polling loop made at once; then the pump's note, the quiet checks counted.
+            if (to <= pc) *count += forward_polls(ctx, lim.stop_pc, *count, lim.guard);
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            g->room = charge_room();
         }
         ctx->pc = 0;
         pc = to;
@@ -1068,8 +1083,10 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
             if (ctx->pc == 0) break;
             const uint32_t to = ctx->pc;
+            bool checked_quiet = false;
             if (!psx_interrupts_checked_at_current_cycle(to)) {
                 if (psx_check_interrupts_quiet(ctx)) {
+                    checked_quiet = true;
                     // Nothing to deliver or service: the pump's note, the quiet check having counted.
                     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
                 } else {
@@ -1103,6 +1120,13 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             if ((count & 4095u) == 0) {
                 debug_hook_poll();
                 debug_hook_wait_if_paused();
+            }
+            // Whole iterations of a polling loop made at once, from the transfer's quiet check.
+            if (checked_quiet && to <= pc) {
+                ctx->pc = to;
+                count += forward_polls(ctx, stop_pc, count, kInstructionGuard);
+                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                ctx->pc = 0;
             }
         }
 

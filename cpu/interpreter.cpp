@@ -259,10 +259,15 @@ int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t
         }
         if (steps >= max_steps) break;
         ++steps;
+        const uint32_t pc = ctx->pc;
         if (psx_interp_step(ctx) != PSX_INTERP_OK) {
             reason = PSX_INTERP_UNSUPPORTED;
             break;
         }
+        // Where a transfer back starts a block with no kernel load pending (it lies outside the context the
+        // forward compares), whole iterations of a polling loop at once.
+        if (ctx->pc <= pc && !s_ld.armed && ctx->pc != 0 && steps < max_steps)
+            steps += psx_idle_forward_block(ctx, stop_pc, max_steps - steps);
     }
     dirty_ram_ld_delay_commit(ctx);
     if (steps_out) *steps_out = steps;

@@ -14,6 +14,10 @@ uint32_t gpu_read_gpustat(void);
 uint32_t gpu_peek_gpustat(void);
 // Whether the next GPUSTAT read is the counted one that raises the polling VBlank stand-in (PSX_POLLHACK_VBLANK).
 int gpu_gpustat_read_raises(void);
+// How many GPUSTAT reads can be made before one raises that stand-in (UINT64_MAX: none ever does), and n such
+// reads made at once as reading would make them (the exact forward of polling loops).
+uint64_t gpu_gpustat_reads_before_raise(void);
+void gpu_gpustat_reads_made(uint64_t n);
 void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count);
 void gpu_set_gp0_source(uint32_t source);
 void gpu_write_gp0(uint32_t word);

@@ -133,6 +133,15 @@ uint32_t gpu_read_gpustat(void) {
 
 int gpu_gpustat_read_raises(void) { return pollhack_on() && gpustat_poll_count + 1 >= 1000; }
 
+uint64_t gpu_gpustat_reads_before_raise(void) {
+    return pollhack_on() ? uint64_t(999u - (gpustat_poll_count < 999u ? gpustat_poll_count : 999u)) : UINT64_MAX;
+}
+
+void gpu_gpustat_reads_made(uint64_t n) {
+    // Only the count moves while no read raises: it comes back to 0 at every thousandth read.
+    gpustat_poll_count = uint32_t((gpustat_poll_count + n % 1000u) % 1000u);
+}
+
 uint32_t gpu_peek_gpustat(void) {
     const GpuRegisters& r = g_regs;
     uint32_t s = 0;

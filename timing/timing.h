@@ -203,6 +203,22 @@ extern ScheduledEventServices g_scheduled_event_services;
 // native call unwinding (call bridging) and precise mode (the CPU).
 extern uint64_t g_guest_store_count;
 extern uint64_t g_mmio_access_count;
+// The device-register reads the bus answered without a service while the deadline held and whose only effects
+// are their counts: such a read gives the same value at every cycle until the devices' next event, so a polling
+// loop made of them may be forwarded like one that reads memory. `gpustat` counts the GPUSTAT reads among them
+// (each moves the GPU's poll count).
+struct PsxQuietReads {
+    uint64_t reads;
+    uint64_t gpustat;
+};
+extern PsxQuietReads g_psx_quiet_reads;
+// Filled by the bus: how many iterations of `reads` such reads (`gpustat` of them GPUSTAT) stay answered so, and
+// the effects of `gpustat` GPUSTAT reads made at once.
+struct PsxQuietReadHooks {
+    uint64_t (*iterations_left)(uint64_t reads, uint64_t gpustat);
+    void (*gpustat_made)(uint64_t gpustat);
+};
+extern PsxQuietReadHooks g_psx_quiet_read_hooks;
 extern uint32_t g_psx_call_bail;
 extern int g_precise_mode;
 extern int g_idle_skip_enabled;
@@ -230,12 +246,16 @@ int psx_vsync_query_hle_stats_json(char* buffer, int size);
 extern int g_idle_forward_enabled;
 extern uint64_t g_idle_forward_count;
 extern uint64_t g_idle_forward_cycles;
+extern uint64_t g_idle_forward_reads;  // the device-register reads among the forwarded iterations'
 // Called by the interpreter where a block starts at ctx->pc (to run up to stop_pc and at most max_steps steps).
 // Where the code since this block start last began has twice run the same clean iteration (it only read memory,
 // and came back to the same context), makes every whole iteration that ends before the devices' service deadline
 // at once, as running them would; returns the steps made (0 when nothing was forwarded). The caller runs on from
 // ctx->pc as before.
 uint64_t psx_idle_forward_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps);
+// The same for the RAM code the dirty-RAM dispatch runs, called at a control transfer's target after its quiet
+// check: `steps` is the run's own count, which must stay below `guard` and is also the unit returned.
+uint64_t psx_idle_forward_ram(CPUState* ctx, uint32_t stop_pc, uint64_t steps, uint64_t guard);
 
 // ---- speed_factor.cpp: guest CPU speed factor and its gates -------------------------------------------------------
 struct GuestCycleScaleSnapshot {

@@ -267,6 +267,11 @@ inline bool listening_moved() {
     return (g_psx_pgxp_hooks != 0) != kHooks || (kPlain && !Kelvardin::GTE::pgxp_plain_tracking());
 }
 
+// gcc takes every label whose address is taken as reachable from every computed goto, those before a block's
+// locals are set included, and warns of them as maybe uninitialized; the block's labels are reached only from
+// the block itself, after they are set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <bool kHooks, bool kPlain>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
@@ -755,6 +760,7 @@ stop:
 #undef ZP_NEXT_AFTER
 #undef ZP_FIELDS
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

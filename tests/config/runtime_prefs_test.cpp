@@ -348,7 +348,6 @@ TEST_F(Prefs, ControllerBlock) {
     });
 }
 
-}  // namespace
 
 // Every key the settings table reads in game.toml lands in its record field (and sets the field's presence flag),
 // so a key added to the table is read without another line in the loader.
@@ -401,3 +400,5 @@ TEST_F(Prefs, EveryTableKeyLandsInItsField) {
     // The block's reading order decides which of two refused keys is named: supersampling is read first.
     EXPECT_EQ(error("[video]\nrenderer = 'x'\nsupersampling = 99\n"), "[video] supersampling out of range (1..32): 99");
 }
+
+}  // namespace

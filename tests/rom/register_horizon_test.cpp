@@ -27,7 +27,8 @@ struct CallEnd {
 
 CallEnd end_of_call(const CPUState& ctx) {
     psx_devices_mmio_sync();  // every device at the current cycle, in both runs alike
-    CallEnd e{rom_test::machine_end(ctx)};
+    CallEnd e;
+    e.machine = rom_test::machine_end(ctx);
     e.sio.resize(sio_snapshot_bytes());
     sio_snapshot_write(e.sio.data());
     e.timers.resize(kTimersSnapshotBytes);

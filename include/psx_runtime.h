@@ -887,13 +887,17 @@ extern uint8_t* g_text_ref_image;                    /* the text guard's image, 
 extern uint32_t g_text_ref_lo, g_text_ref_hi;
 extern uint32_t g_dirty_ram_exec_page_bitmap[]; /* RAM pages holding code that runs */
 extern uint32_t g_overlay_watch_bitmap[];       /* RAM pages whose stores are overlay code writes */
+extern uint32_t g_dirty_ram_bitmap[];           /* RAM pages stores have changed */
+extern int g_kbless_enabled;                    /* kernel bodies checked in the window below, when 1 */
+extern uint32_t g_kbless_lo, g_kbless_span;
 extern uint32_t g_psx_ram_size;
 extern uint64_t g_guest_store_count;
 void psx_write_word(uint32_t address, uint32_t value);
 void psx_write_half(uint32_t address, uint32_t value);
 void psx_write_byte(uint32_t address, uint32_t value);
 
-/* Stores below this mark the kernel's code pages, and the one word a diagnostic traces; both take the full path. */
+/* Stores below this mark the kernel's code pages (in line once the page is marked and no kernel body is checked
+ * there); the one word a diagnostic traces takes the full path. */
 #define PSX_STORE_KERNEL_AREA 0x10000u
 #define PSX_STORE_TRACED_WORD 0x00079D44u
 
@@ -909,7 +913,12 @@ static inline PSX_ALWAYS_INLINE int64_t psx_ram_store_plain(uint32_t address, ui
     uint32_t p = address & 0x1FFFFFFFu;
     if (p >= 0x00800000u) return -1;
     p &= g_psx_ram_mask;
-    if (p < PSX_STORE_KERNEL_AREA || (width == 4 && p == PSX_STORE_TRACED_WORD)) return -1;
+    if (width == 4 && p == PSX_STORE_TRACED_WORD) return -1;
+    if (p < PSX_STORE_KERNEL_AREA) {
+        if (!((g_dirty_ram_bitmap[0] >> (p >> 12)) & 1u)) return -1;
+        if (g_kbless_enabled == 1 && p - g_kbless_lo < g_kbless_span) return -1;
+        if (p < 16u && g_psx_game_started) return -1; /* the exception vector's guard */
+    }
     if (g_text_ref_image && p >= g_text_ref_lo && (uint64_t)p + width <= g_text_ref_hi) return -1;
     if (p < g_psx_ram_size) {
         const uint32_t page = p >> 12;

@@ -281,7 +281,16 @@ uint8_t s_text_image[16];
 TEST_F(MemoryMap, InlineRamStoresLeaveEveryWatchedStoreToTheBus) {
     static uint32_t s_saved;
     const InlineStoreCase cases[] = {
-        {"kernel area", 0x80008000u, nullptr, nullptr},
+        {"kernel page not marked yet", 0x80008000u, nullptr, nullptr},
+        {"kernel body window", 0x80009000u,
+         [](CPUState&) {
+             psx_write_word(0x80009000u, 0u);  // marks the page
+             s_saved = uint32_t(g_kbless_enabled), g_kbless_enabled = 1, g_kbless_lo = 0x9000u, g_kbless_span = 0x100u;
+         },
+         [](CPUState&) { g_kbless_enabled = int(s_saved), g_kbless_lo = g_kbless_span = 0; }},
+        {"exception vector once the game runs", 0x80000008u,
+         [](CPUState&) { psx_write_word(0x80000008u, 0u), g_psx_game_started = 1; },
+         [](CPUState&) { g_psx_game_started = 0; }},
         {"traced word", 0x80079D44u, nullptr, nullptr, true},
         {"cache isolated", 0x80100000u, [](CPUState& c) { c.cop0[12] |= PSX_SR_ISC; },
          [](CPUState& c) { c.cop0[12] &= ~PSX_SR_ISC; }},
@@ -348,6 +357,13 @@ TEST_F(MemoryMap, InlineStoresHaveTheBusEffects) {
     const uint32_t gen = g_code_page_gen[0x100];
     psx_store_word(&c, 0x80100010u, 0x24020001u);
     EXPECT_NE(g_code_page_gen[0x100], gen);
+
+    const uint32_t kernel_gen = g_dirty_ram_code_gen;  // the first store into a kernel page marks it
+    ASSERT_LT(psx_ram_store_plain(0x8000A000u, 4u), 0);
+    psx_store_word(&c, 0x8000A000u, 1u);
+    EXPECT_NE(g_dirty_ram_code_gen, kernel_gen);
+    EXPECT_TRUE(dirty_ram_is_dirty(0x8000A000u));
+    EXPECT_GE(psx_ram_store_plain(0x8000A004u, 4u), 0) << "later ones have nothing to mark";
 
     card_data_writes_arm(0x77u, 1u, 0u, 0u);
     uint64_t total = 0;

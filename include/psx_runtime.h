@@ -928,35 +928,27 @@ static inline PSX_ALWAYS_INLINE int64_t psx_ram_store_plain(uint32_t address, ui
     return (int64_t)p;
 }
 
-/* SW, SH and SB: in line to plain RAM, else through the context's bus port. */
-static inline PSX_ALWAYS_INLINE void psx_store_word(CPUState* ctx, uint32_t address, uint32_t v) {
-    const int64_t p = ctx->write_word == psx_write_word ? psx_ram_store_plain(address, 4u) : -1;
+/* SW, SH and SB: in line to plain RAM, else through the context's bus port (`port`, the bus's own being `bus`). */
+static inline PSX_ALWAYS_INLINE void psx_store_width(uint32_t address, uint32_t v, uint32_t width,
+                                                     void (*port)(uint32_t, uint32_t),
+                                                     void (*bus)(uint32_t, uint32_t)) {
+    const int64_t p = port == bus ? psx_ram_store_plain(address, width) : -1;
     if (__builtin_expect(p < 0, 0)) {
-        ctx->write_word(address, v);
+        port(address, width == 4 ? v : v & ((1u << (8 * width)) - 1u));
         return;
     }
     ++g_guest_store_count;
     uint8_t* b = g_psx_ram + p;
-    b[0] = (uint8_t)v, b[1] = (uint8_t)(v >> 8), b[2] = (uint8_t)(v >> 16), b[3] = (uint8_t)(v >> 24);
+    for (uint32_t k = 0; k < width; ++k) b[k] = (uint8_t)(v >> (8 * k));
+}
+static inline PSX_ALWAYS_INLINE void psx_store_word(CPUState* ctx, uint32_t address, uint32_t v) {
+    psx_store_width(address, v, 4u, ctx->write_word, psx_write_word);
 }
 static inline PSX_ALWAYS_INLINE void psx_store_half(CPUState* ctx, uint32_t address, uint32_t v) {
-    const int64_t p = ctx->write_half == psx_write_half ? psx_ram_store_plain(address, 2u) : -1;
-    if (__builtin_expect(p < 0, 0)) {
-        ctx->write_half(address, v & 0xFFFFu);
-        return;
-    }
-    ++g_guest_store_count;
-    uint8_t* b = g_psx_ram + p;
-    b[0] = (uint8_t)v, b[1] = (uint8_t)(v >> 8);
+    psx_store_width(address, v, 2u, ctx->write_half, psx_write_half);
 }
 static inline PSX_ALWAYS_INLINE void psx_store_byte(CPUState* ctx, uint32_t address, uint32_t v) {
-    const int64_t p = ctx->write_byte == psx_write_byte ? psx_ram_store_plain(address, 1u) : -1;
-    if (__builtin_expect(p < 0, 0)) {
-        ctx->write_byte(address, v & 0xFFu);
-        return;
-    }
-    ++g_guest_store_count;
-    g_psx_ram[p] = (uint8_t)v;
+    psx_store_width(address, v, 1u, ctx->write_byte, psx_write_byte);
 }
 
 /* ---- Precision geometry hooks: values are reported after the instructions they shadow -------------- */

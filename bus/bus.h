@@ -88,7 +88,6 @@ struct GuestMemoryMap {
     uint32_t cache_ctrl;    // 0xFFFE0130
     uint32_t mem_ctrl[16];  // 0x1F801000..0x1F80103F, stored as written
     uint32_t ram_size_reg;  // 0x1F801060, stored as written
-    uint32_t* sr_ptr;       // live context's COP0 SR; null until registered
 };
 extern GuestMemoryMap g_guest_memory;
 

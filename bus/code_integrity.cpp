@@ -33,6 +33,11 @@ uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
 uint32_t g_code_page_gen[kPsxRamCapacity >> 12];
+// Pages that stores have changed (the kernel area's are what generated code's in-line stores test), and the
+// kernel-body window whose stores invalidate the bodies checked in it.
+uint32_t g_dirty_ram_bitmap[kCodePageWords];
+int g_kbless_enabled = -1;
+uint32_t g_kbless_lo = 0, g_kbless_span = 0;
 
 }  // extern "C"
 
@@ -43,15 +48,13 @@ constexpr uint32_t kPages = kPsxRamCapacity >> kPageShift;
 constexpr uint32_t kMaxKernelBodies = 4096;
 constexpr uint32_t kKernelArea = kKernelWriteArea;
 
-uint32_t dirty_ram_bitmap[kCodePageWords];
 uint32_t text_modified_bitmap[kCodePageWords];
 uint32_t text_diverged_bitmap[kCodePageWords];
 uint32_t overlay_page_gen[kPages];
 
 TextExactMismatch s_last_mismatch;
 
-int kbless_enabled = -1;
-uint32_t s_kb_lo = 0, s_kb_span = 0, s_kb_rom_off = 0;
+uint32_t s_kb_rom_off = 0;
 const PsxBiosPatchRange* s_kb_pr = nullptr;
 uint32_t s_kb_pr_n = 0;
 uint8_t kbless_state[kMaxKernelBodies];
@@ -88,19 +91,19 @@ bool page_span(uint32_t address, uint32_t length, uint32_t* first, uint32_t* las
 }
 
 void kbless_take_window() {
-    kbless_enabled = kernel_bless_switch() && psx_bios_kernel_body_count <= kMaxKernelBodies ? 1 : 0;
-    s_kb_lo = psx_bios_image.kernel_ram_lo;
-    s_kb_span = psx_bios_image.kernel_ram_hi - psx_bios_image.kernel_ram_lo;
+    g_kbless_enabled = kernel_bless_switch() && psx_bios_kernel_body_count <= kMaxKernelBodies ? 1 : 0;
+    g_kbless_lo = psx_bios_image.kernel_ram_lo;
+    g_kbless_span = psx_bios_image.kernel_ram_hi - psx_bios_image.kernel_ram_lo;
     s_kb_rom_off = psx_bios_image.kernel_rom_offset;
     s_kb_pr = psx_bios_kernel_patch_ranges;
     s_kb_pr_n = (s_kb_pr && patch_ranges_switch()) ? psx_bios_kernel_patch_range_count : 0;
     if (psx_bios_image.kernel_ram_hi == psx_bios_image.kernel_ram_lo) {
-        kbless_enabled = 0;
+        g_kbless_enabled = 0;
         return;
     }
-    if (uint64_t(s_kb_rom_off) + s_kb_span > kPsxBiosSize) {
+    if (uint64_t(s_kb_rom_off) + g_kbless_span > kPsxBiosSize) {
         std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n", s_kb_rom_off,
-                     s_kb_span, unsigned(kPsxBiosSize));
+                     g_kbless_span, unsigned(kPsxBiosSize));
         std::fflush(stderr);
         std::exit(1);
     }
@@ -119,9 +122,10 @@ void kbless_invalidate_containing(uint32_t p) {
 
 // Code written into a range that overlaps the kernel window makes every body unverified again.
 void kbless_invalidate_range(uint32_t address, uint32_t length) {
-    if (kbless_enabled != 1 || psx_bios_kernel_body_count == 0 || psx_bios_kernel_body_count > kMaxKernelBodies) return;
+    if (g_kbless_enabled != 1 || psx_bios_kernel_body_count == 0 || psx_bios_kernel_body_count > kMaxKernelBodies)
+        return;
     const uint64_t lo = address, hi = uint64_t(address) + length;
-    if (!(lo < uint64_t(s_kb_lo) + s_kb_span && hi > s_kb_lo)) return;
+    if (!(lo < uint64_t(g_kbless_lo) + g_kbless_span && hi > g_kbless_lo)) return;
     for (uint32_t i = 0; i < psx_bios_kernel_body_count; ++i) {
         if (kbless_state[i]) {
             kbless_state[i] = 0;
@@ -156,7 +160,7 @@ int dirty_ram_is_dirty(uint32_t address) {
     if (shellwin_interp() && p >= 0x30000u && p < 0x5B000u) return 1;
     if (p >= g_overlay_region_floor) return 1;
     if (p >= kKernelArea && p < g_text_image_lo) return 1;
-    return bit(dirty_ram_bitmap, p >> kPageShift);
+    return bit(g_dirty_ram_bitmap, p >> kPageShift);
 }
 
 int dirty_ram_text_native_ok(uint32_t pos) {
@@ -168,7 +172,7 @@ int dirty_ram_text_native_ok(uint32_t pos) {
         ++g_text_native_blocked;
         return 0;
     }
-    if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) return 1;
+    if (!bit(text_modified_bitmap, page) && !bit(g_dirty_ram_bitmap, page)) return 1;
     const uint32_t n = g_text_ref_hi - pos < 256 ? g_text_ref_hi - pos : 256;
     if (image_equal(pos, n)) return 1;
     set_bit(text_diverged_bitmap, page);
@@ -187,7 +191,7 @@ int dirty_ram_text_native_ok_ranges_from(const PsxCodeRange* ranges, uint32_t co
         }
         bool touched = false;
         for (uint32_t page = start >> kPageShift; page <= (start + length - 1) >> kPageShift; ++page) {
-            if (bit(text_modified_bitmap, page) || bit(dirty_ram_bitmap, page)) {
+            if (bit(text_modified_bitmap, page) || bit(g_dirty_ram_bitmap, page)) {
                 touched = true;
                 break;
             }
@@ -238,8 +242,8 @@ int64_t find_body(const PsxBiosKernelBody* bodies, uint32_t count, uint32_t p) {
 }  // namespace
 
 int psx_kernel_bless_dispatchable(uint32_t p) {
-    if (kbless_enabled < 0) kbless_take_window();
-    if (kbless_enabled != 1 || p - s_kb_lo >= s_kb_span) return 0;
+    if (g_kbless_enabled < 0) kbless_take_window();
+    if (g_kbless_enabled != 1 || p - g_kbless_lo >= g_kbless_span) return 0;
     const PsxBiosKernelBody* bodies = psx_bios_kernel_bodies;
     if (!bodies) return 0;
     const int64_t found = find_body(bodies, psx_bios_kernel_body_count, p);
@@ -248,7 +252,7 @@ int psx_kernel_bless_dispatchable(uint32_t p) {
     if (state == 2) return 0;
     if (state == 0) {
         ++kbless_verifies;
-        if (psx_kernel_patch_cmp(s_kb_pr, s_kb_pr_n, ram(), memory_get_bios_ptr(), s_kb_lo, s_kb_rom_off,
+        if (psx_kernel_patch_cmp(s_kb_pr, s_kb_pr_n, ram(), memory_get_bios_ptr(), g_kbless_lo, s_kb_rom_off,
                                  bodies[found].start, bodies[found].end, &kbless_patch_skips)) {
             state = 2;
             ++kbless_mismatches;
@@ -284,7 +288,7 @@ int psx_kernel_patch_ends_at(const PsxBiosPatchRange* ranges, uint32_t count, ui
 }
 
 int psx_kernel_patch_range_ends_at(uint32_t p) {
-    if (kbless_enabled < 0) kbless_take_window();
+    if (g_kbless_enabled < 0) kbless_take_window();
     return psx_kernel_patch_ends_at(s_kb_pr, s_kb_pr_n, p);
 }
 
@@ -309,11 +313,11 @@ const uint8_t* dirty_ram_text_image_at(uint32_t physical, uint32_t length) {
 void dirty_ram_mark_kernel_write(uint32_t p) {
     if (p >= kKernelArea) return;
     const uint32_t page = p >> kPageShift;
-    if (!bit(dirty_ram_bitmap, page)) {
-        set_bit(dirty_ram_bitmap, page);
+    if (!bit(g_dirty_ram_bitmap, page)) {
+        set_bit(g_dirty_ram_bitmap, page);
         ++g_dirty_ram_code_gen;
     }
-    if (kbless_enabled == 1 && p - s_kb_lo < s_kb_span) kbless_invalidate_containing(p);
+    if (g_kbless_enabled == 1 && p - g_kbless_lo < g_kbless_span) kbless_invalidate_containing(p);
 }
 
 void text_guard_note_write(uint32_t p, uint32_t value, uint32_t length) {
@@ -357,7 +361,7 @@ void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
     if (!page_span(address, length, &first, &last)) return;
     kbless_invalidate_range(address, length);
     for (uint32_t page = first; page <= last; ++page) {
-        set_bit(dirty_ram_bitmap, page);
+        set_bit(g_dirty_ram_bitmap, page);
         ++g_code_page_gen[page];
     }
     ++g_dirty_ram_code_gen;
@@ -411,7 +415,7 @@ void dirty_ram_clear_image_baseline(void) {
     const uint32_t lo = g_text_image_lo > kKernelArea ? g_text_image_lo : kKernelArea;
     const uint32_t hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
     for (uint32_t page = lo >> kPageShift; lo < hi && page <= (hi - 1) >> kPageShift; ++page)
-        clear_bit(dirty_ram_bitmap, page);
+        clear_bit(g_dirty_ram_bitmap, page);
 }
 
 void overlay_watch_set_range(uint32_t address, uint32_t length) {
@@ -421,9 +425,9 @@ void overlay_watch_set_range(uint32_t address, uint32_t length) {
 }
 
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
-    std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+    std::memset(g_dirty_ram_bitmap, 0, sizeof g_dirty_ram_bitmap);
     const uint32_t limit = dirty_ram_get_bitmap_word_count();
-    if (words) std::memcpy(dirty_ram_bitmap, words, 4u * (n < limit ? n : limit));
+    if (words) std::memcpy(g_dirty_ram_bitmap, words, 4u * (n < limit ? n : limit));
     ++g_dirty_ram_code_gen;
     code_pages_rewritten();
 }
@@ -440,8 +444,8 @@ void overlay_watch_invalidate_after_ram_restore(void) {
 }
 
 void psx_kernel_bless_reset_for_boot(void) {
-    kbless_enabled = -1;
-    s_kb_lo = s_kb_span = s_kb_rom_off = 0;
+    g_kbless_enabled = -1;
+    g_kbless_lo = g_kbless_span = s_kb_rom_off = 0;
     s_kb_pr = nullptr;
     s_kb_pr_n = 0;
     std::memset(kbless_state, 0, sizeof kbless_state);
@@ -457,7 +461,7 @@ void dirty_ram_clear_exec_caches(void) {
 }
 
 void dirty_ram_reset_for_boot(void) {
-    std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+    std::memset(g_dirty_ram_bitmap, 0, sizeof g_dirty_ram_bitmap);
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
@@ -492,8 +496,8 @@ uint64_t dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
 uint32_t dirty_ram_text_diverged_pages(void) { return g_text_diverged_pages; }
 uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i) { return i < kCodePageWords ? text_modified_bitmap[i] : 0; }
 uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i) { return i < kCodePageWords ? text_diverged_bitmap[i] : 0; }
-uint32_t dirty_ram_get_bitmap_word(uint32_t i) { return i < kCodePageWords ? dirty_ram_bitmap[i] : 0; }
-uint32_t dirty_ram_get_bitmap(void) { return dirty_ram_bitmap[0]; }
+uint32_t dirty_ram_get_bitmap_word(uint32_t i) { return i < kCodePageWords ? g_dirty_ram_bitmap[i] : 0; }
+uint32_t dirty_ram_get_bitmap(void) { return g_dirty_ram_bitmap[0]; }
 uint32_t dirty_ram_get_bitmap_word_count(void) { return ((g_psx_ram_size >> kPageShift) + 31) / 32; }
 
 void code_integrity_reload_env_switches(void) {

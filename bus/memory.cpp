@@ -25,6 +25,8 @@ const uint8_t* const g_psx_rom = g_guest_memory.bios_rom;
 uint32_t g_psx_ram_size = 0x200000;
 uint32_t g_psx_ram_mask = 0x1FFFFF;
 int g_host_store_depth = 0;
+uint32_t* g_psx_live_sr = nullptr;
+int g_psx_card_event_guard = -1;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 int g_ls_suppress_record = 0;
@@ -84,12 +86,11 @@ bool code_intact(uint32_t x, uint32_t rom_offset) { return ram_word(x & g_psx_ra
 bool scph1001_active() { return psx_bios_image_crc32() == kScph1001Crc32; }
 
 bool card_event_guard_enabled() {
-    static int cached = -1;
-    if (cached < 0) {
+    if (g_psx_card_event_guard < 0) {
         const char* v = platform_env_string("PSX_BRELL_CARD_EVCB_PROTECT");
-        cached = (v && v[0] == '1') ? 1 : 0;
+        g_psx_card_event_guard = (v && v[0] == '1') ? 1 : 0;
     }
-    return cached == 1;
+    return g_psx_card_event_guard == 1;
 }
 
 // Stores that known kernel and game routines make into low RAM once the game runs and that would corrupt
@@ -311,7 +312,7 @@ bool batch_store(uint32_t address, uint32_t value, bool plain, bool pgxp_on) {
 extern "C" {
 
 int memory_cache_isolated(void) {
-    uint32_t* sr = g_guest_memory.sr_ptr;
+    uint32_t* sr = g_psx_live_sr;
     return sr && (*sr & PSX_SR_ISC) && !dma_executing() && g_host_store_depth == 0;
 }
 
@@ -401,8 +402,8 @@ void psx_ram_apply_size_request(void) {
     psx_switches_changed();
 }
 
-void memory_set_sr_ptr(uint32_t* sr) { g_guest_memory.sr_ptr = sr; }
-uint32_t memory_get_sr(void) { return g_guest_memory.sr_ptr ? *g_guest_memory.sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_live_sr = sr; }
+uint32_t memory_get_sr(void) { return g_psx_live_sr ? *g_psx_live_sr : 0; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 uint32_t memory_get_cache_ctrl(void) { return g_guest_memory.cache_ctrl; }
 void memory_clear_low_boot_scratch(void) { std::memset(g_guest_memory.ram, 0, 16); }

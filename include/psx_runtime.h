@@ -870,6 +870,87 @@ static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLoc
  * running them would make them. */
 void psx_idle_forward_folded(const CPUState* ctx, const PsxLocalTiming* t, uint32_t head);
 
+/* ---- Guest stores to RAM in line ------------------------------------------------------------------ */
+
+/* What the bus's store observers read to tell that they have nothing to do; each room owns its own. A store
+ * takes the in-line path only when every one of them would let the full path do no more than count it and write
+ * the bytes, so both paths have the same effect. */
+extern void (*g_overlay_flush_pending_cycles)(void); /* overlay capture's cycle flush */
+extern int g_psx_render_pass_active;                 /* stores go to a render pass */
+extern uint32_t g_parity_armed;                      /* the parity watch traces stores */
+extern int g_card_data_write_armed;                  /* the card-data check waits for a store */
+extern uint32_t g_psx_game_started;                  /* the low-RAM guards apply from here on */
+extern int g_psx_card_event_guard;                   /* the card-event guard: 1 on, 0 off, negative unread */
+extern int g_host_store_depth;                       /* a host store runs */
+extern uint32_t* g_psx_live_sr;                      /* the live context's SR (cache isolation), or null */
+extern uint8_t* g_text_ref_image;                    /* the text guard's image, or null */
+extern uint32_t g_text_ref_lo, g_text_ref_hi;
+extern uint32_t g_dirty_ram_exec_page_bitmap[]; /* RAM pages holding code that runs */
+extern uint32_t g_overlay_watch_bitmap[];       /* RAM pages whose stores are overlay code writes */
+extern uint32_t g_dirty_ram_bitmap[];           /* RAM pages stores have changed */
+extern int g_kbless_enabled;                    /* kernel bodies checked in the window below, when 1 */
+extern uint32_t g_kbless_lo, g_kbless_span;
+extern uint32_t g_psx_ram_size;
+extern uint64_t g_guest_store_count;
+void psx_write_word(uint32_t address, uint32_t value);
+void psx_write_half(uint32_t address, uint32_t value);
+void psx_write_byte(uint32_t address, uint32_t value);
+
+/* Stores below this mark the kernel's code pages (in line once the page is marked and no kernel body is checked
+ * there); the one word a diagnostic traces takes the full path. */
+#define PSX_STORE_KERNEL_AREA 0x10000u
+#define PSX_STORE_TRACED_WORD 0x00079D44u
+
+/* The RAM offset a guest store of `width` bytes writes with no observer wanting it, or -1 for the full path. */
+static inline PSX_ALWAYS_INLINE int64_t psx_ram_store_plain(uint32_t address, uint32_t width) {
+    if (g_overlay_flush_pending_cycles || g_psx_render_pass_active || g_ls_mode || g_ds_recording || g_parity_armed ||
+        g_card_data_write_armed || g_dma_exec_depth || g_host_store_depth)
+        return -1;
+    if (g_psx_game_started && g_psx_card_event_guard != 0) return -1;
+    const uint32_t* sr = g_psx_live_sr;
+    if (sr && (*sr & PSX_SR_ISC)) return -1;
+    if (address >= 0xC0000000u) return -1; /* KSEG2 and the cache control register */
+    uint32_t p = address & 0x1FFFFFFFu;
+    if (p >= 0x00800000u) return -1;
+    p &= g_psx_ram_mask;
+    if (width == 4 && p == PSX_STORE_TRACED_WORD) return -1;
+    if (p < PSX_STORE_KERNEL_AREA) {
+        if (!((g_dirty_ram_bitmap[0] >> (p >> 12)) & 1u)) return -1;
+        if (g_kbless_enabled == 1 && p - g_kbless_lo < g_kbless_span) return -1;
+        if (p < 16u && g_psx_game_started) return -1; /* the exception vector's guard */
+    }
+    if (g_text_ref_image && p >= g_text_ref_lo && (uint64_t)p + width <= g_text_ref_hi) return -1;
+    if (p < g_psx_ram_size) {
+        const uint32_t page = p >> 12;
+        if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_bitmap[page >> 5]) >> (page & 31)) & 1u)
+            return -1;
+    }
+    return (int64_t)p;
+}
+
+/* SW, SH and SB: in line to plain RAM, else through the context's bus port (`port`, the bus's own being `bus`). */
+static inline PSX_ALWAYS_INLINE void psx_store_width(uint32_t address, uint32_t v, uint32_t width,
+                                                     void (*port)(uint32_t, uint32_t),
+                                                     void (*bus)(uint32_t, uint32_t)) {
+    const int64_t p = port == bus ? psx_ram_store_plain(address, width) : -1;
+    if (__builtin_expect(p < 0, 0)) {
+        port(address, width == 4 ? v : v & ((1u << (8 * width)) - 1u));
+        return;
+    }
+    ++g_guest_store_count;
+    uint8_t* b = g_psx_ram + p;
+    for (uint32_t k = 0; k < width; ++k) b[k] = (uint8_t)(v >> (8 * k));
+}
+static inline PSX_ALWAYS_INLINE void psx_store_word(CPUState* ctx, uint32_t address, uint32_t v) {
+    psx_store_width(address, v, 4u, ctx->write_word, psx_write_word);
+}
+static inline PSX_ALWAYS_INLINE void psx_store_half(CPUState* ctx, uint32_t address, uint32_t v) {
+    psx_store_width(address, v, 2u, ctx->write_half, psx_write_half);
+}
+static inline PSX_ALWAYS_INLINE void psx_store_byte(CPUState* ctx, uint32_t address, uint32_t v) {
+    psx_store_width(address, v, 1u, ctx->write_byte, psx_write_byte);
+}
+
 /* ---- Precision geometry hooks: values are reported after the instructions they shadow -------------- */
 
 /* Set while precise geometry tracks values: the interpreter and generated code report to these hooks only

@@ -46,7 +46,6 @@ CardDataWriteRecord s_data_writes[kCardDataWriteEntries];
 uint64_t s_data_writes_total = 0;
 int32_t s_data_writes_head = 0;
 struct DataWriteArm {
-    bool armed = false;
     uint8_t value = 0, data_index = 0, slot = 0;
     uint32_t state = 0;
 } s_data_write_arm;
@@ -192,6 +191,9 @@ using namespace sio;
 
 extern "C" {
 
+// A public word so that generated code's in-line RAM stores can tell at once that the check has nothing to do.
+int g_card_data_write_armed = 0;
+
 uint32_t sio_get_trace(void** ring, uint32_t* index) {
     if (ring) *ring = s_trace;
     if (index) *index = s_trace_idx;
@@ -311,7 +313,7 @@ void card_read_summary_reset(void) {
 }
 
 void card_data_writes_arm(uint8_t value, uint32_t state, uint8_t data_index, uint8_t slot) {
-    s_data_write_arm.armed = true;
+    g_card_data_write_armed = 1;
     s_data_write_arm.value = value;
     s_data_write_arm.state = state;
     s_data_write_arm.data_index = data_index;
@@ -319,7 +321,7 @@ void card_data_writes_arm(uint8_t value, uint32_t state, uint8_t data_index, uin
 }
 
 int card_data_writes_check(uint32_t physical, uint32_t value, uint8_t width) {
-    if (!s_data_write_arm.armed) return 0;
+    if (!g_card_data_write_armed) return 0;
     if (uint8_t(value) != s_data_write_arm.value) return 0;
     CardDataWriteRecord& r = s_data_writes[s_data_writes_head];
     r.seq = s_data_writes_total;
@@ -334,7 +336,7 @@ int card_data_writes_check(uint32_t physical, uint32_t value, uint8_t width) {
     r.slot = s_data_write_arm.slot;
     s_data_writes_head = int32_t((uint32_t(s_data_writes_head) + 1) % kCardDataWriteEntries);
     ++s_data_writes_total;
-    s_data_write_arm.armed = false;
+    g_card_data_write_armed = 0;
     return 1;
 }
 
@@ -350,6 +352,7 @@ void card_data_writes_reset(void) {
     s_data_writes_total = 0;
     s_data_writes_head = 0;
     s_data_write_arm = DataWriteArm{};
+    g_card_data_write_armed = 0;
 }
 
 }  // extern "C"

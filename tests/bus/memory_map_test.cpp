@@ -4,6 +4,7 @@
 
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
+#include "cpu/dispatch.h"
 #include "sio/sio.h"
 #include "tests/support/core_fixture.h"
 
@@ -262,6 +263,115 @@ TEST_F(MemoryMap, ContextCreation) {
     EXPECT_EQ(memory_get_sr(), PSX_SR_BEV);
     EXPECT_EQ(ctx.read_word, &psx_read_word);
     EXPECT_EQ(ctx.write_byte, &psx_write_byte);
+}
+
+// Generated code stores to RAM in line only while the bus would do no more than count the store and write it; a
+// store any observer wants (or one under cache isolation, into the kernel area or into code that runs) goes through
+// the bus so that the observer sees it.
+struct InlineStoreCase {
+    const char* name;
+    uint32_t address;
+    void (*on)(CPUState&);
+    void (*off)(CPUState&);
+    bool word_only = false;  // the observer watches word stores only
+};
+
+uint8_t s_text_image[16];
+
+TEST_F(MemoryMap, InlineRamStoresLeaveEveryWatchedStoreToTheBus) {
+    static uint32_t s_saved;
+    const InlineStoreCase cases[] = {
+        {"kernel page not marked yet", 0x80008000u, nullptr, nullptr},
+        {"kernel body window", 0x80009000u,
+         [](CPUState&) {
+             psx_write_word(0x80009000u, 0u);  // marks the page
+             s_saved = uint32_t(g_kbless_enabled), g_kbless_enabled = 1, g_kbless_lo = 0x9000u, g_kbless_span = 0x100u;
+         },
+         [](CPUState&) { g_kbless_enabled = int(s_saved), g_kbless_lo = g_kbless_span = 0; }},
+        {"exception vector once the game runs", 0x80000008u,
+         [](CPUState&) { psx_write_word(0x80000008u, 0u), g_psx_game_started = 1; },
+         [](CPUState&) { g_psx_game_started = 0; }},
+        {"traced word", 0x80079D44u, nullptr, nullptr, true},
+        {"cache isolated", 0x80100000u, [](CPUState& c) { c.cop0[12] |= PSX_SR_ISC; },
+         [](CPUState& c) { c.cop0[12] &= ~PSX_SR_ISC; }},
+        {"page of run code", 0x80100000u, [](CPUState&) { dirty_ram_note_exec_page(0x100000u); },
+         [](CPUState&) { dirty_ram_clear_exec_caches(); }},
+        {"overlay watch", 0x80100000u, [](CPUState&) { g_overlay_watch_bitmap[0x100 >> 5] |= 1u; },
+         [](CPUState&) { g_overlay_watch_bitmap[0x100 >> 5] &= ~1u; }},
+        {"text guard", 0x80100000u,
+         [](CPUState&) { g_text_ref_image = s_text_image, g_text_ref_lo = 0x100000u, g_text_ref_hi = 0x100010u; },
+         [](CPUState&) { g_text_ref_image = nullptr, g_text_ref_lo = g_text_ref_hi = 0; }},
+        {"render pass", 0x80100000u, [](CPUState&) { g_psx_render_pass_active = 1; },
+         [](CPUState&) { g_psx_render_pass_active = 0; }},
+        {"parity watch", 0x80100000u, [](CPUState&) { parity_trace_arm(1); }, [](CPUState&) { parity_trace_arm(0); }},
+        {"card data armed", 0x80100000u, [](CPUState&) { card_data_writes_arm(0x77u, 1u, 0u, 0u); },
+         [](CPUState&) { card_data_writes_reset(); }},
+        {"card-event guard", 0x80100000u,
+         [](CPUState&) {
+             s_saved = uint32_t(g_psx_card_event_guard), g_psx_card_event_guard = 1, g_psx_game_started = 1;
+         },
+         [](CPUState&) { g_psx_card_event_guard = int(s_saved), g_psx_game_started = 0; }},
+        {"lockstep", 0x80100000u, [](CPUState&) { g_ls_mode = 1; }, [](CPUState&) { g_ls_mode = 0; }},
+        {"data shards", 0x80100000u, [](CPUState&) { g_ds_recording = 1; }, [](CPUState&) { g_ds_recording = 0; }},
+        {"host store", 0x80100000u, [](CPUState&) { ++g_host_store_depth; }, [](CPUState&) { --g_host_store_depth; }},
+        {"DMA moving memory", 0x80100000u, [](CPUState&) { ++g_dma_exec_depth; },
+         [](CPUState&) { --g_dma_exec_depth; }},
+        {"overlay cycle flush", 0x80100000u, [](CPUState&) { g_overlay_flush_pending_cycles = [] {}; },
+         [](CPUState&) { g_overlay_flush_pending_cycles = nullptr; }},
+        {"KSEG2", 0xFFFE0130u, nullptr, nullptr},
+    };
+    CPUState c{};
+    psx_context_init(&c);
+    memory_set_sr_ptr(&c.cop0[12]);
+    ASSERT_GE(psx_ram_store_plain(0x80100000u, 4u), 0) << "nothing watches the word";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.on) k.on(c);
+        EXPECT_LT(psx_ram_store_plain(k.address, 4u), 0);
+        if (!k.word_only) EXPECT_LT(psx_ram_store_plain(k.address, 1u), 0) << "a byte store too";
+        if (k.off) k.off(c);
+        EXPECT_GE(psx_ram_store_plain(0x80100000u, 4u), 0) << "the observer is off again";
+    }
+    memory_set_sr_ptr(nullptr);
+}
+
+// The stores the bus must see have their effects when generated code makes them.
+TEST_F(MemoryMap, InlineStoresHaveTheBusEffects) {
+    CPUState c{};
+    psx_context_init(&c);
+    memory_set_sr_ptr(&c.cop0[12]);
+    const uint64_t counted = g_guest_store_count;
+    psx_store_word(&c, 0x80100000u, 0x8899AABBu);
+    psx_store_half(&c, 0xA0100004u, 0x12345678u);
+    psx_store_byte(&c, 0x00100006u, 0xFFFFFF01u);
+    EXPECT_EQ(psx_read_word(0x80100000u), 0x8899AABBu);
+    EXPECT_EQ(psx_read_word(0x80100004u), 0x00015678u);
+    EXPECT_EQ(g_guest_store_count, counted + 3);
+
+    c.cop0[12] |= PSX_SR_ISC;  // an isolated store never reaches RAM
+    psx_store_word(&c, 0x80100000u, 0u);
+    c.cop0[12] &= ~PSX_SR_ISC;
+    EXPECT_EQ(psx_read_word(0x80100000u), 0x8899AABBu);
+
+    dirty_ram_note_exec_page(0x100000u);  // code the interpreter ran is decoded again after the store
+    const uint32_t gen = g_code_page_gen[0x100];
+    psx_store_word(&c, 0x80100010u, 0x24020001u);
+    EXPECT_NE(g_code_page_gen[0x100], gen);
+
+    const uint32_t kernel_gen = g_dirty_ram_code_gen;  // the first store into a kernel page marks it
+    ASSERT_LT(psx_ram_store_plain(0x8000A000u, 4u), 0);
+    psx_store_word(&c, 0x8000A000u, 1u);
+    EXPECT_NE(g_dirty_ram_code_gen, kernel_gen);
+    EXPECT_TRUE(dirty_ram_is_dirty(0x8000A000u));
+    EXPECT_GE(psx_ram_store_plain(0x8000A004u, 4u), 0) << "later ones have nothing to mark";
+
+    card_data_writes_arm(0x77u, 1u, 0u, 0u);
+    uint64_t total = 0;
+    psx_store_byte(&c, 0x80100020u, 0x77u);
+    card_data_writes_get(nullptr, &total, nullptr);
+    EXPECT_EQ(total, 1u);
+    card_data_writes_reset();
+    memory_set_sr_ptr(nullptr);
 }
 
 }  // namespace

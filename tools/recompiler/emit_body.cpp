@@ -682,6 +682,7 @@ void Body::note_store_pc(uint32_t pc, int ind) {
         line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
 }
 
+// Overlays are loaded code that sees only the context's ports, so their stores go through the port.
 void Body::store(const Insn& i, const char* write, uint32_t align, uint32_t pc, int ind) {
     step(i, ind);
     address(i, ind);
@@ -830,9 +831,13 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         line(fmt("%s = v;", reg(i.rt).c_str()), ind);
         hook(i.rt, fmt("psx_pgxp_load(ctx, %s, addr, v)", w.c_str()), ind);
         break;
-    case Op::SB: store(i, "ctx->write_byte(addr, v & 0xFFu);", 0, pc, ind); break;
-    case Op::SH: store(i, "ctx->write_half(addr, v & 0xFFFFu);", 1, pc, ind); break;
-    case Op::SW: store(i, "ctx->write_word(addr, v);", 3, pc, ind); break;
+    case Op::SB:
+        store(i, overlay() ? "ctx->write_byte(addr, v & 0xFFu);" : "psx_store_byte(ctx, addr, v);", 0, pc, ind);
+        break;
+    case Op::SH:
+        store(i, overlay() ? "ctx->write_half(addr, v & 0xFFFFu);" : "psx_store_half(ctx, addr, v);", 1, pc, ind);
+        break;
+    case Op::SW: store(i, overlay() ? "ctx->write_word(addr, v);" : "psx_store_word(ctx, addr, v);", 3, pc, ind); break;
     case Op::SWL: store(i, "psx_swl(ctx, addr, v);", 0, pc, ind); break;
     case Op::SWR: store(i, "psx_swr(ctx, addr, v);", 0, pc, ind); break;
     case Op::MFC0:

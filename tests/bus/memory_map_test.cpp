@@ -328,7 +328,9 @@ TEST_F(MemoryMap, InlineRamStoresLeaveEveryWatchedStoreToTheBus) {
         SCOPED_TRACE(k.name);
         if (k.on) k.on(c);
         EXPECT_LT(psx_ram_store_plain(k.address, 4u), 0);
-        if (!k.word_only) EXPECT_LT(psx_ram_store_plain(k.address, 1u), 0) << "a byte store too";
+        if (!k.word_only) {
+            EXPECT_LT(psx_ram_store_plain(k.address, 1u), 0) << "a byte store too";
+        }
         if (k.off) k.off(c);
         EXPECT_GE(psx_ram_store_plain(0x80100000u, 4u), 0) << "the observer is off again";
     }

@@ -33,16 +33,18 @@ PresentLocations s_present_saved{};
 bool s_present_swapped = false;
 
 PresentLocations current_locations() {
-    return PresentLocations{context_state().present_uTex,          context_state().present_uUvRect,    context_state().present_uTexSize,  context_state().present_uSharpScale,
-                            context_state().present_uSharp,        context_state().present_uGamma,     context_state().present_uChroma,   context_state().present_uScanline,
-                            context_state().present_uScanStrength, context_state().present_uScanLines, context_state().present_uScanScale};
+    const auto& c = context_state();
+    return PresentLocations{c.present_uTex,          c.present_uUvRect,    c.present_uTexSize,  c.present_uSharpScale,
+                            c.present_uSharp,        c.present_uGamma,     c.present_uChroma,   c.present_uScanline,
+                            c.present_uScanStrength, c.present_uScanLines, c.present_uScanScale};
 }
 
 void set_locations(const PresentLocations& l) {
-    context_state().present_uTex = l.tex, context_state().present_uUvRect = l.uv_rect, context_state().present_uTexSize = l.tex_size;
-    context_state().present_uSharpScale = l.sharp_scale, context_state().present_uSharp = l.sharp, context_state().present_uGamma = l.gamma;
-    context_state().present_uChroma = l.chroma, context_state().present_uScanline = l.scanline, context_state().present_uScanStrength = l.scan_strength;
-    context_state().present_uScanLines = l.scan_lines, context_state().present_uScanScale = l.scan_scale;
+    auto& c = context_state();
+    c.present_uTex = l.tex, c.present_uUvRect = l.uv_rect, c.present_uTexSize = l.tex_size;
+    c.present_uSharpScale = l.sharp_scale, c.present_uSharp = l.sharp, c.present_uGamma = l.gamma;
+    c.present_uChroma = l.chroma, c.present_uScanline = l.scanline, c.present_uScanStrength = l.scan_strength;
+    c.present_uScanLines = l.scan_lines, c.present_uScanScale = l.scan_scale;
 }
 
 PresentVariant* variant_for(int key) {

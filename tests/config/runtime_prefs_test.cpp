@@ -348,7 +348,6 @@ TEST_F(Prefs, ControllerBlock) {
     });
 }
 
-
 // Every key the settings table reads in game.toml lands in its record field (and sets the field's presence flag),
 // so a key added to the table is read without another line in the loader.
 TEST_F(Prefs, EveryTableKeyLandsInItsField) {

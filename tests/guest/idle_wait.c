@@ -2,8 +2,8 @@
    event handler sets it (the interrupt taken wherever the spin is), then waits for the vertical blank in the
    kernel's WaitEvent, which spins on the event record's status until the kernel's handler marks it ready. Three
    rounds, the counter's target growing. Then waits that poll device registers: three field changes in GPUSTAT,
-   the vertical blank's interrupt line in I_STAT with interrupts off, and root counter 2 moving. Entered with the kernel in place after start-up; returns the address of
-   its results. */
+   the vertical blank's interrupt line in I_STAT with interrupts off, and root counter 2 moving. Entered with the kernel
+   in place after start-up; returns the address of its results. */
 typedef unsigned int u32;
 
 u32 k_open_event(u32 cls, u32 code, u32 mode, void* handler);

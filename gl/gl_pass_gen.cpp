@@ -287,7 +287,7 @@ uint32_t pass_gen_frame_images() {
 }
 
 // The image textures of slot `slot` in alpha order (test and dump use); answers the count.
-uint32_t pass_gen_textures(int slot, const GLuint** out) {
+uint32_t pass_gen_textures_for_test(int slot, const GLuint** out) {
     *out = s_pgen_tex[slot];
     return pass_gen_state().slots[slot].valid ? pass_gen_state().slots[slot].count : 0;
 }

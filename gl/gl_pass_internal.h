@@ -120,6 +120,6 @@ struct PassGenCounters {
 void pass_gen_counters(PassGenCounters* out);
 uint32_t pass_gen_frame_images();
 // Slot `slot`'s image textures in alpha order; answers its image count (0 when the slot is not valid).
-uint32_t pass_gen_textures(int slot, const GLuint** out);
+uint32_t pass_gen_textures_for_test(int slot, const GLuint** out);
 
 }  // namespace glr

@@ -520,8 +520,6 @@ int gl_renderer_set_frame_generation_method(int method) {
     return m;
 }
 
-int gl_renderer_frame_generation_method(void) { return fg_switches().reproject.load(); }
-
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz) {
     fg_switches().refresh_hz.exchange(refresh_hz);
     if (guest_hz > 1) fg_switches().guest_hz.exchange(guest_hz);

@@ -391,8 +391,8 @@ TEST_F(GlFrameGenReproject, AProgramThatFailsToBuildSwitchesToReplayForGood) {
     gl_renderer_rp_break_program_for_test(1);
     gl_renderer_set_frame_generation_method(1);
     two_frames();
-    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
     const std::string j = report();
+    EXPECT_EQ(number(j, "reproject"), 0) << j;
     EXPECT_EQ(number(j, "reprojected"), 0) << j;
     EXPECT_EQ(capture().generated, 1u) << "replay drew the frame";
     EXPECT_EQ(gl_renderer_set_frame_generation_method(1), 1);
@@ -407,7 +407,7 @@ TEST_F(GlFrameGenReproject, AProgramThatFailsToBuildSwitchesToReplayForGood) {
     ASSERT_EQ(pending, 1);
     fg_tick(nullptr, due);
     EXPECT_EQ(capture().generated, 2u);
-    EXPECT_EQ(gl_renderer_frame_generation_method(), 0) << "the next frame falls back again";
+    EXPECT_EQ(number(report(), "reproject"), 0) << "the next frame falls back again";
 }
 
 }  // namespace fgtest

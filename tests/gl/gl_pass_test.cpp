@@ -118,7 +118,7 @@ protected:
         GlPostfx::SetUp();
         g_now = 1000000;
         g_seen.clear();
-        present_set_clock(&kClock);
+        present_set_clock_for_test(&kClock);
         gl_renderer_set_accurate_blending(1);
         // Hold mode at four presents per guest frame, following the guest's flips: passes are available once a
         // frame was captured.
@@ -133,7 +133,7 @@ protected:
         gl_renderer_set_cpu_auth_dual(0);
         gl_renderer_set_interpolation_source(0);
         gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
-        present_set_clock(nullptr);
+        present_set_clock_for_test(nullptr);
         GlPostfx::TearDown();
     }
     static GlPassBeginDiag begin_diag() {
@@ -428,7 +428,7 @@ TEST_F(GlPass, ImagesJoinTheGenerationInPhaseOrder) {
     // Image 0 is the guest's frame at the opening.
     const uint16_t colours[5] = {kGrey, kGreen, kRed, kGrey, kBlue};
     const GLuint* tex = nullptr;
-    glr::pass_gen_textures(glr::pass_gen_state().write, &tex);
+    glr::pass_gen_textures_for_test(glr::pass_gen_state().write, &tex);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(g.alphas[i], alphas[i]) << i;
         EXPECT_EQ(texture_centre(tex[i], 640, 480), rgb_of(colours[i])) << i;

@@ -101,6 +101,8 @@ void pass_gen_free_all();
 void pass_gen_forget();
 
 // ---- gl_pass_plan.cpp: cost and tick accumulators ----------------------------------------------------------------
+// The ticks the host spent waiting, presenting and running passes since the last plan, the present's cost average
+// and the source intervals begun since that plan.
 struct PassPlanState {
     double idle_ticks_accum = 0, present_ticks_accum = 0, pass_ticks_accum = 0, present_cost_ema = 0;
     uint32_t intervals_since_plan = 0;

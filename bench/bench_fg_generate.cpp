@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include <SDL_opengl.h>
 
@@ -32,6 +33,14 @@ bool start() {
         return true;
     }();
     return ok;
+}
+
+// The method in force as the frame-generation report gives it (1 reprojection, 0 replay), -1 without a report.
+int method_in_force() {
+    char json[8192];
+    const int n = gl_renderer_frame_gen_json(json, sizeof json);
+    const char* at = n > 0 && size_t(n) < sizeof json ? std::strstr(json, "\"reproject\":") : nullptr;
+    return at ? std::atoi(at + std::strlen("\"reproject\":")) : -1;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -94,7 +103,7 @@ void generated(benchmark::State& state, int method) {
     state.counters["gen_ms"] = per * 1e3;
     state.counters["ratio"] = real > 0 ? per / real : 0;
     state.counters["drawn"] = double(generated1 - generated0) / double(state.iterations());
-    state.counters["method"] = gl_renderer_frame_generation_method();
+    state.counters["method"] = method_in_force();
     gl_renderer_set_frame_generation(0);
     gl_renderer_fg_clock_for_test(0);
     unsetenv("PSX_FRAME_GEN_FORCE");

@@ -167,7 +167,7 @@ double seconds_per_frame(int frames, uint32_t passes, const std::vector<raster_s
     }
     if (gl_renderer_render_thread_active()) {
         gl_renderer_render_thread_sync("bench");
-        pt_drain();  // the frames still queued for the present thread count too
+        pt_drain_for_test();  // the frames still queued for the present thread count too
         gl_renderer_render_thread_frame_boundary();
     } else {
         gl_renderer_fbo_peek(0, 0, 1, 1, &gpu_get_vram()[0]);

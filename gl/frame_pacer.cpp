@@ -28,7 +28,7 @@ double clamp_phase(double v) {
 
 extern "C" {
 
-void present_set_clock(const PresentClock* clock) {
+void present_set_clock_for_test(const PresentClock* clock) {
     s_clock.store(clock ? clock : &kSdlClock);
     // The renderer times its frames and the waits for its render thread on the same clock: SDL's counter by
     // default, like the presentation's, or the clock installed here.
@@ -55,13 +55,9 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
         return;
     }
     // Sleep in whole milliseconds, one short of the remaining time, then spin the rest: sleeps are coarse.
-    uint64_t t = now;
-    while (t < d && freq != 0) {
-        const uint64_t ms = std::min(d - t, period) * 1000 / freq;
-        if (ms < 2) break;
-        present_clock_sleep_ms(uint32_t(ms - 1));
-        t = present_clock_counter();
-    }
+    for (uint32_t ms = frame_pacing_sleep_ms(now, d, freq, period); ms != 0;
+         ms = frame_pacing_sleep_ms(present_clock_counter(), d, freq, period))
+        present_clock_sleep_ms(ms);
     while (present_clock_counter() < d) {
     }
     pacer->deadline = d + period;
@@ -75,11 +71,6 @@ uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequen
 
 void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
     if (s) *s = FrameInterpolationSchedule{};
-}
-
-bool frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t now, uint64_t frequency,
-                                        double guest_fps, double display_fps) {
-    return frame_interpolation_schedule_begin_phase(s, now, frequency, guest_fps, display_fps, 0.0, 1.0);
 }
 
 bool frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule* s, uint64_t now, uint64_t frequency,

@@ -36,7 +36,7 @@ struct PresentClock {
     void (*sleep_ms)(uint32_t ms);
 };
 // Installs a clock (null restores the default); the OpenGL renderer takes its times on it too.
-void present_set_clock(const PresentClock* clock);
+void present_set_clock_for_test(const PresentClock* clock);
 uint64_t present_clock_counter(void);
 uint64_t present_clock_frequency(void);
 uint64_t present_clock_ticks_ms(void);
@@ -46,8 +46,6 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms);
 uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t cap_ticks);
 
 void frame_interpolation_schedule_reset(FrameInterpolationSchedule* schedule);
-bool frame_interpolation_schedule_begin(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t frequency,
-                                        double guest_fps, double display_fps);
 bool frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t frequency,
                                               double guest_fps, double display_fps, double phase_from, double phase_to);
 bool frame_interpolation_schedule_next(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t* present_time,

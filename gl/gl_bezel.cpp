@@ -62,6 +62,6 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
     return 1;
 }
 
-int gl_renderer_has_bezel(void) { return s_bezel_tex != 0; }
+int gl_renderer_has_bezel_for_test(void) { return s_bezel_tex != 0; }
 
 }  // extern "C"

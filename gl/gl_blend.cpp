@@ -305,7 +305,7 @@ void interp_present_source_interval(void) {
                                                   s_interp_target_hz, s_interp_phase_lo, s_interp_phase_hi))
         return;  // the captured frame shows with the next interval
     ++s_interp_intervals;
-    ++s_intervals_since_plan;
+    ++pass_plan_state().intervals_since_plan;
     uint64_t t = 0;
     float phase = 0.0f;
     const auto latency_mark = g_gl_present_hooks.latency_mark;
@@ -313,7 +313,7 @@ void interp_present_source_interval(void) {
     const auto idle_until = [](uint64_t deadline) {
         const uint64_t before = present_clock_counter();
         wait_until(deadline);
-        s_idle_ticks_accum += double(present_clock_counter() - before);
+        pass_plan_state().idle_ticks_accum += double(present_clock_counter() - before);
     };
     while (frame_interpolation_schedule_next(&s_interp_schedule, present_clock_counter(), &t, &phase)) {
         if (t != 0) idle_until(t);
@@ -324,8 +324,8 @@ void interp_present_source_interval(void) {
             interp_present_pair(context_state().interp_tex[s_interp_prev], context_state().interp_tex[s_interp_cur],
                                 s_interp_hold ? 1.0f : phase, s_interp_blend_mode);
         const double cost = double(present_clock_counter() - before);
-        s_present_ticks_accum += cost;
-        s_present_cost_ema = render_pass_ema(s_present_cost_ema, cost);
+        pass_plan_state().present_ticks_accum += cost;
+        pass_plan_state().present_cost_ema = render_pass_ema(pass_plan_state().present_cost_ema, cost);
         if (latency_mark) latency_mark(3);
     }
     idle_until(frame_interpolation_schedule_end(&s_interp_schedule));

@@ -564,14 +564,6 @@ int gl_renderer_dynamic_resolution_ceiling(void) {
     return usable() && dynres_state().dyn_on ? scale_state().alloc_scale : 0;
 }
 
-int gl_renderer_request_internal_scale(int scale) {
-    if (scale_state().alloc_scale <= 0 || !usable()) return 0;
-    scale = clamp_scale(scale);
-    if (dyn_record_step(scale)) return 1;
-    dynres_state().dyn_pending = scale == scale_state().hr_scale ? 0 : scale;
-    return 1;
-}
-
 int gl_renderer_step_internal_scale_now(int scale) {
     if (scale_state().alloc_scale <= 0 || !usable()) return 0;
     scale = clamp_scale(scale);

@@ -577,14 +577,14 @@ int gl_renderer_hiw_ensure_for_test(int x0, int x1, int* tile_x0, int* tile_x1) 
     return t ? int(t - hiwin_state().hiw_t) + 1 : 0;
 }
 
-int gl_renderer_hiw_tiles(int ranges[4][2], uint32_t* grows) {
+int gl_renderer_hiw_tiles_for_test(int ranges[4][2], uint32_t* grows) {
     for (int i = 0; i < scale_state().hiw_n && ranges; ++i)
         ranges[i][0] = hiwin_state().hiw_t[i].x0, ranges[i][1] = hiwin_state().hiw_t[i].x1;
     if (grows) *grows = s_hiw_grows;
     return scale_state().hiw_n;
 }
 
-void gl_renderer_hiw_queue_counts(uint64_t* commands, uint64_t* flushes) {
+void gl_renderer_hiw_queue_counts_for_test(uint64_t* commands, uint64_t* flushes) {
     if (commands) *commands = s_hq_cmds;
     if (flushes) *flushes = s_hq_flushes;
 }

@@ -29,9 +29,9 @@
 
 namespace glr {
 
-int s_pass_x = 0, s_pass_y = 0, s_pass_w = 0, s_pass_h = 0, s_pass_local = 0;
-uint32_t s_pass_allocs = 0, s_pass_allocs_begin = 0;
-GlPassBeginDiag s_pass_begin_diag = {};
+namespace detail {
+PassState g_pass_state;
+}  // namespace detail
 
 namespace {
 
@@ -141,7 +141,7 @@ void delete_surface(PassSurface* s) {
 int pass_make_color_fbo(PassSurface* s, bool depth_stencil, int w, int h, GLenum internal_format, GLenum format,
                         GLenum type) {
     if (s->fbo && s->w == w && s->h == h) return 1;
-    s_pass_begin_diag.gl_error_before = pass_drain_errors();
+    pass_state().begin_diag.gl_error_before = pass_drain_errors();
     delete_surface(s);
     s->tex = make_tex(internal_format, w, h, format, type);
     if (depth_stencil) s->rb = make_depth_stencil(w, h);
@@ -155,10 +155,10 @@ int pass_make_color_fbo(PassSurface* s, bool depth_stencil, int w, int h, GLenum
     else if (s_fail_fbos_after > 0)
         --s_fail_fbos_after;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    ++s_pass_allocs;
-    s_pass_begin_diag.fbo_status = status;
-    s_pass_begin_diag.gl_error = glGetError();
-    if (status != GL_FRAMEBUFFER_COMPLETE || s_pass_begin_diag.gl_error != GL_NO_ERROR) {
+    ++pass_state().allocs;
+    pass_state().begin_diag.fbo_status = status;
+    pass_state().begin_diag.gl_error = glGetError();
+    if (status != GL_FRAMEBUFFER_COMPLETE || pass_state().begin_diag.gl_error != GL_NO_ERROR) {
         std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(status));
         std::fflush(stdout);
         s->w = s->h = 0;
@@ -218,13 +218,16 @@ bool grow(uint8_t** buf, size_t* cap, size_t need) {
 // pass_verify_read: the scaled and raw copies of the pass rectangle as they are now; false without memory.
 bool pass_verify_read(uint8_t** hr, size_t* hr_cap, uint8_t** raw, size_t* raw_cap) {
     const int S = pass_scale();
-    const size_t hr_bytes = size_t(S) * S * s_pass_w * s_pass_h * 4, raw_bytes = size_t(s_pass_w) * s_pass_h * 2;
+    const size_t hr_bytes = size_t(S) * S * pass_state().w * pass_state().h * 4,
+                 raw_bytes = size_t(pass_state().w) * pass_state().h * 2;
     if (!grow(hr, hr_cap, hr_bytes) || !grow(raw, raw_cap, raw_bytes)) return false;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
-    glReadPixels(s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S, GL_RGBA, GL_UNSIGNED_BYTE, *hr);
+    glReadPixels(pass_state().x * S, pass_state().y * S, pass_state().w * S, pass_state().h * S, GL_RGBA,
+                 GL_UNSIGNED_BYTE, *hr);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
-    glReadPixels(s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, *raw);
+    glReadPixels(pass_state().x, pass_state().y, pass_state().w, pass_state().h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                 *raw);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return true;
@@ -249,7 +252,7 @@ void restore_coherence() {
 }
 
 int refuse(const char* reason) {
-    s_pass_begin_diag.reason = reason;
+    pass_state().begin_diag.reason = reason;
     return 0;
 }
 
@@ -263,10 +266,10 @@ const char* take_backups(int x, int y, int w, int h, int reuse) {
         return nullptr;
     }
     s_pb_valid = 0;
-    s_pass_begin_diag.resource = "backup_hr";
+    pass_state().begin_diag.resource = "backup_hr";
     if (!make_hr_surface(&s_pb_hr, S * w, S * h)) return "backup_hr";
     pass_blit(context_state().hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
-    s_pass_begin_diag.resource = "backup_raw";
+    pass_state().begin_diag.resource = "backup_raw";
     if (!make_raw_surface(&s_pb_raw, w, h)) return "backup_raw";
     pass_blit(context_state().raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     s_pb_wide_src = wide_src;
@@ -274,11 +277,11 @@ const char* take_backups(int x, int y, int w, int h, int reuse) {
         int slot = -1;
         pass_wide_fbo_for(x, &slot);
         const int K = wide_state().wide[slot].scale > 0 ? wide_state().wide[slot].scale : S;
-        s_pass_begin_diag.resource = "backup_wide";
+        pass_state().begin_diag.resource = "backup_wide";
         if (!make_hr_surface(&s_pb_wide, K * wide_state().wide_w, K * h)) return "backup_wide";
         pass_blit(wide_src, s_pb_wide.fbo, 0, y * K, 0, 0, K * wide_state().wide_w, K * h, kColourStencil);
     }
-    s_pass_begin_diag.resource = nullptr;
+    pass_state().begin_diag.resource = nullptr;
     const size_t need = size_t(w) * h;
     if (s_pb_cpu_cap < need) {
         auto* p = static_cast<uint16_t*>(std::realloc(s_pb_cpu, need * 2));
@@ -292,7 +295,7 @@ const char* take_backups(int x, int y, int w, int h, int reuse) {
 }
 
 int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t period, int reuse, int kind) {
-    GlPassBeginDiag& d = s_pass_begin_diag;
+    GlPassBeginDiag& d = pass_state().begin_diag;
     d = GlPassBeginDiag{};
     InterpView v{};
     interp_view(&v);
@@ -303,14 +306,14 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     d.source_path = v.source_path;
     d.capture_w = v.capture_w, d.capture_h = v.capture_h;
     if (kind == 0 && opens_generation) pass_gen_choose_write();
-    const PassGeneration& g = s_pgen[s_pgen_write];
-    d.generation = s_pgen_write, d.valid = int32_t(g.valid), d.promoted = int32_t(g.promoted);
+    const PassGeneration& g = pass_gen_state().slots[pass_gen_state().write];
+    d.generation = pass_gen_state().write, d.valid = int32_t(g.valid), d.promoted = int32_t(g.promoted);
     d.generation_rect[0] = int32_t(g.capture_x), d.generation_rect[1] = int32_t(g.capture_y);
     d.generation_rect[2] = int32_t(g.capture_w), d.generation_rect[3] = int32_t(g.capture_h);
     if (d.status != 0) return refuse("gl_status");
     if (d.active) return refuse("gl_active");
     if (w < 1 || h < 1 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return refuse("rect_range");
-    s_pass_allocs_begin = s_pass_allocs;
+    pass_state().allocs_begin = pass_state().allocs;
     flush_all_at(kSitePassBegin);
     flush_cpu_upload();
     const int S = pass_scale();
@@ -324,7 +327,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     }
     d.requested_w = S * (wide ? wide_state().wide_w : cap.w);
     d.requested_h = S * cap.h;
-    s_pass_x = x, s_pass_y = y, s_pass_w = w, s_pass_h = h;
+    pass_state().x = x, pass_state().y = y, pass_state().w = w, pass_state().h = h;
     if (kind == 1) pass_stereo_stage_rect(x, y, w, h);
     if (kind == 0) {
         if (const char* why =
@@ -339,7 +342,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     }
     s_pj_cpu.count = 0;
     coherence().pass_active = 1;
-    s_pass_local = kind == 2 ? 1 : 0;
+    pass_state().local = kind == 2 ? 1 : 0;
     s_pass_kind = kind;
     return 1;
 }
@@ -402,11 +405,12 @@ void transaction_restore_ex(int commit) {
     if (draw_state().vram) copy_rows_in(draw_state().vram, s_pb_cpu, s_pb_x, s_pb_y, s_pb_w, s_pb_h);
     restore_coherence();
     coherence().pass_active = 0;
-    s_pass_local = 0;
+    pass_state().local = 0;
     if (commit) {
         s_pb_valid = 0;  // the committed colour differs from the backup
-        const int x1 = std::min(s_pass_x + s_pass_w, 1024) - 1, y1 = std::min(s_pass_y + s_pass_h, 512) - 1;
-        present_dirty_rect(s_pass_x, s_pass_y, x1, y1, 1);
+        const int x1 = std::min(pass_state().x + pass_state().w, 1024) - 1,
+                  y1 = std::min(pass_state().y + pass_state().h, 512) - 1;
+        present_dirty_rect(pass_state().x, pass_state().y, x1, y1, 1);
         ++coherence().probe_dirty_marks;
         s_pv_ok = 1;
         return;
@@ -415,7 +419,8 @@ void transaction_restore_ex(int commit) {
     if (verify_on()) {
         static uint8_t *after_hr = nullptr, *after_raw = nullptr;
         static size_t after_hr_cap = 0, after_raw_cap = 0;
-        const size_t hr_bytes = size_t(S) * S * s_pass_w * s_pass_h * 4, raw_bytes = size_t(s_pass_w) * s_pass_h * 2;
+        const size_t hr_bytes = size_t(S) * S * pass_state().w * pass_state().h * 4,
+                     raw_bytes = size_t(pass_state().w) * pass_state().h * 2;
         const bool read = pass_verify_read(&after_hr, &after_hr_cap, &after_raw, &after_raw_cap);
         s_pv_ok = read && s_pv_hr_cap >= hr_bytes && s_pv_raw_cap >= raw_bytes &&
                   std::memcmp(after_hr, s_pv_hr, hr_bytes) == 0 && std::memcmp(after_raw, s_pv_raw, raw_bytes) == 0 &&
@@ -444,11 +449,13 @@ int pass_scale() { return scale_state().hr_scale > 0 ? scale_state().hr_scale : 
 
 void pass_restore(int commit) { transaction_restore_ex(commit); }
 
-void pass_clip_rows(int* y1, int* y2) { *y1 = std::max(*y1, s_pass_y), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1); }
+void pass_clip_rows(int* y1, int* y2) {
+    *y1 = std::max(*y1, pass_state().y), *y2 = std::min(*y2, pass_state().y + pass_state().h - 1);
+}
 
 void pass_clip_area(int* x1, int* y1, int* x2, int* y2) {
-    *x1 = std::max(*x1, s_pass_x), *y1 = std::max(*y1, s_pass_y);
-    *x2 = std::min(*x2, s_pass_x + s_pass_w - 1), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);
+    *x1 = std::max(*x1, pass_state().x), *y1 = std::max(*y1, pass_state().y);
+    *x2 = std::min(*x2, pass_state().x + pass_state().w - 1), *y2 = std::min(*y2, pass_state().y + pass_state().h - 1);
 }
 
 int pass_stereo_status() { return stereo_status(); }
@@ -482,7 +489,7 @@ void pass_layer_free_all() {
     pass_stereo_free_all(window_state().ctx.load() != nullptr);
     s_pb_valid = 0;
     coherence().pass_active = 0;
-    s_pass_local = 0;
+    pass_state().local = 0;
 }
 
 void pass_context_lost() {
@@ -491,7 +498,7 @@ void pass_context_lost() {
     s_pb_valid = 0;
     s_pb_wide_src = 0;
     coherence().pass_active = 0;
-    s_pass_local = 0;
+    pass_state().local = 0;
     pass_gen_forget();
     pass_stereo_free_all(false);
 }
@@ -543,7 +550,7 @@ int gl_renderer_pass_end(uint32_t alpha, int commit) {
     flush_all_at(kSitePassEnd);
     flush_cpu_upload();
     if (commit && alpha != 0 && s_pass_kind == 0) {
-        const PassGeneration& g = s_pgen[s_pgen_write];
+        const PassGeneration& g = pass_gen_state().slots[pass_gen_state().write];
         pass_gen_add_image(alpha, PassCapture{int(g.capture_x), int(g.capture_y), int(g.capture_w), int(g.capture_h),
                                               int(g.wide)});
     }
@@ -553,7 +560,7 @@ int gl_renderer_pass_end(uint32_t alpha, int commit) {
 
 int gl_renderer_local_view_end(int commit) {
     gl_rth_acquire("local_view_end");
-    if (!(coherence().pass_active & 1) || !s_pass_local) return 0;
+    if (!(coherence().pass_active & 1) || !pass_state().local) return 0;
     flush_all_at(kSiteLocalEnd);
     flush_cpu_upload();
     transaction_restore_ex(commit);
@@ -564,13 +571,13 @@ int gl_renderer_local_view_end(int commit) {
 int pass_refuse_write(const char* kind, int x, int y, int w, int h) {
     if (!(coherence().pass_active & 1)) return 0;
     int jx = x, jy = y, jw = w, jh = h;
-    int policy =
-        render_pass_vram_policy(&s_pj_cpu, s_pass_x, s_pass_y, s_pass_w, s_pass_h, 1024, 512, 1, &jx, &jy, &jw, &jh);
+    int policy = render_pass_vram_policy(&s_pj_cpu, pass_state().x, pass_state().y, pass_state().w, pass_state().h,
+                                         1024, 512, 1, &jx, &jy, &jw, &jh);
     if (policy == 0) return 0;
     if (policy == 1 && journal_write(jx, jy, jw, jh)) return 0;
     if (s_pass_leaks <= 7) {
         std::printf("kelvardin: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", kind ? kind : "?", jx, jy,
-                    jw, jh, s_pass_x, s_pass_y, s_pass_w, s_pass_h);
+                    jw, jh, pass_state().x, pass_state().y, pass_state().w, pass_state().h);
         std::fflush(stdout);
     }
     ++s_pass_leaks;
@@ -642,7 +649,7 @@ void render_pass_journal_free(PassVramJournal* journal) {
 
 void gl_renderer_pass_begin_diag(GlPassBeginDiag* out) {
     gl_rth_acquire("pass_begin_diag");
-    if (out) *out = s_pass_begin_diag;
+    if (out) *out = pass_state().begin_diag;
 }
 
 void gl_renderer_pass_diag(GlPassDiag* out) {

@@ -119,7 +119,7 @@ uint64_t gl_renderer_pass_journaled(void);
 uint64_t gl_renderer_pass_backups_reused(void);
 // The last restore's check: 1 when every surface came back byte for byte (always 1 after a commit).
 int gl_renderer_pass_verify_vram(void);
-// The presentation clock (present_set_clock), so tests inject time.
+// The presentation clock (present_set_clock_for_test), so tests inject time.
 uint64_t gl_renderer_perf_ticks(void);
 uint64_t gl_renderer_perf_frequency(void);
 // Test hooks: the next restore leaves the pass's value in raw VRAM pixel (x, y); the framebuffers the pass layer
@@ -143,8 +143,6 @@ int render_pass_gen_flip_matches(int inverted, int32_t a0, int32_t a1, int32_t a
                                  int32_t b1, int32_t b2, int32_t b3, int32_t b4);
 int render_pass_select(const uint32_t* alphas, uint32_t count, double phase, uint32_t* lower, uint32_t* upper,
                        float* weight);
-int render_pass_gen_select(const uint32_t* alphas, uint32_t count, double phase, uint32_t* lower, uint32_t* upper,
-                           float* weight);
 int render_pass_gen_select_mode(const uint32_t* alphas, uint32_t count, double phase, int hold, uint32_t* lower,
                                 uint32_t* upper, float* weight);
 

@@ -21,8 +21,9 @@
 
 namespace glr {
 
-PassGeneration s_pgen[kPassGenSlots] = {};
-int s_pgen_write = 1, s_pgen_cur = 0;
+namespace detail {
+PassGenState g_pass_gen_state;
+}  // namespace detail
 
 namespace {
 
@@ -47,18 +48,18 @@ void delete_pool(int slot) {
 uint32_t valid_mask() {
     uint32_t m = 0;
     for (int i = 0; i < kPassGenSlots; ++i)
-        if (s_pgen[i].valid) m |= 1u << i;
+        if (pass_gen_state().slots[i].valid) m |= 1u << i;
     return m;
 }
 
 void stamps(uint64_t out[kPassGenSlots]) {
-    for (int i = 0; i < kPassGenSlots; ++i) out[i] = s_pgen[i].order;
+    for (int i = 0; i < kPassGenSlots; ++i) out[i] = pass_gen_state().slots[i].order;
 }
 
 // Writes every image of a promoted slot as "<folder>/g<order>_<index>_a<alpha>.png" (RGB rows in VRAM order).
 void dump_generation(int slot) {
     const auto write = g_gl_present_hooks.write_png_file;
-    const PassGeneration& g = s_pgen[slot];
+    const PassGeneration& g = pass_gen_state().slots[slot];
     --s_pdump_left;
     if (!write) return;
     const int w = int(g.capture_width), h = int(g.capture_height);
@@ -96,7 +97,7 @@ uint32_t pass_image_limit(int64_t width, int64_t height) {
 // 1 when the slot holds at least count textures of width x height; the resource of a refusal is named.
 int pass_gen_reserve(int slot, uint32_t count, int width, int height) {
     if (count > kPassGenImages || count > pass_image_limit(width, height)) {
-        s_pass_begin_diag.resource = "generation_slot_cap";
+        pass_state().begin_diag.resource = "generation_slot_cap";
         return 0;
     }
     if (s_pgen_alloc_w[slot] != uint32_t(width) || s_pgen_alloc_h[slot] != uint32_t(height)) {
@@ -104,19 +105,19 @@ int pass_gen_reserve(int slot, uint32_t count, int width, int height) {
         s_pgen_alloc_w[slot] = uint32_t(width), s_pgen_alloc_h[slot] = uint32_t(height);
     }
     while (s_pgen_alloc_n[slot] < count) {
-        s_pass_begin_diag.resource = "generation_texture";
-        s_pass_begin_diag.gl_error_before = pass_drain_errors();
+        pass_state().begin_diag.resource = "generation_texture";
+        pass_state().begin_diag.gl_error_before = pass_drain_errors();
         GLuint t = make_tex(GL_RGBA8, width, height, GL_RGBA, GL_UNSIGNED_BYTE);
-        ++s_pass_allocs;
+        ++pass_state().allocs;
         const GLenum err = glGetError();
-        s_pass_begin_diag.gl_error = err;
+        pass_state().begin_diag.gl_error = err;
         if (!t || err != GL_NO_ERROR) {
             if (t) glDeleteTextures(1, &t);
             return 0;
         }
         s_pgen_tex[slot][s_pgen_alloc_n[slot]++] = t;
     }
-    s_pass_begin_diag.resource = nullptr;
+    pass_state().begin_diag.resource = nullptr;
     return 1;
 }
 
@@ -146,32 +147,32 @@ void pass_capture_into(unsigned texture, const PassCapture& r) {
 void pass_gen_choose_write() {
     uint64_t st[kPassGenSlots];
     stamps(st);
-    const int w = render_pass_generation_write(uint32_t(s_pgen_cur), valid_mask(), st, kPassGenSlots);
-    if (w >= 0) s_pgen_write = w;
+    const int w = render_pass_generation_write(uint32_t(pass_gen_state().cur), valid_mask(), st, kPassGenSlots);
+    if (w >= 0) pass_gen_state().write = w;
 }
 
 const char* pass_gen_begin(int open, uint32_t period, const PassCapture& capture, int req_w, int req_h, int cap_w,
                            int cap_h) {
-    PassGeneration& g = s_pgen[s_pgen_write];
+    PassGeneration& g = pass_gen_state().slots[pass_gen_state().write];
     if (!open) {
-        const bool same = g.rect_x == uint32_t(s_pass_x) && g.rect_y == uint32_t(s_pass_y) &&
-                          g.rect_w == uint32_t(s_pass_w) && g.rect_h == uint32_t(s_pass_h);
+        const bool same = g.rect_x == uint32_t(pass_state().x) && g.rect_y == uint32_t(pass_state().y) &&
+                          g.rect_w == uint32_t(pass_state().w) && g.rect_h == uint32_t(pass_state().h);
         return g.valid && !g.promoted && same ? nullptr : "generation_state";
     }
     if (req_w != cap_w || req_h != cap_h) return "capture_size";
-    if (!pass_gen_reserve(s_pgen_write, 1, req_w, req_h)) return "generation_reserve";
+    if (!pass_gen_reserve(pass_gen_state().write, 1, req_w, req_h)) return "generation_reserve";
     g = PassGeneration{};
     g.order = ++s_pgen_order;
     g.guest_cycle = psx_get_cycle_count();
     g.capture_x = uint32_t(capture.x), g.capture_y = uint32_t(capture.y);
     g.capture_w = uint32_t(capture.w), g.capture_h = uint32_t(capture.h);
-    g.rect_x = uint32_t(s_pass_x), g.rect_y = uint32_t(s_pass_y), g.rect_w = uint32_t(s_pass_w);
-    g.rect_h = uint32_t(s_pass_h);
+    g.rect_x = uint32_t(pass_state().x), g.rect_y = uint32_t(pass_state().y), g.rect_w = uint32_t(pass_state().w);
+    g.rect_h = uint32_t(pass_state().h);
     g.capture_width = uint32_t(req_w), g.capture_height = uint32_t(req_h);
     g.wide = capture.wide ? 1 : 0;
     g.period = period ? period : 1;
     g.flip_shown = uint32_t(s_pass_flip_shown);
-    pass_capture_into(s_pgen_tex[s_pgen_write][0], capture);  // the guest's own frame, alpha 0
+    pass_capture_into(s_pgen_tex[pass_gen_state().write][0], capture);  // the guest's own frame, alpha 0
     g.count = 1;
     g.alphas[0] = 0;
     g.valid = 1;
@@ -179,8 +180,8 @@ const char* pass_gen_begin(int open, uint32_t period, const PassCapture& capture
 }
 
 void pass_gen_add_image(uint32_t alpha, const PassCapture& capture) {
-    const int slot = s_pgen_write;
-    PassGeneration& g = s_pgen[slot];
+    const int slot = pass_gen_state().write;
+    PassGeneration& g = pass_gen_state().slots[slot];
     if (!g.valid || g.promoted || g.count > 16 || g.count >= pass_image_limit(g.capture_width, g.capture_height))
         return;
     if (!pass_gen_reserve(slot, g.count + 1, int(g.capture_width), int(g.capture_height))) return;
@@ -200,7 +201,7 @@ void pass_gen_on_new_frame(int display_x, int display_y, int path, int capture_w
     const uint64_t now = psx_get_cycle_count();
     uint32_t match = 0;
     for (int i = 0; i < kPassGenSlots; ++i) {
-        PassGeneration& g = s_pgen[i];
+        PassGeneration& g = pass_gen_state().slots[i];
         if (!g.valid || g.promoted) continue;
         const uint64_t limit = 4ull * g.period * g_psx_vblank_cycles;
         if (now > g.guest_cycle && now - g.guest_cycle > limit) {
@@ -216,24 +217,26 @@ void pass_gen_on_new_frame(int display_x, int display_y, int path, int capture_w
     stamps(st);
     const int pick = render_pass_generation_oldest(match, st, kPassGenSlots);
     if (pick < 0) {
-        if (s_pgen[s_pgen_cur].valid && s_pgen[s_pgen_cur].promoted) {
-            s_pgen[s_pgen_cur].valid = 0;
+        if (pass_gen_state().slots[pass_gen_state().cur].valid &&
+            pass_gen_state().slots[pass_gen_state().cur].promoted) {
+            pass_gen_state().slots[pass_gen_state().cur].valid = 0;
             ++s_pgen_unmatched;
         }
         return;
     }
-    if (pick != s_pgen_cur && s_pgen[s_pgen_cur].promoted) s_pgen[s_pgen_cur].valid = 0;  // shown out
-    PassGeneration& g = s_pgen[pick];
+    if (pick != pass_gen_state().cur && pass_gen_state().slots[pass_gen_state().cur].promoted)
+        pass_gen_state().slots[pass_gen_state().cur].valid = 0;  // shown out
+    PassGeneration& g = pass_gen_state().slots[pick];
     g.promoted = 1;
     g.start_time = start_time;
     g.duration = duration * double(g.period);
-    s_pgen_cur = pick;
+    pass_gen_state().cur = pick;
     ++s_pgen_promotions;
     if (s_pdump_left > 0) dump_generation(pick);
 }
 
 int pass_gen_present(uint64_t host_time) {
-    PassGeneration& g = s_pgen[s_pgen_cur];
+    PassGeneration& g = pass_gen_state().slots[pass_gen_state().cur];
     InterpView v{};
     interp_view(&v);
     if (!g.valid || !g.promoted || !(g.duration > 0) || int(g.wide) != v.source_path ||
@@ -247,7 +250,7 @@ int pass_gen_present(uint64_t host_time) {
         ++s_pgen_expired;
         return 0;
     }
-    const GLuint* tex = s_pgen_tex[s_pgen_cur];
+    const GLuint* tex = s_pgen_tex[pass_gen_state().cur];
     if (!interp_present_pair(tex[lo], tex[hi], weight, v.blend_mode)) return 0;
     ++s_pgen_presents;
     if (lo != hi) ++s_pgen_blends;
@@ -259,18 +262,18 @@ void pass_gen_free_all() {
     for (int i = 0; i < kPassGenSlots; ++i) {
         delete_pool(i);
         s_pgen_alloc_w[i] = s_pgen_alloc_h[i] = 0;
-        s_pgen[i] = PassGeneration{};
+        pass_gen_state().slots[i] = PassGeneration{};
     }
-    s_pgen_write = 1, s_pgen_cur = 0;
+    pass_gen_state().write = 1, pass_gen_state().cur = 0;
 }
 
 void pass_gen_forget() {
     for (int i = 0; i < kPassGenSlots; ++i) {
         for (GLuint& t : s_pgen_tex[i]) t = 0;
         s_pgen_alloc_n[i] = s_pgen_alloc_w[i] = s_pgen_alloc_h[i] = 0;
-        s_pgen[i] = PassGeneration{};
+        pass_gen_state().slots[i] = PassGeneration{};
     }
-    s_pgen_write = 1, s_pgen_cur = 0;
+    pass_gen_state().write = 1, pass_gen_state().cur = 0;
 }
 
 void pass_gen_counters(PassGenCounters* out) {
@@ -279,14 +282,14 @@ void pass_gen_counters(PassGenCounters* out) {
 }
 
 uint32_t pass_gen_frame_images() {
-    const PassGeneration& g = s_pgen[s_pgen_cur];
+    const PassGeneration& g = pass_gen_state().slots[pass_gen_state().cur];
     return g.valid && g.promoted ? g.count : 0;
 }
 
 // The image textures of slot `slot` in alpha order (test and dump use); answers the count.
-uint32_t pass_gen_textures(int slot, const GLuint** out) {
+uint32_t pass_gen_textures_for_test(int slot, const GLuint** out) {
     *out = s_pgen_tex[slot];
-    return s_pgen[slot].valid ? s_pgen[slot].count : 0;
+    return pass_gen_state().slots[slot].valid ? pass_gen_state().slots[slot].count : 0;
 }
 
 }  // namespace glr
@@ -311,7 +314,7 @@ void gl_renderer_pass_service_presents(void) {
         const int shown = pass_gen_present(due);
         if (mark) mark(3);
         if (!shown) break;
-        s_present_ticks_accum += double(gl_renderer_perf_ticks() - start);
+        pass_plan_state().present_ticks_accum += double(gl_renderer_perf_ticks() - start);
         frame_interpolation_schedule_consume(sched);
         ++s_pgen_early;
     }

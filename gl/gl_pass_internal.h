@@ -23,9 +23,17 @@ void interp_view(InterpView* out);
 FrameInterpolationSchedule* interp_schedule();
 
 // ---- gl_pass.cpp: the transaction ----------------------------------------------------------------------------------
-extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h, s_pass_local;
-extern uint32_t s_pass_allocs, s_pass_allocs_begin;
-extern GlPassBeginDiag s_pass_begin_diag;
+// The open transaction's rectangle and kind, the surface allocations counted since start-up and at its begin, and
+// what the last begin found.
+struct PassState {
+    int x = 0, y = 0, w = 0, h = 0, local = 0;
+    uint32_t allocs = 0, allocs_begin = 0;
+    GlPassBeginDiag begin_diag = {};
+};
+namespace detail {
+extern PassState g_pass_state;
+}  // namespace detail
+inline PassState& pass_state() { return detail::g_pass_state; }
 // The internal (high-resolution surface) scale, at least 1.
 int pass_scale();
 // The widescreen framebuffer whose base x is x (0 when none or no wide surfaces); its slot index in *slot.
@@ -60,8 +68,15 @@ struct PassGeneration {
     uint32_t flip_shown;
     double start_time, duration;
 };
-extern PassGeneration s_pgen[kPassGenSlots];
-extern int s_pgen_write, s_pgen_cur;
+// The generation slots, the one being written and the one being presented.
+struct PassGenState {
+    PassGeneration slots[kPassGenSlots] = {};
+    int write = 1, cur = 0;
+};
+namespace detail {
+extern PassGenState g_pass_gen_state;
+}  // namespace detail
+inline PassGenState& pass_gen_state() { return detail::g_pass_gen_state; }
 // The largest number of images of one generation at this capture size (at most 17).
 uint32_t pass_image_limit(int64_t width, int64_t height);
 // A capture rectangle: VRAM x, y, w, h; wide takes the widescreen surface whose base is x.
@@ -86,8 +101,16 @@ void pass_gen_free_all();
 void pass_gen_forget();
 
 // ---- gl_pass_plan.cpp: cost and tick accumulators ----------------------------------------------------------------
-extern double s_idle_ticks_accum, s_present_ticks_accum, s_pass_ticks_accum, s_present_cost_ema;
-extern uint32_t s_intervals_since_plan;
+// The ticks the host spent waiting, presenting and running passes since the last plan, the present's cost average
+// and the source intervals begun since that plan.
+struct PassPlanState {
+    double idle_ticks_accum = 0, present_ticks_accum = 0, pass_ticks_accum = 0, present_cost_ema = 0;
+    uint32_t intervals_since_plan = 0;
+};
+namespace detail {
+extern PassPlanState g_pass_plan_state;
+}  // namespace detail
+inline PassPlanState& pass_plan_state() { return detail::g_pass_plan_state; }
 void pass_plan_reset();
 uint64_t pass_cost_rewarms();
 double pass_cost_estimate_ticks();
@@ -99,6 +122,6 @@ struct PassGenCounters {
 void pass_gen_counters(PassGenCounters* out);
 uint32_t pass_gen_frame_images();
 // Slot `slot`'s image textures in alpha order; answers its image count (0 when the slot is not valid).
-uint32_t pass_gen_textures(int slot, const GLuint** out);
+uint32_t pass_gen_textures_for_test(int slot, const GLuint** out);
 
 }  // namespace glr

@@ -15,8 +15,9 @@
 
 namespace glr {
 
-double s_idle_ticks_accum = 0, s_present_ticks_accum = 0, s_pass_ticks_accum = 0, s_present_cost_ema = 0;
-uint32_t s_intervals_since_plan = 0;
+namespace detail {
+PassPlanState g_pass_plan_state;
+}  // namespace detail
 
 namespace {
 
@@ -49,9 +50,10 @@ uint32_t q16_of(double p) {
 }  // namespace
 
 void pass_plan_reset() {
-    s_idle_ticks_accum = s_present_ticks_accum = s_pass_ticks_accum = s_present_cost_ema = 0;
+    pass_plan_state().idle_ticks_accum = pass_plan_state().present_ticks_accum = pass_plan_state().pass_ticks_accum =
+        pass_plan_state().present_cost_ema = 0;
     s_idle_ticks_last = s_present_ticks_last = s_pass_ticks_last = 0;
-    s_intervals_since_plan = 0;
+    pass_plan_state().intervals_since_plan = 0;
     s_pass_cost = PassCostTracker{};
     s_pass_cost_w = s_pass_cost_h = 0;
     s_pass_cost_rewarms = 0;
@@ -234,11 +236,6 @@ int render_pass_gen_select_mode(const uint32_t* alphas, uint32_t count, double p
     return 1;
 }
 
-int render_pass_gen_select(const uint32_t* alphas, uint32_t count, double phase, uint32_t* lower, uint32_t* upper,
-                           float* weight) {
-    return render_pass_gen_select_mode(alphas, count, phase, 0, lower, upper, weight);
-}
-
 void gl_renderer_pass_note_cost(uint64_t ticks) {
     gl_rth_acquire("pass_note_cost");
     InterpView v{};
@@ -247,19 +244,20 @@ void gl_renderer_pass_note_cost(uint64_t ticks) {
         s_pass_cost = PassCostTracker{};
         s_pass_cost_w = v.capture_w, s_pass_cost_h = v.capture_h;
     }
-    render_pass_cost_add(&s_pass_cost, double(ticks), s_pass_allocs != s_pass_allocs_begin);
-    s_pass_ticks_accum += double(ticks);
+    render_pass_cost_add(&s_pass_cost, double(ticks), pass_state().allocs != pass_state().allocs_begin);
+    pass_plan_state().pass_ticks_accum += double(ticks);
     if (dynres_state().dyn_on.load()) dyn_ledger_add(1, ticks);
 }
 
 uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max, uint32_t* wanted) {
     gl_rth_acquire("pass_plan");
     if (wanted) *wanted = 0;
-    s_idle_ticks_last = s_idle_ticks_accum, s_present_ticks_last = s_present_ticks_accum;
-    s_pass_ticks_last = s_pass_ticks_accum;
-    s_idle_ticks_accum = s_present_ticks_accum = s_pass_ticks_accum = 0;
-    const uint32_t intervals = s_intervals_since_plan;
-    s_intervals_since_plan = 0;
+    s_idle_ticks_last = pass_plan_state().idle_ticks_accum,
+    s_present_ticks_last = pass_plan_state().present_ticks_accum;
+    s_pass_ticks_last = pass_plan_state().pass_ticks_accum;
+    pass_plan_state().idle_ticks_accum = pass_plan_state().present_ticks_accum = pass_plan_state().pass_ticks_accum = 0;
+    const uint32_t intervals = pass_plan_state().intervals_since_plan;
+    pass_plan_state().intervals_since_plan = 0;
     const FrameInterpolationSchedule* sched = interp_schedule();
     if (max == 0 || !phases || !gl_renderer_pass_ready() || intervals == 0 || !(sched->period > 0) ||
         !(sched->frame_end_next > 0))
@@ -278,7 +276,7 @@ uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t offset, uint32_t* phase
     plan.window_start = sched->frame_end_next + double(offset) * T;
     plan.window_length = double(period) * T;
     plan.pass_cost = measured_here ? render_pass_cost_estimate(&s_pass_cost) : 0.0;
-    const double reserve = 2.0 * s_present_cost_ema;
+    const double reserve = 2.0 * pass_plan_state().present_cost_ema;
     const double spare = std::max(0.0, s_idle_ticks_last + s_present_ticks_last - reserve);
     plan.budget = render_pass_budget(spare, s_pass_ticks_last, plan.window_length, pct / 100.0);
     plan.max_phases = std::min(max, limit - 1);

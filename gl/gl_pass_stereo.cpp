@@ -53,7 +53,7 @@ bool make_eye(StereoStage& st, int eye, int w, int h) {
     st.eye_framebuffer[eye] = st.eye_texture[eye] = 0;
     st.eye_width[eye] = st.eye_height[eye] = 0;
     st.eye_texture[eye] = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
-    ++s_pass_allocs;
+    ++pass_state().allocs;
     if (!make_fbo(&st.eye_framebuffer[eye], st.eye_texture[eye], 0)) return false;
     st.eye_width[eye] = uint32_t(w), st.eye_height[eye] = uint32_t(h);
     return true;
@@ -186,12 +186,13 @@ int gl_renderer_stereo_end(uint32_t eye, int commit) {
     flush_all_at(kSiteStereoEnd);
     flush_cpu_upload();
     const int S = pass_scale();
-    const int w = S * s_pass_w, h = S * s_pass_h;
+    const int w = S * pass_state().w, h = S * pass_state().h;
     if (eye < 2 && commit && int64_t(h) * w * 16 <= kEyeBytesCap) {
         StereoStage& st = filling();
         pass_drain_errors();
         if (make_eye(st, int(eye), w, h)) {
-            pass_capture_into(st.eye_texture[eye], PassCapture{s_pass_x, s_pass_y, s_pass_w, s_pass_h, 0});
+            pass_capture_into(st.eye_texture[eye],
+                              PassCapture{pass_state().x, pass_state().y, pass_state().w, pass_state().h, 0});
             if (glGetError() == GL_NO_ERROR) {
                 st.staged_mask |= 1u << eye;
                 pass_restore(0);

@@ -586,7 +586,9 @@ void gl_renderer_set_post_shader(const char* path) {
     present_setting_changed();
 }
 
-int gl_renderer_post_shader_loaded(void) { return s_stage[kStageUser].loaded && !s_stage[kStageUser].failed ? 1 : 0; }
+int gl_renderer_post_shader_loaded_for_test(void) {
+    return s_stage[kStageUser].loaded && !s_stage[kStageUser].failed ? 1 : 0;
+}
 
 void gl_renderer_set_bloom(float strength) {
     gl_rth_acquire("set_bloom");
@@ -596,8 +598,6 @@ void gl_renderer_set_bloom(float strength) {
     recompute_mask_wanted();
     present_setting_changed();
 }
-
-float gl_renderer_get_bloom(void) { return s_bloom; }
 
 void gl_renderer_bloom_debug(float strength, float threshold, uint32_t, GlBloomDebug* out) {
     gl_rth_acquire("bloom_debug");

@@ -133,11 +133,6 @@ void pt_stop(void) {
     P.running = 0;
 }
 
-int pt_running(void) {
-    std::lock_guard<std::mutex> g(P.lock);
-    return P.running;
-}
-
 int pt_current(void) {
     std::lock_guard<std::mutex> g(P.lock);
     return P.running ? P.current : -1;
@@ -188,7 +183,7 @@ int pt_submit(uint64_t sync, uint64_t* out_prev, uint64_t* out_wait_ns) {
     return next;
 }
 
-void pt_drain(void) {
+void pt_drain_for_test(void) {
     std::unique_lock<std::mutex> g(P.lock);
     if (!P.running) return;
     P.cond.wait(g, [] {
@@ -205,7 +200,7 @@ void pt_get_stats(PtStats* out) {
     *out = P.ever_started ? P.stats : PtStats{};
 }
 
-int pt_slot_state(int slot) {
+int pt_slot_state_for_test(int slot) {
     if (slot < 0 || slot >= kMaxSlots) return -1;
     std::lock_guard<std::mutex> g(P.lock);
     return P.state[slot];

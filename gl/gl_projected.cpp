@@ -111,7 +111,7 @@ int gl_renderer_select_texture_bank_live_clut(int index) {
     return 1;
 }
 
-uint64_t gl_renderer_bank_uploads(void) { return s_bank_uploads; }
+uint64_t gl_renderer_bank_uploads_for_test(void) { return s_bank_uploads; }
 
 int gl_renderer_projective_supported(void) {
     return context_state().raster_ok.load() == 1 && wide_state().wide_cur != 0 && !coherence().hd_native_authority &&

@@ -61,8 +61,8 @@ struct GlScaleDecision {
     int32_t out_scale, hr_scale, windowed, clamp_reason, max_dim;
     uint64_t budget;
 };
-void gl_renderer_decide_scale(int requested, int max_texture, int max_renderbuffer, int max_viewport_w,
-                              int max_viewport_h, GlScaleDecision* out);
+void gl_renderer_decide_scale_for_test(int requested, int max_texture, int max_renderbuffer, int max_viewport_w,
+                                       int max_viewport_h, GlScaleDecision* out);
 
 // ---- gl_settings.cpp ------------------------------------------------------------------------------------------------
 struct GlRuntimeDiag {
@@ -105,7 +105,7 @@ void gl_renderer_set_pgxp_depth(int on);
 int gl_renderer_get_pgxp_depth(void);
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int level);
-int gl_renderer_get_pgxp_seam(void);
+int gl_renderer_get_pgxp_seam_for_test(void);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
@@ -125,13 +125,12 @@ int gl_renderer_note_present_depth24(int on);
 void gl_renderer_set_fmv_filter(unsigned mode);
 int gl_renderer_set_display_aspect(int num, int den);
 int gl_renderer_set_scanlines(int on, float strength);
-int gl_renderer_get_scanlines(float* strength);
-void gl_renderer_set_post_gamma(float gamma);
-float gl_renderer_get_post_gamma(void);
+int gl_renderer_get_scanlines_for_test(float* strength);
+void gl_renderer_set_post_gamma_for_test(float gamma);
+float gl_renderer_get_post_gamma_for_test(void);
 // The start-up's one hand-over of the renderer's settings (each still has its own setter for the menus and
 // the debug server).
 void gl_renderer_apply_settings(const KelvardinV4::RendererSettings* settings);
-int gl_renderer_capture_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity_pixels, int* out_w,
                                    int* out_h);
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height);
@@ -145,11 +144,10 @@ int gl_renderer_set_texture_window_batching(int on);
 uint32_t gl_renderer_get_texture_window_batching(void);
 uint64_t gl_renderer_batch_diag(GlBatchDiag* out);
 // Textured programs made in this context for batches holding only some kinds of primitive.
-int gl_renderer_textured_kind_programs(void);
+int gl_renderer_textured_kind_programs_for_test(void);
 const char* gl_batch_policy_name(void);
-// The batch policies: class -1 opaque, 0..3 a semi mode, 4 the single-pass class.
+// The batch policy: class -1 opaque, 0..3 a semi mode, 4 the single-pass class.
 void gl_batch_policy_lle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);
-void gl_batch_policy_hle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);
 
 // ---- gl_coherence.cpp ----------------------------------------------------------------------------------------------
 int gl_renderer_restage_vram_after_savestate(void);
@@ -218,7 +216,7 @@ struct GlWideCounters {
     double ms;
     uint64_t stencil_rebuilds, stencil_px, stencil_deferred, backdrop_stretches;
 };
-void gl_renderer_wide_counters(GlWideCounters* out);
+void gl_renderer_wide_counters_for_test(GlWideCounters* out);
 // Test hooks: the widescreen engine's per-primitive answers (backdrop class, tag, flat backdrop) and its backdrop
 // settings as the engine would give them; a slot's base, scale and stencil region (answers whether it has a
 // surface); a stencil-region add (op 0) or rebuild (op 1, x0 = deferral allowed).
@@ -235,7 +233,7 @@ int gl_renderer_select_texture_bank(int bank);
 // The same, with CLUT entries read from live VRAM.
 int gl_renderer_select_texture_bank_live_clut(int bank);
 // Bank textures uploaded so far.
-uint64_t gl_renderer_bank_uploads(void);
+uint64_t gl_renderer_bank_uploads_for_test(void);
 // ProjectedVertex, one homogeneous vertex, is the GPU's (gpu/gpu_hooks.h).
 int gl_renderer_projective_supported(void);
 // Draws one projected textured triangle (semi -1 = opaque) clipped against the near plane and the drawing area
@@ -250,10 +248,9 @@ int gl_projected_clip(const ProjectedVertex in[3], const double region[4], Proje
 // The user preset: the first call that finds PSX_POST_SHADER set takes that path for the whole run; otherwise
 // the argument (null or empty: none). The preset loads at once; a bad one only turns itself off.
 void gl_renderer_set_post_shader(const char* path);
-int gl_renderer_post_shader_loaded(void);
+int gl_renderer_post_shader_loaded_for_test(void);
 // Bloom strength 0..2 (0 off); a non-empty PSX_BLOOM replaces the argument.
 void gl_renderer_set_bloom(float strength);
-float gl_renderer_get_bloom(void);
 struct GlBloomDebug {
     float strength, threshold;
     uint64_t passes, timed;
@@ -281,7 +278,7 @@ void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, do
 // Replaces the bezel with an RGBA8 picture (rows top first); no pixels or no size leaves none (1). 0 when the back
 // end is not ready, the picture is larger than one GPU texture, or no texture could be made.
 int gl_renderer_set_bezel(const uint8_t* rgba8_pixels, int width, int height);
-int gl_renderer_has_bezel(void);
+int gl_renderer_has_bezel_for_test(void);
 
 // ---- gl_shot.cpp: present shots --------------------------------------------------------------------------------------
 // PSX_PRESENT_SHOT_BURST's value: the frames of a burst, 0 (single shots) to 240.
@@ -363,8 +360,6 @@ struct DynresRtCosts;
 int gl_renderer_set_dynamic_resolution(int on);
 // The ceiling while dynamic resolution is on and the back end usable, else 0.
 int gl_renderer_dynamic_resolution_ceiling(void);
-// A scale applied after the next present; 0 when dynamic resolution is not prepared.
-int gl_renderer_request_internal_scale(int scale);
 // A scale applied now (or recorded for the render thread); 1 when made or recorded.
 int gl_renderer_step_internal_scale_now(int scale);
 void gl_renderer_dynres_stats(DynresStats* out);

@@ -85,6 +85,8 @@ struct RthExecState {
     std::atomic<uint64_t> rthf_cpu_ns{0}, rthf_gpu_ns{0}, rthf_cost_ns{0}, rthf_frames{0}, rthf_gpu_frames{0},
         rthf_dropped{0};
     RthOverlaySet rth_ov = {};
+    // The real frames' cost averages (seconds) frame generation plans with: the whole cost and the GPU part.
+    double fg_real_ema = 0.0, fg_real_gpu_ema = 0.0;
 };
 namespace detail {
 extern RthExecState g_rth_exec_state;

@@ -26,7 +26,6 @@ thread_local RthExecTag g_rth_exec_tag;
 namespace detail {
 RthExecState g_rth_exec_state;
 }  // namespace detail
-double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
 
 namespace {
 
@@ -109,8 +108,8 @@ void frame_collect() {
         const uint64_t cost = cpu > gpu ? cpu : gpu;
         rth_exec_state().rthf_cpu_ns += cpu, rth_exec_state().rthf_gpu_ns += gpu, rth_exec_state().rthf_cost_ns += cost;
         ++rth_exec_state().rthf_gpu_frames, ++rth_exec_state().rthf_frames;
-        ema(&s_fg_real_ema, cost);
-        ema(&s_fg_real_gpu_ema, gpu);
+        ema(&rth_exec_state().fg_real_ema, cost);
+        ema(&rth_exec_state().fg_real_gpu_ema, gpu);
         ++s_rthf_tail;
     }
 }
@@ -141,7 +140,7 @@ void frame_close() {
     } else {
         rth_exec_state().rthf_cpu_ns += cpu, rth_exec_state().rthf_cost_ns += cpu;
         ++rth_exec_state().rthf_frames;
-        ema(&s_fg_real_ema, cpu);
+        ema(&rth_exec_state().fg_real_ema, cpu);
     }
     if (s_rthf_qok > 0) frame_collect();
 }

@@ -326,7 +326,6 @@ void rt_get_stats(RtStats* out) {
 }
 
 uint64_t rt_render_idle_ns(void) { return R.idle_ns.load(); }
-int rt_running(void) { return R.running.load(); }
 int rt_held(void) { return R.held.load(); }
 int rt_on_render_thread(void) { return t_on_render_thread; }
 

@@ -56,7 +56,6 @@ int64_t rt_frames_ahead(void);
 uint64_t rt_backpressure_events(void);
 void rt_get_stats(RtStats* out);
 uint64_t rt_render_idle_ns(void);
-int rt_running(void);
 // Every time the renderer takes (frame costs, waits, idle time, the ledger) is read on one clock: SDL's
 // performance counter, or the clock installed here (null restores SDL's), so that a test can drive it.
 void rt_set_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void));
@@ -94,12 +93,11 @@ struct PtStats {
 
 int pt_start(const PtConfig* config);
 void pt_stop(void);
-int pt_running(void);
 int pt_current(void);
 int pt_submit(uint64_t sync, uint64_t* out_prev, uint64_t* out_wait_ns);
-void pt_drain(void);
+void pt_drain_for_test(void);
 void pt_get_stats(PtStats* out);
 // A slot's state, for diagnostics and tests: 0 free, 1 current, 2 queued, 3 presenting (-1 out of range).
-int pt_slot_state(int slot);
+int pt_slot_state_for_test(int slot);
 
 }  // extern "C"

@@ -137,8 +137,8 @@ int gl_renderer_max_scale_for(int L, uint64_t B) {
     return best;
 }
 
-void gl_renderer_decide_scale(int requested, int max_texture, int max_renderbuffer, int max_viewport_w,
-                              int max_viewport_h, GlScaleDecision* out) {
+void gl_renderer_decide_scale_for_test(int requested, int max_texture, int max_renderbuffer, int max_viewport_w,
+                                       int max_viewport_h, GlScaleDecision* out) {
     scale_state().req_scale = requested;
     scale_decide(max_texture, max_renderbuffer, max_viewport_w, max_viewport_h);
     if (out)

@@ -167,7 +167,7 @@ void gl_renderer_set_pgxp_seam(int level) {
     recompute_pgxp_wanted();
 }
 
-int gl_renderer_get_pgxp_seam(void) { return settings_state().pgxp_seam; }
+int gl_renderer_get_pgxp_seam_for_test(void) { return settings_state().pgxp_seam; }
 
 void gl_renderer_set_pgxp_depth_threshold(float threshold) {
     gl_rth_acquire("set_pgxp_depth_threshold");
@@ -275,7 +275,7 @@ int gl_renderer_set_scanlines(int on, float strength) {
     return settings_state().scanline_on;
 }
 
-int gl_renderer_get_scanlines(float* strength) {
+int gl_renderer_get_scanlines_for_test(float* strength) {
     if (strength) *strength = settings_state().scanline_strength;
     return settings_state().scanline_on;
 }
@@ -295,7 +295,7 @@ void gl_renderer_apply_settings(const KelvardinV4::RendererSettings* settings) {
     gl_renderer_set_texture_window_batching(s.texture_window_batching);
 }
 
-void gl_renderer_set_post_gamma(float gamma) {
+void gl_renderer_set_post_gamma_for_test(float gamma) {
     gl_rth_acquire("set_post_gamma");
     float g = std::isfinite(gamma) ? gamma : 1.0f;
     g = g < 0.5f ? 0.5f : (g > 3.0f ? 3.0f : g);
@@ -307,19 +307,7 @@ void gl_renderer_set_post_gamma(float gamma) {
     settings_state().hold_kind = 0;
 }
 
-float gl_renderer_get_post_gamma(void) { return settings_state().present_gamma; }
-
-int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
-    gl_rth_acquire("capture_display_hires");
-    if (h <= 0 || w <= 0 || !dst || int64_t(pitch) < int64_t(w) * scale_state().out_scale * 4) return 0;
-    depth24_upload_policy();
-    if (pitch > 0 && pitch % 4 == 0 && gl_renderer_ready() && !coherence().depth24_skip_up) {
-        const int n = gl_read_display_argb(x, y, w, h, dst, pitch, 0x7FFFFFFF, nullptr, nullptr);
-        if (n > 0) return n;
-    }
-    ensure_cpu();
-    return sw_render_display_hires(dst, pitch, x, y, w, h);
-}
+float gl_renderer_get_post_gamma_for_test(void) { return settings_state().present_gamma; }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
     gl_rth_acquire("read_display_hires");

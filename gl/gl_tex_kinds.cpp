@@ -228,7 +228,7 @@ void geo_program_end() {
 
 using namespace glr;
 
-extern "C" int gl_renderer_textured_kind_programs(void) {
+extern "C" int gl_renderer_textured_kind_programs_for_test(void) {
     gl_rth_acquire("textured_kind_programs");
     int n = 0;
     for (int i = 0; i < s_variant_n; ++i) n += s_variants[i].failed || (s_variants[i].kinds & kGeoMark) ? 0 : 1;

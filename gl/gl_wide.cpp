@@ -816,7 +816,7 @@ void gl_renderer_wide_stencil_for_test(int op, int slot, int x0, int y0, int x1,
     if (op == 1 && slot >= 0 && slot < 4) wst_rebuild(slot, uint32_t(x0));
 }
 
-void gl_renderer_wide_counters(GlWideCounters* out) {
+void gl_renderer_wide_counters_for_test(GlWideCounters* out) {
     if (!out) return;
     out->fbo_creates = s_cw_fbo_creates;
     out->configures = s_cw_wide_cfgs;

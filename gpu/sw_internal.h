@@ -37,10 +37,17 @@ extern float g_perspective_q[3];
 extern int g_scale;
 extern uint16_t* g_hr;
 extern int g_hr_w, g_hr_h;
-extern uint16_t* g_wide_cur;
-extern int g_wide_cur_base;
-extern int g_wide_w, g_wide_off;
-extern int view_enabled, view_shift, view_pad_left, view_pad_right;
+// The native-wide surface being drawn and the wide view's mapping (sw_scanout.cpp's record).
+struct WideView {
+    uint16_t* surface = nullptr;  // the wide surface primitives also go to; null: none
+    int surface_base = 0;         // its VRAM base x
+    int width = 0, offset = 0;    // native width of the wide surfaces and the 4:3 frame's x inside them
+    int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
+};
+namespace detail {
+extern WideView g_wide_view;
+}  // namespace detail
+inline WideView& wide_view() { return detail::g_wide_view; }
 extern int g_uv_lim[4];
 
 // Frees every wide surface and forgets their bases (scale or width change).
@@ -56,18 +63,18 @@ inline SwRasterTarget hires_target() {
 }
 inline SwRasterTarget wide_target() {
     const int s = g_scale;
-    return SwRasterTarget{g_wide_cur,
-                          s * g_wide_w,
+    return SwRasterTarget{wide_view().surface,
+                          s * wide_view().width,
                           512 * s,
                           s,
-                          s * view_pad_left,
+                          s * wide_view().view_pad_left,
                           s * g_clip_y1,
-                          s * (g_wide_w - view_pad_right) - 1,
+                          s * (wide_view().width - wide_view().view_pad_right) - 1,
                           s * g_clip_y2 + s - 1,
                           false};
 }
 // Native x offset of the current wide surface's mapping.
-inline int wide_shift() { return view_shift + g_wide_off - g_wide_cur_base; }
+inline int wide_shift() { return wide_view().view_shift + wide_view().offset - wide_view().surface_base; }
 
 // Whether the backdrop stretch applies to the primitive being drawn (precise triangles excluded by callers).
 bool backdrop_stretch_applies();

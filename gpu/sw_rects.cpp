@@ -99,7 +99,7 @@ void line_point_all_targets(int x, int y, uint16_t colour) {
         for (int r = 0; r < s; ++r)
             for (int c = 0; c < s; ++c) put_pixel(t, s * x + c, s * y + r, colour);
     }
-    if (g_wide_cur) {
+    if (wide_view().surface) {
         const SwRasterTarget t = wide_target();
         const int bx = s * (x + wide_shift());
         for (int r = 0; r < s; ++r)
@@ -116,11 +116,11 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     raster_flat_rect(vram_target(), x, y, w, h, colour);
     const int s = g_scale;
     if (g_hr) raster_flat_rect(hires_target(), s * x, s * y, s * w, s * h, colour);
-    if (g_wide_cur) {
-        const int n = g_wide_w - 2 * g_wide_off;
-        const int base = g_wide_cur_base;
+    if (wide_view().surface) {
+        const int n = wide_view().width - 2 * wide_view().offset;
+        const int base = wide_view().surface_base;
         if (x + w - base >= n && n > 0 && base >= x) {
-            raster_flat_rect(wide_target(), 0, s * y, s * g_wide_w, s * h, colour);
+            raster_flat_rect(wide_target(), 0, s * y, s * wide_view().width, s * h, colour);
         } else {
             int l, wd;
             wide_rect_edges(x, w, backdrop_stretch_applies(), l, wd);
@@ -134,7 +134,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
     raster_textured_rect(vram_target(), x, y, w, h, u, v, clut_x, clut_y, texpage);
     const int s = g_scale;
     if (g_hr) raster_textured_rect(hires_target(), s * x, s * y, s * w, s * h, u, v, clut_x, clut_y, texpage);
-    if (g_wide_cur) {
+    if (wide_view().surface) {
         if (backdrop_stretch_applies()) {
             const int l = backdrop_stretch_x(x), r = backdrop_stretch_x(x + w);
             raster_textured_rect_scaled(wide_target(), s * (l + wide_shift()), s * y, s * (r - l), s * h, u, v, u + w,
@@ -155,7 +155,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     if (g_hr)
         raster_textured_rect_scaled(hires_target(), s * x, s * y, s * w, s * h, u0, v0, u1, v1, clut_x, clut_y,
                                     texpage);
-    if (g_wide_cur) {
+    if (wide_view().surface) {
         int l, wd;
         wide_rect_edges(x, w, backdrop_stretch_applies(), l, wd);
         raster_textured_rect_scaled(wide_target(), s * (l + wide_shift()), s * y, s * wd, s * h, u0, v0, u1, v1, clut_x,

@@ -5,10 +5,9 @@
 
 namespace sw {
 
-uint16_t* g_wide_cur = nullptr;
-int g_wide_cur_base = 0;
-int g_wide_w = 0, g_wide_off = 0;
-int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
+namespace detail {
+WideView g_wide_view;
+}  // namespace detail
 
 namespace {
 uint16_t* g_wide_surf[4] = {};
@@ -20,18 +19,18 @@ inline uint32_t to_argb(uint16_t p) {
 }
 
 uint16_t* find_surface(int base) {
-    if (g_wide_w <= 0) return nullptr;
+    if (wide_view().width <= 0) return nullptr;
     for (int i = 0; i < 4; ++i)
         if (g_wide_surf[i] && g_wide_base[i] == base) return g_wide_surf[i];
     return nullptr;
 }
 
 uint16_t* wide_surf_for(int base) {
-    if (g_wide_w <= 0) return nullptr;
+    if (wide_view().width <= 0) return nullptr;
     if (uint16_t* s = find_surface(base)) return s;
     for (int i = 0; i < 4; ++i) {
         if (g_wide_surf[i]) continue;
-        const size_t n = size_t(g_scale) * size_t(g_wide_w) * 512 * size_t(g_scale);
+        const size_t n = size_t(g_scale) * size_t(wide_view().width) * 512 * size_t(g_scale);
         uint16_t* p = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
         if (!p) return nullptr;
         g_wide_surf[i] = p;
@@ -46,7 +45,7 @@ void fill_rows(uint16_t* surf, int y, int h, int x0, int x1, uint16_t value) {
     int ya = s * y, yb = s * (y + h);
     if (ya < 0) ya = 0;
     if (yb > 512 * s) yb = 512 * s;
-    const int width = s * g_wide_w;
+    const int width = s * wide_view().width;
     for (int r = ya; r < yb; ++r)
         for (int c = x0; c < x1; ++c) surf[size_t(r) * size_t(width) + size_t(c)] = value;
 }
@@ -58,7 +57,7 @@ void wide_release_all() {
         g_wide_surf[i] = nullptr;
         g_wide_base[i] = -1;
     }
-    g_wide_cur = nullptr;
+    wide_view().surface = nullptr;
 }
 
 }  // namespace sw
@@ -92,41 +91,41 @@ int sw_render_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w,
 void sw_wide_configure(int width, int offset) {
     if (width <= 0) {
         wide_release_all();
-        g_wide_w = 0, g_wide_off = 0;
+        wide_view().width = 0, wide_view().offset = 0;
         return;
     }
-    if (width == g_wide_w) {
-        g_wide_off = offset;
+    if (width == wide_view().width) {
+        wide_view().offset = offset;
         return;
     }
     wide_release_all();
-    g_wide_w = width;
-    g_wide_off = offset;
+    wide_view().width = width;
+    wide_view().offset = offset;
 }
 
 void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
-    view_enabled = enabled;
-    view_shift = enabled ? shift : 0;
-    view_pad_left = enabled ? pad_left : 0;
-    view_pad_right = enabled ? pad_right : 0;
+    wide_view().view_enabled = enabled;
+    wide_view().view_shift = enabled ? shift : 0;
+    wide_view().view_pad_left = enabled ? pad_left : 0;
+    wide_view().view_pad_right = enabled ? pad_right : 0;
 }
 
 void sw_wide_set_target(int base_x) {
-    g_wide_cur = wide_surf_for(base_x);
-    g_wide_cur_base = base_x;
+    wide_view().surface = wide_surf_for(base_x);
+    wide_view().surface_base = base_x;
 }
 
-void sw_wide_disable_target(void) { g_wide_cur = nullptr; }
+void sw_wide_disable_target(void) { wide_view().surface = nullptr; }
 
 void sw_wide_clear(int base_x, int y, int h, uint16_t value) {
     uint16_t* surf = wide_surf_for(base_x);
     if (!surf) return;
-    fill_rows(surf, y, h, 0, g_scale * g_wide_w, value);
+    fill_rows(surf, y, h, 0, g_scale * wide_view().width, value);
 }
 
 void sw_wide_clear_margins(int base_x, int y, int h, uint16_t value, int flags) {
     const int s = g_scale;
-    const int m = s * g_wide_off, width = s * g_wide_w;
+    const int m = s * wide_view().offset, width = s * wide_view().width;
     if (m <= 0 || 2 * m >= width) return;
     uint16_t* surf = wide_surf_for(base_x);
     if (!surf) return;
@@ -137,7 +136,7 @@ void sw_wide_clear_margins(int base_x, int y, int h, uint16_t value, int flags) 
 int sw_render_wide_display(uint32_t* dst, int pitch_bytes, int base_x, int y, int h) {
     uint16_t* surf = find_surface(base_x);
     const int s = g_scale;
-    const int width = g_wide_w * s;
+    const int width = wide_view().width * s;
     if (!surf || width <= 0) return 0;
     // The caller gives no buffer size: a pitch narrower than a surface row would write past each row.
     if (int64_t(pitch_bytes) < 4 * int64_t(width)) return 0;
@@ -155,8 +154,8 @@ int sw_render_wide_display(uint32_t* dst, int pitch_bytes, int base_x, int y, in
 int sw_wide_dump_full(uint32_t* dst, int capacity, int* width, int* height, int base_x) {
     uint16_t* surf = find_surface(base_x);
     const int s = g_scale;
-    if (!surf || g_wide_w <= 0) return 0;
-    const int w = s * g_wide_w, hh = 512 * s;
+    if (!surf || wide_view().width <= 0) return 0;
+    const int w = s * wide_view().width, hh = 512 * s;
     if (capacity < w * hh) return 0;
     for (int i = 0; i < w * hh; ++i) dst[i] = to_argb(surf[i]);
     if (width) *width = w;

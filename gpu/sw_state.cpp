@@ -36,14 +36,14 @@ int g_perspective_triangles = 0;
 }
 
 bool backdrop_stretch_applies() {
-    return g_ws_bd_stretch_on != 0 && g_wide_w > 0 && g_gpu_wide_hooks.psx_ws_prim_in_backdrop() != 0 &&
-           2 * g_wide_off < g_wide_w;
+    return g_ws_bd_stretch_on != 0 && wide_view().width > 0 && g_gpu_wide_hooks.psx_ws_prim_in_backdrop() != 0 &&
+           2 * wide_view().offset < wide_view().width;
 }
 
 int backdrop_stretch_x(int x) {
-    const float n = float(g_wide_w - 2 * g_wide_off);
-    const float c = float(g_wide_cur_base) + n * 0.5f;
-    const float k = g_ws_bd_stretch_pct >= 1 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_wide_w) / n;
+    const float n = float(wide_view().width - 2 * wide_view().offset);
+    const float c = float(wide_view().surface_base) + n * 0.5f;
+    const float k = g_ws_bd_stretch_pct >= 1 ? float(g_ws_bd_stretch_pct) / 100.0f : float(wide_view().width) / n;
     const float v = (float(x) - c) * k + c;
     return int(v >= 0.0f ? v + 0.5f : v - 0.5f);
 }

@@ -248,7 +248,7 @@ void draw_all_targets(const Vertex* vtx, const Setup& st) {
         }
         scan<K>(hires_target(), mapped, st);
     }
-    if (g_wide_cur) {
+    if (wide_view().surface) {
         const bool stretch = !g_precise_valid && backdrop_stretch_applies();
         for (int i = 0; i < 3; ++i) {
             mapped[i] = vtx[i];

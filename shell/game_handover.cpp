@@ -10,6 +10,7 @@
 #include "cpu/precise_slice.h"
 #include "cpu/scheduler.h"
 #include "platform/env.h"
+#include "present/present.h"
 #include "timing/timing.h"
 #include "gl/gl_renderer.h"
 #include "widescreen/widescreen.h"
@@ -27,10 +28,11 @@
 
 namespace fs = std::filesystem;
 
-std::string g_active_config_path;
-int s_zidizedo_allowed = 1;
-uint8_t g_ws_auto_ui_proportional_cfg = 0;
-std::string s_picker_game_name = "Kelvardin";
+namespace {
+HandoverState s_handover;
+}  // namespace
+
+HandoverState& handover_state() { return s_handover; }
 
 std::optional<fs::path> discover_game_config(const std::optional<std::string>& game_arg, const fs::path& exe_dir) {
     std::optional<fs::path> path;
@@ -44,7 +46,7 @@ std::optional<fs::path> discover_game_config(const std::optional<std::string>& g
         const fs::path found = resolve_existing_runtime_path("game.toml", exe_dir);
         if (!found.empty()) path = found;
     }
-    g_active_config_path = path ? path->string() : std::string();
+    handover_state().config_path = path ? path->string() : std::string();
     return path;
 }
 
@@ -56,7 +58,7 @@ static void widescreen_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
     gpu_ws_set_auto_ui_squash(ws.auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(ws.auto_ui_anchor);
     gpu_ws_set_auto_ui_proportional(ws.auto_ui_size);
-    g_ws_auto_ui_proportional_cfg = ws.auto_ui_size;
+    handover_state().auto_ui_proportional = ws.auto_ui_size;
     gpu_ws_set_full_2d(ws.full_2d);
     const auto& bg = ws.bg2d;
     gpu_ws_bg2d_configure(bg.layer_base, bg.ring_base, bg.map_size_addr, bg.layer_stride_addr, bg.ring_cols,
@@ -226,7 +228,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
         psx_vsync_query_hle_add_extra_event_horizon_site(ra);
 
     video_settings_from_game(rt);
-    g_fov_scale = psx_projection_scale_load_config(g_active_config_path.c_str());
+    g_fov_scale = psx_projection_scale_load_config(handover_state().config_path.c_str());
     kept.offer_vulkan = config.video.offer_vulkan;
 
     psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated ? 1 : 0);
@@ -290,7 +292,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     kept.bios_hle_keep_intro = rt.bios_hle_keep_intro;
     kept.exe = game.exe.string();
     kept.load_address = game.load_address;
-    s_zidizedo_allowed = rt.zidizedo ? 1 : 0;
+    handover_state().zidizedo_allowed = rt.zidizedo ? 1 : 0;
     psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
 
     // The overlay region starts where the game's text ends (physical addresses).
@@ -307,9 +309,9 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     std::printf("kelvardin: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
 
-    std::printf("kelvardin: loaded game config %s (%s, %s)\n", g_active_config_path.c_str(), kept.name.c_str(),
+    std::printf("kelvardin: loaded game config %s (%s, %s)\n", handover_state().config_path.c_str(), kept.name.c_str(),
                 kept.id.c_str());
-    if (!kept.name.empty()) s_picker_game_name = kept.name;
+    if (!kept.name.empty()) handover_state().picker_game_name = kept.name;
 }
 
 OverlayBootstrapInputs overlay_bootstrap_inputs(const KeptGameValues& kept, const std::filesystem::path& exe_dir) {
@@ -324,7 +326,7 @@ OverlayBootstrapInputs overlay_bootstrap_inputs(const KeptGameValues& kept, cons
     in.backend = kept.overlay_backend;
     in.gcc_cmd = kept.overlay_autocompile_cmd;
     in.tcc_cmd = kept.overlay_autocompile_cmd_tcc;
-    in.game_config_path = g_active_config_path;
+    in.game_config_path = handover_state().config_path;
     return in;
 }
 

@@ -49,13 +49,18 @@ struct KeptGameValues {
     std::string overlay_backend, overlay_autocompile_cmd, overlay_autocompile_cmd_tcc;
 };
 
-extern std::string g_active_config_path;
-extern int s_zidizedo_allowed;
-extern std::string s_picker_game_name;
-extern uint32_t g_ws_anchor_addr;
-extern uint8_t g_ws_hud_sprt;
-extern uint8_t g_ws_auto_ui_proportional_cfg;
-extern int g_ws_native_wide;
+// What the hand-over keeps for the rest of the program (game_handover.cpp's record).
+struct HandoverState {
+    // The game configuration in use (empty: none); the mod interface and the game options list read it.
+    std::string config_path;
+    // [runtime] zidizedo: the built-in BIOS may be chosen.
+    int zidizedo_allowed = 1;
+    // The name the disc and BIOS pickers show.
+    std::string picker_game_name = "Kelvardin";
+    // [widescreen] auto_ui_size: a new game session gives the widescreen engine this value back.
+    uint8_t auto_ui_proportional = 0;
+};
+HandoverState& handover_state();
 
 // The game.toml in use: the --game path (an absolute one as given; a relative one found as a runtime file,
 // else as given), or the nearest game.toml as a runtime file; none when there is none.
@@ -63,7 +68,7 @@ std::optional<std::filesystem::path> discover_game_config(const std::optional<st
                                                           const std::filesystem::path& exe_dir);
 // Hands the configuration's values over; prints the lines of the hand-over to stdout/stderr.
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept);
-// The overlay start-up's inputs from the kept values (the game configuration in use is g_active_config_path).
+// The overlay start-up's inputs from the kept values (the game configuration in use is handover_state().config_path).
 OverlayBootstrapInputs overlay_bootstrap_inputs(const KeptGameValues& kept, const std::filesystem::path& exe_dir);
 // Runs the overlay start-up on a worker thread joined at once: sequential start-up work off the calling thread.
 // An exception is reported as "kelvardin: overlay cache init failed: ..." and start-up goes on; true when the

@@ -177,7 +177,7 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
     g_ws_adaptive_view = 0;
     g_ws_adaptive_max_num = 16;
     g_ws_adaptive_max_den = 9;
-    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    gpu_ws_set_auto_ui_proportional(handover_state().auto_ui_proportional);
     mod_runtime_reset_widescreen_settings();
     psx_mod_set_guest_cycle_scale_gate(0);
 

@@ -31,7 +31,7 @@ void shell_install_hooks(void) {
     g_present_feature_hooks.crop_to_netplay_local_viewport = crop_present_to_netplay_local_viewport;
 
     // mods
-    psx_mod_set_config_path_source([] { return g_active_config_path.c_str(); });
+    psx_mod_set_config_path_source([] { return handover_state().config_path.c_str(); });
 
     // debug
     debug_set_toggle_key_handler(psx_debug_toggle_key);

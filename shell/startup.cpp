@@ -125,7 +125,8 @@ fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, c
     const fs::path remembered = read_cached_path(exe_dir, "disc.cfg");
     if (!remembered.empty() && exists_file(remembered) && try_disc(remembered, kept.id, chosen)) return chosen;
 
-    const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+    const std::string title =
+        "Select " + handover_state().picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     const PickerKind kind = picker_kind();
     if (kind == PickerKind::Refused || kind == PickerKind::Unavailable) {
         pick_runtime_file(title.c_str(), kDiscPickerFilter, chosen, "--disc");
@@ -147,7 +148,7 @@ fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, c
 
 fs::path choose_bios(const SettingsLocals& choices, const fs::path& exe_dir) {
     const PsxBiosBackend* built_in = psx_bios_bundled();
-    const bool built_in_allowed = s_zidizedo_allowed && built_in;
+    const bool built_in_allowed = handover_state().zidizedo_allowed && built_in;
     const bool built_in_only =
         !psx_bios_has_selectable() && (s_bios_exe_dir.empty() || !psx_bios_module_supported(s_bios_exe_dir.c_str()));
     if (psx_bios_registry_seeded_count() == 0) {
@@ -198,8 +199,8 @@ fs::path choose_bios(const SettingsLocals& choices, const fs::path& exe_dir) {
         return {};
     }
     show_dialog(
-        DialogIcon::Information, (s_picker_game_name + " \xE2\x80\x94 PlayStation BIOS needed").c_str(),
-        s_picker_game_name +
+        DialogIcon::Information, (handover_state().picker_game_name + " \xE2\x80\x94 PlayStation BIOS needed").c_str(),
+        handover_state().picker_game_name +
             " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn "
             "the next window, select your PlayStation BIOS dump. This build requires the exact image it was "
             "compiled from: " +
@@ -207,8 +208,8 @@ fs::path choose_bios(const SettingsLocals& choices, const fs::path& exe_dir) {
             ". Usually named SCPH1001.BIN and exactly 512 KB. Dump "
             "from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that "
             "is asked for next.)");
-    const std::string title =
-        s_picker_game_name + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + bios_accepted_images() + ")";
+    const std::string title = handover_state().picker_game_name +
+                              " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + bios_accepted_images() + ")";
     fs::path picked;
     while (pick_runtime_file(title.c_str(), "*.bin", picked, "--bios")) {
         if (validate_bios_for_launch(picked)) {
@@ -246,7 +247,7 @@ bool prepare_state_folder(const LaunchChoices& choices, const fs::path& exe_dir,
 // Game options beside game.toml are saved per game in the writable-state folder at exit.
 void arm_game_options(const KeptGameValues& kept, const fs::path& state_folder) {
     try {
-        const fs::path list = fs::path(g_active_config_path).parent_path() / "game_options.toml";
+        const fs::path list = fs::path(handover_state().config_path).parent_path() / "game_options.toml";
         const KelvardinV4::GameOptions options = KelvardinV4::load_game_options(list);
         if (options.options.empty()) return;
         const fs::path file = state_folder / ((kept.id.empty() ? std::string("game") : kept.id) + ".options");

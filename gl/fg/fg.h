@@ -13,7 +13,6 @@ extern "C" {
 void gl_renderer_set_frame_generation(int on);
 // 1 reprojection, anything else replay; answers the method stored.
 int gl_renderer_set_frame_generation_method(int method);
-int gl_renderer_frame_generation_method(void);
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
 // Asks for a pause in planning: kind 1 "over budget" (ignored under reprojection), any other "stepped down".
 void gl_renderer_frame_gen_hold(int kind, double seconds);

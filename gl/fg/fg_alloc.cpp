@@ -28,4 +28,4 @@ void* grow(void* p, size_t bytes) { return allowed() ? std::realloc(p, bytes) : 
 
 }  // namespace FrameGen
 
-extern "C" void fg_fail_allocations_after(int64_t n) { s_fg_alloc_left.store(n < 0 ? -1 : n); }
+extern "C" void fg_fail_allocations_after_for_test(int64_t n) { s_fg_alloc_left.store(n < 0 ? -1 : n); }

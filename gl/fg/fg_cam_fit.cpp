@@ -508,7 +508,7 @@ extern "C" {
 
 void fg_prims_reset(FgPrimList* list) { list->count = 0; }
 
-void fg_prims_free(FgPrimList* list) {
+void fg_prims_free_for_test(FgPrimList* list) {
     std::free(list->prims);
     list->prims = nullptr;
     list->count = list->capacity = 0;

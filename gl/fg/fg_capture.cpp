@@ -23,25 +23,9 @@
 
 namespace glr {
 
-FgLayer s_fg_l[kFgLayers] = {};
-int s_fg_cur = 0, s_fg_newer = -1, s_fg_older = -1;
-int32_t s_fg_buf[4][4] = {};
-int s_fg_nbuf = 0, s_fg_cur_buf = -1;
-FgRawPrim* s_fg_raw = nullptr;
-int32_t s_fg_nraw = 0, s_fg_rawcap = 0;
-int s_fg_partial = 0;
-
-int s_fg_have_last = 0, s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_vblanks = 0, s_fg_flip_vb = 1;
-int s_fg_last_slots = 0, s_fg_last_n = 0;
-double s_fg_fit_s = 0.0, s_fg_last_match_ms = 0.0;
-char s_fg_noplan_why[96] = "";
-const char* s_fg_reject_why = nullptr;
-FgCounters s_fgc = {};
-int s_fg_src_older = 0;
-
-FgCamFit s_fg_fit = {};
-FgVertMatch* s_fg_verts = nullptr;
-uint32_t s_fg_verts_cap = 0;
+namespace detail {
+FgCaptureState g_fg_capture;
+}  // namespace detail
 
 namespace {
 
@@ -114,7 +98,7 @@ bool captured(uint16_t opcode) {
 
 // Appends one command to the current layer; false when the log or the offsets cannot grow.
 bool append(const RtRecordHeader* h, const uint8_t* payload) {
-    FgLayer& L = s_fg_l[s_fg_cur];
+    FgLayer& L = fg_capture().layers[fg_capture().cur];
     const uint64_t padded = (uint64_t(h->payload_bytes) + 3) & ~uint64_t(3);
     const uint64_t need = L.used + 8 + padded;
     if (need > L.cap) {
@@ -144,13 +128,13 @@ bool append(const RtRecordHeader* h, const uint8_t* payload) {
 }
 
 bool raw_room() {
-    if (s_fg_nraw < s_fg_rawcap) return true;
-    const int64_t cap = s_fg_rawcap ? int64_t(s_fg_rawcap) * 2 : 4096;
+    if (fg_capture().nraw < fg_capture().rawcap) return true;
+    const int64_t cap = fg_capture().rawcap ? int64_t(fg_capture().rawcap) * 2 : 4096;
     if (uint64_t(cap) * sizeof(FgRawPrim) > s_fg_cap_bytes) return false;
-    void* grown = FrameGen::grow(s_fg_raw, size_t(cap) * sizeof(FgRawPrim));
+    void* grown = FrameGen::grow(fg_capture().raw, size_t(cap) * sizeof(FgRawPrim));
     if (!grown) return false;
-    s_fg_raw = static_cast<FgRawPrim*>(grown);
-    s_fg_rawcap = int32_t(cap);
+    fg_capture().raw = static_cast<FgRawPrim*>(grown);
+    fg_capture().rawcap = int32_t(cap);
     return true;
 }
 
@@ -198,9 +182,9 @@ void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged)
     }
     }
     const bool room = logged && raw_room();
-    if (logged && !room) s_fg_partial = 1;
+    if (logged && !room) fg_capture().partial = 1;
     if (room) {
-        FgRawPrim& r = s_fg_raw[s_fg_nraw++];
+        FgRawPrim& r = fg_capture().raw[fg_capture().nraw++];
         std::memset(&r, 0, sizeof r);
         r.cmd = cmd_index;
         r.key = fg_hash(2166136261u, words, nw);
@@ -228,63 +212,65 @@ void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged)
 }
 
 void noplan(const char* why) {
-    std::snprintf(s_fg_noplan_why, sizeof s_fg_noplan_why, "%s", why);
-    s_fg_last_n = 0;
+    std::snprintf(fg_capture().noplan_why, sizeof fg_capture().noplan_why, "%s", why);
+    fg_capture().last_n = 0;
 }
 
 bool grow_verts(uint32_t triangles) {
-    if (triangles <= s_fg_verts_cap) return true;
-    void* grown = FrameGen::grow(s_fg_verts, size_t(triangles) * 3 * sizeof(FgVertMatch));
+    if (triangles <= fg_capture().verts_cap) return true;
+    void* grown = FrameGen::grow(fg_capture().verts, size_t(triangles) * 3 * sizeof(FgVertMatch));
     if (!grown) return false;
-    s_fg_verts = static_cast<FgVertMatch*>(grown);
-    s_fg_verts_cap = triangles;
+    fg_capture().verts = static_cast<FgVertMatch*>(grown);
+    fg_capture().verts_cap = triangles;
     return true;
 }
 
 // Fits the camera between the two newest layers (older A, newer B) and tries the placement once.
 bool fit_camera(const FgLayer& A, const FgLayer& B, int n) {
     const auto t0 = std::chrono::steady_clock::now();
-    const bool reproject = s_fg_reproject.load() != 0;
+    const bool reproject = fg_switches().reproject.load() != 0;
     bool ok = grow_verts(std::max(A.prims.count, B.prims.count));
     if (!ok) {
-        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
-        s_fg_fit.reason = "out of memory";
+        std::memset(&fg_capture().fit, 0, sizeof fg_capture().fit);
+        fg_capture().fit.reason = "out of memory";
     } else {
         FgCamParams p;
         fg_cam_defaults(&p);
         p.allow_partial = p.freeze_small_views = reproject ? 1 : 0;
         if (reproject) {
             p.min_inlier_share = 0.3f;
-            ok = fg_cam_fit(&A.prims, &B.prims, &p, &s_fg_fit, s_fg_verts) != 0;
-            s_fg_src_older = 0;
+            ok = fg_cam_fit(&A.prims, &B.prims, &p, &fg_capture().fit, fg_capture().verts) != 0;
+            fg_capture().src_older = 0;
         } else {
-            ok = fg_cam_fit(&B.prims, &A.prims, &p, &s_fg_fit, s_fg_verts) != 0;
+            ok = fg_cam_fit(&B.prims, &A.prims, &p, &fg_capture().fit, fg_capture().verts) != 0;
             int best = -1;
-            for (uint32_t v = 0; v < s_fg_fit.views && v < 4; ++v)
-                if (best < 0 || s_fg_fit.view[v].verts > s_fg_fit.view[best].verts) best = int(v);
-            if (ok && best >= 0 && s_fg_fit.view[best].tz > 0) {
-                s_fg_src_older = 1;
+            for (uint32_t v = 0; v < fg_capture().fit.views && v < 4; ++v)
+                if (best < 0 || fg_capture().fit.view[v].verts > fg_capture().fit.view[best].verts) best = int(v);
+            if (ok && best >= 0 && fg_capture().fit.view[best].tz > 0) {
+                fg_capture().src_older = 1;
             } else {
-                ok = fg_cam_fit(&A.prims, &B.prims, &p, &s_fg_fit, s_fg_verts) != 0;
-                s_fg_src_older = 0;
+                ok = fg_cam_fit(&A.prims, &B.prims, &p, &fg_capture().fit, fg_capture().verts) != 0;
+                fg_capture().src_older = 0;
             }
         }
-        const FgLayer& P = s_fg_src_older ? A : B;
+        const FgLayer& P = fg_capture().src_older ? A : B;
         if (P.wide)
-            for (uint32_t v = 0; v < s_fg_fit.views && v < 4; ++v) {
-                float* r = s_fg_fit.view[v].rect;
+            for (uint32_t v = 0; v < fg_capture().fit.views && v < 4; ++v) {
+                float* r = fg_capture().fit.view[v].rect;
                 if (r[0] <= 0 && r[2] >= float(P.dw - 1)) r[0] -= float(P.wide_off), r[2] += float(P.wide_off);
             }
     }
-    s_fg_last_match_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    fg_capture().last_match_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (ok) {
-        const FgLayer& P = s_fg_src_older ? A : B;
+        const FgLayer& P = fg_capture().src_older ? A : B;
         if (fg_grow_positions(P.prims.count)) {
-            s_fg_fit.clamped = 0;
-            fg_cam_place(&P.prims, &s_fg_fit, s_fg_verts, 1.0 / (n + 1), s_fg_px, s_fg_py, nullptr);
-            if (s_fg_fit.clamped > 0) {
-                s_fg_fit.ok = 0;
-                s_fg_fit.reason = "camera passes through geometry";
+            fg_capture().fit.clamped = 0;
+            fg_cam_place(&P.prims, &fg_capture().fit, fg_capture().verts, 1.0 / (n + 1), fg_replay_state().px,
+                         fg_replay_state().py, nullptr);
+            if (fg_capture().fit.clamped > 0) {
+                fg_capture().fit.ok = 0;
+                fg_capture().fit.reason = "camera passes through geometry";
                 ok = false;
             }
         }
@@ -307,11 +293,11 @@ int64_t fg_frames_ahead() { return s_test_ahead >= 0 ? s_test_ahead : rt_frames_
 uint64_t fg_backpressure_events() { return s_test_bp >= 0 ? uint64_t(s_test_bp) : rt_backpressure_events(); }
 
 double fg_guest_rate() {
-    const double g = s_fg_guest_hz.load();
+    const double g = fg_switches().guest_hz.load();
     return g > 1.0 ? g : 59.94;
 }
 
-int fg_enabled() { return s_fg_on.load(std::memory_order_relaxed) ? 1 : 0; }
+int fg_enabled() { return fg_switches().on.load(std::memory_order_relaxed) ? 1 : 0; }
 
 void fg_state_snapshot(FgDrawState* s) {
     s->semi_en = draw_state().semi_en, s->semi_mode = draw_state().semi_mode, s->mask_set = draw_state().mask_set,
@@ -332,19 +318,19 @@ void fg_state_snapshot(FgDrawState* s) {
 }
 
 void fg_layer_restart() {
-    FgLayer& L = s_fg_l[s_fg_cur];
+    FgLayer& L = fg_capture().layers[fg_capture().cur];
     L.used = 0, L.ncmd = 0, L.valid = 0;
     fg_prims_reset(&L.prims);
     fg_state_snapshot(&L.state);
-    s_fg_nraw = 0;
+    fg_capture().nraw = 0;
     s_fg_pc_valid = s_fg_src_valid = 0;
 }
 
 void fg_capture_reset() {
-    for (FgLayer& L : s_fg_l) L.valid = 0;
-    s_fg_have_last = 0;
-    s_fg_cur_buf = -1;
-    s_fg_partial = 0;
+    for (FgLayer& L : fg_capture().layers) L.valid = 0;
+    fg_capture().have_last = 0;
+    fg_capture().cur_buf = -1;
+    fg_capture().partial = 0;
     coherence().fg_broken = 0;
     fg_layer_restart();
 }
@@ -352,10 +338,10 @@ void fg_capture_reset() {
 void fg_render_thread_start() { fg_capture_reset(); }
 
 void fg_rotate() {
-    FgLayer& C = s_fg_l[s_fg_cur];
+    FgLayer& C = fg_capture().layers[fg_capture().cur];
     C.valid = 1;
-    if (s_fg_cur_buf >= 0) {
-        const int32_t* b = s_fg_buf[s_fg_cur_buf];
+    if (fg_capture().cur_buf >= 0) {
+        const int32_t* b = fg_capture().buf[fg_capture().cur_buf];
         C.dx = b[0], C.dy = b[1], C.dw = b[2], C.dh = b[3];
     }
     C.wide_w = wide_state().wide_w, C.wide_off = wide_state().wide_off, C.scale = scale_state().out_scale;
@@ -372,8 +358,8 @@ void fg_rotate() {
         C.valid = 0;
     } else {
         for (int32_t i = 0; i < C.ncmd; ++i) C.map[i] = -1;
-        for (int32_t i = 0; i < s_fg_nraw; ++i) {
-            const FgRawPrim& r = s_fg_raw[i];
+        for (int32_t i = 0; i < fg_capture().nraw; ++i) {
+            const FgRawPrim& r = fg_capture().raw[i];
             if (!(r.area[2] >= C.dx && r.area[0] < C.dx + C.dw && r.area[3] >= C.dy && r.area[1] < C.dy + C.dh))
                 continue;
             const uint32_t rel[4] = {uint32_t(r.area[0] - C.dx), uint32_t(r.area[1] - C.dy), uint32_t(r.area[2] - C.dx),
@@ -398,24 +384,25 @@ void fg_rotate() {
             if (r.cmd >= 0 && r.cmd < C.ncmd) C.map[r.cmd] = int32_t(C.prims.count - 1);
         }
     }
-    if (s_fg_partial) {
+    if (fg_capture().partial) {
         C.valid = 0;
-        s_fg_partial = 0;
+        fg_capture().partial = 0;
     }
-    s_fg_older = s_fg_newer;
-    s_fg_newer = s_fg_cur;
+    fg_capture().older = fg_capture().newer;
+    fg_capture().newer = fg_capture().cur;
     auto taken = [](int i, bool with_job) {
-        return i == s_fg_older || i == s_fg_newer || (with_job && (i == s_fg_pa || i == s_fg_pb));
+        return i == fg_capture().older || i == fg_capture().newer ||
+               (with_job && (i == fg_job().pa || i == fg_job().pb));
     };
     int next = -1;
     for (int i = 0; i < kFgLayers && next < 0; ++i)
-        if (!taken(i, s_fg_pending != 0)) next = i;
+        if (!taken(i, fg_job().pending != 0)) next = i;
     if (next < 0) {
         fg_present_real();
         for (int i = 0; i < kFgLayers && next < 0; ++i)
             if (!taken(i, false)) next = i;
     }
-    s_fg_cur = next;
+    fg_capture().cur = next;
     fg_layer_restart();
 }
 
@@ -424,7 +411,7 @@ void fg_capture_offer(const RtRecordHeader* h, const uint8_t* p) {
     if (RthOp(op) == RthOp::FrameGenerationSource) {
         std::memcpy(s_fg_src, p, sizeof s_fg_src);
         s_fg_src_valid = 1;
-        s_fgc.src_seen.fetch_add(1, std::memory_order_relaxed);
+        fg_counters().src_seen.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (!captured(op)) return;
@@ -433,23 +420,23 @@ void fg_capture_offer(const RtRecordHeader* h, const uint8_t* p) {
         RthOp(op) == RthOp::DrawShadedLine || fill) {
         const int px = fill ? word(p, 0) : draw_state().area_x1, py = fill ? word(p, 4) : draw_state().area_y1;
         int found = -1;
-        for (int i = 0; i < s_fg_nbuf && found < 0; ++i) {
-            const int32_t* b = s_fg_buf[i];
+        for (int i = 0; i < fg_capture().nbuf && found < 0; ++i) {
+            const int32_t* b = fg_capture().buf[i];
             if (b[0] <= px && px < b[0] + b[2] && b[1] <= py && py < b[1] + b[3]) found = i;
         }
-        if (found >= 0 && found != s_fg_cur_buf) {
-            if (s_fg_cur_buf >= 0) {
+        if (found >= 0 && found != fg_capture().cur_buf) {
+            if (fg_capture().cur_buf >= 0) {
                 fg_rotate();
             } else {
                 fg_layer_restart();
-                s_fg_partial = 0;
+                fg_capture().partial = 0;
             }
-            s_fg_cur_buf = found;
+            fg_capture().cur_buf = found;
         }
     }
-    const int32_t index = s_fg_l[s_fg_cur].ncmd;
+    const int32_t index = fg_capture().layers[fg_capture().cur].ncmd;
     const bool logged = append(h, p);
-    if (!logged) s_fg_partial = 1;
+    if (!logged) fg_capture().partial = 1;
     if (RthOp(op) == RthOp::SetPreciseTriangle) {
         s_fg_pc_valid = word(p, 0) != 0;
         if (s_fg_pc_valid)
@@ -476,52 +463,53 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     if (coherence().fg_broken) {
         coherence().fg_broken = 0;
         for (int i = 0; i < kFgLayers; ++i)
-            if (i != s_fg_cur) s_fg_l[i].valid = 0;
-        s_fg_have_last = 0;
-        s_fg_partial = 1;
+            if (i != fg_capture().cur) fg_capture().layers[i].valid = 0;
+        fg_capture().have_last = 0;
+        fg_capture().partial = 1;
     }
 
     // The display buffers the guest shows.
     int idx = -1;
-    for (int i = 0; i < s_fg_nbuf && idx < 0; ++i) {
-        const int32_t* b = s_fg_buf[i];
+    for (int i = 0; i < fg_capture().nbuf && idx < 0; ++i) {
+        const int32_t* b = fg_capture().buf[i];
         if (b[0] == kx && b[1] == ky && b[2] == kw && b[3] == kh) idx = i;
     }
-    for (int i = 0; i < s_fg_nbuf && idx < 0; ++i)
-        if (s_fg_buf[i][0] == kx && s_fg_buf[i][1] == ky) {
-            s_fg_buf[i][2] = kw, s_fg_buf[i][3] = kh;
+    for (int i = 0; i < fg_capture().nbuf && idx < 0; ++i)
+        if (fg_capture().buf[i][0] == kx && fg_capture().buf[i][1] == ky) {
+            fg_capture().buf[i][2] = kw, fg_capture().buf[i][3] = kh;
             idx = i;
         }
     if (idx < 0) {
-        if (s_fg_nbuf == 4) {
-            std::memmove(s_fg_buf[0], s_fg_buf[1], sizeof(s_fg_buf[0]) * 3);
-            s_fg_nbuf = 3;
-            s_fg_cur_buf = -1;
+        if (fg_capture().nbuf == 4) {
+            std::memmove(fg_capture().buf[0], fg_capture().buf[1], sizeof(fg_capture().buf[0]) * 3);
+            fg_capture().nbuf = 3;
+            fg_capture().cur_buf = -1;
         }
         const int32_t key[4] = {kx, ky, kw, kh};
-        std::memcpy(s_fg_buf[s_fg_nbuf++], key, sizeof key);
+        std::memcpy(fg_capture().buf[fg_capture().nbuf++], key, sizeof key);
     }
 
     // Flips.
-    s_fg_vblanks += 1;
-    if (s_fg_have_last && kx == s_fg_last_dx && ky == s_fg_last_dy) {
-        s_fgc.dups.fetch_add(1, std::memory_order_relaxed);
-        return s_fg_pending ? 1 : 0;
+    fg_capture().vblanks += 1;
+    if (fg_capture().have_last && kx == fg_capture().last_dx && ky == fg_capture().last_dy) {
+        fg_counters().dups.fetch_add(1, std::memory_order_relaxed);
+        return fg_job().pending ? 1 : 0;
     }
-    if (s_fg_pending) fg_present_real();
-    s_fgc.flips.fetch_add(1, std::memory_order_relaxed);
-    s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
-    s_fg_vblanks = 0;
-    s_fg_have_last = 1;
-    s_fg_last_dx = kx, s_fg_last_dy = ky;
-    if (s_fg_cur_buf >= 0 && s_fg_buf[s_fg_cur_buf][0] == kx && s_fg_buf[s_fg_cur_buf][1] == ky) {
+    if (fg_job().pending) fg_present_real();
+    fg_counters().flips.fetch_add(1, std::memory_order_relaxed);
+    fg_capture().flip_vb = fg_capture().have_last ? std::min(fg_capture().vblanks, 4) : 1;
+    fg_capture().vblanks = 0;
+    fg_capture().have_last = 1;
+    fg_capture().last_dx = kx, fg_capture().last_dy = ky;
+    if (fg_capture().cur_buf >= 0 && fg_capture().buf[fg_capture().cur_buf][0] == kx &&
+        fg_capture().buf[fg_capture().cur_buf][1] == ky) {
         fg_rotate();
-        s_fg_cur_buf = -1;
+        fg_capture().cur_buf = -1;
     }
 
     bool have_newer = false;
-    if (s_fg_newer >= 0) {
-        FgLayer& N = s_fg_l[s_fg_newer];
+    if (fg_capture().newer >= 0) {
+        FgLayer& N = fg_capture().layers[fg_capture().newer];
         if (!N.valid || (N.dx == kx && N.dy == ky)) {
             N.wide = RthOp(op) == RthOp::PresentWide;
             N.pv[0] = RthOp(op) == RthOp::PresentVram ? a[4] : a[3];
@@ -532,12 +520,12 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
 
     // Trips.
     const bool recent = fg_generated_recently(now);
-    const bool reproject = s_fg_reproject.load() != 0;
-    if (s_fg_late.exchange(0)) {
-        if (recent && !(reproject && s_fg_gen_cpu_ms < 3.0))
+    const bool reproject = fg_switches().reproject.load() != 0;
+    if (fg_switches().late.exchange(0)) {
+        if (recent && !(reproject && fg_feedback().gen_cpu_ms < 3.0))
             fg_trip("guest late");
         else
-            s_fgc.ignored_late.fetch_add(1, std::memory_order_relaxed);
+            fg_counters().ignored_late.fetch_add(1, std::memory_order_relaxed);
     }
     const double r = fg_guest_rate();
     {
@@ -546,34 +534,34 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
         const uint64_t waited = st.ring_full_wait_ns + st.frames_ahead_wait_ns;
         const double d = double(waited - s_fg_bp_wait_seen) * 1e-9;
         s_fg_bp_wait_seen = waited;
-        const double threshold = 0.25 * s_fg_flip_vb / r;
+        const double threshold = 0.25 * fg_capture().flip_vb / r;
         if (d > threshold) {
             if (recent)
                 fg_trip("queue backed up");
             else
-                s_fgc.ignored_bp.fetch_add(1, std::memory_order_relaxed);
+                fg_counters().ignored_bp.fetch_add(1, std::memory_order_relaxed);
         } else if (d > 0) {
-            s_fgc.ignored_bp.fetch_add(1, std::memory_order_relaxed);
+            fg_counters().ignored_bp.fetch_add(1, std::memory_order_relaxed);
         }
     }
     bool tripped = false;
     if (recent && stale) {
-        fg_trip_behind(s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
+        fg_trip_behind(fg_job().pending ? fg_job().n : fg_capture().last_n, now_s);
         tripped = true;
     }
     fg_breaker_setup();
 
-    const double interval = s_fg_flip_vb / r;
-    const double refresh = s_fg_refresh_hz.load();
+    const double interval = fg_capture().flip_vb / r;
+    const double refresh = fg_switches().refresh_hz.load();
     const int32_t slots = fg_slots(interval, refresh);
-    s_fg_last_slots = slots;
-    const double real_cost = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
-    s_fg_fit_s = 0.85 * interval - real_cost - s_fg_swap_ema;
+    fg_capture().last_slots = slots;
+    const double real_cost = fg_capture().flip_vb * rth_exec_state().fg_real_ema + fg_feedback().swap_ema;
+    fg_capture().fit_s = 0.85 * interval - real_cost - fg_feedback().swap_ema;
     fg_collect_costs();
 
     // Both frames must show the same picture area.
-    const FgLayer* older = s_fg_older >= 0 ? &s_fg_l[s_fg_older] : nullptr;
-    const FgLayer* newer = s_fg_newer >= 0 ? &s_fg_l[s_fg_newer] : nullptr;
+    const FgLayer* older = fg_capture().older >= 0 ? &fg_capture().layers[fg_capture().older] : nullptr;
+    const FgLayer* newer = fg_capture().newer >= 0 ? &fg_capture().layers[fg_capture().newer] : nullptr;
     if (!have_newer) return noplan("newer list is another buffer"), 0;
     if (!older || !older->valid) return noplan("older list invalid"), 0;
     if (!newer->valid) return noplan("newer list invalid"), 0;
@@ -585,54 +573,54 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     }
     if (older->wide_w != newer->wide_w) return noplan("wide width changed"), 0;
     if (newer->scale <= 0) return noplan("no scale"), 0;
-    s_fg_noplan_why[0] = 0;
+    fg_capture().noplan_why[0] = 0;
     if (!scale_state().hiw) fg_surfaces_ensure(newer->wide);
 
-    if (const char* why = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = why;
+    if (const char* why = fg_switches().hold_reason.exchange(nullptr)) fg_switches().hold_why = why;
     int32_t n;
-    if (s_fg_force.load()) {
+    if (fg_switches().force.load()) {
         n = std::max(slots, 2) - 1;
     } else {
-        const bool held = now < s_fg_hold_until.load();
-        const bool open = fg_breaker_open(&s_fg_brk, now_s) != 0;
+        const bool held = now < fg_switches().hold_until.load();
+        const bool open = fg_breaker_open(&fg_feedback().brk, now_s) != 0;
         int32_t planned = 0;
         if (!tripped && !held && open) {
             fg_cost_setup();
-            double gen = fg_cost_estimate(&s_fg_cost, now_s, s_fg_fit_s);
-            s_fg_cost_ema_pub.store(gen);
-            if (gen > 0) gen += s_fg_swap_ema;
+            double gen = fg_cost_estimate(&fg_feedback().cost, now_s, fg_capture().fit_s);
+            fg_feedback().cost_ema_pub.store(gen);
+            if (gen > 0) gen += fg_feedback().swap_ema;
             const double rate = fg_plan_hz(interval, refresh);
             fg_ceiling_setup();
-            planned = fg_plan(interval, rate, real_cost, gen, 0.85, fg_ceiling_get(&s_fg_ceil, now_s));
+            planned = fg_plan(interval, rate, real_cost, gen, 0.85, fg_ceiling_get(&fg_feedback().ceil, now_s));
         }
         if (planned <= 0) {
-            s_fgc.skipped_plan.fetch_add(1, std::memory_order_relaxed);
-            std::atomic<uint64_t>& cause = !open     ? s_fgc.np_brk
-                                           : tripped ? s_fgc.np_stale
-                                           : held    ? s_fgc.np_held
-                                                     : s_fgc.np_room;
+            fg_counters().skipped_plan.fetch_add(1, std::memory_order_relaxed);
+            std::atomic<uint64_t>& cause = !open     ? fg_counters().np_brk
+                                           : tripped ? fg_counters().np_stale
+                                           : held    ? fg_counters().np_held
+                                                     : fg_counters().np_room;
             cause.fetch_add(1, std::memory_order_relaxed);
-            s_fg_last_n = 0;
+            fg_capture().last_n = 0;
             return 0;
         }
         n = planned;
     }
-    s_fg_last_n = n;
+    fg_capture().last_n = n;
 
-    if (!fit_camera(*older, *newer, n) && !s_fg_force.load()) {
-        s_fgc.rejected.fetch_add(1, std::memory_order_relaxed);
-        s_fg_reject_why = s_fg_fit.reason;
-        s_fg_last_n = 0;
+    if (!fit_camera(*older, *newer, n) && !fg_switches().force.load()) {
+        fg_counters().rejected.fetch_add(1, std::memory_order_relaxed);
+        fg_capture().reject_why = fg_capture().fit.reason;
+        fg_capture().last_n = 0;
         return 0;
     }
 
     // The real frame is drawn now and held until the in-between frames before it are shown.
     s_fg_real_cmd.assign(payload, payload + rth_publish_overlays(payload));
     rth_exec_state().rth_ov.active = 0;
-    s_fg_capture_real = 1;
+    fg_job().capture_real = 1;
     rth_present_payload(op, payload);
-    s_fg_capture_real = 0;
-    if (reproject && !scale_state().hiw) rp_keep_real(s_fg_newer);
+    fg_job().capture_real = 0;
+    if (reproject && !scale_state().hiw) rp_keep_real(fg_capture().newer);
 
     fg_job_start(n, now, uint64_t(interval * 1e9), uint64_t(fg_step_s(interval, refresh, n) * 1e9));
     const uint64_t next = fg_tick(nullptr, now);
@@ -657,16 +645,16 @@ bool fg_publish_real_overlays() {
 
 void fg_context_release() {
     if (!fg_enabled() || !rt_on_render_thread()) return;
-    if (s_fg_pending) fg_present_real();
+    if (fg_job().pending) fg_present_real();
     coherence().fg_broken = 1;
 }
 
 void fg_frame_boundary() {
     if (!fg_enabled()) return;
-    const double g = s_fg_guest_hz.load();
+    const double g = fg_switches().guest_hz.load();
     if (!(g > 1.0)) return;
     const double now_s = double(rt_now_ns()) * 1e-9;
-    if (fg_pace_note(&s_fg_pace, now_s, 1.0 / g, 2.0 / g)) s_fg_late.store(1);
+    if (fg_pace_note(&fg_feedback().pace, now_s, 1.0 / g, 2.0 / g)) fg_switches().late.store(1);
 }
 
 }  // namespace glr
@@ -696,20 +684,21 @@ void gl_renderer_fg_source_payload(const uint32_t* hashes, const int32_t (*posit
 
 void gl_renderer_fg_capture_for_test(FgCaptureInfo* out) {
     std::memset(out, 0, sizeof *out);
-    out->cur = s_fg_cur, out->newer = s_fg_newer, out->older = s_fg_older;
-    out->cur_buf = s_fg_cur_buf, out->nbuf = s_fg_nbuf;
-    std::memcpy(out->buf, s_fg_buf, sizeof out->buf);
-    out->nraw = s_fg_nraw, out->partial = s_fg_partial, out->pending = s_fg_pending;
-    out->n = s_fg_n, out->k = s_fg_k, out->last_n = s_fg_last_n, out->flip_vb = s_fg_flip_vb;
-    out->flips = s_fgc.flips.load(), out->dups = s_fgc.dups.load(), out->flushed = s_fgc.flushed.load();
-    out->generated = s_fgc.generated.load(), out->real_presents = s_fgc.real_presents.load();
-    out->skipped_plan = s_fgc.skipped_plan.load(), out->rejected = s_fgc.rejected.load();
-    std::memcpy(out->noplan_why, s_fg_noplan_why, sizeof out->noplan_why);
+    out->cur = fg_capture().cur, out->newer = fg_capture().newer, out->older = fg_capture().older;
+    out->cur_buf = fg_capture().cur_buf, out->nbuf = fg_capture().nbuf;
+    std::memcpy(out->buf, fg_capture().buf, sizeof out->buf);
+    out->nraw = fg_capture().nraw, out->partial = fg_capture().partial, out->pending = fg_job().pending;
+    out->n = fg_job().n, out->k = fg_job().k, out->last_n = fg_capture().last_n, out->flip_vb = fg_capture().flip_vb;
+    out->flips = fg_counters().flips.load(), out->dups = fg_counters().dups.load(),
+    out->flushed = fg_counters().flushed.load();
+    out->generated = fg_counters().generated.load(), out->real_presents = fg_counters().real_presents.load();
+    out->skipped_plan = fg_counters().skipped_plan.load(), out->rejected = fg_counters().rejected.load();
+    std::memcpy(out->noplan_why, fg_capture().noplan_why, sizeof out->noplan_why);
 }
 
 int gl_renderer_fg_layer_for_test(int layer, FgLayerInfo* out) {
     if (layer < 0 || layer >= kFgLayers) return 0;
-    const FgLayer& L = s_fg_l[layer];
+    const FgLayer& L = fg_capture().layers[layer];
     out->valid = L.valid, out->wide = L.wide, out->ncmd = L.ncmd, out->nprims = int32_t(L.prims.count);
     out->dx = L.dx, out->dy = L.dy, out->dw = L.dw, out->dh = L.dh;
     out->first_opcode = -1;
@@ -723,14 +712,14 @@ int gl_renderer_fg_layer_for_test(int layer, FgLayerInfo* out) {
 
 int gl_renderer_fg_layer_map_for_test(int layer, int command) {
     if (layer < 0 || layer >= kFgLayers) return -2;
-    const FgLayer& L = s_fg_l[layer];
+    const FgLayer& L = fg_capture().layers[layer];
     if (command < 0 || command >= L.ncmd || command >= L.mapcap) return -2;
     return L.map[command];
 }
 
 int gl_renderer_fg_raw_for_test(int index, uint32_t ident[3], float sx[3], float sy[3]) {
-    if (index < 0 || index >= s_fg_nraw) return 0;
-    const FgRawPrim& r = s_fg_raw[index];
+    if (index < 0 || index >= fg_capture().nraw) return 0;
+    const FgRawPrim& r = fg_capture().raw[index];
     std::memcpy(ident, r.ident, 12);
     std::memcpy(sx, r.sx, 12);
     std::memcpy(sy, r.sy, 12);

@@ -146,7 +146,7 @@ struct FgVertMatch {
 };
 
 void fg_prims_reset(FgPrimList* list);
-void fg_prims_free(FgPrimList* list);
+void fg_prims_free_for_test(FgPrimList* list);
 int fg_prims_add(FgPrimList* list, const FgPrim* prim);
 uint32_t fg_hash(uint32_t hash, const uint32_t* words, int n);
 void fg_cam_defaults(FgCamParams* params);
@@ -168,7 +168,7 @@ void fg_cam_place(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matc
 // ---- fg_alloc.cpp: working-array allocation ------------------------------------------------------------
 
 // Test hook: after n more allocations of working arrays, every further one fails (n < 0: none fails).
-void fg_fail_allocations_after(int64_t n);
+void fg_fail_allocations_after_for_test(int64_t n);
 
 }  // extern "C"
 
@@ -184,7 +184,7 @@ int fit_rigid(const float* first, const float* second, const uint32_t* indices, 
 void quat_matrix(const double q[4], double r[9]);
 // The rotation by the phase's share of the quaternion's angle about the same axis.
 void partial_quat(const double q[4], double phase, double out[4]);
-// malloc, calloc and realloc for the working arrays (see fg_fail_allocations_after).
+// malloc, calloc and realloc for the working arrays (see fg_fail_allocations_after_for_test).
 void* alloc(size_t bytes);
 void* alloc_zeroed(size_t count, size_t size);
 void* grow(void* p, size_t bytes);

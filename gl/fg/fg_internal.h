@@ -57,79 +57,102 @@ static_assert(sizeof(FgRawPrim) == 108, "raw triangle record");
 constexpr int kFgLayers = 4;
 constexpr uint64_t kFgCaptureCap = 64ull << 20;  // per layer's command log and for the raw list, bytes
 
-extern FgLayer s_fg_l[kFgLayers];
-extern int s_fg_cur, s_fg_newer, s_fg_older;
-extern int32_t s_fg_buf[4][4];
-extern int s_fg_nbuf, s_fg_cur_buf;
-extern FgRawPrim* s_fg_raw;
-extern int32_t s_fg_nraw, s_fg_rawcap;
-extern int s_fg_partial;
-
-// Switches (main thread writes, render thread reads).
-extern std::atomic<uint32_t> s_fg_on;
-extern std::atomic<int32_t> s_fg_force, s_fg_reproject;
-extern std::atomic<double> s_fg_refresh_hz, s_fg_guest_hz;
-extern std::atomic<const char*> s_fg_hold_reason;
-extern std::atomic<uint64_t> s_fg_hold_until;
-extern const char* s_fg_hold_why;
-extern std::atomic<int> s_fg_late;
-
-// Job (render thread).
-extern uint8_t s_fg_pending;
-extern int32_t s_fg_pa, s_fg_pb, s_fg_n, s_fg_k;
-extern uint64_t s_fg_t0, s_fg_flip_ns, s_fg_step_ns, s_fg_due, s_fg_bp_seen;
-extern std::atomic<uint64_t> s_fg_last_gen_ns;
-extern int s_fg_reprojected_now, s_fg_presenting;
-extern int s_fg_capture_real, s_fg_real_kept;
-extern int s_fg_src_older;
-
-// Flip tracking and planning results.
-extern int s_fg_have_last, s_fg_last_dx, s_fg_last_dy, s_fg_vblanks, s_fg_flip_vb;
-extern int s_fg_last_slots, s_fg_last_n;
-extern double s_fg_fit_s, s_fg_last_match_ms;
-extern char s_fg_noplan_why[96];
-extern const char* s_fg_reject_why;
-
 // Counters read by the reports (atomic, relaxed).
 struct FgCounters {
-    std::atomic<uint64_t> generated, real_presents, flips, dups, flushed, skipped_plan, np_brk, np_stale, np_held,
-        np_room, ignored_late, ignored_bp, end_ahead, end_bp, end_phase, rejected;
-    std::atomic<uint32_t> trip_late, trip_bp, trip_behind, src_seen;
+    std::atomic<uint64_t> generated{0}, real_presents{0}, flips{0}, dups{0}, flushed{0}, skipped_plan{0}, np_brk{0},
+        np_stale{0}, np_held{0}, np_room{0}, ignored_late{0}, ignored_bp{0}, end_ahead{0}, end_bp{0}, end_phase{0},
+        rejected{0};
+    std::atomic<uint32_t> trip_late{0}, trip_bp{0}, trip_behind{0}, src_seen{0};
 };
-extern FgCounters s_fgc;
 
 // The cost model's and the ceiling's settings, for the records and for a report made before they are set up.
 constexpr double kFgCostInitialInterval = 2.0, kFgCostMaxInterval = 16.0;
 constexpr int32_t kFgCeilingMax = 15;
 constexpr double kFgCeilingStep = 2.0;
 
+// ---- fg_capture.cpp: the layers, the frame being captured, flip tracking and the planning results -------------------
+struct FgCaptureState {
+    FgLayer layers[kFgLayers] = {};
+    int cur = 0, newer = -1, older = -1;
+    int32_t buf[4][4] = {};
+    int nbuf = 0, cur_buf = -1;
+    FgRawPrim* raw = nullptr;
+    int32_t nraw = 0, rawcap = 0;
+    int partial = 0;
+    // Flip tracking and planning results.
+    int have_last = 0, last_dx = 0, last_dy = 0, vblanks = 0, flip_vb = 1;
+    int last_slots = 0, last_n = 0;
+    double fit_s = 0.0, last_match_ms = 0.0;
+    char noplan_why[96] = "";
+    const char* reject_why = nullptr;
+    // 1 when the camera fit runs from the older layer to the newer one: the job draws from the older layer.
+    int src_older = 0;
+    // The fit and the placement's inputs.
+    FgCamFit fit = {};
+    FgVertMatch* verts = nullptr;
+    uint32_t verts_cap = 0;
+    FgCounters counters;
+};
+namespace detail {
+extern FgCaptureState g_fg_capture;
+}  // namespace detail
+inline FgCaptureState& fg_capture() { return detail::g_fg_capture; }
+inline FgCounters& fg_counters() { return detail::g_fg_capture.counters; }
+
+// ---- fg_tick.cpp: the switches, the job of in-between frames, the feedback records and the surfaces --------------
+// Switches (main thread writes, render thread reads).
+struct FgSwitches {
+    std::atomic<uint32_t> on{0};
+    std::atomic<int32_t> force{0}, reproject{0};
+    std::atomic<double> refresh_hz{0.0}, guest_hz{0.0};
+    std::atomic<const char*> hold_reason{nullptr};
+    std::atomic<uint64_t> hold_until{0};
+    const char* hold_why = nullptr;
+    std::atomic<int> late{0};
+};
+// The job (render thread).
+struct FgJob {
+    uint8_t pending = 0;
+    int32_t pa = -1, pb = -1, n = 0, k = 1;
+    uint64_t t0 = 0, flip_ns = 0, step_ns = 0, due = 0, bp_seen = 0;
+    std::atomic<uint64_t> last_gen_ns{0};
+    int reprojected_now = 0, presenting = 0;
+    int capture_real = 0, real_kept = 0;
+};
 // Feedback records and their set-up flags.
-extern FgBreaker s_fg_brk;
-extern int s_fg_brk_init;
-extern FgCostModel s_fg_cost;
-extern int s_fg_cost_init;
-extern FgCeiling s_fg_ceil;
-extern int s_fg_ceil_init;
-extern FgPace s_fg_pace;
-extern std::atomic<double> s_fg_cost_ema_pub;
-extern double s_fg_swap_ema;
-extern double s_fg_gen_cpu_ms, s_fg_gen_gpu_ms;
-extern std::atomic<uint64_t> s_fg_gen_measured, s_fg_gen_cost_ns, s_fg_gen_cost_seq;
-
-// The fit and the placement's inputs.
-extern FgCamFit s_fg_fit;
-extern FgVertMatch* s_fg_verts;
-extern uint32_t s_fg_verts_cap;
-extern float s_fg_margin[16];
-
+struct FgFeedback {
+    FgBreaker brk = {};
+    int brk_init = 0;
+    FgCostModel cost = {};
+    int cost_init = 0;
+    FgCeiling ceil = {};
+    int ceil_init = 0;
+    FgPace pace = {};
+    std::atomic<double> cost_ema_pub{0.0};
+    double swap_ema = 0.0;
+    double gen_cpu_ms = 0.0, gen_gpu_ms = 0.0;
+    std::atomic<uint64_t> gen_measured{0}, gen_cost_ns{0}, gen_cost_seq{0};
+};
 // Generation surfaces and the held real frame.
-extern GLuint s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb, s_fg_w_fbo, s_fg_w_tex, s_fg_w_rb;
-extern int s_fg_hr_S, s_fg_w_S, s_fg_w_w;
-extern GLuint s_fg_real_fbo, s_fg_real_tex;
-extern int s_fg_real_w, s_fg_real_h;
-
-// The executor's frame costs (gl_rth_exec.cpp).
-extern double s_fg_real_ema, s_fg_real_gpu_ema;
+struct FgSurfaces {
+    GLuint hr_fbo = 0, hr_tex = 0, hr_rb = 0, w_fbo = 0, w_tex = 0, w_rb = 0;
+    int hr_S = 0, w_S = 0, w_w = 0;
+    GLuint real_fbo = 0, real_tex = 0;
+    int real_w = 0, real_h = 0;
+};
+struct FgTickState {
+    FgSwitches switches;
+    FgJob job;
+    FgFeedback feedback;
+    FgSurfaces surfaces;
+};
+namespace detail {
+extern FgTickState g_fg_tick;
+}  // namespace detail
+inline FgSwitches& fg_switches() { return detail::g_fg_tick.switches; }
+inline FgJob& fg_job() { return detail::g_fg_tick.job; }
+inline FgFeedback& fg_feedback() { return detail::g_fg_tick.feedback; }
+inline FgSurfaces& fg_surfaces() { return detail::g_fg_tick.surfaces; }
 
 // ---- fg_capture.cpp ---------------------------------------------------------------------------------------------
 // The current layer restarted from the back end's drawing state; raw triangles and side records dropped.
@@ -177,22 +200,37 @@ int rp_is_car(const FgPrimList* prims, uint32_t index);
 void fg_state_apply(const FgDrawState* state, GLuint wide_current);
 // Grows the placement arrays to n triangles (never shrinks); false when that fails.
 bool fg_grow_positions(uint32_t n);
-extern float* s_fg_px;
-extern float* s_fg_py;
-extern uint32_t s_fg_pos_cap;
-extern int s_fg_replay_objects_only;
+// The placement arrays, the replay's filter and the placement's margins.
+struct FgReplayState {
+    float* px = nullptr;
+    float* py = nullptr;
+    uint32_t pos_cap = 0;
+    int objects_only = 0;
+    float margin[16] = {};
+};
+namespace detail {
+extern FgReplayState g_fg_replay;
+}  // namespace detail
+inline FgReplayState& fg_replay_state() { return detail::g_fg_replay; }
 
 // ---- fg_reproject.cpp -------------------------------------------------------------------------------------------
-extern uint8_t* s_rp_needle;
-extern uint32_t s_rp_needle_n;
 // A real frame's displayed area kept at the internal scale for reprojection (two slots, alternating).
 struct RpKept {
     int li;  // the layer it belongs to, -1 none
     GLuint fbo, tex;
     int S, w, h;
 };
-extern RpKept s_rp_ls[2];
-extern int s_rp_ls_newest;
+// What the other files read of reprojection: the needle marks and the two kept real frames.
+struct RpState {
+    uint8_t* needle = nullptr;
+    uint32_t needle_n = 0;
+    RpKept kept[2] = {{-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0}};
+    int kept_newest = -1;
+};
+namespace detail {
+extern RpState g_rp_state;
+}  // namespace detail
+inline RpState& rp_state() { return detail::g_rp_state; }
 int rp_resources();
 void rp_free();
 // Keeps the layer's real picture, just presented, for reprojection.

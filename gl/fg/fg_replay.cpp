@@ -21,11 +21,9 @@
 
 namespace glr {
 
-float* s_fg_px = nullptr;
-float* s_fg_py = nullptr;
-uint32_t s_fg_pos_cap = 0;
-int s_fg_replay_objects_only = 0;
-float s_fg_margin[16] = {};
+namespace detail {
+FgReplayState g_fg_replay;
+}  // namespace detail
 
 namespace {
 
@@ -57,12 +55,12 @@ struct Walk {
 bool vertex_positions(Walk& w, uint32_t i, uint16_t op, float x[3], float y[3]) {
     const FgPrim& p = w.cur->prims.prims[i];
     if (w.objects_only) {
-        if (w.hud && s_rp_needle[i]) {
-            for (int k = 0; k < 3; ++k) x[k] = s_fg_px[3 * i + k], y[k] = s_fg_py[3 * i + k];
+        if (w.hud && rp_state().needle[i]) {
+            for (int k = 0; k < 3; ++k) x[k] = fg_replay_state().px[3 * i + k], y[k] = fg_replay_state().py[3 * i + k];
             return true;
         }
-        if (!s_fg_verts || s_fg_verts_cap < w.cur->prims.count) return false;
-        const FgVertMatch* m = &s_fg_verts[3 * i];
+        if (!fg_capture().verts || fg_capture().verts_cap < w.cur->prims.count) return false;
+        const FgVertMatch* m = &fg_capture().verts[3 * i];
         int v = m[0].view >= 0 ? m[0].view : (m[1].view >= 0 ? m[1].view : m[2].view);
         const uint32_t view = std::min<uint32_t>(uint8_t(v), 4);
         if (!(w.view_mask & (1u << view))) {
@@ -88,7 +86,7 @@ bool vertex_positions(Walk& w, uint32_t i, uint16_t op, float x[3], float y[3]) 
     }
     if (w.placed) {
         for (int k = 0; k < 3; ++k) {
-            x[k] = s_fg_px[3 * i + k], y[k] = s_fg_py[3 * i + k];
+            x[k] = fg_replay_state().px[3 * i + k], y[k] = fg_replay_state().py[3 * i + k];
             if (std::isnan(x[k])) return false;
         }
     } else {
@@ -159,26 +157,26 @@ void triangle(Walk& w, int32_t index, uint16_t op, const uint8_t* p) {
 }  // namespace
 
 bool fg_grow_positions(uint32_t n) {
-    if (n <= s_fg_pos_cap) return true;
-    void* x = FrameGen::grow(s_fg_px, size_t(n) * 3 * sizeof(float));
+    if (n <= fg_replay_state().pos_cap) return true;
+    void* x = FrameGen::grow(fg_replay_state().px, size_t(n) * 3 * sizeof(float));
     if (!x) return false;
-    s_fg_px = static_cast<float*>(x);
-    void* y = FrameGen::grow(s_fg_py, size_t(n) * 3 * sizeof(float));
+    fg_replay_state().px = static_cast<float*>(x);
+    void* y = FrameGen::grow(fg_replay_state().py, size_t(n) * 3 * sizeof(float));
     if (!y) return false;
-    s_fg_py = static_cast<float*>(y);
-    s_fg_pos_cap = n;
+    fg_replay_state().py = static_cast<float*>(y);
+    fg_replay_state().pos_cap = n;
     return true;
 }
 
 int rp_is_car(const FgPrimList* prims, uint32_t i) {
-    if (!s_fg_verts || i >= prims->count || i >= s_fg_verts_cap) return 0;
-    const FgVertMatch* m = &s_fg_verts[3 * i];
+    if (!fg_capture().verts || i >= prims->count || i >= fg_capture().verts_cap) return 0;
+    const FgVertMatch* m = &fg_capture().verts[3 * i];
     for (int k = 0; k < 3; ++k)
         if (m[k].kind != FG_OBJECT || m[k].view < 0) return 0;
     const FgPrim& p = prims->prims[i];
     for (int k = 0; k < 3; ++k) {
         float M[9], T[3];
-        if (!fg_view_affine(&s_fg_fit, m[k].view, 0.0, M, T)) return 0;
+        if (!fg_view_affine(&fg_capture().fit, m[k].view, 0.0, M, T)) return 0;
         double d2 = 0;
         for (int r = 0; r < 3; ++r) {
             const double v = double(M[3 * r]) * p.pos[k][0] + double(M[3 * r + 1]) * p.pos[k][1] +
@@ -208,20 +206,22 @@ void fg_state_apply(const FgDrawState* s, GLuint wide_current) {
 }
 
 void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fbo) {
-    std::memset(s_fg_margin, 0, sizeof s_fg_margin);
-    Walk w{cur, t, wide_fbo, s_fg_replay_objects_only != 0, false, false, false, 0};
+    std::memset(fg_replay_state().margin, 0, sizeof fg_replay_state().margin);
+    Walk w{cur, t, wide_fbo, fg_replay_state().objects_only != 0, false, false, false, 0};
     const uint32_t n = cur->prims.count;
     if (w.objects_only) {
-        if (prev && s_rp_needle && s_rp_needle_n == n && fg_grow_positions(n)) {
+        if (prev && rp_state().needle && rp_state().needle_n == n && fg_grow_positions(n)) {
             for (uint32_t i = 0; i < n; ++i)
                 for (int k = 0; k < 3; ++k)
-                    s_fg_px[3 * i + k] = cur->prims.prims[i].sx[k], s_fg_py[3 * i + k] = cur->prims.prims[i].sy[k];
-            fg_hud_lerp(&cur->prims, &prev->prims, 1.0 - t, s_fg_px, s_fg_py, 24.0f);
+                    fg_replay_state().px[3 * i + k] = cur->prims.prims[i].sx[k],
+                                                 fg_replay_state().py[3 * i + k] = cur->prims.prims[i].sy[k];
+            fg_hud_lerp(&cur->prims, &prev->prims, 1.0 - t, fg_replay_state().px, fg_replay_state().py, 24.0f);
             w.hud = true;
         }
-    } else if (s_fg_verts && s_fg_verts_cap >= n && fg_grow_positions(n)) {
-        fg_cam_place(&cur->prims, &s_fg_fit, s_fg_verts, t, s_fg_px, s_fg_py, s_fg_margin);
-        if (prev) fg_hud_lerp(&cur->prims, &prev->prims, 1.0 - t, s_fg_px, s_fg_py, 24.0f);
+    } else if (fg_capture().verts && fg_capture().verts_cap >= n && fg_grow_positions(n)) {
+        fg_cam_place(&cur->prims, &fg_capture().fit, fg_capture().verts, t, fg_replay_state().px, fg_replay_state().py,
+                     fg_replay_state().margin);
+        if (prev) fg_hud_lerp(&cur->prims, &prev->prims, 1.0 - t, fg_replay_state().px, fg_replay_state().py, 24.0f);
         w.placed = true;
     }
 
@@ -351,7 +351,7 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
 
 extern "C" void gl_renderer_fg_replay_for_test(int layer, double t, int objects_only) {
     if (layer < 0 || layer >= glr::kFgLayers) return;
-    glr::s_fg_replay_objects_only = objects_only ? 1 : 0;
-    glr::fg_replay(nullptr, &glr::s_fg_l[layer], t, 0);
-    glr::s_fg_replay_objects_only = 0;
+    glr::fg_replay_state().objects_only = objects_only ? 1 : 0;
+    glr::fg_replay(nullptr, &glr::fg_capture().layers[layer], t, 0);
+    glr::fg_replay_state().objects_only = 0;
 }

@@ -35,13 +35,15 @@ std::atomic<uint64_t> s_copy_seq{0};
 void fg_publish_report() {
     ReportCopy c;
     std::memset(&c, 0, sizeof c);
-    c.fit = s_fg_fit, c.brk = s_fg_brk, c.cost = s_fg_cost, c.ceil = s_fg_ceil;
-    c.brk_init = s_fg_brk_init, c.cost_init = s_fg_cost_init, c.ceil_init = s_fg_ceil_init;
-    c.last_n = s_fg_last_n, c.last_slots = s_fg_last_slots, c.flip_vb = s_fg_flip_vb;
-    c.real_ema = s_fg_real_ema, c.real_gpu_ema = s_fg_real_gpu_ema, c.swap_ema = s_fg_swap_ema;
-    c.gen_cpu_ms = s_fg_gen_cpu_ms, c.gen_gpu_ms = s_fg_gen_gpu_ms, c.match_ms = s_fg_last_match_ms;
-    c.reject_why = s_fg_reject_why, c.hold_why = s_fg_hold_why;
-    std::memcpy(c.noplan_why, s_fg_noplan_why, sizeof c.noplan_why);
+    c.fit = fg_capture().fit, c.brk = fg_feedback().brk, c.cost = fg_feedback().cost, c.ceil = fg_feedback().ceil;
+    c.brk_init = fg_feedback().brk_init, c.cost_init = fg_feedback().cost_init, c.ceil_init = fg_feedback().ceil_init;
+    c.last_n = fg_capture().last_n, c.last_slots = fg_capture().last_slots, c.flip_vb = fg_capture().flip_vb;
+    c.real_ema = rth_exec_state().fg_real_ema, c.real_gpu_ema = rth_exec_state().fg_real_gpu_ema,
+    c.swap_ema = fg_feedback().swap_ema;
+    c.gen_cpu_ms = fg_feedback().gen_cpu_ms, c.gen_gpu_ms = fg_feedback().gen_gpu_ms,
+    c.match_ms = fg_capture().last_match_ms;
+    c.reject_why = fg_capture().reject_why, c.hold_why = fg_switches().hold_why;
+    std::memcpy(c.noplan_why, fg_capture().noplan_why, sizeof c.noplan_why);
     uint64_t words[kWords] = {};
     std::memcpy(words, &c, sizeof c);
     s_copy_seq.fetch_add(1, std::memory_order_acq_rel);
@@ -69,14 +71,14 @@ extern "C" int gl_renderer_frame_gen_json(char* buf, size_t size) {
     const bool open = !c.brk_init || fg_breaker_open(&c.brk, now_s);
     if (!c.cost_init) fg_cost_init(&c.cost, kFgCostInitialInterval, kFgCostMaxInterval);
     if (!c.ceil_init) fg_ceiling_init(&c.ceil, kFgCeilingMax, kFgCeilingStep);
-    c.cost.clamp = s_fg_reproject.load();
-    const uint64_t until = s_fg_hold_until.load();
+    c.cost.clamp = fg_switches().reproject.load();
+    const uint64_t until = fg_switches().hold_until.load();
     const FgCamView& v0 = c.fit.view[0];
     const double w = std::fabs(v0.qw) < 1.0 ? std::fabs(v0.qw) : 1.0;
     const double shift = std::sqrt(v0.tx * v0.tx + v0.ty * v0.ty + v0.tz * v0.tz);
     auto str = [](const char* s) { return s ? s : ""; };
     auto u = [](const std::atomic<uint64_t>& a) { return (unsigned long long)a.load(std::memory_order_relaxed); };
-    const bool on = s_fg_on.load() != 0;
+    const bool on = fg_switches().on.load() != 0;
     return std::snprintf(
         buf, size,
         "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,\"dups\":%llu,"
@@ -91,19 +93,21 @@ extern "C" int gl_renderer_frame_gen_json(char* buf, size_t size) {
         "\"verdict_ok\":%d,\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\","
         "\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,\"reprojected\":%llu,\"reproject_fallback\":%llu,"
         "\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
-        on ? 1 : 0, (on && coherence().rth_on && open) ? 1 : 0, int(s_fg_force.load()), u(s_fgc.generated),
-        u(s_fgc.real_presents), u(s_fgc.flips), u(s_fgc.dups), u(s_fgc.flushed), u(s_fgc.skipped_plan), c.last_n,
-        c.last_slots, c.flip_vb, s_fg_refresh_hz.load(), c.real_ema * 1000.0, c.cost.estimate * 1000.0, c.gen_cpu_ms,
-        c.gen_gpu_ms, c.swap_ema * 1000.0, c.match_ms, c.fit.prims, c.fit.views, v0.pairs, v0.inliers,
-        s_fgc.src_seen.load(), open ? 0.0 : c.brk.allowed_at - now_s, unsigned(c.brk.trips), str(c.brk.reason),
+        on ? 1 : 0, (on && coherence().rth_on && open) ? 1 : 0, int(fg_switches().force.load()),
+        u(fg_counters().generated), u(fg_counters().real_presents), u(fg_counters().flips), u(fg_counters().dups),
+        u(fg_counters().flushed), u(fg_counters().skipped_plan), c.last_n, c.last_slots, c.flip_vb,
+        fg_switches().refresh_hz.load(), c.real_ema * 1000.0, c.cost.estimate * 1000.0, c.gen_cpu_ms, c.gen_gpu_ms,
+        c.swap_ema * 1000.0, c.match_ms, c.fit.prims, c.fit.views, v0.pairs, v0.inliers, fg_counters().src_seen.load(),
+        open ? 0.0 : c.brk.allowed_at - now_s, unsigned(c.brk.trips), str(c.brk.reason),
         now < until ? double(until - now) / 1e9 : 0.0, str(c.hold_why),
         (unsigned long long)present_draw_state().swaps_total, unsigned(c.cost.samples), unsigned(c.cost.cold_skipped),
-        unsigned(c.cost.probes), u(s_fgc.ignored_late), u(s_fgc.ignored_bp), c.real_ema * 1000.0,
-        c.real_gpu_ema * 1000.0, c.ceil.current, s_fgc.trip_late.load(), s_fgc.trip_bp.load(), s_fgc.trip_behind.load(),
-        c.fit.place_camera, c.fit.place_object, c.fit.place_neighbour, c.fit.place_unchanged,
-        2.0 * std::acos(w) * 57.29578, shift, c.fit.clamped, c.fit.guessed, c.fit.ok, u(s_fgc.rejected),
-        str(c.reject_why), c.noplan_why, 0.0, rp_last_depth_ms(), rp_last_warp_ms(), rp_last_vertices(),
-        (unsigned long long)rp_frames(), (unsigned long long)rp_fallbacks(), int(s_fg_reproject.load()),
-        u(s_fgc.np_brk), u(s_fgc.np_stale), u(s_fgc.np_held), u(s_fgc.np_room), u(s_fgc.end_ahead), u(s_fgc.end_bp),
-        u(s_fgc.end_phase));
+        unsigned(c.cost.probes), u(fg_counters().ignored_late), u(fg_counters().ignored_bp), c.real_ema * 1000.0,
+        c.real_gpu_ema * 1000.0, c.ceil.current, fg_counters().trip_late.load(), fg_counters().trip_bp.load(),
+        fg_counters().trip_behind.load(), c.fit.place_camera, c.fit.place_object, c.fit.place_neighbour,
+        c.fit.place_unchanged, 2.0 * std::acos(w) * 57.29578, shift, c.fit.clamped, c.fit.guessed, c.fit.ok,
+        u(fg_counters().rejected), str(c.reject_why), c.noplan_why, 0.0, rp_last_depth_ms(), rp_last_warp_ms(),
+        rp_last_vertices(), (unsigned long long)rp_frames(), (unsigned long long)rp_fallbacks(),
+        int(fg_switches().reproject.load()), u(fg_counters().np_brk), u(fg_counters().np_stale),
+        u(fg_counters().np_held), u(fg_counters().np_room), u(fg_counters().end_ahead), u(fg_counters().end_bp),
+        u(fg_counters().end_phase));
 }

@@ -22,10 +22,9 @@
 
 namespace glr {
 
-uint8_t* s_rp_needle = nullptr;
-uint32_t s_rp_needle_n = 0;
-RpKept s_rp_ls[2] = {{-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0}};
-int s_rp_ls_newest = -1;
+namespace detail {
+RpState g_rp_state;
+}  // namespace detail
 
 namespace {
 
@@ -229,7 +228,8 @@ bool overlay_marks(const FgLayer& L, bool is_cur, float x_offset, double A, int*
         const float h = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
         const double varea = double(p.view_rect[2] - p.view_rect[0]) * double(p.view_rect[3] - p.view_rect[1]);
         bool mark = (no_source(p) && w <= 160 && h <= 120) || (varea > 0 && varea < A);
-        if (is_cur && no_source(p) && s_rp_needle && i < s_rp_needle_n && s_rp_needle[i]) mark = false;
+        if (is_cur && no_source(p) && rp_state().needle && i < rp_state().needle_n && rp_state().needle[i])
+            mark = false;
         if (!mark) continue;
         for (int k = 0; k < 3; ++k)
             if (!push_vertex(count, 2 * (p.sx[k] + x_offset), 2 * p.sy[k], 0, 0, 0)) return false;
@@ -260,11 +260,11 @@ void rp_reset_counters() {
 int rp_resources() {
     if (s_rp_built == 1) return 1;
     if (s_rp_built < 0) {
-        s_fg_reproject.store(0);
+        fg_switches().reproject.store(0);
         return 0;
     }
     fg_cost_setup();
-    fg_cost_cold(&s_fg_cost, 4);
+    fg_cost_cold(&fg_feedback().cost, 4);
     const char* dbg = platform_env_string("PSX_RP_DEBUG");
     s_rp_dbg = dbg ? std::atoi(dbg) : 0;
     s_rp_noprev = platform_env_flag("PSX_RP_NOPREV") ? 1 : 0;
@@ -275,7 +275,7 @@ int rp_resources() {
         for (GLuint* p : {&s_rp_zprog, &s_rp_wprog, &s_rp_rprog})
             if (*p && p_glDeleteProgram) p_glDeleteProgram(*p), *p = 0;
         s_rp_built = -1;
-        s_fg_reproject.store(0);
+        fg_switches().reproject.store(0);
         return 0;
     }
     s_zp_size = p_glGetUniformLocation(s_rp_zprog, "u_size");
@@ -309,7 +309,7 @@ int rp_resources() {
 
 void rp_free() {
     if (window_state().ctx.load()) {
-        for (RpKept& k : s_rp_ls) drop_kept(k);
+        for (RpKept& k : rp_state().kept) drop_kept(k);
         if (s_rp_zfbo) p_glDeleteFramebuffers(1, &s_rp_zfbo);
         if (s_rp_ztex) glDeleteTextures(1, &s_rp_ztex);
         if (s_rp_vbo) p_glDeleteBuffers(1, &s_rp_vbo);
@@ -318,7 +318,7 @@ void rp_free() {
         for (GLuint* p : {&s_rp_zprog, &s_rp_wprog, &s_rp_rprog})
             if (*p && p_glDeleteProgram) p_glDeleteProgram(*p);
     }
-    s_rp_ls_newest = -1;
+    rp_state().kept_newest = -1;
     s_rp_zfbo = s_rp_ztex = 0;
     s_rp_zw = s_rp_zh = 0;
     s_rp_key = 0;
@@ -328,25 +328,25 @@ void rp_free() {
     std::free(s_rp_v);
     s_rp_v = nullptr;
     s_rp_vcap = 0;
-    std::free(s_rp_needle);
-    s_rp_needle = nullptr;
-    s_rp_needle_n = s_rp_needle_cap = 0;
+    std::free(rp_state().needle);
+    rp_state().needle = nullptr;
+    rp_state().needle_n = s_rp_needle_cap = 0;
 }
 
 void rp_keep_real(int layer) {
-    if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !s_fg_reproject.load() ||
+    if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !fg_switches().reproject.load() ||
         context_state().raster_ok.load() != 1)
         return;
-    const FgLayer& L = s_fg_l[layer];
+    const FgLayer& L = fg_capture().layers[layer];
     const int S = scale_state().hr_scale;
     const int y0 = std::max(L.dy, 0), y1 = std::min(L.dy + L.dh, 512);
     const int w = L.dw * S, h = (y1 - y0) * S;
     if (w <= 0 || h <= 0) return;
-    RpKept& k = s_rp_ls[s_rp_ls_newest == 0 ? 1 : 0];
+    RpKept& k = rp_state().kept[rp_state().kept_newest == 0 ? 1 : 0];
     if (!k.tex || k.w != w || k.h != h) {
         drop_kept(k);
         fg_cost_setup();
-        fg_cost_cold(&s_fg_cost, 3);
+        fg_cost_cold(&fg_feedback().cost, 3);
         k.tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
         if (!make_fbo(&k.fbo, k.tex, 0)) {  // it names the status
             drop_kept(k);
@@ -359,20 +359,20 @@ void rp_keep_real(int layer) {
     fg_blit2(context_state().hr_fbo, k.fbo, L.dx * S, y0 * S, 0, 0, w, h);
     k.S = S;
     k.li = layer;
-    s_rp_ls_newest = int(&k - s_rp_ls);
+    rp_state().kept_newest = int(&k - rp_state().kept);
 }
 
 int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_fbo, int dst_x, int dst_y, int w, int h,
                  float x_offset, int scale) {
     if (w < 1 || h < 1 || !rp_resources()) return 0;
-    const int cur_index = int(cur - s_fg_l);
+    const int cur_index = int(cur - fg_capture().layers);
     // View centres: where each view's projection puts the origin on screen.
     double sum[4][3] = {}, n[4] = {};
     const uint32_t np = cur->prims.count;
-    if (s_fg_verts && s_fg_verts_cap >= np)
+    if (fg_capture().verts && fg_capture().verts_cap >= np)
         for (uint32_t i = 0; i < np; ++i)
             for (int k = 0; k < 3; ++k) {
-                const FgVertMatch& m = s_fg_verts[3 * i + k];
+                const FgVertMatch& m = fg_capture().verts[3 * i + k];
                 const FgPrim& p = cur->prims.prims[i];
                 const float z = p.pos[k][2], H = p.proj[k];
                 if (m.kind != FG_CAMERA || m.view < 0 || m.view > 3 || z < 1.0f || !(H > 0)) continue;
@@ -390,8 +390,8 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
             u[0] = u[1] = 0, u[2] = 1, u[3] = 0;
     }
     double A = 0;
-    for (uint32_t v = 0; v < s_fg_fit.views && v < 4; ++v) {
-        const float* r = s_fg_fit.view[v].rect;
+    for (uint32_t v = 0; v < fg_capture().fit.views && v < 4; ++v) {
+        const float* r = fg_capture().fit.view[v].rect;
         A = std::max(A, double(r[2] - r[0]) * double(r[3] - r[1]));
     }
     A *= 0.15;
@@ -426,16 +426,16 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
     };
     const RpKept* src = nullptr;
     const RpKept* prev = nullptr;
-    for (const RpKept& k : s_rp_ls)
+    for (const RpKept& k : rp_state().kept)
         if (k.li == cur_index && k.S == scale && k.w == w * scale && k.h == h * scale) src = &k;
     if (!src) return restore(false);
-    const int other_index = other ? int(other - s_fg_l) : -1;
-    for (const RpKept& k : s_rp_ls)
+    const int other_index = other ? int(other - fg_capture().layers) : -1;
+    for (const RpKept& k : rp_state().kept)
         if (&k != src && k.li >= 0 && k.li == other_index && k.w == src->w && k.h == src->h) prev = &k;
 
     fg_blit2(src->fbo, dst_fbo, 0, 0, dst_x * scale, dst_y * scale, w * scale, h * scale);
 
-    const uint64_t key = s_fgc.flips.load() * 4096 + uint64_t(cur_index) * 1024 + uint64_t(w);
+    const uint64_t key = fg_counters().flips.load() * 4096 + uint64_t(cur_index) * 1024 + uint64_t(w);
     if (!(key == s_rp_key && s_rp_zw == 2 * w && s_rp_zh == 2 * h)) {
         const auto t0 = std::chrono::steady_clock::now();
         if (s_rp_zw != 2 * w || s_rp_zh != 2 * h || !s_rp_ztex) {
@@ -444,7 +444,7 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
             s_rp_zfbo = s_rp_ztex = 0;
             s_rp_zw = s_rp_zh = 0;
             s_rp_key = 0;
-            fg_cost_cold(&s_fg_cost, 3);
+            fg_cost_cold(&fg_feedback().cost, 3);
             s_rp_ztex = make_tex(GL_RGBA32F, 2 * w, 2 * h, GL_RGBA, GL_FLOAT);
             p_glGenFramebuffers(1, &s_rp_zfbo);
             p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_rp_zfbo);
@@ -458,13 +458,13 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
             s_rp_zw = 2 * w, s_rp_zh = 2 * h;
         }
         if (np > s_rp_needle_cap) {
-            void* grown = FrameGen::grow(s_rp_needle, np);
+            void* grown = FrameGen::grow(rp_state().needle, np);
             if (!grown) return restore(false);
-            s_rp_needle = static_cast<uint8_t*>(grown);
+            rp_state().needle = static_cast<uint8_t*>(grown);
             s_rp_needle_cap = np;
         }
-        if (np) fg_hud_match(&cur->prims, other ? &other->prims : nullptr, 24.0f, s_rp_needle);
-        s_rp_needle_n = np;
+        if (np) fg_hud_match(&cur->prims, other ? &other->prims : nullptr, 24.0f, rp_state().needle);
+        rp_state().needle_n = np;
         int count = 0;
         bool grew = true;
         const float dx = float(cur->dx), dy = float(cur->dy);
@@ -482,7 +482,8 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
             if (!rth_is_triangle(RthOp(op)) || !cur->map || c >= cur->mapcap || cur->map[c] < 0) continue;
             const uint32_t i = uint32_t(cur->map[c]);
             const FgPrim& p = cur->prims.prims[i];
-            const FgVertMatch* m = (s_fg_verts && s_fg_verts_cap >= np) ? &s_fg_verts[3 * i] : nullptr;
+            const FgVertMatch* m =
+                (fg_capture().verts && fg_capture().verts_cap >= np) ? &fg_capture().verts[3 * i] : nullptr;
             const bool car = m && rp_is_car(&cur->prims, i);
             int first_view = -1, view = -2;
             bool all = m != nullptr;
@@ -496,16 +497,16 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
                     view = -1;
             }
             auto area_of = [&](int v) {
-                const float* r = s_fg_fit.view[v].rect;
+                const float* r = fg_capture().fit.view[v].rect;
                 return double(r[2] - r[0]) * double(r[3] - r[1]);
             };
             float cls = 2, iz[3] = {0, 0, 0}, vw = 0;
-            if (all && view >= 0 && view <= 3 && views[4 * view + 3] > 0 && s_fg_fit.view[view].ok &&
+            if (all && view >= 0 && view <= 3 && views[4 * view + 3] > 0 && fg_capture().fit.view[view].ok &&
                 area_of(view) >= A) {
                 cls = 1, vw = float(view);
                 for (int k = 0; k < 3; ++k) iz[k] = 1.0f / p.pos[k][2];
             } else if (no_source(p) || (first_view >= 0 && first_view <= 3 && area_of(first_view) < A)) {
-                cls = (i < s_rp_needle_n && s_rp_needle[i]) ? 3 : 0;
+                cls = (i < rp_state().needle_n && rp_state().needle[i]) ? 3 : 0;
             }
             for (int k = 0; k < 3 && grew; ++k)
                 grew = push_vertex(&count, 2 * (p.sx[k] + x_offset), 2 * p.sy[k], iz[k], cls, vw);
@@ -537,9 +538,9 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
     // Warp.
     const auto t1 = std::chrono::steady_clock::now();
     float M[48] = {};
-    for (uint32_t v = 0; v < s_fg_fit.views && v < 4; ++v) {
+    for (uint32_t v = 0; v < fg_capture().fit.views && v < 4; ++v) {
         float m[9], tr[3];
-        if (!fg_view_affine(&s_fg_fit, int(v), t, m, tr)) continue;
+        if (!fg_view_affine(&fg_capture().fit, int(v), t, m, tr)) continue;
         for (int r = 0; r < 3; ++r) {
             float* row = &M[4 * (3 * v + r)];
             row[0] = m[3 * r], row[1] = m[3 * r + 1], row[2] = m[3 * r + 2], row[3] = tr[r];

@@ -35,37 +35,9 @@
 
 namespace glr {
 
-std::atomic<uint32_t> s_fg_on{0};
-std::atomic<int32_t> s_fg_force{0}, s_fg_reproject{0};
-std::atomic<double> s_fg_refresh_hz{0.0}, s_fg_guest_hz{0.0};
-std::atomic<const char*> s_fg_hold_reason{nullptr};
-std::atomic<uint64_t> s_fg_hold_until{0};
-const char* s_fg_hold_why = nullptr;
-std::atomic<int> s_fg_late{0};
-
-uint8_t s_fg_pending = 0;
-int32_t s_fg_pa = -1, s_fg_pb = -1, s_fg_n = 0, s_fg_k = 1;
-uint64_t s_fg_t0 = 0, s_fg_flip_ns = 0, s_fg_step_ns = 0, s_fg_due = 0, s_fg_bp_seen = 0;
-std::atomic<uint64_t> s_fg_last_gen_ns{0};
-int s_fg_reprojected_now = 0, s_fg_presenting = 0;
-int s_fg_capture_real = 0, s_fg_real_kept = 0;
-
-FgBreaker s_fg_brk = {};
-int s_fg_brk_init = 0;
-FgCostModel s_fg_cost = {};
-int s_fg_cost_init = 0;
-FgCeiling s_fg_ceil = {};
-int s_fg_ceil_init = 0;
-FgPace s_fg_pace = {};
-std::atomic<double> s_fg_cost_ema_pub{0.0};
-double s_fg_swap_ema = 0.0;
-double s_fg_gen_cpu_ms = 0.0, s_fg_gen_gpu_ms = 0.0;
-std::atomic<uint64_t> s_fg_gen_measured{0}, s_fg_gen_cost_ns{0}, s_fg_gen_cost_seq{0};
-
-GLuint s_fg_hr_fbo = 0, s_fg_hr_tex = 0, s_fg_hr_rb = 0, s_fg_w_fbo = 0, s_fg_w_tex = 0, s_fg_w_rb = 0;
-int s_fg_hr_S = 0, s_fg_w_S = 0, s_fg_w_w = 0;
-GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
-int s_fg_real_w = 0, s_fg_real_h = 0;
+namespace detail {
+FgTickState g_fg_tick;
+}  // namespace detail
 
 namespace {
 
@@ -105,7 +77,7 @@ void surface_warm(GLuint fbo) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glFlush();
     fg_cost_setup();
-    fg_cost_cold(&s_fg_cost, 2);
+    fg_cost_cold(&fg_feedback().cost, 2);
 }
 
 // The bookkeeping a generated frame's drawing may change, kept and put back around it.
@@ -153,7 +125,7 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
     int rx = 0, ry = 0, rw = 0, rh = 0;
     letterbox_rect_aspect(W, H, fixed_4_3 && !wide ? 4 : settings_state().aspect_num,
                           fixed_4_3 && !wide ? 3 : settings_state().aspect_den, &rx, &ry, &rw, &rh);
-    if (wide && !s_fg_reprojected_now) wide_blit_center(wide_fbo, P.dx);
+    if (wide && !fg_job().reprojected_now) wide_blit_center(wide_fbo, P.dx);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, W, H);
@@ -183,14 +155,14 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
 void fill_margins(const FgLayer& P, GLuint real_fbo, GLuint gen_fbo, int src_dy, int origin, int lo, int hi) {
     const int S = scale_state().hr_scale;
     const int rows0 = std::max(P.dy, 0), rows1 = std::min(P.dy + P.dh, 512);
-    for (uint32_t j = 0; j < s_fg_fit.views && j < 4; ++j) {
-        const float* r = s_fg_fit.view[j].rect;
+    for (uint32_t j = 0; j < fg_capture().fit.views && j < 4; ++j) {
+        const float* r = fg_capture().fit.view[j].rect;
         int x0 = int(std::floor(r[0])) + origin, x1 = int(std::ceil(r[2])) + 1 + origin;
         int y0 = int(r[1]) + P.dy, y1 = int(r[3]) + 1 + P.dy;
         x0 = std::max(x0, lo), x1 = std::min(x1, hi);
         y0 = std::max(y0, rows0), y1 = std::min(y1, rows1);
         if (x1 <= x0 || y1 <= y0) continue;
-        const float* m = &s_fg_margin[4 * j];
+        const float* m = &fg_replay_state().margin[4 * j];
         auto strip = [&](int sx0, int sy0, int sx1, int sy1) {
             if (sx1 <= sx0 || sy1 <= sy0) return;
             fg_blit2(real_fbo, gen_fbo, sx0 * S, (sy0 + src_dy) * S, sx0 * S, sy0 * S, (sx1 - sx0) * S,
@@ -215,22 +187,22 @@ int wide_slot_of(const FgLayer& L) {
 
 // The scaled surface and its generation twin change places, around the drawing of a generated frame.
 void swap_hr() {
-    std::swap(context_state().hr_fbo, s_fg_hr_fbo);
-    std::swap(context_state().hr_tex, s_fg_hr_tex);
-    std::swap(context_state().hr_rb, s_fg_hr_rb);
+    std::swap(context_state().hr_fbo, fg_surfaces().hr_fbo);
+    std::swap(context_state().hr_tex, fg_surfaces().hr_tex);
+    std::swap(context_state().hr_rb, fg_surfaces().hr_rb);
 }
 
 void swap_wide(WideSlot& w) {
-    std::swap(w.fbo, s_fg_w_fbo);
-    std::swap(w.tex, s_fg_w_tex);
-    std::swap(w.rb, s_fg_w_rb);
+    std::swap(w.fbo, fg_surfaces().w_fbo);
+    std::swap(w.tex, fg_surfaces().w_tex);
+    std::swap(w.rb, fg_surfaces().w_rb);
 }
 
 // Draws and presents in-between frame k at phase t; answers whether it was drawn.
 bool draw_frame(double t) {
-    if (s_fg_pa < 0 || s_fg_pb < 0) return false;
-    const FgLayer& A = s_fg_l[s_fg_pa];
-    const FgLayer& B = s_fg_l[s_fg_pb];
+    if (fg_job().pa < 0 || fg_job().pb < 0) return false;
+    const FgLayer& A = fg_capture().layers[fg_job().pa];
+    const FgLayer& B = fg_capture().layers[fg_job().pb];
     if (!A.valid || !B.valid || scale_state().hiw) return false;
     const int slot = B.wide ? wide_slot_of(B) : -1;
     if (B.wide && slot < 0) return false;
@@ -241,11 +213,11 @@ bool draw_frame(double t) {
     pack_flush();
     if (!fg_surfaces_ensure(B.wide)) return false;
     // A wide surface kept at another scale than the generation twin (dynamic resolution) is not generated from.
-    if (slot >= 0 && wide_state().wide[slot].scale != s_fg_w_S) return false;
+    if (slot >= 0 && wide_state().wide[slot].scale != fg_surfaces().w_S) return false;
 
-    const FgLayer& P = s_fg_src_older ? A : B;
-    const FgLayer& O = s_fg_src_older ? B : A;
-    if (s_fg_src_older) t = 1.0 - t;
+    const FgLayer& P = fg_capture().src_older ? A : B;
+    const FgLayer& O = fg_capture().src_older ? B : A;
+    if (fg_capture().src_older) t = 1.0 - t;
     if (P.dx != B.dx || P.dw != B.dw || visible_rows(P) != visible_rows(B)) return false;
 
     FgDrawState state;
@@ -259,14 +231,14 @@ bool draw_frame(double t) {
     const int src_dy = std::max(B.dy, 0) - std::max(P.dy, 0);
     bool try_rp = false;
     // Reprojection warps the kept display area only: a wide frame is replayed whole.
-    if (s_fg_reproject.load() && &P == &B && s_fg_fit.ok && slot < 0)
-        for (const RpKept& k : s_rp_ls) try_rp = try_rp || k.li == s_fg_pb;
+    if (fg_switches().reproject.load() && &P == &B && fg_capture().fit.ok && slot < 0)
+        for (const RpKept& k : rp_state().kept) try_rp = try_rp || k.li == fg_job().pb;
     auto copy_real = [&](GLuint real, GLuint gen) {
         fg_blit2(real, gen, B.dx * S, std::max(B.dy, 0) * S, P.dx * S, std::max(P.dy, 0) * S, B.dw * S, rows * S);
     };
-    if (!try_rp) copy_real(context_state().hr_fbo, s_fg_hr_fbo);
+    if (!try_rp) copy_real(context_state().hr_fbo, fg_surfaces().hr_fbo);
     if (slot >= 0)
-        fg_blit2(wide_state().wide[slot].fbo, s_fg_w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S,
+        fg_blit2(wide_state().wide[slot].fbo, fg_surfaces().w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S,
                  B.wide_w * S, rows * S);
     swap_hr();
     if (slot >= 0) swap_wide(wide_state().wide[slot]);
@@ -280,21 +252,21 @@ bool draw_frame(double t) {
         flush_tex_at(15106);
         reprojected =
             fg_reproject(&P, &O, t, context_state().hr_fbo, P.dx, std::max(P.dy, 0), P.dw, rows, 0.0f, S) != 0;
-        if (!reprojected) copy_real(s_fg_hr_fbo, context_state().hr_fbo);
+        if (!reprojected) copy_real(fg_surfaces().hr_fbo, context_state().hr_fbo);
         reset_draw_state();
     }
-    s_fg_replay_objects_only = reprojected ? 1 : 0;
+    fg_replay_state().objects_only = reprojected ? 1 : 0;
     gpu_hd_textures_suppress_dumps(1);
     fg_replay(&O, &P, t, wide_fbo);
     gpu_hd_textures_suppress_dumps(0);
-    s_fg_replay_objects_only = 0;
+    fg_replay_state().objects_only = 0;
     flush_flat_at(15103);
     flush_tex_at(15104);
-    fill_margins(P, s_fg_hr_fbo, context_state().hr_fbo, src_dy, P.dx, P.dx, P.dx + P.dw);
-    if (slot >= 0) fill_margins(P, s_fg_w_fbo, wide_fbo, src_dy, P.wide_off, 0, P.wide_w);
-    s_fg_reprojected_now = reprojected ? 1 : 0;
+    fill_margins(P, fg_surfaces().hr_fbo, context_state().hr_fbo, src_dy, P.dx, P.dx, P.dx + P.dw);
+    if (slot >= 0) fill_margins(P, fg_surfaces().w_fbo, wide_fbo, src_dy, P.wide_off, 0, P.wide_w);
+    fg_job().reprojected_now = reprojected ? 1 : 0;
     fg_compose(P, wide_fbo, wide_tex, B.pv[0], B.pv[1]);
-    s_fg_reprojected_now = 0;
+    fg_job().reprojected_now = 0;
     coherence().fg_drawing = 0;
     swap_hr();
     if (slot >= 0) swap_wide(wide_state().wide[slot]);
@@ -307,8 +279,8 @@ bool draw_frame(double t) {
 
 void generate(double t, uint64_t now) {
     rthf_pause();
-    if (s_fg_pb >= 0) fg_surfaces_ensure(s_fg_l[s_fg_pb].wide);
-    if (s_fg_reproject.load()) rp_resources();
+    if (fg_job().pb >= 0) fg_surfaces_ensure(fg_capture().layers[fg_job().pb].wide);
+    if (fg_switches().reproject.load()) rp_resources();
     if (s_fg_qok < 0) {
         s_fg_qok = (p_glGenQueries && p_glBeginQuery && p_glEndQuery && p_glGetQueryObjectui64v) ? 1 : 0;
         if (s_fg_qok) p_glGenQueries(4, s_fg_q);
@@ -325,11 +297,11 @@ void generate(double t, uint64_t now) {
         ++s_fg_qh;
     }
     if (drawn) {
-        s_fg_presenting = 1;
+        fg_job().presenting = 1;
         gl_swap_with_osd();
-        s_fg_presenting = 0;
-        s_fgc.generated.fetch_add(1);
-        s_fg_last_gen_ns.store(now);
+        fg_job().presenting = 0;
+        fg_counters().generated.fetch_add(1);
+        fg_job().last_gen_ns.store(now);
     }
     rth_exec_state().rth_ov.active = 0;
     rthf_resume();
@@ -338,50 +310,50 @@ void generate(double t, uint64_t now) {
 }  // namespace
 
 void fg_breaker_setup() {
-    const int method = s_fg_reproject.load() ? 1 : 0;
-    if (s_fg_brk_init == method + 1) return;
+    const int method = fg_switches().reproject.load() ? 1 : 0;
+    if (fg_feedback().brk_init == method + 1) return;
     if (method)
-        fg_breaker_init(&s_fg_brk, 0.1, 1.0, 1.0);
+        fg_breaker_init(&fg_feedback().brk, 0.1, 1.0, 1.0);
     else
-        fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
-    s_fg_brk_init = method + 1;
+        fg_breaker_init(&fg_feedback().brk, 0.5, 8.0, 2.0);
+    fg_feedback().brk_init = method + 1;
 }
 
 void fg_ceiling_setup() {
-    if (s_fg_ceil_init) return;
-    fg_ceiling_init(&s_fg_ceil, kFgCeilingMax, kFgCeilingStep);
-    s_fg_ceil_init = 1;
+    if (fg_feedback().ceil_init) return;
+    fg_ceiling_init(&fg_feedback().ceil, kFgCeilingMax, kFgCeilingStep);
+    fg_feedback().ceil_init = 1;
 }
 
 void fg_cost_setup() {
-    if (!s_fg_cost_init) {
-        fg_cost_init(&s_fg_cost, kFgCostInitialInterval, kFgCostMaxInterval);
-        s_fg_cost_init = 1;
+    if (!fg_feedback().cost_init) {
+        fg_cost_init(&fg_feedback().cost, kFgCostInitialInterval, kFgCostMaxInterval);
+        fg_feedback().cost_init = 1;
     }
-    s_fg_cost.clamp = s_fg_reproject.load();
+    fg_feedback().cost.clamp = fg_switches().reproject.load();
 }
 
 void fg_trip(const char* reason) {
     fg_breaker_setup();
     if (reason && reason[0] == 'g')
-        s_fgc.trip_late.fetch_add(1);
+        fg_counters().trip_late.fetch_add(1);
     else
-        s_fgc.trip_bp.fetch_add(1);
+        fg_counters().trip_bp.fetch_add(1);
     const double now_s = double(fg_now_ns()) * 1e-9;
-    fg_breaker_trip(&s_fg_brk, now_s, reason);
+    fg_breaker_trip(&fg_feedback().brk, now_s, reason);
     fg_ceiling_setup();
-    fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_slots, now_s);
+    fg_ceiling_trip(&fg_feedback().ceil, fg_job().pending ? fg_job().n : fg_capture().last_slots, now_s);
 }
 
 bool fg_generated_recently(uint64_t now) {
-    const uint64_t last = s_fg_last_gen_ns.load();
+    const uint64_t last = fg_job().last_gen_ns.load();
     return last != 0 && now >= last && now - last < 500000000ull;
 }
 
 void fg_trip_behind(int32_t n, double now_s) {
-    s_fgc.trip_behind.fetch_add(1, std::memory_order_relaxed);
+    fg_counters().trip_behind.fetch_add(1, std::memory_order_relaxed);
     fg_ceiling_setup();
-    fg_ceiling_trip(&s_fg_ceil, n, now_s);
+    fg_ceiling_trip(&fg_feedback().ceil, n, now_s);
 }
 
 void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, int w, int h) {
@@ -397,20 +369,20 @@ void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, in
 int fg_surfaces_ensure(int want_wide) {
     const int S = scale_state().hr_scale;
     if (S < 1) return 0;
-    if (s_fg_hr_S != S || !s_fg_hr_fbo) {
-        delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
-        s_fg_hr_S = 0;
-        if (!hr_alloc_surface(S, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return 0;
-        s_fg_hr_S = S;
-        surface_warm(s_fg_hr_fbo);
+    if (fg_surfaces().hr_S != S || !fg_surfaces().hr_fbo) {
+        delete_surface(&fg_surfaces().hr_fbo, &fg_surfaces().hr_tex, &fg_surfaces().hr_rb);
+        fg_surfaces().hr_S = 0;
+        if (!hr_alloc_surface(S, &fg_surfaces().hr_tex, &fg_surfaces().hr_rb, &fg_surfaces().hr_fbo)) return 0;
+        fg_surfaces().hr_S = S;
+        surface_warm(fg_surfaces().hr_fbo);
     }
     if (!want_wide) return 1;
-    if (s_fg_w_S != S || s_fg_w_w != wide_state().wide_w || !s_fg_w_fbo) {
-        delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
-        s_fg_w_S = s_fg_w_w = 0;
-        if (!wide_alloc_surface(uint32_t(S), &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo)) return 0;
-        s_fg_w_S = S, s_fg_w_w = wide_state().wide_w;
-        surface_warm(s_fg_w_fbo);
+    if (fg_surfaces().w_S != S || fg_surfaces().w_w != wide_state().wide_w || !fg_surfaces().w_fbo) {
+        delete_surface(&fg_surfaces().w_fbo, &fg_surfaces().w_tex, &fg_surfaces().w_rb);
+        fg_surfaces().w_S = fg_surfaces().w_w = 0;
+        if (!wide_alloc_surface(uint32_t(S), &fg_surfaces().w_tex, &fg_surfaces().w_rb, &fg_surfaces().w_fbo)) return 0;
+        fg_surfaces().w_S = S, fg_surfaces().w_w = wide_state().wide_w;
+        surface_warm(fg_surfaces().w_fbo);
     }
     return 1;
 }
@@ -419,12 +391,12 @@ void fg_free_surfaces() {
     if (s_fg_qok == 1 && p_glDeleteQueries) p_glDeleteQueries(4, s_fg_q);
     s_fg_qok = -1;
     s_fg_qh = s_fg_qt = 0;
-    delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
-    delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
-    delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
-    s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
-    s_fg_real_w = s_fg_real_h = 0;
-    s_fg_real_kept = 0;
+    delete_surface(&fg_surfaces().hr_fbo, &fg_surfaces().hr_tex, &fg_surfaces().hr_rb);
+    delete_surface(&fg_surfaces().w_fbo, &fg_surfaces().w_tex, &fg_surfaces().w_rb);
+    delete_surface(&fg_surfaces().real_fbo, &fg_surfaces().real_tex, nullptr);
+    fg_surfaces().hr_S = fg_surfaces().w_S = fg_surfaces().w_w = 0;
+    fg_surfaces().real_w = fg_surfaces().real_h = 0;
+    fg_job().real_kept = 0;
 }
 
 void fg_collect_costs() {
@@ -439,14 +411,14 @@ void fg_collect_costs() {
         const uint64_t cpu = s_fg_q_cpu[s_fg_qt % 4];
         const uint64_t cost = std::max<uint64_t>(gpu, cpu);
         fg_cost_setup();
-        fg_cost_add(&s_fg_cost, double(cost) * 1e-9, s_fg_fit_s);
-        s_fg_cost_ema_pub.store(s_fg_cost.estimate);
-        s_fg_gen_cost_seq.fetch_add(1);
-        s_fg_gen_measured.fetch_add(1);
-        s_fg_gen_cost_ns.fetch_add(cost);
-        s_fg_gen_cost_seq.fetch_add(1);
-        s_fg_gen_gpu_ms = double(gpu) * 1e-6;
-        s_fg_gen_cpu_ms = double(cpu) * 1e-6;
+        fg_cost_add(&fg_feedback().cost, double(cost) * 1e-9, fg_capture().fit_s);
+        fg_feedback().cost_ema_pub.store(fg_feedback().cost.estimate);
+        fg_feedback().gen_cost_seq.fetch_add(1);
+        fg_feedback().gen_measured.fetch_add(1);
+        fg_feedback().gen_cost_ns.fetch_add(cost);
+        fg_feedback().gen_cost_seq.fetch_add(1);
+        fg_feedback().gen_gpu_ms = double(gpu) * 1e-6;
+        fg_feedback().gen_cpu_ms = double(cpu) * 1e-6;
         ++s_fg_qt;
     }
 }
@@ -455,67 +427,67 @@ void fg_keep_window() {
     int W = 0, H = 0;
     if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     if (W <= 0 || H <= 0) return;
-    if (!s_fg_real_tex || W != s_fg_real_w || H != s_fg_real_h) {
-        delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
-        s_fg_real_w = s_fg_real_h = 0;
-        s_fg_real_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
-        if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {  // it names the status
-            delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
+    if (!fg_surfaces().real_tex || W != fg_surfaces().real_w || H != fg_surfaces().real_h) {
+        delete_surface(&fg_surfaces().real_fbo, &fg_surfaces().real_tex, nullptr);
+        fg_surfaces().real_w = fg_surfaces().real_h = 0;
+        fg_surfaces().real_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!make_fbo(&fg_surfaces().real_fbo, fg_surfaces().real_tex, 0)) {  // it names the status
+            delete_surface(&fg_surfaces().real_fbo, &fg_surfaces().real_tex, nullptr);
             return;
         }
-        s_fg_real_w = W, s_fg_real_h = H;
+        fg_surfaces().real_w = W, fg_surfaces().real_h = H;
     }
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_fg_real_fbo);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, fg_surfaces().real_fbo);
     glDisable(GL_SCISSOR_TEST);
     p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_fg_real_kept = 1;
+    fg_job().real_kept = 1;
 }
 
 int fg_keep_real_frame() {
-    if (!s_fg_capture_real) return 0;
+    if (!fg_job().capture_real) return 0;
     fg_keep_window();
-    return s_fg_real_kept;
+    return fg_job().real_kept;
 }
 
 void fg_note_swap(uint64_t ns) {
     const double s = double(ns) * 1e-9;
-    s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.9 * s_fg_swap_ema + 0.1 * s : s;
+    fg_feedback().swap_ema = fg_feedback().swap_ema > 0 ? 0.9 * fg_feedback().swap_ema + 0.1 * s : s;
 }
 
 void fg_job_start(int32_t n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns) {
-    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
-    s_fg_n = n, s_fg_k = 1;
-    s_fg_t0 = t0, s_fg_flip_ns = flip_ns, s_fg_step_ns = step_ns;
-    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
-    s_fg_pending = 1;
-    s_fg_bp_seen = fg_backpressure_events();
+    fg_job().pa = fg_capture().older, fg_job().pb = fg_capture().newer;
+    fg_job().n = n, fg_job().k = 1;
+    fg_job().t0 = t0, fg_job().flip_ns = flip_ns, fg_job().step_ns = step_ns;
+    if (fg_job().due < fg_job().t0 || fg_job().due > fg_job().t0 + fg_job().step_ns) fg_job().due = fg_job().t0;
+    fg_job().pending = 1;
+    fg_job().bp_seen = fg_backpressure_events();
 }
 
 void fg_present_real() {
     const uint64_t now = fg_now_ns();
-    if (s_fg_pending && s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
-    if (s_fg_real_kept) {
-        s_fg_real_kept = 0;
+    if (fg_job().pending && fg_job().k <= fg_job().n) fg_counters().flushed.fetch_add(1, std::memory_order_relaxed);
+    if (fg_job().real_kept) {
+        fg_job().real_kept = 0;
         int W = 0, H = 0;
         if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
-        p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
+        p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, fg_surfaces().real_fbo);
         p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);
-        if (W != s_fg_real_w || H != s_fg_real_h) {
+        if (W != fg_surfaces().real_w || H != fg_surfaces().real_h) {
             glViewport(0, 0, W, H);
             glClearColor(0, 0, 0, 1);
             glClear(GL_COLOR_BUFFER_BIT);
         }
-        p_glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT,
-                            GL_NEAREST);
+        p_glBlitFramebuffer(0, 0, fg_surfaces().real_w, fg_surfaces().real_h, 0, 0, fg_surfaces().real_w,
+                            fg_surfaces().real_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         gl_swap_now();
-        s_fgc.real_presents.fetch_add(1);
+        fg_counters().real_presents.fetch_add(1);
     }
-    s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
-    s_fg_pending = 0;
+    fg_job().due = fg_next_due(fg_job().due, now, fg_job().step_ns);
+    fg_job().pending = 0;
 }
 
 }  // namespace glr
@@ -526,8 +498,8 @@ extern "C" {
 
 void gl_renderer_set_frame_generation(int on) {
     take_render_thread("frame_generation");
-    s_fg_on.store(on ? 1 : 0);
-    s_fg_force.store(force_from_env() ? 1 : 0);
+    fg_switches().on.store(on ? 1 : 0);
+    fg_switches().force.store(force_from_env() ? 1 : 0);
     if (!on && window_state().ctx.load()) {
         fg_free_surfaces();
         rp_free();
@@ -536,80 +508,78 @@ void gl_renderer_set_frame_generation(int on) {
     fg_publish_report();
 }
 
-int gl_renderer_frame_generation(void) { return int(s_fg_on.load()); }
+int gl_renderer_frame_generation(void) { return int(fg_switches().on.load()); }
 
 int gl_renderer_set_frame_generation_method(int method) {
     take_render_thread("frame_generation_method");
     const int m = method == 1 ? 1 : 0;
-    if (m == s_fg_reproject.load()) return m;
-    s_fg_reproject.store(m);
+    if (m == fg_switches().reproject.load()) return m;
+    fg_switches().reproject.store(m);
     if (!m) rp_free();
     fg_capture_reset();
     return m;
 }
 
-int gl_renderer_frame_generation_method(void) { return s_fg_reproject.load(); }
-
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz) {
-    s_fg_refresh_hz.exchange(refresh_hz);
-    if (guest_hz > 1) s_fg_guest_hz.exchange(guest_hz);
+    fg_switches().refresh_hz.exchange(refresh_hz);
+    if (guest_hz > 1) fg_switches().guest_hz.exchange(guest_hz);
 }
 
 void gl_renderer_frame_gen_hold(int kind, double seconds) {
-    if (!s_fg_on.load()) return;
-    const bool reproject = s_fg_reproject.load() != 0;
+    if (!fg_switches().on.load()) return;
+    const bool reproject = fg_switches().reproject.load() != 0;
     if (kind == 1 && reproject) return;
-    s_fg_hold_reason.exchange(kind == 1 ? "dynres over budget" : "dynres stepped down");
+    fg_switches().hold_reason.exchange(kind == 1 ? "dynres over budget" : "dynres stepped down");
     if (reproject) seconds = std::min(seconds, 0.05);
     const uint64_t until = fg_now_ns() + (seconds > 0 ? uint64_t(seconds * 1e9) : 100000000ull);
-    uint64_t have = s_fg_hold_until.load();
-    while (until > have && !s_fg_hold_until.compare_exchange_weak(have, until)) {
+    uint64_t have = fg_switches().hold_until.load();
+    while (until > have && !fg_switches().hold_until.compare_exchange_weak(have, until)) {
     }
 }
 
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
-    if (generated) *generated = s_fgc.generated.load();
-    if (real) *real = s_fgc.real_presents.load();
+    if (generated) *generated = fg_counters().generated.load();
+    if (real) *real = fg_counters().real_presents.load();
 }
 
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
-    if (generated) *generated = s_fgc.generated.load();
+    if (generated) *generated = fg_counters().generated.load();
     uint64_t m = 0, c = 0, before = 0;
     do {
-        while ((before = s_fg_gen_cost_seq.load()) & 1) {
+        while ((before = fg_feedback().gen_cost_seq.load()) & 1) {
         }
-        m = s_fg_gen_measured.load();
-        c = s_fg_gen_cost_ns.load();
-    } while (s_fg_gen_cost_seq.load() != before);
+        m = fg_feedback().gen_measured.load();
+        c = fg_feedback().gen_cost_ns.load();
+    } while (fg_feedback().gen_cost_seq.load() != before);
     if (measured) *measured = m;
     if (cost_ns) *cost_ns = c;
 }
 
 uint64_t fg_tick(void*, uint64_t now) {
-    if (!s_fg_pending) return 0;
+    if (!fg_job().pending) return 0;
     const uint64_t B = fg_backpressure_events();
     const int64_t A = fg_frames_ahead();
-    const bool free = s_fg_force.load() || (A <= 0 && B == s_fg_bp_seen);
+    const bool free = fg_switches().force.load() || (A <= 0 && B == fg_job().bp_seen);
     if (free) {
-        if (now < s_fg_due) return s_fg_due;
-        if (s_fg_k > s_fg_n) {
+        if (now < fg_job().due) return fg_job().due;
+        if (fg_job().k > fg_job().n) {
             fg_present_real();
             return 0;
         }
-        const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
+        const double phase = fg_clock_phase(now - fg_job().t0, fg_job().step_ns, fg_job().flip_ns);
         if (phase <= 0) {
-            s_fgc.end_phase.fetch_add(1);
+            fg_counters().end_phase.fetch_add(1);
             fg_present_real();
             return 0;
         }
         generate(phase, now);
-        s_fg_k += 1;
-        s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
-        return s_fg_due;
+        fg_job().k += 1;
+        fg_job().due = fg_next_due(fg_job().due, now, fg_job().step_ns);
+        return fg_job().due;
     }
-    if (B == s_fg_bp_seen && A >= 2 && fg_generated_recently(now)) fg_trip_behind(s_fg_n, double(now) * 1e-9);
-    if (s_fg_k <= s_fg_n) (B == s_fg_bp_seen ? s_fgc.end_ahead : s_fgc.end_bp).fetch_add(1);
-    s_fg_bp_seen = B;
+    if (B == fg_job().bp_seen && A >= 2 && fg_generated_recently(now)) fg_trip_behind(fg_job().n, double(now) * 1e-9);
+    if (fg_job().k <= fg_job().n) (B == fg_job().bp_seen ? fg_counters().end_ahead : fg_counters().end_bp).fetch_add(1);
+    fg_job().bp_seen = B;
     fg_present_real();
     return 0;
 }
@@ -621,41 +591,44 @@ uint64_t fg_tick_timer(void* context, uint64_t now) {
 
 void gl_renderer_fg_reset_for_test(void) {
     for (auto* c :
-         {&s_fgc.generated, &s_fgc.real_presents, &s_fgc.flips, &s_fgc.dups, &s_fgc.flushed, &s_fgc.skipped_plan,
-          &s_fgc.np_brk, &s_fgc.np_stale, &s_fgc.np_held, &s_fgc.np_room, &s_fgc.ignored_late, &s_fgc.ignored_bp,
-          &s_fgc.end_ahead, &s_fgc.end_bp, &s_fgc.end_phase, &s_fgc.rejected})
+         {&fg_counters().generated, &fg_counters().real_presents, &fg_counters().flips, &fg_counters().dups,
+          &fg_counters().flushed, &fg_counters().skipped_plan, &fg_counters().np_brk, &fg_counters().np_stale,
+          &fg_counters().np_held, &fg_counters().np_room, &fg_counters().ignored_late, &fg_counters().ignored_bp,
+          &fg_counters().end_ahead, &fg_counters().end_bp, &fg_counters().end_phase, &fg_counters().rejected})
         c->store(0);
-    for (auto* c : {&s_fgc.trip_late, &s_fgc.trip_bp, &s_fgc.trip_behind, &s_fgc.src_seen}) c->store(0);
-    s_fg_nbuf = 0;
-    s_fg_newer = s_fg_older = -1;
-    s_fg_pending = 0;
-    s_fg_pa = s_fg_pb = -1;
-    s_fg_n = 0, s_fg_k = 1;
-    s_fg_due = 0;
-    s_fg_brk_init = s_fg_cost_init = s_fg_ceil_init = 0;
-    s_fg_last_gen_ns.store(0);
-    s_fg_hold_until.store(0);
-    s_fg_hold_reason.store(nullptr);
-    s_fg_hold_why = nullptr;
-    s_fg_late.store(0);
-    s_fg_last_n = s_fg_last_slots = 0;
-    s_fg_flip_vb = 1;
-    s_fg_reject_why = nullptr;
-    s_fg_noplan_why[0] = 0;
-    std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
-    s_fg_pace = FgPace{};
+    for (auto* c :
+         {&fg_counters().trip_late, &fg_counters().trip_bp, &fg_counters().trip_behind, &fg_counters().src_seen})
+        c->store(0);
+    fg_capture().nbuf = 0;
+    fg_capture().newer = fg_capture().older = -1;
+    fg_job().pending = 0;
+    fg_job().pa = fg_job().pb = -1;
+    fg_job().n = 0, fg_job().k = 1;
+    fg_job().due = 0;
+    fg_feedback().brk_init = fg_feedback().cost_init = fg_feedback().ceil_init = 0;
+    fg_job().last_gen_ns.store(0);
+    fg_switches().hold_until.store(0);
+    fg_switches().hold_reason.store(nullptr);
+    fg_switches().hold_why = nullptr;
+    fg_switches().late.store(0);
+    fg_capture().last_n = fg_capture().last_slots = 0;
+    fg_capture().flip_vb = 1;
+    fg_capture().reject_why = nullptr;
+    fg_capture().noplan_why[0] = 0;
+    std::memset(&fg_capture().fit, 0, sizeof fg_capture().fit);
+    fg_feedback().pace = FgPace{};
     rp_reset_counters();
-    s_fg_real_ema = s_fg_real_gpu_ema = s_fg_swap_ema = 0.0;
-    s_fg_gen_cpu_ms = s_fg_gen_gpu_ms = 0.0;
+    rth_exec_state().fg_real_ema = rth_exec_state().fg_real_gpu_ema = fg_feedback().swap_ema = 0.0;
+    fg_feedback().gen_cpu_ms = fg_feedback().gen_gpu_ms = 0.0;
     fg_capture_reset();
     fg_publish_report();
 }
 
-int gl_renderer_fg_presenting_generated(void) { return s_fg_presenting; }
+int gl_renderer_fg_presenting_generated(void) { return fg_job().presenting; }
 
-uint64_t gl_renderer_fg_flip_count(void) { return s_fgc.flips.load(); }
+uint64_t gl_renderer_fg_flip_count(void) { return fg_counters().flips.load(); }
 
-void gl_renderer_fg_note_generated_for_test(uint64_t at_ns) { s_fg_last_gen_ns.store(at_ns); }
+void gl_renderer_fg_note_generated_for_test(uint64_t at_ns) { fg_job().last_gen_ns.store(at_ns); }
 
 void gl_renderer_fg_job_for_test(int n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns) {
     fg_keep_window();
@@ -663,15 +636,15 @@ void gl_renderer_fg_job_for_test(int n, uint64_t t0, uint64_t flip_ns, uint64_t 
 }
 
 void gl_renderer_fg_job_state_for_test(int* pending, int* k, int* n, uint64_t* due) {
-    *pending = s_fg_pending, *k = s_fg_k, *n = s_fg_n, *due = s_fg_due;
+    *pending = fg_job().pending, *k = fg_job().k, *n = fg_job().n, *due = fg_job().due;
 }
 
 int gl_renderer_fg_ceiling_for_test(uint64_t now_ns) {
     fg_ceiling_setup();
-    return fg_ceiling_get(&s_fg_ceil, double(now_ns) * 1e-9);
+    return fg_ceiling_get(&fg_feedback().ceil, double(now_ns) * 1e-9);
 }
 
-uint64_t gl_renderer_fg_hold_until_for_test(void) { return s_fg_hold_until.load(); }
+uint64_t gl_renderer_fg_hold_until_for_test(void) { return fg_switches().hold_until.load(); }
 
 void gl_renderer_fg_trip_for_test(const char* reason) {
     fg_trip(reason);

@@ -135,7 +135,7 @@ protected:
         render_pass_reset_session();
         gl_renderer_set_interpolation_source(0);
         gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
-        present_set_clock(nullptr);
+        present_set_clock_for_test(nullptr);
         gl_renderer_render_thread_stop();
         gl_renderer_set_cpu_auth_dual(0);
         gltest::stop_present(window_);
@@ -241,7 +241,7 @@ TEST_P(PassLiveCmds, RenderPassStatsReportLocalViewsAndTheLastRefusal) {
 // counted, and the admission object carries the plan.
 TEST_P(PassLiveCmds, RenderPassStatsReportAPlainPass) {
     g_now = 1000000;
-    present_set_clock(&kClock);
+    present_set_clock_for_test(&kClock);
     gl_renderer_set_accurate_blending(1);
     gl_renderer_set_interpolation(1, 240.0, 0, 60.0, 2);
     gl_renderer_set_interpolation_source(1);

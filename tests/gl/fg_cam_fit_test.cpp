@@ -671,7 +671,7 @@ TEST(FgPrims, GrowKeepAndHash) {
     fg_prims_reset(&l.a);
     EXPECT_EQ(l.a.count, 0u);
     EXPECT_EQ(l.a.capacity, 4096u);
-    fg_prims_free(&l.a);
+    fg_prims_free_for_test(&l.a);
     EXPECT_EQ(l.a.prims, nullptr);
     EXPECT_EQ(l.a.capacity, 0u);
 

@@ -191,7 +191,7 @@ struct Hand {
         fit.view[0].qw = 1;
         std::memcpy(fit.view[0].rect, kScreen, sizeof kScreen);
     }
-    ~Hand() { fg_prims_free(&list); }
+    ~Hand() { fg_prims_free_for_test(&list); }
 
     void tri(const V (&v)[3], const float* rect = kScreen) {
         FgPrim p{};

@@ -294,15 +294,15 @@ inline FitRun run_fit(const FgPrimList& first, const FgPrimList& second) {
 
 // Working-array allocations fail after the first n while this lives.
 struct AllocLimit {
-    explicit AllocLimit(int64_t n) { fg_fail_allocations_after(n); }
-    ~AllocLimit() { fg_fail_allocations_after(-1); }
+    explicit AllocLimit(int64_t n) { fg_fail_allocations_after_for_test(n); }
+    ~AllocLimit() { fg_fail_allocations_after_for_test(-1); }
 };
 
 struct Lists {
     FgPrimList a{}, b{};
     ~Lists() {
-        fg_prims_free(&a);
-        fg_prims_free(&b);
+        fg_prims_free_for_test(&a);
+        fg_prims_free_for_test(&b);
     }
 };
 

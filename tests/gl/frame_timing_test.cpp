@@ -33,9 +33,9 @@ class FrameTiming : public ::testing::Test {
 protected:
     void SetUp() override {
         g_clock = FakeClock{};
-        present_set_clock(&kFake);
+        present_set_clock_for_test(&kFake);
     }
-    void TearDown() override { present_set_clock(nullptr); }
+    void TearDown() override { present_set_clock_for_test(nullptr); }
 };
 
 TEST_F(FrameTiming, PacerDeadlines) {
@@ -98,19 +98,19 @@ TEST_F(FrameTiming, ScheduleBeginRejectsRates) {
                  {60, 1001, false}, {NAN, 60, false}, {30, 120, true}};
     for (const Case& c : cases) {
         FrameInterpolationSchedule s{1, 2, 3, 4, 5, 0.5, 0.7};
-        EXPECT_EQ(frame_interpolation_schedule_begin(&s, 1000, 1000000, c.guest, c.display), c.ok)
+        EXPECT_EQ(frame_interpolation_schedule_begin_phase(&s, 1000, 1000000, c.guest, c.display, 0.0, 1.0), c.ok)
             << c.guest << " " << c.display;
         if (!c.ok) {
             EXPECT_EQ(s.period, 0.0);
         }
     }
-    EXPECT_FALSE(frame_interpolation_schedule_begin(nullptr, 0, 1000000, 60, 60));
+    EXPECT_FALSE(frame_interpolation_schedule_begin_phase(nullptr, 0, 1000000, 60, 60, 0.0, 1.0));
 }
 
 TEST_F(FrameTiming, ScheduleSpreadsPresentsOverTheSpan) {
     FrameInterpolationSchedule s{};
     // 30 fps guest on a 120 Hz display: four presents per guest frame, phases 0.25 apart.
-    ASSERT_TRUE(frame_interpolation_schedule_begin(&s, 1000000, 1200000, 30, 120));
+    ASSERT_TRUE(frame_interpolation_schedule_begin_phase(&s, 1000000, 1200000, 30, 120, 0.0, 1.0));
     std::vector<float> phases;
     uint64_t t = 0;
     float ph = 0;
@@ -119,7 +119,7 @@ TEST_F(FrameTiming, ScheduleSpreadsPresentsOverTheSpan) {
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(phases[i], 0.25f * (i + 1), 1e-6) << i;
     EXPECT_EQ(frame_interpolation_schedule_end(&s), 1000000u + 40000u);
     // The next guest frame continues the cadence from the old span end.
-    ASSERT_TRUE(frame_interpolation_schedule_begin(&s, 1040000, 1200000, 30, 120));
+    ASSERT_TRUE(frame_interpolation_schedule_begin_phase(&s, 1040000, 1200000, 30, 120, 0.0, 1.0));
     EXPECT_EQ(s.span_start, 1040000.0);
 }
 
@@ -137,7 +137,8 @@ TEST_F(FrameTiming, SchedulePhasesAreOrdered) {
 
 TEST_F(FrameTiming, ScheduleDueSkipsMissedPresentsUpToTheLimit) {
     FrameInterpolationSchedule s{};
-    ASSERT_TRUE(frame_interpolation_schedule_begin(&s, 0, 1000, 10, 100));  // period 10 ticks, frame 100
+    ASSERT_TRUE(
+        frame_interpolation_schedule_begin_phase(&s, 0, 1000, 10, 100, 0.0, 1.0));  // period 10 ticks, frame 100
     uint64_t when = 0;
     EXPECT_FALSE(frame_interpolation_schedule_due(&s, 5, 1e9, &when));
     EXPECT_TRUE(frame_interpolation_schedule_due(&s, 35, 1e9, &when));

@@ -36,13 +36,13 @@ protected:
         GlPostfx::SetUp();
         g_now = 1000000;
         g_seen.clear();
-        present_set_clock(&kClock);
+        present_set_clock_for_test(&kClock);
     }
     void TearDown() override {
         gl_renderer_set_interpolation_source(0);
         gl_renderer_set_interpolation_suspended(0);
         gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
-        present_set_clock(nullptr);
+        present_set_clock_for_test(nullptr);
         GlPostfx::TearDown();
     }
     static void solid(uint16_t colour) {

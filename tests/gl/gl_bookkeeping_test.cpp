@@ -124,17 +124,17 @@ TEST(Settings, OutOfRangeValuesAreReplacedOrClamped) {
     gl_renderer_set_pgxp_depth(0);
     gl_renderer_set_pgxp_color_perspective(0);
     gl_renderer_set_pgxp_seam(5);
-    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam_for_test(), 2);
     EXPECT_EQ(gl_renderer_pgxp_render_wanted(), 1);
     gl_renderer_set_pgxp_seam(-1);
-    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 0);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam_for_test(), 0);
     EXPECT_EQ(gl_renderer_pgxp_render_wanted(), 0);
 
     EXPECT_EQ(gl_renderer_set_display_aspect(16, 0), 4);
     EXPECT_EQ(gl_renderer_set_display_aspect(16, 9), 16);
     float strength = -1.0f;
     EXPECT_EQ(gl_renderer_set_scanlines(5, 3.0f), 1);
-    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
+    EXPECT_EQ(gl_renderer_get_scanlines_for_test(&strength), 1);
     EXPECT_EQ(strength, 1.0f);
     EXPECT_EQ(gl_renderer_set_wide_fast(7), 1);
 }
@@ -158,20 +158,20 @@ TEST(Settings, StartUpRecordReachesEverySwitch) {
     gl_renderer_apply_settings(&s);
     EXPECT_EQ(gl_renderer_get_texture_window_batching(), 1u);
     EXPECT_EQ(gl_renderer_get_pgxp_depth(), 1);
-    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam_for_test(), 2);
     EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), 1);
     EXPECT_EQ(gl_renderer_texture_lod(), 1);
     EXPECT_EQ(gl_renderer_anisotropy(), 16);
     EXPECT_EQ(gl_renderer_accurate_blending(), 0);
     EXPECT_EQ(gl_renderer_dithering(), 2);
     float strength = 0;
-    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
+    EXPECT_EQ(gl_renderer_get_scanlines_for_test(&strength), 1);
     EXPECT_FLOAT_EQ(strength, 0.25f);
     const KelvardinV4::RendererSettings defaults{};
     gl_renderer_apply_settings(&defaults);
     EXPECT_EQ(gl_renderer_get_pgxp_depth(), 0);
     EXPECT_EQ(gl_renderer_dithering(), 1);
-    EXPECT_EQ(gl_renderer_get_scanlines(nullptr), 0);
+    EXPECT_EQ(gl_renderer_get_scanlines_for_test(nullptr), 0);
     EXPECT_EQ(gl_renderer_get_texture_window_batching(), 0u);
 }
 
@@ -180,8 +180,8 @@ TEST(Settings, GammaSnapsClampsAndReplacesNonFinite) {
         float asked, stored;
     } const cases[] = {{1.004f, 1.0f}, {0.1f, 0.5f}, {7.0f, 3.0f}, {NAN, 1.0f}, {INFINITY, 1.0f}, {2.2f, 2.2f}};
     for (const auto& c : cases) {
-        gl_renderer_set_post_gamma(c.asked);
-        EXPECT_EQ(gl_renderer_get_post_gamma(), c.stored) << c.asked;
+        gl_renderer_set_post_gamma_for_test(c.asked);
+        EXPECT_EQ(gl_renderer_get_post_gamma_for_test(), c.stored) << c.asked;
     }
 }
 
@@ -204,11 +204,6 @@ TEST(BatchPolicy, ClassesOfTheInForcePolicy) {
         EXPECT_EQ(cls, c.cls) << c.semi << " " << c.check << " " << c.batchable;
         EXPECT_EQ(unb, c.unbatchable) << c.semi << " " << c.check << " " << c.batchable;
     }
-    int cls = 0;
-    uint32_t unb = 1;
-    gl_batch_policy_hle(1, 0, 0, &cls, &unb);
-    EXPECT_EQ(cls, 4);
-    EXPECT_EQ(unb, 0u);
     EXPECT_STREQ(gl_batch_policy_name(), "LLE");
 }
 

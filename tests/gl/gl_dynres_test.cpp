@@ -151,13 +151,10 @@ TEST_F(GlDynres, RequestsAreClampedAndTheCurrentScaleIsNoChange) {
     EXPECT_EQ(stats().steps, 2u);
 }
 
-TEST_F(GlDynres, ARequestWaitsForTheNextPresentAndSwitchingOffReturnsToTheCeiling) {
+TEST_F(GlDynres, SwitchingOffReturnsToTheCeilingAtTheNextPresent) {
     start(4);
     ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
-    ASSERT_EQ(gl_renderer_request_internal_scale(2), 1);
-    EXPECT_EQ(stats().scale, 4);
-    EXPECT_EQ(stats().pending, 2);
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
     EXPECT_EQ(stats().scale, 2);
     EXPECT_EQ(stats().pending, 0);
     EXPECT_EQ(gl_renderer_set_dynamic_resolution(0), 4);
@@ -180,7 +177,6 @@ TEST_F(GlDynres, AtOneXThereIsNothingToMove) {
     EXPECT_EQ(gl_renderer_set_dynamic_resolution(1), 0);
     EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
     EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 0);
-    EXPECT_EQ(gl_renderer_request_internal_scale(1), 0);
 }
 
 TEST_F(GlDynres, AGrowthWithoutItsSurfaceIsRefusedAndChangesNothing) {

@@ -243,7 +243,7 @@ TEST_F(GlFrameGenWide, WideFramesAreGeneratedInTheirWideSurfaceAndShownWide) {
     // Nothing has moved: the generated wide picture is the real one, margins and all, and the window shows it as
     // it showed the real frame.
     ASSERT_NE(real_surface(), 0u);
-    const std::vector<uint16_t> real = surface(real_surface()), generated = surface(glr::s_fg_w_fbo);
+    const std::vector<uint16_t> real = surface(real_surface()), generated = surface(glr::fg_surfaces().w_fbo);
     auto at = [](const std::vector<uint16_t>& p, int x, int y) { return p[size_t(y) * kWidth + size_t(x)]; };
     int differ = 0;
     for (int y = 256; y < 496; ++y)
@@ -265,19 +265,21 @@ TEST_F(GlFrameGenWide, WideFramesAreGeneratedInTheirWideSurfaceAndShownWide) {
     // margin's triangle moved right into the wide surface, over the margin's clear, which replay repeats there.
     {
         using namespace glr;
-        ASSERT_EQ(s_fg_src_older, 0);
-        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
-        s_fg_fit.ok = 1, s_fg_fit.views = 1, s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].qw = 1.0;
-        s_fg_fit.view[0].tx = -40.0;
+        ASSERT_EQ(fg_capture().src_older, 0);
+        std::memset(&fg_capture().fit, 0, sizeof fg_capture().fit);
+        fg_capture().fit.ok = 1, fg_capture().fit.views = 1, fg_capture().fit.view[0].ok = 1,
+        fg_capture().fit.view[0].qw = 1.0;
+        fg_capture().fit.view[0].tx = -40.0;
         const float r[4] = {-kOffset, 0, 319 + kOffset, 239};
-        std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
-        s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 6 * sizeof(FgVertMatch)));
-        s_fg_verts_cap = 2;
-        for (int k = 0; k < 6; ++k) s_fg_verts[k] = FgVertMatch{uint8_t(k < 3 ? FG_CAMERA : FG_UNCHANGED), 0, 1, {}};
+        std::memcpy(fg_capture().fit.view[0].rect, r, sizeof r);
+        fg_capture().verts = static_cast<FgVertMatch*>(std::realloc(fg_capture().verts, 6 * sizeof(FgVertMatch)));
+        fg_capture().verts_cap = 2;
+        for (int k = 0; k < 6; ++k)
+            fg_capture().verts[k] = FgVertMatch{uint8_t(k < 3 ? FG_CAMERA : FG_UNCHANGED), 0, 1, {}};
     }
     tick_due();
     ASSERT_EQ(capture().generated, 2u);
-    const std::vector<uint16_t> moved = surface(glr::s_fg_w_fbo);
+    const std::vector<uint16_t> moved = surface(glr::fg_surfaces().w_fbo);
     int left = -1;  // the moved triangle's left edge on row 45
     for (int x = 0; x < kWidth && left < 0; ++x)
         if (at(moved, x, 256 + 45) == kRed) left = x;
@@ -305,7 +307,7 @@ protected:
     // The generation surface's pixel at VRAM (x, y), 8-bit RGB.
     std::array<int, 3> generated_pixel(int x, int y) {
         uint8_t px[4] = {};
-        glr::p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, glr::s_fg_hr_fbo);
+        glr::p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, glr::fg_surfaces().hr_fbo);
         glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
         glr::p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
         return {px[0], px[1], px[2]};
@@ -389,8 +391,8 @@ TEST_F(GlFrameGenReproject, AProgramThatFailsToBuildSwitchesToReplayForGood) {
     gl_renderer_rp_break_program_for_test(1);
     gl_renderer_set_frame_generation_method(1);
     two_frames();
-    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
     const std::string j = report();
+    EXPECT_EQ(number(j, "reproject"), 0) << j;
     EXPECT_EQ(number(j, "reprojected"), 0) << j;
     EXPECT_EQ(capture().generated, 1u) << "replay drew the frame";
     EXPECT_EQ(gl_renderer_set_frame_generation_method(1), 1);
@@ -405,7 +407,7 @@ TEST_F(GlFrameGenReproject, AProgramThatFailsToBuildSwitchesToReplayForGood) {
     ASSERT_EQ(pending, 1);
     fg_tick(nullptr, due);
     EXPECT_EQ(capture().generated, 2u);
-    EXPECT_EQ(gl_renderer_frame_generation_method(), 0) << "the next frame falls back again";
+    EXPECT_EQ(number(report(), "reproject"), 0) << "the next frame falls back again";
 }
 
 }  // namespace fgtest

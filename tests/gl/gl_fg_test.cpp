@@ -187,24 +187,24 @@ protected:
     // A fit whose one view moves every camera vertex 40 units along x between the frames.
     void fit_moving_everything() {
         using namespace glr;
-        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
-        s_fg_fit.ok = 1;
-        s_fg_fit.views = 1;
-        s_fg_fit.view[0].ok = 1;
-        s_fg_fit.view[0].qw = 1.0;
-        s_fg_fit.view[0].tx = -40.0;
+        std::memset(&fg_capture().fit, 0, sizeof fg_capture().fit);
+        fg_capture().fit.ok = 1;
+        fg_capture().fit.views = 1;
+        fg_capture().fit.view[0].ok = 1;
+        fg_capture().fit.view[0].qw = 1.0;
+        fg_capture().fit.view[0].tx = -40.0;
         const float r[4] = {0, 0, 319, 239};
-        std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
-        if (s_fg_verts_cap < 1) {
-            s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 3 * sizeof(FgVertMatch)));
-            s_fg_verts_cap = 1;
+        std::memcpy(fg_capture().fit.view[0].rect, r, sizeof r);
+        if (fg_capture().verts_cap < 1) {
+            fg_capture().verts = static_cast<FgVertMatch*>(std::realloc(fg_capture().verts, 3 * sizeof(FgVertMatch)));
+            fg_capture().verts_cap = 1;
         }
-        for (int k = 0; k < 3; ++k) s_fg_verts[k] = FgVertMatch{FG_CAMERA, 0, 1, {0, 0, 0}};
+        for (int k = 0; k < 3; ++k) fg_capture().verts[k] = FgVertMatch{FG_CAMERA, 0, 1, {0, 0, 0}};
     }
 };
 
 TEST_F(GlFrameGenReplay, TheFramesClearIsNotReplayedButLaterFillsRectsAndLinesAre) {
-    std::memset(&glr::s_fg_fit, 0, sizeof glr::s_fg_fit);  // no fit: everything where it was
+    std::memset(&glr::fg_capture().fit, 0, sizeof glr::fg_capture().fit);  // no fit: everything where it was
     gl_renderer_fg_replay_for_test(newer, 0.5, 0);
     const struct {
         int x, y, colour;
@@ -279,14 +279,15 @@ protected:
     // a unit is a pixel).
     void fit_moving_by(double tx) {
         using namespace glr;
-        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
-        s_fg_fit.ok = 1, s_fg_fit.views = 1, s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].qw = 1.0;
-        s_fg_fit.view[0].tx = tx;
+        std::memset(&fg_capture().fit, 0, sizeof fg_capture().fit);
+        fg_capture().fit.ok = 1, fg_capture().fit.views = 1, fg_capture().fit.view[0].ok = 1,
+        fg_capture().fit.view[0].qw = 1.0;
+        fg_capture().fit.view[0].tx = tx;
         const float r[4] = {0, 0, 319, 239};
-        std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
-        s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 6 * sizeof(FgVertMatch)));
-        s_fg_verts_cap = 2;
-        for (int k = 0; k < 6; ++k) s_fg_verts[k] = FgVertMatch{FG_CAMERA, 0, 1, {0, 0, 0}};
+        std::memcpy(fg_capture().fit.view[0].rect, r, sizeof r);
+        fg_capture().verts = static_cast<FgVertMatch*>(std::realloc(fg_capture().verts, 6 * sizeof(FgVertMatch)));
+        fg_capture().verts_cap = 2;
+        for (int k = 0; k < 6; ++k) fg_capture().verts[k] = FgVertMatch{FG_CAMERA, 0, 1, {0, 0, 0}};
     }
     // Whether the 20 x 20 pixels inside the triangle whose right-angle corner is at (x, y) hold any colour but the
     // stripes' two: the triangle was smoothed.
@@ -316,10 +317,10 @@ TEST_F(GlFrameGenPrecise, WholeNumberCornersWithoutDepthWeightsGoWithoutPreciseP
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::free(glr::s_fg_verts);  // no matches: the recorded positions
-        glr::s_fg_verts = nullptr;
-        glr::s_fg_verts_cap = 0;
-        std::memset(&glr::s_fg_fit, 0, sizeof glr::s_fg_fit);
+        std::free(glr::fg_capture().verts);  // no matches: the recorded positions
+        glr::fg_capture().verts = nullptr;
+        glr::fg_capture().verts_cap = 0;
+        std::memset(&glr::fg_capture().fit, 0, sizeof glr::fg_capture().fit);
         if (c.fit) fit_moving_by(c.tx);
         GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
         gl_renderer_fg_replay_for_test(newer, 0.5, 0);
@@ -354,21 +355,22 @@ protected:
         newer = capture().newer;
         ASSERT_EQ(layer(newer).nprims, 3);
         using namespace glr;
-        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
-        s_fg_fit.ok = 1, s_fg_fit.views = 1, s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].qw = 1.0;
-        s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 9 * sizeof(FgVertMatch)));
-        s_fg_verts_cap = 3;
+        std::memset(&fg_capture().fit, 0, sizeof fg_capture().fit);
+        fg_capture().fit.ok = 1, fg_capture().fit.views = 1, fg_capture().fit.view[0].ok = 1,
+        fg_capture().fit.view[0].qw = 1.0;
+        fg_capture().verts = static_cast<FgVertMatch*>(std::realloc(fg_capture().verts, 9 * sizeof(FgVertMatch)));
+        fg_capture().verts_cap = 3;
         for (int i = 0; i < 3; ++i)
             for (int k = 0; k < 3; ++k) {
-                const FgPrim& p = s_fg_l[newer].prims.prims[i];
-                s_fg_verts[3 * i + k] = FgVertMatch{uint8_t(i == 0 ? FG_CAMERA : FG_OBJECT),
-                                                    0,
-                                                    1,
-                                                    {p.pos[k][0] + 20, p.pos[k][1], p.pos[k][2]}};
+                const FgPrim& p = fg_capture().layers[newer].prims.prims[i];
+                fg_capture().verts[3 * i + k] = FgVertMatch{uint8_t(i == 0 ? FG_CAMERA : FG_OBJECT),
+                                                            0,
+                                                            1,
+                                                            {p.pos[k][0] + 20, p.pos[k][1], p.pos[k][2]}};
             }
-        std::free(s_rp_needle);
-        s_rp_needle = nullptr;
-        s_rp_needle_n = 0;
+        std::free(rp_state().needle);
+        rp_state().needle = nullptr;
+        rp_state().needle_n = 0;
         GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
     }
 };
@@ -382,7 +384,7 @@ TEST_F(GlFrameGenObjects, OnlySmallMovingObjectsOfAViewAlreadySeenAreDrawn) {
     EXPECT_EQ(gr_vram_read(205, 155) & 0x7FFF, kGrey) << "scenery is never drawn";
 
     // Without a camera vertex of the view before it, the object's view is not known yet: nothing is drawn.
-    glr::s_fg_verts[0].kind = glr::s_fg_verts[1].kind = glr::s_fg_verts[2].kind = FG_UNCHANGED;
+    glr::fg_capture().verts[0].kind = glr::fg_capture().verts[1].kind = glr::fg_capture().verts[2].kind = FG_UNCHANGED;
     GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
     gl_renderer_fg_replay_for_test(newer, 0.5, 1);
     EXPECT_EQ(gr_vram_read(85, 42) & 0x7FFF, kGrey);
@@ -544,16 +546,16 @@ TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchi
     EXPECT_TRUE(parses(j)) << j;
     EXPECT_EQ(number(j, "generated"), double(generated));
     EXPECT_EQ(number(j, "real"), double(real));
-    EXPECT_NE(glr::s_fg_hr_fbo, 0u);
+    EXPECT_NE(glr::fg_surfaces().hr_fbo, 0u);
     gl_renderer_render_thread_frame_boundary();
 
     gl_renderer_set_frame_generation(0);
     EXPECT_EQ(gl_renderer_frame_generation(), 0);
-    EXPECT_EQ(glr::s_fg_hr_fbo, 0u);
-    EXPECT_EQ(glr::s_fg_hr_tex, 0u);
-    EXPECT_EQ(glr::s_fg_real_fbo, 0u);
-    EXPECT_EQ(glr::s_fg_real_tex, 0u);
-    EXPECT_EQ(glr::s_rp_needle, nullptr);
+    EXPECT_EQ(glr::fg_surfaces().hr_fbo, 0u);
+    EXPECT_EQ(glr::fg_surfaces().hr_tex, 0u);
+    EXPECT_EQ(glr::fg_surfaces().real_fbo, 0u);
+    EXPECT_EQ(glr::fg_surfaces().real_tex, 0u);
+    EXPECT_EQ(glr::rp_state().needle, nullptr);
     gl_renderer_render_thread_stop();
 }
 
@@ -561,14 +563,14 @@ TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchi
 // context, where they would name other objects. The setting itself stays on.
 TEST_F(GlFrameGen, ShuttingTheRendererDownFreesTheGenerationSurfacesAndKeepsTheSetting) {
     run_generating_frames(6);
-    EXPECT_NE(glr::s_fg_hr_fbo, 0u);
+    EXPECT_NE(glr::fg_surfaces().hr_fbo, 0u);
     gl_renderer_shutdown();
     EXPECT_EQ(gl_renderer_frame_generation(), 1);
-    EXPECT_EQ(glr::s_fg_hr_fbo, 0u);
-    EXPECT_EQ(glr::s_fg_hr_tex, 0u);
-    EXPECT_EQ(glr::s_fg_real_fbo, 0u);
-    EXPECT_EQ(glr::s_fg_real_tex, 0u);
-    EXPECT_EQ(glr::s_fg_w_fbo, 0u);
+    EXPECT_EQ(glr::fg_surfaces().hr_fbo, 0u);
+    EXPECT_EQ(glr::fg_surfaces().hr_tex, 0u);
+    EXPECT_EQ(glr::fg_surfaces().real_fbo, 0u);
+    EXPECT_EQ(glr::fg_surfaces().real_tex, 0u);
+    EXPECT_EQ(glr::fg_surfaces().w_fbo, 0u);
 }
 
 }  // namespace fgtest

@@ -103,7 +103,7 @@ protected:
         gl_renderer_set_stereo_source_for_test(nullptr);
         g_pair = FakePair{};
         if (glr::window_state().ctx.load()) {
-            gl_renderer_set_post_gamma(1.0f);
+            gl_renderer_set_post_gamma_for_test(1.0f);
             glDeleteTextures(GLsizei(textures_.size()), textures_.data());
             glr::p_glDeleteFramebuffers(GLsizei(framebuffers_.size()), framebuffers_.data());
         }
@@ -215,7 +215,7 @@ TEST_F(GlOpenXrCopy, EyesOfThePublishedPairFillSrgbAndLinearImages) {
     const GLuint frame = framebuffer_of(texture(GL_RGBA8));
     glEnable(GL_SCISSOR_TEST);
     for (const Row& r : rows) {
-        gl_renderer_set_post_gamma(r.gamma);
+        gl_renderer_set_post_gamma_for_test(r.gamma);
         for (int eye = 0; eye < 2; ++eye) {
             const GLuint image = texture(r.format);
             ASSERT_EQ(openxr_copy_eye(eye, image, kW, kH), 1);

@@ -118,7 +118,7 @@ protected:
         GlPostfx::SetUp();
         g_now = 1000000;
         g_seen.clear();
-        present_set_clock(&kClock);
+        present_set_clock_for_test(&kClock);
         gl_renderer_set_accurate_blending(1);
         // Hold mode at four presents per guest frame, following the guest's flips: passes are available once a
         // frame was captured.
@@ -133,7 +133,7 @@ protected:
         gl_renderer_set_cpu_auth_dual(0);
         gl_renderer_set_interpolation_source(0);
         gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
-        present_set_clock(nullptr);
+        present_set_clock_for_test(nullptr);
         GlPostfx::TearDown();
     }
     static GlPassBeginDiag begin_diag() {
@@ -230,7 +230,7 @@ TEST_F(GlPass, EverySurfaceComesBackAndWritesOutsideAreJournalled) {
     const Surfaces after = snapshot();
     EXPECT_TRUE(after == before) << differences(before, after);
     EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
-    EXPECT_EQ(glr::s_pgen[glr::s_pgen_write].count, 2u);
+    EXPECT_EQ(glr::pass_gen_state().slots[glr::pass_gen_state().write].count, 2u);
 }
 
 TEST_F(GlPass, FramebuffersThatCannotBeMadeRefuseTheBeginOrTheWrite) {
@@ -391,7 +391,7 @@ TEST_F(GlPass, WideGenerationsComeFromTheWideSurface) {
     upload_solid(0, 256, 320, 240, kBlue);
     gr_wide_clear(kBase, 256, 240, kGreen);  // the margins; the centre comes from the scaled surface
     gl_renderer_pass_end(32768, 1);
-    const glr::PassGeneration& g = glr::s_pgen[glr::s_pgen_write];
+    const glr::PassGeneration& g = glr::pass_gen_state().slots[glr::pass_gen_state().write];
     EXPECT_EQ(g.wide, 1u);
     EXPECT_EQ(g.capture_width, uint32_t(kWidth * kScale));
     GlPassDiag d0{}, d{};
@@ -422,13 +422,13 @@ TEST_F(GlPass, ImagesJoinTheGenerationInPhaseOrder) {
         upload_solid(0, 0, 320, 240, passes[i].colour);
         gl_renderer_pass_end(passes[i].alpha, 1);
     }
-    const glr::PassGeneration& g = glr::s_pgen[glr::s_pgen_write];
+    const glr::PassGeneration& g = glr::pass_gen_state().slots[glr::pass_gen_state().write];
     ASSERT_EQ(g.count, 5u);
     const uint32_t alphas[5] = {0, 20000, 40000, 40000, 60000};
     // Image 0 is the guest's frame at the opening.
     const uint16_t colours[5] = {kGrey, kGreen, kRed, kGrey, kBlue};
     const GLuint* tex = nullptr;
-    glr::pass_gen_textures(glr::s_pgen_write, &tex);
+    glr::pass_gen_textures_for_test(glr::pass_gen_state().write, &tex);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(g.alphas[i], alphas[i]) << i;
         EXPECT_EQ(texture_centre(tex[i], 640, 480), rgb_of(colours[i])) << i;
@@ -553,7 +553,7 @@ TEST_F(GlPass, LatePresentsAreCountedAndOldGenerationsExpire) {
     ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
     gl_renderer_pass_end(32768, 1);
     present();
-    const glr::PassGeneration& g = glr::s_pgen[glr::s_pgen_cur];
+    const glr::PassGeneration& g = glr::pass_gen_state().slots[glr::pass_gen_state().cur];
     ASSERT_TRUE(g.valid && g.promoted);
     GlPassDiag d0{}, d{};
     gl_renderer_pass_diag(&d0);
@@ -596,7 +596,7 @@ TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     EXPECT_GT(d.idle_ms, 10.0);  // the blend waited for its presents
     EXPECT_GT(d.budget_ms, 0.0);
     EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u) << "no present interval since the last plan";
-    glr::s_pass_allocs_begin = glr::s_pass_allocs;                 // the measured passes made no textures
+    glr::pass_state().allocs_begin = glr::pass_state().allocs;     // the measured passes made no textures
     for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(1000);  // 1 ms a pass
     GlPassDiag pd{};
     gl_renderer_pass_diag(&pd);
@@ -611,7 +611,7 @@ TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     EXPECT_EQ(phases[0], expect[1]);
     EXPECT_EQ(phases[1], expect[3]);
     // Presents that cost the whole interval leave no credit.
-    glr::s_present_cost_ema = 1e9;
+    glr::pass_plan_state().present_cost_ema = 1e9;
     present();
     EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u);
     EXPECT_EQ(wanted, 4u);
@@ -627,7 +627,7 @@ TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     gl_renderer_pass_plan_diag(&d);
     EXPECT_EQ(d.plans, 0u);
     EXPECT_EQ(d.zero_credit_refusals, 0u);
-    glr::s_present_cost_ema = 0;
+    glr::pass_plan_state().present_cost_ema = 0;
     present();
     expect = schedule_phases();
     ASSERT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 1u);

@@ -25,15 +25,23 @@ using gltest::kW;
 
 std::string postfx_path(const char* name) { return std::string(ZP_POSTFX_DIR) + "/" + name + ".pfx"; }
 
+// The bloom strength in force, as the debug server's bloom command reads it back (a strength outside 0..2 and a
+// threshold of 0 change nothing).
+float bloom_strength() {
+    GlBloomDebug d{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &d);
+    return d.strength;
+}
+
 TEST_F(GlPostfx, NeutralStyleLeavesThePictureAndVibrantFollowsItsFormula) {
     gltest::upload_blocks();
     const std::vector<uint32_t> plain = present();
     gl_renderer_set_post_shader(postfx_path("neutral").c_str());
-    ASSERT_TRUE(gl_renderer_post_shader_loaded());
+    ASSERT_TRUE(gl_renderer_post_shader_loaded_for_test());
     EXPECT_EQ(present(), plain);
 
     gl_renderer_set_post_shader(postfx_path("vibrant").c_str());
-    ASSERT_TRUE(gl_renderer_post_shader_loaded());
+    ASSERT_TRUE(gl_renderer_post_shader_loaded_for_test());
     const std::vector<uint32_t> got = present();
     // The formula written in vibrant.pfx, over the image rectangle (40, 0, 320, 240) with its edges repeated.
     int bad = 0;
@@ -207,7 +215,7 @@ TEST_F(GlPostfx, SettingsKeepTheirRanges) {
         else
             unsetenv("PSX_BLOOM");
         gl_renderer_set_bloom(c.argument);
-        EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.want) << (c.env ? c.env : "-") << " " << c.argument;
+        EXPECT_FLOAT_EQ(bloom_strength(), c.want) << (c.env ? c.env : "-") << " " << c.argument;
         EXPECT_EQ(gl_renderer_pgxp_render_wanted(), c.want > 0.0f ? 1 : 0) << (c.env ? c.env : "-");
     }
     unsetenv("PSX_BLOOM");
@@ -224,7 +232,7 @@ TEST_F(GlPostfx, SettingsKeepTheirRanges) {
     gl_renderer_set_bloom(0.0f);
     // A user preset that reads no mask does not ask the renderer for marks.
     gl_renderer_set_post_shader(postfx_path("neutral").c_str());
-    EXPECT_TRUE(gl_renderer_post_shader_loaded());
+    EXPECT_TRUE(gl_renderer_post_shader_loaded_for_test());
     EXPECT_EQ(gl_renderer_pgxp_render_wanted(), 0);
 }
 
@@ -239,7 +247,7 @@ TEST_F(GlPostfx, ABadPresetTurnsOnlyItselfOff) {
                         "'/nonexistent/preset.pfx'\n"),
               std::string::npos)
         << said;
-    EXPECT_FALSE(gl_renderer_post_shader_loaded());
+    EXPECT_FALSE(gl_renderer_post_shader_loaded_for_test());
     EXPECT_EQ(present(), fxaa_only);  // anti-aliasing still runs
 
     // A preset that parses but whose pass does not compile is turned off at its first run.
@@ -253,7 +261,7 @@ TEST_F(GlPostfx, ABadPresetTurnsOnlyItselfOff) {
     std::fputs("void main() { o = not_declared; }\n", f);
     std::fclose(f);
     gl_renderer_set_post_shader(preset.c_str());
-    EXPECT_TRUE(gl_renderer_post_shader_loaded());
+    EXPECT_TRUE(gl_renderer_post_shader_loaded_for_test());
     testing::internal::CaptureStdout();
     const std::vector<uint32_t> got = present();
     const std::string log = testing::internal::GetCapturedStdout();
@@ -262,7 +270,7 @@ TEST_F(GlPostfx, ABadPresetTurnsOnlyItselfOff) {
               std::string::npos)
         << log;
     EXPECT_EQ(got, fxaa_only);
-    EXPECT_FALSE(gl_renderer_post_shader_loaded());
+    EXPECT_FALSE(gl_renderer_post_shader_loaded_for_test());
     std::remove(preset.c_str());
     std::remove(shader.c_str());
     rmdir(dir);

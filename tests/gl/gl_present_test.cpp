@@ -136,7 +136,7 @@ TEST_F(GlPresent, ScanlinesAndGammaShowInThePresentedPicture) {
         void (*set)(int on);
     } cases[] = {
         {"scanlines", [](int on) { gl_renderer_set_scanlines(on, 1.0f); }},
-        {"gamma", [](int on) { gl_renderer_set_post_gamma(on ? 2.2f : 1.0f); }},
+        {"gamma", [](int on) { gl_renderer_set_post_gamma_for_test(on ? 2.2f : 1.0f); }},
     };
     start(1, 640, 480);  // twice the display's size: scanlines are drawn from 2x up
     for (const auto& c : cases) {
@@ -519,7 +519,7 @@ TEST_F(GlPresent, BezelFillsTheBarsAroundThePicture) {
     start(1, 640, 360);
     const uint8_t rgba[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     ASSERT_EQ(gl_renderer_set_bezel(rgba, 2, 2), 1);
-    EXPECT_EQ(gl_renderer_has_bezel(), 1);
+    EXPECT_EQ(gl_renderer_has_bezel_for_test(), 1);
     std::vector<uint16_t> grey(size_t(320) * 240, 0x4210);
     gr_vram_transfer_in(0, 0, 320, 240, grey.data());
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
@@ -539,15 +539,15 @@ TEST_F(GlPresent, BezelFillsTheBarsAroundThePicture) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
     std::vector<uint8_t> wide(size_t(max_tex + 1) * 4, 128);
     EXPECT_EQ(gl_renderer_set_bezel(wide.data(), max_tex + 1, 1), 0) << "wider than a texture can be";
-    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+    EXPECT_EQ(gl_renderer_has_bezel_for_test(), 0);
     ASSERT_EQ(gl_renderer_set_bezel(rgba, 2, 2), 1);
     EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1) << "no picture: none, and that is fine";
-    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+    EXPECT_EQ(gl_renderer_has_bezel_for_test(), 0);
     ASSERT_EQ(gl_renderer_set_bezel(rgba, 2, 2), 1);
     gl_renderer_shutdown();
-    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+    EXPECT_EQ(gl_renderer_has_bezel_for_test(), 0);
     ASSERT_TRUE(gl_renderer_init_context(window_));
-    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+    EXPECT_EQ(gl_renderer_has_bezel_for_test(), 0);
 }
 
 TEST(GlOsdPlace, ScaleAndMarginsFollowTheWindowHeight) {

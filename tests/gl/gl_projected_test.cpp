@@ -74,12 +74,12 @@ TEST_F(GlBank, BankedTrianglesDrawTheBankTexelsAsTheSoftwareRasteriserDrawsThemF
         ASSERT_TRUE(gltest::start_gl(1));
         upload_clut();
         ASSERT_EQ(gl_renderer_texture_banks_supported(), 1);
-        const uint64_t uploads = gl_renderer_bank_uploads();
+        const uint64_t uploads = gl_renderer_bank_uploads_for_test();
         // As the front end draws a banked packet: select, draw, select VRAM again.
         ASSERT_EQ(depth == 0 ? gl_renderer_select_texture_bank_live_clut(7) : gl_renderer_select_texture_bank(7), 1);
         banked_triangles(depth);
         EXPECT_EQ(gl_renderer_select_texture_bank(7), 1);
-        EXPECT_EQ(gl_renderer_bank_uploads(), uploads + 1) << "a second selection uploads nothing";
+        EXPECT_EQ(gl_renderer_bank_uploads_for_test(), uploads + 1) << "a second selection uploads nothing";
         EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);
         gl_renderer_sync_cpu();
         int diffs = 0;

@@ -19,6 +19,13 @@ namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
 
+// The running flag as the ring's statistics report it.
+int ring_running() {
+    RtStats st{};
+    rt_get_stats(&st);
+    return st.running;
+}
+
 // A gate the fake callbacks block on until the test opens it.
 struct Gate {
     std::mutex m;
@@ -147,7 +154,7 @@ TEST_F(Ring, StartRefusesBadConfigurationsAndLimitsBelowTwoBecomeOne) {
     for (const auto& r : refused) {
         RtConfig c{r.bytes, 2, r.exec ? fake_exec : nullptr, r.ctx ? fake_ctx : nullptr, nullptr, nullptr};
         EXPECT_EQ(rt_start(r.null_config ? nullptr : &c), 0) << r.bytes;
-        EXPECT_EQ(rt_running(), 0);
+        EXPECT_EQ(ring_running(), 0);
     }
     for (int limit : {-3, 0, 1, 2, 5}) {
         start(kMiB, limit);
@@ -367,7 +374,7 @@ TEST_F(Ring, StopWhileHeldLeavesTheContextWithTheThreadThatHoldsIt) {
     ASSERT_EQ(rt_acquire_events(ev, 1), 1);
     EXPECT_STREQ(ev[0].reason, "?");
     rt_stop();
-    EXPECT_EQ(rt_running(), 0);
+    EXPECT_EQ(ring_running(), 0);
     EXPECT_EQ(rt_held(), 0);
     EXPECT_EQ(g_ctx_owner.load(), std::this_thread::get_id());
     EXPECT_EQ(g_ctx_holders.load(), 1);
@@ -436,7 +443,7 @@ TEST_F(PresentSlots, StartAcceptsTwoToFourSlotsAndAWorkingContext) {
     EXPECT_EQ(pt_start(&no_present), 0);
     fp.ctx_ok = 0;
     EXPECT_EQ(start(2), 0) << "a context that cannot be made current";
-    EXPECT_EQ(pt_running(), 0);
+    EXPECT_EQ(pt_current(), -1);
     fp.ctx_ok = 1;
     for (int slots : {2, 3, 4}) {
         ASSERT_EQ(start(slots), 1);
@@ -454,7 +461,7 @@ TEST_F(PresentSlots, AStuckPresentBlocksTheSecondOfTwoSubmits) {
     EXPECT_EQ(pt_submit(11, &prev, &wait), 1);
     EXPECT_EQ(prev, 0u);
     EXPECT_EQ(wait, 0u);
-    spin_until([] { return pt_slot_state(0) == 3; });
+    spin_until([] { return pt_slot_state_for_test(0) == 3; });
     std::atomic<int> second{-2};
     std::thread t([&] { second = pt_submit(12, nullptr, nullptr); });
     PtStats st;
@@ -463,12 +470,12 @@ TEST_F(PresentSlots, AStuckPresentBlocksTheSecondOfTwoSubmits) {
         return st.waits == 1;
     });
     EXPECT_EQ(second.load(), -2) << "no slot is free";
-    EXPECT_EQ(pt_slot_state(0), 3);
-    EXPECT_EQ(pt_slot_state(1), 2);
+    EXPECT_EQ(pt_slot_state_for_test(0), 3);
+    EXPECT_EQ(pt_slot_state_for_test(1), 2);
     fp.gate.release();
     t.join();
     EXPECT_EQ(second.load(), 0);
-    pt_drain();
+    pt_drain_for_test();
     EXPECT_EQ(fp.presents.load(), 2);
     EXPECT_EQ(fp.last_sync.load(), 12u);
     pt_get_stats(&st);
@@ -481,7 +488,7 @@ TEST_F(PresentSlots, ResultsComeBackWithTheirSlotAndStopPresentsWhatIsQueued) {
     ASSERT_EQ(start(3), 1);
     uint64_t prev = 0;
     for (int i = 0; i < 3; ++i) pt_submit(uint64_t(i + 1), &prev, nullptr);
-    pt_drain();
+    pt_drain_for_test();
     // Slot 0 comes round again: its present's fence is handed back to the submitter.
     EXPECT_EQ(pt_current(), 0);
     EXPECT_EQ(prev, 1001u);

@@ -116,7 +116,7 @@ protected:
     // server past the swap) and reads the window; the next frame boundary hands the render thread back.
     Picture shown() {
         gl_renderer_render_thread_sync("check");
-        pt_drain();
+        pt_drain_for_test();
         const Picture p = grab();
         gl_renderer_render_thread_frame_boundary();
         return p;
@@ -258,7 +258,7 @@ TEST_F(RenderThreadWindow, ASlotDrawnBeforeAResizeIsStretchedOverTheNewWindow) {
     XSync(sdl_dpy, False);
     pump();
     gl_renderer_present_thread_pause_for_test(0);
-    pt_drain();
+    pt_drain_for_test();
     const Picture stretched = grab();
     ASSERT_EQ(stretched.w, 480);
     ASSERT_EQ(stretched.h, 240);

@@ -19,7 +19,7 @@ using Clock = stepping_clock::Clock<>;
 TEST(GlRuntimeDiag, CadenceLineReportsTheUploads) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     setenv("PSX_RUNTIME_PERF_DIAG_MS", "1000", 1);
-    present_set_clock(&Clock::clock);
+    present_set_clock_for_test(&Clock::clock);
     present_diagnostics_reload_env();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gltest::start_gl(1));
@@ -34,7 +34,7 @@ TEST(GlRuntimeDiag, CadenceLineReportsTheUploads) {
     }
     gl_renderer_shutdown();
     const std::string out = testing::internal::GetCapturedStdout();
-    present_set_clock(nullptr);
+    present_set_clock_for_test(nullptr);
     EXPECT_NE(out.find("; GL upload=50.0 calls/s 50.0 rect/s 0.10 Mpix/s, cpu="), std::string::npos) << out;
 }
 

@@ -99,7 +99,7 @@ TEST_P(ScaleDecision, FollowsLimitBudgetAndWindowRules) {
     set_or_unset("PSX_GL_MAX_DIM", c.max_dim);
     GlScaleDecision got{};
     testing::internal::CaptureStdout();
-    gl_renderer_decide_scale(c.requested, c.limit, c.limit, c.limit, c.limit, &got);
+    gl_renderer_decide_scale_for_test(c.requested, c.limit, c.limit, c.limit, c.limit, &got);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got.out_scale, c.want.out_scale);
     EXPECT_EQ(got.hr_scale, c.want.hr_scale);
@@ -122,7 +122,7 @@ TEST(ScaleDecision, SmallestPositiveLimitDecides) {
     unsetenv("PSX_GL_VRAM_BUDGET_MB");
     GlScaleDecision got{};
     testing::internal::CaptureStdout();
-    gl_renderer_decide_scale(4, 16384, 0, 4096, -1, &got);
+    gl_renderer_decide_scale_for_test(4, 16384, 0, 4096, -1, &got);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(got.max_dim, 4096);
     EXPECT_EQ(got.out_scale, 4);

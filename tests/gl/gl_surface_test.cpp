@@ -138,7 +138,6 @@ TEST_F(GlSurface, ReadBackRefusals) {
     EXPECT_EQ(gl_renderer_fbo_peek(-1, 0, 1, 1, w), 0);
     EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 0, 1, w), 0);
     std::vector<uint32_t> px(64 * 64);
-    EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 4 * 16 - 4, 0, 0, 16, 16), 0);
     int ow = 0, oh = 0;
     EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 16, 16, px.data(), 16 * 16 - 1, &ow, &oh), 0);
     gr_fill_rect(0, 0, 16, 16, 0x001F);
@@ -275,7 +274,7 @@ TEST_F(GlBatching, TexturedBatchesDrawWithAProgramMadeForTheirKinds) {
     auto flushed = [] {
         uint16_t w = 0;
         gl_renderer_fbo_peek(0, 0, 1, 1, &w);  // draws what is pending
-        return gl_renderer_textured_kind_programs();
+        return gl_renderer_textured_kind_programs_for_test();
     };
     const struct {
         const char* what;

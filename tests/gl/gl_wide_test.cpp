@@ -382,7 +382,7 @@ TEST_F(GlWide, DrawnPresentsPublishTheirFramesBackdropCounts) {
     gr_wide_clear(kBase, 0, 512, 0);
     const auto stretches = [] {
         GlWideCounters c{};
-        gl_renderer_wide_counters(&c);
+        gl_renderer_wide_counters_for_test(&c);
         return c.backdrop_stretches;
     };
     const auto snapshot = [] {
@@ -424,7 +424,7 @@ TEST_F(GlWide, BackdropStretchTagsAndAblation) {
     ASSERT_TRUE(gltest::start_gl(1));
     gl_renderer_set_wide_fast(0);  // no centre copy: the wide surface shows what was drawn into it
     GlWideCounters before{};
-    gl_renderer_wide_counters(&before);
+    gl_renderer_wide_counters_for_test(&before);
     // Untagged inside the frame: a backdrop, stretched by 520/320 about column 460 (wide columns 227..292).
     std::vector<uint32_t> row = backdrop_row(0, 0);
     EXPECT_EQ(row[231], 0xFFF8F8F8u);
@@ -432,7 +432,7 @@ TEST_F(GlWide, BackdropStretchTagsAndAblation) {
     EXPECT_EQ(row[224], 0xFF000000u);
     EXPECT_EQ(row[296], 0xFF000000u);
     GlWideCounters after{};
-    gl_renderer_wide_counters(&after);
+    gl_renderer_wide_counters_for_test(&after);
     EXPECT_GT(after.backdrop_stretches, before.backdrop_stretches);
     // Tagged: drawn where it is (wide columns 240..279).
     row = backdrop_row(1, 0);
@@ -472,9 +472,9 @@ TEST_F(GlWide, StencilRegionsAddAndDeferTheCentre) {
     EXPECT_TRUE(std::equal(region, region + 4, small));
     gl_renderer_wide_stencil_for_test(0, 0, 0, 0, 428, 512);
     GlWideCounters a{}, b{};
-    gl_renderer_wide_counters(&a);
+    gl_renderer_wide_counters_for_test(&a);
     gl_renderer_wide_stencil_for_test(1, 0, 1, 0, 0, 0);  // deferral allowed
-    gl_renderer_wide_counters(&b);
+    gl_renderer_wide_counters_for_test(&b);
     EXPECT_EQ(b.stencil_rebuilds - a.stencil_rebuilds, 2u) << "the two margins";
     EXPECT_EQ(b.stencil_px - a.stencil_px, uint64_t(2 * 54 * 512));
     EXPECT_EQ(b.stencil_deferred - a.stencil_deferred, 1u);

@@ -10,8 +10,8 @@
 
 extern "C" {
 int gl_renderer_hiw_ensure_for_test(int x0, int x1, int* tile_x0, int* tile_x1);
-int gl_renderer_hiw_tiles(int ranges[4][2], uint32_t* grows);
-void gl_renderer_hiw_queue_counts(uint64_t* commands, uint64_t* flushes);
+int gl_renderer_hiw_tiles_for_test(int ranges[4][2], uint32_t* grows);
+void gl_renderer_hiw_queue_counts_for_test(uint64_t* commands, uint64_t* flushes);
 void gl_renderer_hiw_capture_size(int w, int h, int fixed_aspect, int* out_w, int* out_h);
 }
 
@@ -114,9 +114,9 @@ TEST_F(GlWindow, TilesAreReusedMergedOrSetBesideWithinTheBudget) {
     setenv("PSX_GL_VRAM_BUDGET_MB", "12", 1);  // [0,960) at 2x would take 15 MiB
     ASSERT_TRUE(start(2));
     uint64_t cmds = 0, flushes0 = 0, flushes1 = 0;
-    gl_renderer_hiw_queue_counts(&cmds, &flushes0);
+    gl_renderer_hiw_queue_counts_for_test(&cmds, &flushes0);
     uint32_t grows0 = 0;
-    gl_renderer_hiw_tiles(nullptr, &grows0);
+    gl_renderer_hiw_tiles_for_test(nullptr, &grows0);
     const Ensure cases[] = {
         {0, 320, 0, 320},      // already on 64-column boundaries
         {10, 300, 0, 320},     // inside: reused
@@ -130,11 +130,11 @@ TEST_F(GlWindow, TilesAreReusedMergedOrSetBesideWithinTheBudget) {
         EXPECT_EQ(b, c.tile_x1) << c.x0;
     }
     int ranges[4][2] = {};
-    EXPECT_EQ(gl_renderer_hiw_tiles(ranges, &grows), 2);
+    EXPECT_EQ(gl_renderer_hiw_tiles_for_test(ranges, &grows), 2);
     EXPECT_EQ(grows - grows0, 2u) << "the reuse made no tile";
     EXPECT_EQ(ranges[0][0], 0);
     EXPECT_EQ(ranges[1][0], 576);
-    gl_renderer_hiw_queue_counts(&cmds, &flushes1);
+    gl_renderer_hiw_queue_counts_for_test(&cmds, &flushes1);
     EXPECT_EQ(flushes1, flushes0) << "flushing an empty queue counts nothing";
 }
 
@@ -152,7 +152,7 @@ TEST_F(GlWindow, AFifthRangeIsRefusedOnceAndShownAt1x) {
     EXPECT_NE(out.find(head), std::string::npos) << out;
     EXPECT_NE(out.find("5 MiB budget); that display presents at 1x\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("does not fit"), out.rfind("does not fit")) << "printed more than once";
-    EXPECT_EQ(gl_renderer_hiw_tiles(nullptr, nullptr), 4);
+    EXPECT_EQ(gl_renderer_hiw_tiles_for_test(nullptr, nullptr), 4);
 }
 
 TEST_F(GlWindow, TilesPastTheGpuLimitAreRefused) {

@@ -374,7 +374,7 @@ TEST_F(HostSetters, FmvConfigReportsTheGameConfigurationInUse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_active_config_path = c.config;
+        handover_state().config_path = c.config;
         int auto_skip = -1, table = 0, movie = 0, hold = 0;
         const char* path = nullptr;
         debug_get_fmv_config(&auto_skip, &table, &movie, &hold, &path);
@@ -394,7 +394,7 @@ TEST_F(HostSetters, FmvConfigReportsTheGameConfigurationInUse) {
     const char* path = nullptr;
     debug_get_fmv_config(nullptr, nullptr, nullptr, nullptr, &path);
     EXPECT_STREQ(path, "(null)");
-    g_active_config_path.clear();
+    handover_state().config_path.clear();
     video_settings_from_game(KelvardinV4::RuntimeConfig{});
 }
 

@@ -545,7 +545,7 @@ protected:
         ASSERT_TRUE(gltest::start_gl(kScale, &window_)) << "no OpenGL context";
         g_now = 1000000;
         g_seen.clear();
-        present_set_clock(&kClock);
+        present_set_clock_for_test(&kClock);
         gl_renderer_set_accurate_blending(1);
         gl_renderer_set_interpolation(1, 240.0, 0, 60.0, 2);
         gl_renderer_set_interpolation_source(1);
@@ -567,7 +567,7 @@ protected:
         render_pass_reset_session();
         gl_renderer_set_interpolation_source(0);
         gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
-        present_set_clock(nullptr);
+        present_set_clock_for_test(nullptr);
         gltest::stop_present(window_);
         g_mod_hooks = saved_hooks_;
         psx_game_tables_install(nullptr);

@@ -25,7 +25,7 @@ const PresentClock kClock = {counter, frequency, ticks_ms, sleep_ms};
 class Diagnostics : public ::testing::Test {
 protected:
     void SetUp() override {
-        present_set_clock(&kClock);
+        present_set_clock_for_test(&kClock);
         g_now = 1;
         for (const char* v : {"PSX_RUNTIME_PERF_DIAG", "PSX_RUNTIME_PERF_DIAG_MS", "PSX_BENCH_WINDOW",
                               "PSX_FPS_TELEMETRY", "PSX_FRAME_REPORT_MS"})
@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override {
         SetUp();
-        present_set_clock(nullptr);
+        present_set_clock_for_test(nullptr);
         psx_video_timing_set_pal(0);
     }
     // Runs the diagnostics of frames first..last (inclusive) and returns what they printed.

@@ -128,7 +128,7 @@ protected:
     void SetUp() override {
         sync_guest_cadence_to_video_standard();  // the guest standard is followed once; the periods set below stay
         g_tc = TestClock{};
-        present_set_clock(&kTestClock);
+        present_set_clock_for_test(&kTestClock);
         const PresentHostServices host{drain, nullptr, nullptr, nullptr, nullptr, &g_latch, &g_headless_flag};
         present_set_host_services(&host);
         g_drains = 0;
@@ -139,7 +139,7 @@ protected:
     }
     void TearDown() override {
         present_set_host_services(nullptr);
-        present_set_clock(nullptr);
+        present_set_clock_for_test(nullptr);
         g_headless_flag = false;
         g_latch = 0;
     }

@@ -7,6 +7,7 @@
 #include "gl/gl_renderer.h"
 #include "widescreen/widescreen_internal.h"
 #include "shell/disc_select.h"
+#include "present/present.h"
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
@@ -66,7 +67,7 @@ TEST(GameDiscovery, GameOptionAndRuntimeFileSearch) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(discover_game_config(c.arg, exe_dir_from_argv("x")), c.expected) << c.arg.value_or("(none)");
-        EXPECT_EQ(g_active_config_path, c.expected ? c.expected->string() : "");
+        EXPECT_EQ(handover_state().config_path, c.expected ? c.expected->string() : "");
     }
     runtime_files_set_module_path_for_test((t / "empty" / "zorvane-port").c_str());
     // No game.toml anywhere up from an empty folder (the test's temporary root holds none).
@@ -83,8 +84,9 @@ TEST(GameHandover, KeptValuesAndTheLoadedLine) {
     EXPECT_EQ(h.kept.id, "SLUS-00001");
     EXPECT_EQ(host_input_state().offline_pad_count, 2);
     EXPECT_TRUE(h.kept.bios_hle);
-    EXPECT_EQ(s_picker_game_name, "Test Game");
-    EXPECT_TRUE(has(h.out, "kelvardin: loaded game config " + g_active_config_path + " (Test Game, SLUS-00001)\n"));
+    EXPECT_EQ(handover_state().picker_game_name, "Test Game");
+    EXPECT_TRUE(
+        has(h.out, "kelvardin: loaded game config " + handover_state().config_path + " (Test Game, SLUS-00001)\n"));
     // The game's text ends at 0x15800; its start is not above 0x10000, so the low bound stays.
     EXPECT_EQ(g_overlay_region_floor, 0x15800u);
     EXPECT_TRUE(has(h.out, "kelvardin: overlay_region_floor = 0x15800 (game text end), text_image_lo = 0x"));
@@ -200,7 +202,7 @@ TEST(GameHandover, WidescreenSwitchesReachTheEngine) {
                   "local_viewport_state_addr = \"0x800B0004\"\nlocal_viewport_state_values = [\"0x1\"]\n");
     EXPECT_EQ(g_ws_anchor_addr, 0x800A0000u);
     EXPECT_EQ(g_ws_hud_sprt, 1);
-    EXPECT_EQ(g_ws_auto_ui_proportional_cfg, 1);
+    EXPECT_EQ(handover_state().auto_ui_proportional, 1);
     EXPECT_EQ(g_ws_native_wide, 1);
     EXPECT_EQ(ws::ws_auto_ui_squash, 1);
     EXPECT_EQ(ws::ws_auto_ui_in_place, 1);

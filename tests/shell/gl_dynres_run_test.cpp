@@ -106,7 +106,7 @@ protected:
         setenv("PSX_DYNRES_TRACE", trace_.c_str(), 1);
         unsetenv("PSX_DYNRES_FORCE");
         gpu_init();
-        present_set_clock(&kClock);
+        present_set_clock_for_test(&kClock);
         saved_min_ = g_video_dynres_min, saved_lines_ = g_video_ref_lines, saved_applies_ = g_video_scale_applies;
         saved_rth_ = g_render_thread, saved_pt_ = g_present_thread, saved_frames_ = g_render_thread_frames;
         g_video_dynres_env = 1;
@@ -131,7 +131,7 @@ protected:
         gl_renderer_render_thread_frame_cost_for_test(0);
         gl_renderer_render_thread_stop();
         gl_renderer_render_thread_measure(0);
-        present_set_clock(nullptr);
+        present_set_clock_for_test(nullptr);
         unsetenv("PSX_DYNRES_TRACE");
         g_video_dynres_env = -1;
         g_video_dynres_min = saved_min_, g_video_ref_lines = saved_lines_, g_video_scale_applies = saved_applies_;

@@ -15,6 +15,18 @@
 #include "shell/launcher_settings.h"
 #include "shell/video_settings.h"
 
+namespace {
+
+// The bloom strength in force, as the debug server's bloom command reads it back (a strength outside 0..2 and a
+// threshold of 0 change nothing).
+float bloom_strength() {
+    GlBloomDebug d{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &d);
+    return d.strength;
+}
+
+}  // namespace
+
 TEST(OpenGlStartPostfx, VibrantStyleBloomAndBlendingComeFromTheSettings) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -46,15 +58,15 @@ TEST(OpenGlStartPostfx, VibrantStyleBloomAndBlendingComeFromTheSettings) {
     EXPECT_NE(out.find("kelvardin: GL temporal frame blending enabled: 120.0 presents/s from 60.000 guest frames/s"),
               std::string::npos)
         << out;
-    EXPECT_TRUE(gl_renderer_post_shader_loaded());
-    EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 0.25f);
+    EXPECT_TRUE(gl_renderer_post_shader_loaded_for_test());
+    EXPECT_FLOAT_EQ(bloom_strength(), 0.25f);
 
     // Later calls with other paths leave the environment's preset in place.
     testing::internal::CaptureStdout();
     gl_renderer_set_post_shader("/elsewhere/neutral.pfx");
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("post"), std::string::npos) << out;
-    EXPECT_TRUE(gl_renderer_post_shader_loaded());
+    EXPECT_TRUE(gl_renderer_post_shader_loaded_for_test());
 
     gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
     opengl_release();

@@ -131,7 +131,7 @@ TEST(OpenGlStart, BezelArtworkIsLoadedBesideTheExecutableOrNamedWhenItIsNot) {
         // The artwork's line: what it shows on stdout, what it could not load on stderr.
         const std::string said = testing::internal::GetCapturedStdout();
         EXPECT_EQ(said + testing::internal::GetCapturedStderr(), c.said) << c.bezel_path;
-        EXPECT_EQ(gl_renderer_has_bezel(), c.loaded ? 1 : 0) << c.bezel_path;
+        EXPECT_EQ(gl_renderer_has_bezel_for_test(), c.loaded ? 1 : 0) << c.bezel_path;
         if (c.loaded) {
             // A 21:9 picture leaves bars above and below: the artwork shows there, the picture between them.
             setenv("PS1_ZORVANE_OUTPUT_ASPECT", "21:9", 1);

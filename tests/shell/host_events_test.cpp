@@ -188,7 +188,7 @@ TEST_F(HostEvents, TheFpsHotkeyReachesTheReadout) {
     static uint64_t now = 0;
     static const PresentClock clock = {[] { return now; }, [] { return uint64_t(1000); }, [] { return now; },
                                        [](uint32_t ms) { now += ms; }};
-    present_set_clock(&clock);
+    present_set_clock_for_test(&clock);
     ScopedEnv fps("PSX_FPS_TELEMETRY", "0");
     present_diagnostics_reload_env();
     // Two seconds of 60 frames each, on the injected clock; what the readout printed.
@@ -208,7 +208,7 @@ TEST_F(HostEvents, TheFpsHotkeyReachesTheReadout) {
     host_key_down(SDLK_f, 0, false);
     EXPECT_EQ(present_fps_readout_enabled(), 0);
     EXPECT_EQ(two_seconds().find("[FPS] game: "), std::string::npos);
-    present_set_clock(nullptr);
+    present_set_clock_for_test(nullptr);
     present_diagnostics_reload_env();
 }
 

@@ -639,7 +639,7 @@ GameIdentity hand_over_game_config(const std::string& path) {
     try {
         const KelvardinV4::GameConfig config = KelvardinV4::load_game_config(path);
         KeptGameValues kept;
-        g_active_config_path = config.config_path.string();
+        handover_state().config_path = config.config_path.string();
         game_config_handover(config, kept);
         return {KelvardinV4::overlay_codegen_config_hash(config), kept};
     } catch (const std::exception& e) {

@@ -561,4 +561,13 @@ void gl_batch_policy_lle(int semi, int mask_check, int batchable, int* cls, uint
     *unbatchable = batchable == 0 ? 1u : 0u;
 }
 
+void gl_batch_policy_hle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable) {
+    if (semi == 2 || mask_check != 0) {
+        gl_batch_policy_lle(semi, mask_check, batchable, cls, unbatchable);
+        return;
+    }
+    *cls = 4;
+    *unbatchable = 0;
+}
+
 }  // extern "C"

@@ -143,6 +143,8 @@ int render_pass_gen_flip_matches(int inverted, int32_t a0, int32_t a1, int32_t a
                                  int32_t b1, int32_t b2, int32_t b3, int32_t b4);
 int render_pass_select(const uint32_t* alphas, uint32_t count, double phase, uint32_t* lower, uint32_t* upper,
                        float* weight);
+int render_pass_gen_select(const uint32_t* alphas, uint32_t count, double phase, uint32_t* lower, uint32_t* upper,
+                           float* weight);
 int render_pass_gen_select_mode(const uint32_t* alphas, uint32_t count, double phase, int hold, uint32_t* lower,
                                 uint32_t* upper, float* weight);
 

@@ -236,6 +236,11 @@ int render_pass_gen_select_mode(const uint32_t* alphas, uint32_t count, double p
     return 1;
 }
 
+int render_pass_gen_select(const uint32_t* alphas, uint32_t count, double phase, uint32_t* lower, uint32_t* upper,
+                           float* weight) {
+    return render_pass_gen_select_mode(alphas, count, phase, 0, lower, upper, weight);
+}
+
 void gl_renderer_pass_note_cost(uint64_t ticks) {
     gl_rth_acquire("pass_note_cost");
     InterpView v{};

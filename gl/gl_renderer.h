@@ -146,8 +146,9 @@ uint64_t gl_renderer_batch_diag(GlBatchDiag* out);
 // Textured programs made in this context for batches holding only some kinds of primitive.
 int gl_renderer_textured_kind_programs_for_test(void);
 const char* gl_batch_policy_name(void);
-// The batch policy: class -1 opaque, 0..3 a semi mode, 4 the single-pass class.
+// The batch policies: class -1 opaque, 0..3 a semi mode, 4 the single-pass class.
 void gl_batch_policy_lle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);
+void gl_batch_policy_hle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);
 
 // ---- gl_coherence.cpp ----------------------------------------------------------------------------------------------
 int gl_renderer_restage_vram_after_savestate(void);

@@ -204,6 +204,11 @@ TEST(BatchPolicy, ClassesOfTheInForcePolicy) {
         EXPECT_EQ(cls, c.cls) << c.semi << " " << c.check << " " << c.batchable;
         EXPECT_EQ(unb, c.unbatchable) << c.semi << " " << c.check << " " << c.batchable;
     }
+    int cls = 0;
+    uint32_t unb = 1;
+    gl_batch_policy_hle(1, 0, 0, &cls, &unb);
+    EXPECT_EQ(cls, 4);
+    EXPECT_EQ(unb, 0u);
     EXPECT_STREQ(gl_batch_policy_name(), "LLE");
 }
 

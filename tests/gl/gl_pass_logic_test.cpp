@@ -237,9 +237,9 @@ TEST(PassGenerations, SelectionBracketsThePhase) {
     }
     uint32_t lo = 0, hi = 0;
     float w = 0;
-    EXPECT_EQ(render_pass_gen_select_mode(alphas, 3, 4.5, 0, &lo, &hi, &w), 0);
-    EXPECT_EQ(render_pass_gen_select_mode(alphas, 3, std::nan(""), 0, &lo, &hi, &w), 0);
-    EXPECT_EQ(render_pass_gen_select_mode(alphas, 0, 0.5, 0, &lo, &hi, &w), 0);
+    EXPECT_EQ(render_pass_gen_select(alphas, 3, 4.5, &lo, &hi, &w), 0);
+    EXPECT_EQ(render_pass_gen_select(alphas, 3, std::nan(""), &lo, &hi, &w), 0);
+    EXPECT_EQ(render_pass_gen_select(alphas, 0, 0.5, &lo, &hi, &w), 0);
     EXPECT_EQ(render_pass_select(alphas, 3, 4.5, &lo, &hi, &w), 1);  // without the age test
     EXPECT_EQ(lo, 2u);
 }

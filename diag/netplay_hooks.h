@@ -26,7 +26,8 @@ struct NetplayHooks {
 
     // Savestates.
     void (*savestate_poll)(CPUState* ctx, uint32_t resume_pc);
-    void (*boot_state_trigger_capture)(CPUState* ctx);
+    // The game-started marker was just set (the kernel jumped to the game's program).
+    void (*game_started)(CPUState* ctx);
     // Scope of the slot names after a disc swap: n >= 1 the disc's number, 0 none.
     void (*set_disc_scope)(int n);
 

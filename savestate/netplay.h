@@ -89,7 +89,6 @@ NetplayScript* psx_netplay_script(void);
 
 extern "C" {
 
-void boot_state_trigger_capture(CPUState* ctx);
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 
 // ---- selfcheck.cpp ----

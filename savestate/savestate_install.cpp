@@ -21,7 +21,7 @@ void savestate_install_hooks(void) {
     np.rb_recover_null_pc = psx_netplay_rb_recover_null_pc;
     np.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     np.savestate_poll = savestate_poll;
-    np.boot_state_trigger_capture = savestate_on_game_started;
+    np.game_started = savestate_on_game_started;
     np.set_disc_scope = savestate_set_disc_scope;
     np.selfcheck_enabled = psx_selfcheck_enabled;
     np.selfcheck_poll = psx_selfcheck_poll;

@@ -439,7 +439,10 @@ void netplay_barrier_admit(int forced_buttons) {
             freeze_heartbeat_set_paused(0);
             return;
         }
-        if (tip_hold) netplay_hold_last_present_tick();
+        // A held tip, a media keyframe in the making or rollback movie media keep the last picture on screen.
+        if (tip_hold || psx_netplay_rb_media_kf_busy() ||
+            (psx_netplay_rb_fmv_media_active() && psx_netplay_rb_active() && !psx_netplay_rb_is_resimulating()))
+            netplay_hold_last_present_tick();
         psx_netplay_wait_recv(1);
         starvation_watchdog_heartbeat();
     }

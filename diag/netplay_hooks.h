@@ -42,6 +42,11 @@ struct NetplayHooks {
     void (*selfcheck_finish_frame)(int multitap_missing);
     void (*selfcheck_flush_load)(void);
 
+    // The Start diagnostics of the offline pad sampling: the number the VBlank's lines carry (0 while they are
+    // off), taken once per VBlank, then each port's sampled frame.
+    uint32_t (*start_diag_frame)(void);
+    void (*start_diag_sampled)(uint32_t port, uint32_t frame, const PsxNetPad* pad);
+
     // Rewind.
     void (*rewind_poll)(CPUState* ctx, uint32_t pc);
     int (*rewind_is_open)(void);

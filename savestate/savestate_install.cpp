@@ -32,6 +32,8 @@ void savestate_install_hooks(void) {
     np.selfcheck_note_pad = psx_selfcheck_note_pad;
     np.selfcheck_finish_frame = psx_selfcheck_finish_frame;
     np.selfcheck_flush_load = psx_selfcheck_flush_load;
+    np.start_diag_frame = psx_start_consumer_offline_frame;
+    np.start_diag_sampled = psx_start_diag_sampled;
     np.rewind_poll = psx_rewind_poll;
     np.rewind_is_open = psx_rewind_is_open;
     np.rewind_title_blocked = psx_rewind_title_blocked;

@@ -54,7 +54,6 @@ int32_t admit_stall_limit_ms() {
     return s_admit_stall_limit_ms;
 }
 
-// Start held on a player's own device: the keyboard binding word (bit 3 low) or the gamepad's Start button.
 PsxNetPad neutral_pad() {
     PsxNetPad pad{};
     pad.buttons = 0xFFFF;

@@ -61,7 +61,7 @@ void mark_started(CPUState* ctx, bool clear_image_baseline = true) {
     if (clear_image_baseline) dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
-    if (void (*const capture)(CPUState*) = g_netplay_hooks.boot_state_trigger_capture) capture(ctx);
+    if (void (*const started)(CPUState*) = g_netplay_hooks.game_started) started(ctx);
 }
 
 // A boot executable that is the very program the game units were generated from (every function's words where

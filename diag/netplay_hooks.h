@@ -26,7 +26,8 @@ struct NetplayHooks {
 
     // Savestates.
     void (*savestate_poll)(CPUState* ctx, uint32_t resume_pc);
-    void (*boot_state_trigger_capture)(CPUState* ctx);
+    // The game-started marker was just set (the kernel jumped to the game's program).
+    void (*game_started)(CPUState* ctx);
     // Scope of the slot names after a disc swap: n >= 1 the disc's number, 0 none.
     void (*set_disc_scope)(int n);
 
@@ -40,6 +41,11 @@ struct NetplayHooks {
     void (*selfcheck_note_pad)(uint32_t port, const PsxNetPad* pad);
     void (*selfcheck_finish_frame)(int multitap_missing);
     void (*selfcheck_flush_load)(void);
+
+    // The Start diagnostics of the offline pad sampling: the number the VBlank's lines carry (0 while they are
+    // off), taken once per VBlank, then each port's sampled frame.
+    uint32_t (*start_diag_frame)(void);
+    void (*start_diag_sampled)(uint32_t port, uint32_t frame, const PsxNetPad* pad);
 
     // Rewind.
     void (*rewind_poll)(CPUState* ctx, uint32_t pc);

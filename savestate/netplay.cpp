@@ -180,6 +180,16 @@ void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons) {
     s_diag.last_start[slot] = held;
 }
 
+void psx_start_diag_sampled(uint32_t port, uint32_t frame, const PsxNetPad* pad) {
+    if (pad == nullptr) return;
+    psx_start_consumer_note(int(port), frame, pad->buttons);
+    if (port != 0 || !psx_start_bisect_enabled()) return;
+    // Start on player 1's own device, in the sampled frame, and in what the serial port now hands the guest.
+    const int in_frame = (pad->buttons & 0x0008u) == 0 ? 1 : 0;
+    const int in_sio = (sio_get_pad_buttons_slot(0) & 0x0008u) == 0 ? 1 : 0;
+    psx_start_bisect_log("offline", frame, host_start_held(0), in_frame, in_frame, in_sio, 1, 0, 0);
+}
+
 void psx_start_diagnostics_reset_for_test(void) { s_diag = StartDiagnostics{}; }
 
 // ---- the client interface: no session --------------------------------------------------------------------------------

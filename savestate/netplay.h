@@ -89,7 +89,6 @@ NetplayScript* psx_netplay_script(void);
 
 extern "C" {
 
-void boot_state_trigger_capture(CPUState* ctx);
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 
 // ---- selfcheck.cpp ----
@@ -133,6 +132,9 @@ void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int 
 int psx_start_consumer_enabled(void);
 uint32_t psx_start_consumer_offline_frame(void);
 void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons);
+// The offline sampling's frame of a port at the VBlank numbered frame: its start-consumer line, and on port 0
+// its start-bisect line.
+void psx_start_diag_sampled(uint32_t port, uint32_t frame, const PsxNetPad* pad);
 // Test hook: forget every cached diagnostic switch and counter.
 void psx_start_diagnostics_reset_for_test(void);
 

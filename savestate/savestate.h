@@ -66,25 +66,10 @@ enum class SavestateSectionId : uint32_t {
 };
 constexpr uint32_t kSavestateDiscIdentityMax = 31;  // bytes of the identity text
 
-// Either an open file or a growing memory buffer. In raw mode nothing is compressed and VRAM comes from the
-// mirror while dirty tracking is on (the cheap per-frame snapshot).
-struct SavestateWriter {
-    FILE* file = nullptr;
-    uint8_t* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool raw = false;
-    bool full_vram = false;  // read VRAM back whole even in raw mode, leaving the mirror alone
-};
-
 extern "C" {
 
 // The running machine's memory-layout word (mod arenas, 8 MiB RAM and this build's execution identity).
 uint32_t boot_state_memory_layout_word(void);
-// The most a state of this build can inflate to: every section this build knows at its longest. A load never
-// holds more (sections of other ids are stepped over, not inflated).
-uint64_t boot_state_max_state_bytes(void);
-int boot_state_save_to(SavestateWriter* writer, CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc);
 // Writes the container to a temporary file beside path, syncs it and renames it over path: a failed save leaves
 // the previous file of that name as it was.
 int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
@@ -104,12 +89,12 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx);
 // Why the last boot_state_load or boot_state_load_buffer refused its state ("" after a load that succeeded).
 const char* boot_state_last_reject(void);
-void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
-void boot_state_trigger_capture(CPUState* ctx);
 double boot_state_mono_ms(void);
-void boot_state_vram_mirror_reset(void);
-int boot_state_last_vram_dirty_rows(void);
-int boot_state_last_vram_incremental(void);
+// The VRAM mirror of the raw snapshots: forgotten (the next raw save copies VRAM whole), and what the last save
+// copied into it (rows, 512 for all; 1 when only changed rows were copied).
+void boot_state_vram_mirror_reset_for_test(void);
+int boot_state_last_vram_dirty_rows_for_test(void);
+int boot_state_last_vram_incremental_for_test(void);
 
 // ---- state_digest.cpp: CRC-32 fingerprints of the machine's parts -----------------------------------------------
 

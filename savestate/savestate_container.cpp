@@ -52,12 +52,16 @@ struct VramMirror {
 };
 VramMirror s_vram;
 
-struct BootCapture {
-    char path[512] = {};
-    uint32_t checksum = 0;
-    uint32_t entry_pc = 0;
+// Either an open file or a growing memory buffer. In raw mode nothing is compressed and VRAM comes from the
+// mirror while dirty tracking is on (the cheap per-frame snapshot).
+struct SavestateWriter {
+    FILE* file = nullptr;
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    bool raw = false;
+    bool full_vram = false;  // read VRAM back whole even in raw mode, leaving the mirror alone
 };
-BootCapture s_capture;
 
 // The disc in the drive as the states name it; empty while none is set.
 char s_disc_identity[kSavestateDiscIdentityMax + 1] = {};
@@ -659,21 +663,10 @@ extern "C" {
 
 uint32_t boot_state_memory_layout_word(void) { return layout_word_for(psx_ram_8mb_active() != 0); }
 
-uint64_t boot_state_max_state_bytes(void) {
-    uint64_t total = 0;
-    for (uint32_t id = 1; id <= uint32_t(SavestateSectionId::SpuCdAudio); ++id) total += section_max_bytes(id);
-    return total;
-}
-
 double boot_state_mono_ms(void) {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-int boot_state_save_to(SavestateWriter* writer, CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
-    if (writer == nullptr || ctx == nullptr) return 0;
-    return save_to(writer, ctx, bios_checksum, entry_pc) ? 1 : 0;
 }
 
 namespace {
@@ -875,26 +868,12 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
                                   ctx);
 }
 
-void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
-    s_capture = BootCapture{};
-    if (path != nullptr) std::snprintf(s_capture.path, sizeof s_capture.path, "%s", path);
-    s_capture.checksum = bios_checksum;
-    s_capture.entry_pc = entry_pc;
-}
-
-void boot_state_trigger_capture(CPUState* ctx) {
-    if (s_capture.path[0] == 0) return;
-    const BootCapture armed = s_capture;
-    s_capture.path[0] = 0;  // one shot, whatever the outcome
-    if (ctx != nullptr) boot_state_save(ctx, armed.checksum, armed.entry_pc, armed.path);
-}
-
-void boot_state_vram_mirror_reset(void) {
+void boot_state_vram_mirror_reset_for_test(void) {
     s_vram.valid = false;
     s_vram.last_dirty_rows = 512;
     s_vram.last_incremental = false;
 }
-int boot_state_last_vram_dirty_rows(void) { return s_vram.last_dirty_rows; }
-int boot_state_last_vram_incremental(void) { return s_vram.last_incremental ? 1 : 0; }
+int boot_state_last_vram_dirty_rows_for_test(void) { return s_vram.last_dirty_rows; }
+int boot_state_last_vram_incremental_for_test(void) { return s_vram.last_incremental ? 1 : 0; }
 
 }  // extern "C"

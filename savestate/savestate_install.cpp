@@ -21,7 +21,7 @@ void savestate_install_hooks(void) {
     np.rb_recover_null_pc = psx_netplay_rb_recover_null_pc;
     np.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     np.savestate_poll = savestate_poll;
-    np.boot_state_trigger_capture = savestate_on_game_started;
+    np.game_started = savestate_on_game_started;
     np.set_disc_scope = savestate_set_disc_scope;
     np.selfcheck_enabled = psx_selfcheck_enabled;
     np.selfcheck_poll = psx_selfcheck_poll;
@@ -32,6 +32,8 @@ void savestate_install_hooks(void) {
     np.selfcheck_note_pad = psx_selfcheck_note_pad;
     np.selfcheck_finish_frame = psx_selfcheck_finish_frame;
     np.selfcheck_flush_load = psx_selfcheck_flush_load;
+    np.start_diag_frame = psx_start_consumer_offline_frame;
+    np.start_diag_sampled = psx_start_diag_sampled;
     np.rewind_poll = psx_rewind_poll;
     np.rewind_is_open = psx_rewind_is_open;
     np.rewind_title_blocked = psx_rewind_title_blocked;

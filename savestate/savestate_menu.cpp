@@ -206,6 +206,4 @@ int psx_savestate_menu_overlay_image(const uint32_t** out_pixels, int* out_width
     return 1;
 }
 
-int psx_texture_filter_from_ui(int index) { return index >= 0 && index <= 3 ? index : 0; }
-
 }  // extern "C"

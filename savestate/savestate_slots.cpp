@@ -59,11 +59,7 @@ struct SlotRequests {
     int save_defer_slot = -1;
     double save_defer_t0 = 0;
     std::atomic<int> load_pending{-1};
-    uint8_t* load_blob = nullptr;
-    std::atomic<size_t> load_blob_len{0};
     std::atomic<int> title_blocked{0};
-    std::atomic<int> save_failed{0}, load_failed{0}, load_completed{0};
-    uint32_t last_save_pc = 0;
     std::atomic<uint32_t> generation{0};
     std::atomic<int> status_pending{0};
     int status_last_ok = 0;
@@ -214,12 +210,6 @@ void finish_status(bool is_load, int slot, bool ok) {
     s_req.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void drop_blob() {
-    s_req.load_blob_len.store(0, std::memory_order_release);
-    std::free(s_req.load_blob);
-    s_req.load_blob = nullptr;
-}
-
 int refuse(int is_load, int slot, const char* text) {
     std::fprintf(stderr, "savestate: %s\n", text);
     psx_frontend_on_savestate_refused(is_load, slot, text);
@@ -250,12 +240,8 @@ int request_inner(int is_load, int slot) {
         return refuse(is_load, slot, "Cannot load: this run uses the legacy thread scheduler");
     }
     if (is_load) {
-        s_req.load_failed.store(0);
-        s_req.load_completed.store(0);
         s_req.load_pending.store(slot, std::memory_order_release);
     } else {
-        s_req.save_failed.store(0);
-        s_req.last_save_pc = 0;
         s_req.save_defer_slot = -1;
         s_req.save_pending.store(slot, std::memory_order_release);
     }
@@ -329,14 +315,7 @@ void poll_save(CPUState* ctx, uint32_t hint) {
             copy.pc = pc;
             result = boot_state_save(&copy, s_cfg.bios_checksum, s_cfg.entry_pc, path.c_str());
         }
-        if (result) {
-            s_req.last_save_pc = pc;
-            s_req.save_failed.store(0);
-            write_side_files(slot);
-        } else {
-            s_req.last_save_pc = 0;
-            s_req.save_failed.store(1);
-        }
+        if (result) write_side_files(slot);
         finish_status(false, slot, result != 0);
         std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", result ? "SAVED" : "SAVE FAILED", slot, pc,
                      path.c_str());
@@ -355,8 +334,6 @@ void poll_save(CPUState* ctx, uint32_t hint) {
         if (now - s_req.save_defer_t0 < kDeferGiveUpMs) return;
         s_req.save_pending.store(-1, std::memory_order_release);
         s_req.save_defer_slot = -1;
-        s_req.last_save_pc = 0;
-        s_req.save_failed.store(1);
         finish_status(false, slot, false);
         std::fprintf(stderr,
                      "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X "
@@ -376,28 +353,18 @@ void poll_load(CPUState* ctx) {
     const bool have_backup = boot_state_save_buffer_raw(ctx, s_cfg.bios_checksum, s_cfg.entry_pc, &backup, &backup_len);
 
     bool ok = false;
-    const size_t blob_len = s_req.load_blob_len.load(std::memory_order_acquire);
-    const bool from_blob = blob_len != 0 && s_req.load_blob != nullptr;
-    if (from_blob) {
-        ok = boot_state_load_buffer(s_req.load_blob, blob_len, s_cfg.bios_checksum, s_cfg.entry_pc, ctx) != 0;
-        drop_blob();
-        if (!ok)
-            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", blob_len, s_cfg.entry_pc,
-                         boot_state_last_reject());
+    const std::string path = slot_file(slot, "pst");
+    if (path.empty()) {
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     } else {
-        const std::string path = slot_file(slot, "pst");
-        if (path.empty()) {
-            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
-        } else {
-            ok = boot_state_load(path.c_str(), s_cfg.bios_checksum, s_cfg.entry_pc, ctx) != 0;
-            if (!ok)
-                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path.c_str(),
-                             boot_state_last_reject());
-        }
+        ok = boot_state_load(path.c_str(), s_cfg.bios_checksum, s_cfg.entry_pc, ctx) != 0;
+        if (!ok)
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path.c_str(),
+                         boot_state_last_reject());
     }
     if (ok && !usable_pc(ctx->pc)) {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot,
-                     ctx->pc, from_blob ? " [blob]" : "");
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)\n", slot,
+                     ctx->pc);
         if (have_backup) boot_state_load_buffer(backup, backup_len, s_cfg.bios_checksum, s_cfg.entry_pc, ctx);
         *ctx = ctx_before;
         g_boot_state_cpu_timing_restored = 0;
@@ -405,7 +372,6 @@ void poll_load(CPUState* ctx) {
     }
     std::free(backup);
     if (!ok) {
-        s_req.load_failed.store(1);
         psx_frontend_on_savestate_notify(1, slot, 0);
         finish_status(true, slot, false);
         return;
@@ -416,14 +382,13 @@ void poll_load(CPUState* ctx) {
     dirty_ram_irq_ambient_resync_after_restore();
     interrupts_resync_after_restore();
     cdrom_accelerate_after_savestate();
-    s_req.load_completed.store(1);
     finish_status(true, slot, true);
     psx_frontend_on_savestate_loaded();
-    if (!from_blob) savestate_read_hd_residency(slot);
+    savestate_read_hd_residency(slot);
     const double t2 = now_ms();
     std::fprintf(stderr,
-                 "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-                 slot, ctx->pc, t1 - t0, t2 - t1, t2 - t0, from_blob ? " [blob]" : "");
+                 "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)\n", slot,
+                 ctx->pc, t1 - t0, t2 - t1, t2 - t0);
     psx_frontend_on_savestate_notify(1, slot, 1);
     psx_scheduler_resume_at(ctx->pc);
 }
@@ -436,7 +401,6 @@ void savestate_set_disc_scope(int n) {
     s_cfg.disc_scope = n >= 1 ? n : 0;
     compose_disc_token();
 }
-int savestate_disc_scope(void) { return s_cfg.disc_scope; }
 
 void savestate_set_disc_identity(const char* identity) {
     boot_state_set_disc_identity(identity);
@@ -474,27 +438,20 @@ int savestate_set_title_blocked(int flag) {
     const int on = flag ? 1 : 0;
     s_req.title_blocked.store(on, std::memory_order_release);
     if (on) {
-        if (s_req.save_pending.load() >= 0 || s_req.save_defer_slot >= 0) s_req.save_failed.store(1);
-        if (s_req.load_pending.load() >= 0) s_req.load_failed.store(1);
         s_req.save_pending.store(-1, std::memory_order_release);
         s_req.save_defer_slot = -1;
         s_req.load_pending.store(-1, std::memory_order_release);
-        s_req.last_save_pc = 0;
         s_req.status_pending.store(0, std::memory_order_release);
-        drop_blob();
     }
     return on;
 }
 int savestate_title_blocked(void) { return s_req.title_blocked.load(std::memory_order_acquire); }
 
 const char* savestate_dir(void) { return s_cfg.dir; }
-const char* savestate_root_dir(void) { return s_cfg.root; }
-void savestate_get_integrity(uint32_t* out_checksum, uint32_t* out_entry) {
-    if (out_checksum) *out_checksum = s_cfg.bios_checksum;
-    if (out_entry) *out_entry = s_cfg.entry_pc;
-}
 
-int savestate_slot_path(int slot, char* buffer, size_t size) { return slot_file(slot, "pst", buffer, size) ? 1 : 0; }
+int savestate_slot_path_for_test(int slot, char* buffer, size_t size) {
+    return slot_file(slot, "pst", buffer, size) ? 1 : 0;
+}
 
 int savestate_slot_exists(int slot) {
     const std::string path = slot_file(slot, "pst");
@@ -508,23 +465,6 @@ int savestate_slot_mtime(int slot, time_t* out_time) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     if (out_time) *out_time = st.st_mtime;
-    return 1;
-}
-
-int savestate_write_slot(int slot, const uint8_t* data, size_t len) {
-    if (data == nullptr || len == 0) return 0;
-    const std::string path = slot_file(slot, "pst");
-    if (path.empty()) {
-        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
-                     slot, s_cfg.dir, s_cfg.configured ? 1 : 0);
-        return 0;
-    }
-    ensure_dir(s_cfg.dir);
-    std::string error;
-    if (!platform_write_file_atomic(path, data, len, &error)) {
-        std::fprintf(stderr, "savestate: write_slot %s\n", error.c_str());
-        return 0;
-    }
     return 1;
 }
 
@@ -583,35 +523,6 @@ void savestate_read_hd_residency(int slot) {
 int savestate_request_save(int slot) { return request_outer(0, slot); }
 int savestate_request_load(int slot) { return request_outer(1, slot); }
 
-int savestate_request_load_blob_protocol(const uint8_t* data, size_t len) {
-    if (!request_allowed(1, -1)) return 0;
-    if (!s_cfg.configured) {
-        std::fprintf(stderr, "savestate: load_blob — not configured\n");
-        return 0;
-    }
-    if (data == nullptr || len == 0 || len > kSavestateMaxPayload) return 0;
-    if (!psx_hle_scheduler_enabled()) {
-        std::fprintf(stderr, "savestate: load_blob requires the HLE scheduler\n");
-        return 0;
-    }
-    auto* copy = static_cast<uint8_t*>(std::malloc(len));
-    if (copy == nullptr) {
-        std::fprintf(stderr, "savestate: load_blob malloc(%zu) failed\n", len);
-        return 0;
-    }
-    std::memcpy(copy, data, len);
-    drop_blob();
-    s_req.load_blob = copy;
-    s_req.load_blob_len.store(len, std::memory_order_release);
-    s_req.load_failed.store(0);
-    s_req.load_completed.store(0);
-    s_req.status_last_load = 1;
-    s_req.status_last_slot = 0;
-    s_req.status_pending.store(1, std::memory_order_release);
-    s_req.load_pending.store(0, std::memory_order_release);
-    return 1;
-}
-
 int savestate_pending(void) {
     return s_req.save_pending.load(std::memory_order_acquire) >= 0 ||
                    s_req.load_pending.load(std::memory_order_acquire) >= 0
@@ -626,11 +537,6 @@ void savestate_status_json(char* buffer, size_t size) {
                   s_req.status_pending.load(std::memory_order_acquire), s_req.status_last_ok,
                   s_req.status_last_load ? "load" : "save", s_req.status_last_slot);
 }
-
-int savestate_take_load_completed(void) { return s_req.load_completed.exchange(0); }
-int savestate_take_load_failed(void) { return s_req.load_failed.exchange(0); }
-int savestate_take_save_failed(void) { return s_req.save_failed.exchange(0); }
-uint32_t savestate_last_save_pc(void) { return s_req.last_save_pc; }
 
 void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
     if (ctx == nullptr) return;
@@ -649,7 +555,6 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
 void savestate_set_clock_for_test(double (*clock)(void)) { s_clock = clock; }
 
 void savestate_reset_for_test(void) {
-    drop_blob();
     s_cfg = SlotConfig{};
     boot_state_set_disc_identity(nullptr);
     s_req.save_pending.store(-1);
@@ -657,10 +562,6 @@ void savestate_reset_for_test(void) {
     s_req.save_defer_t0 = 0;
     s_req.load_pending.store(-1);
     s_req.title_blocked.store(0);
-    s_req.save_failed.store(0);
-    s_req.load_failed.store(0);
-    s_req.load_completed.store(0);
-    s_req.last_save_pc = 0;
     s_req.generation.store(0);
     s_req.status_pending.store(0);
     s_req.status_last_ok = 0;

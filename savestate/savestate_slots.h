@@ -20,7 +20,6 @@ constexpr uint32_t kThumbMagic = 0x48545350u;  // "PSTH"
 // Scope of the slot names: n >= 1 adds "_disc<n>" to them (a game's disc number, set on each disc swap); n <= 0
 // leaves them to the disc identity.
 void savestate_set_disc_scope(int n);
-int savestate_disc_scope(void);
 // The identity of the disc in the drive for a run without a configured game (its serial, or the first eight
 // digits of its fingerprint): while no disc number is set it names the slots ("_<identity>"), and states are
 // written with it and refused when taken on another disc. Null or empty sets none.
@@ -30,25 +29,21 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
 int savestate_set_title_blocked(int flag);
 int savestate_title_blocked(void);
 const char* savestate_dir(void);
-const char* savestate_root_dir(void);
-void savestate_get_integrity(uint32_t* out_checksum, uint32_t* out_entry);
-int savestate_slot_path(int slot, char* buffer, size_t size);
+// The .pst path of a slot (1 when the slot is 0..11, slots are configured and the path fits): a test finds there
+// what the poll wrote.
+int savestate_slot_path_for_test(int slot, char* buffer, size_t size);
 int savestate_slot_exists(int slot);
 int savestate_slot_mtime(int slot, time_t* out_time);
-int savestate_write_slot(int slot, const uint8_t* data, size_t len);
 int savestate_capture_thumb(int slot);
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
 void savestate_read_hd_residency(int slot);
 
 int savestate_request_save(int slot);
 int savestate_request_load(int slot);
-int savestate_request_load_blob_protocol(const uint8_t* data, size_t len);
 int savestate_pending(void);
+// How requests ended (the debug server's status reply): each finished save or load advances the generation and
+// sets last_ok, last_op and last_slot.
 void savestate_status_json(char* buffer, size_t size);
-int savestate_take_load_completed(void);
-int savestate_take_load_failed(void);
-int savestate_take_save_failed(void);
-uint32_t savestate_last_save_pc(void);
 // Called by the execution core at its safe points. A successful load does not return: it resumes the scheduler
 // at the loaded pc.
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
@@ -67,6 +62,5 @@ int psx_savestate_menu_set_state(int open, int slot);
 void psx_savestate_menu_note_slots_changed(void);
 int psx_savestate_menu_needs_present(void);
 int psx_savestate_menu_overlay_image(const uint32_t** out_pixels, int* out_width, int* out_height);
-int psx_texture_filter_from_ui(int index);
 
 }  // extern "C"

@@ -54,16 +54,6 @@ int32_t admit_stall_limit_ms() {
     return s_admit_stall_limit_ms;
 }
 
-// Start held on a player's own device: the keyboard binding word (bit 3 low) or the gamepad's Start button.
-int start_held(int player) {
-    if (player < 0 || player > 1) return 0;
-    const PlayerInput& p = host_input_state().players[player];
-    if (p.kind == PLAYER_GAMEPAD && p.gamepad)
-        return SDL_GameControllerGetButton(p.gamepad, SDL_CONTROLLER_BUTTON_START) ? 1 : 0;
-    const uint8_t* keys = input_keyboard_state();
-    return keys && (psx_keybinds_pad_word(keys, player + 1) & 0x0008u) == 0 ? 1 : 0;
-}
-
 PsxNetPad neutral_pad() {
     PsxNetPad pad{};
     pad.buttons = 0xFFFF;
@@ -163,7 +153,7 @@ PsxNetPad sample_device_pad(int forced_buttons) {
         pad = neutral_pad();
     }
     psx_netplay_normalize_pad(&pad);
-    const int held = start_held(used);
+    const int held = host_start_held(used);
     psx_netplay_pad_trace_dev(used, 1, held, pad.buttons);
     psx_start_bisect_log("cap", psx_netplay_sim_tick(), -1, held, -1, -1, 0, psx_netplay_rb_tip_holding(),
                          psx_netplay_is_resimulating());
@@ -412,7 +402,7 @@ void netplay_barrier_admit(int forced_buttons) {
         } else if (psx_start_bisect_spin_log() && !g_headless) {
             int p = psx_netplay_input_player();
             if (p < 0) p = 0;
-            psx_start_bisect_log("spin", psx_netplay_sim_tick(), start_held(p), -1, -1, -1, !tip_hold, tip_hold,
+            psx_start_bisect_log("spin", psx_netplay_sim_tick(), host_start_held(p), -1, -1, -1, !tip_hold, tip_hold,
                                  psx_netplay_is_resimulating());
         }
 
@@ -439,7 +429,10 @@ void netplay_barrier_admit(int forced_buttons) {
             freeze_heartbeat_set_paused(0);
             return;
         }
-        if (tip_hold) netplay_hold_last_present_tick();
+        // A held tip, a media keyframe in the making or rollback movie media keep the last picture on screen.
+        if (tip_hold || psx_netplay_rb_media_kf_busy() ||
+            (psx_netplay_rb_fmv_media_active() && psx_netplay_rb_active() && !psx_netplay_rb_is_resimulating()))
+            netplay_hold_last_present_tick();
         psx_netplay_wait_recv(1);
         starvation_watchdog_heartbeat();
     }

@@ -449,6 +449,11 @@ int run(int argc, char** argv) {
             netplay_start_failure(code, cfg);
             return 1;
         }
+        const char* transport = psx_netplay_transport_name();
+        std::printf("kelvardin: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
+                    "session=%u\n",
+                    transport, cfg.slot, cfg.input_player, cfg.input_delay, cfg.force_turn, cfg.bind_addr,
+                    std::strcmp(transport, "ice") == 0 ? "(ice)" : cfg.peer_addr, cfg.session_id);
         apply_netplay_local_viewport_aspect(true);
         // The first admission: the guest's first tick waits for the session like every later one.
         netplay_barrier_admit(-1);

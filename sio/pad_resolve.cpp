@@ -228,11 +228,24 @@ void sample_pad_into_sio(int32_t) {
         return;
     }
     mod_controller_source_begin_frame();
+    void (*const start_diag)(uint32_t, uint32_t, const PsxNetPad*) = g_netplay_hooks.start_diag_sampled;
+    uint32_t (*const start_diag_frame)(void) = g_netplay_hooks.start_diag_frame;
+    const uint32_t diag_frame = start_diag_frame ? start_diag_frame() : 0;
     const uint32_t ports = host_input_state().offline_pad_count >= 2 ? 2 : 1;
     for (uint32_t port = 0; port < ports; ++port) {
         PsxNetPad frame = kNeutralPad;
         if (!pad_ext_resolve(&kDefaultHooks, port, &frame)) continue;
         psx_pad_apply_to_sio(port, &frame);
         if (note_pad) note_pad(port, &frame);
+        if (start_diag) start_diag(port, diag_frame, &frame);
     }
+}
+
+int host_start_held(int player) {
+    if (player < 0 || player > 1) return 0;
+    const PlayerInput& p = host_input_state().players[player];
+    if (p.kind == PLAYER_GAMEPAD && p.gamepad)
+        return SDL_GameControllerGetButton(p.gamepad, SDL_CONTROLLER_BUTTON_START) ? 1 : 0;
+    const uint8_t* keys = input_keyboard_state();
+    return keys && (psx_keybinds_pad_word(keys, player + 1) & 0x0008u) == 0 ? 1 : 0;
 }

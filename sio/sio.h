@@ -84,6 +84,9 @@ bool sio_get_multitap_analog(void);
 void sio_netplay_canonicalize_session_pads(void);
 // Applies a pad frame to a serial-port pad (ports 0 and 1; other ports and null frames are ignored).
 void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad);
+// 1 while Start is held on player 0's or 1's own input device: its gamepad, else its keyboard binding
+// (pad_resolve.cpp).
+int host_start_held(int player);
 
 // ---- sio_card.cpp: memory-card protocol ----------------------------------------------------------------
 int sio_card_protocol_active(void);

@@ -167,15 +167,15 @@ CPUState* zp_fuzz_reset_machine() {
 }
 
 std::vector<uint8_t> zp_fuzz_machine_bytes(CPUState* ctx) {
-    SavestateWriter w;
-    w.raw = true;
-    w.full_vram = true;
-    if (!boot_state_save_to(&w, ctx, 0, 0)) {
+    // The in-memory form the self-check's snapshots take.
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    if (!boot_state_save_buffer_raw(ctx, 0, 0, &data, &len)) {
         std::fprintf(stderr, "the machine does not save\n");
         std::abort();
     }
-    std::vector<uint8_t> out(w.data, w.data + w.length);
-    std::free(w.data);
+    std::vector<uint8_t> out(data, data + len);
+    std::free(data);
     return out;
 }
 

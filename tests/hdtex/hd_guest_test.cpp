@@ -100,7 +100,7 @@ protected:
         s_request_save = true;
         psx_scheduler_run(ctx);
         s_request_save = false;
-        EXPECT_EQ(savestate_take_save_failed(), 0);
+        EXPECT_TRUE(savestate_test::finished(false, 0, true));
         EXPECT_EQ(savestate_slot_exists(0), 1);
     }
     // A fresh machine that loads slot 0 after its own upload, into a fresh session on `pack`; returns what the
@@ -111,7 +111,7 @@ protected:
         testing::internal::CaptureStderr();
         psx_scheduler_run(ctx);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(savestate_take_load_completed(), 1);
+        EXPECT_TRUE(savestate_test::finished(true, 0, true));
         return err;
     }
     GuestProgram program_;

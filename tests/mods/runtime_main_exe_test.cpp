@@ -295,7 +295,7 @@ protected:
         zp_test_power_on_devices();
         cdrom_init(nullptr);
         sio_init();
-        boot_state_vram_mirror_reset();
+        boot_state_vram_mirror_reset_for_test();
         savestate_reset_for_test();
         savestate_configure(dir.path().c_str(), memory_get_bios_checksum(), kTrigger, "zidizedo", 0);
         exec_test::add_row(0x1FC00600u, poll_routine);
@@ -313,7 +313,7 @@ protected:
         set_ram(kCode, code);
         ctx.pc = 0xBFC00700u;
         char path[1024];
-        ASSERT_EQ(savestate_slot_path(0, path, sizeof path), 1);
+        ASSERT_EQ(savestate_slot_path_for_test(0, path, sizeof path), 1);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         ASSERT_EQ(boot_state_save(&ctx, memory_get_bios_checksum(), kTrigger, path), 1);  // as the slot poll saves
         set_ram(kCode, now);
@@ -331,7 +331,7 @@ protected:
         psx_scheduler_run(&ctx);
         std::string out = testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(savestate_take_load_completed(), 1) << err;
+        EXPECT_NE(err.find("savestate: LOADED slot 0 "), std::string::npos) << err;
         EXPECT_EQ(s_landed, 1);
         return {out, err};
     }

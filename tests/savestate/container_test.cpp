@@ -575,12 +575,6 @@ TEST_F(Container, UnknownSectionsAreNotInflatedAndKnownOnesAreBounded) {
     }
     oversized.insert(oversized.begin(), b.begin(), b.begin() + 36);
     EXPECT_EQ(load(oversized, &ctx), 0);
-
-    // The bound holds every section of a real state, and is far below what 256 sections of 64 MiB could claim.
-    uint64_t real = 0;
-    for (const SectionAt& x : sections_of(save_bytes(&ctx, /*raw=*/true))) real += x.length;
-    EXPECT_GE(boot_state_max_state_bytes(), real);
-    EXPECT_LT(boot_state_max_state_bytes(), 24u << 20);
 }
 
 TEST_F(Container, FileLevelRejections) {
@@ -618,11 +612,11 @@ TEST_F(Container, AFailedSaveLeavesThePreviousFile) {
         c.pc = 0x80010100u;
         EXPECT_EQ(savestate_request_save(0), 1);
         savestate_poll(&c, c.pc);
-        return savestate_take_save_failed() == 0 && savestate_pending() == 0;
+        return bool(finished(false, 0, true));
     };
     ASSERT_TRUE(save_slot());
     char pst[1024];
-    ASSERT_EQ(savestate_slot_path(0, pst, sizeof pst), 1);
+    ASSERT_EQ(savestate_slot_path_for_test(0, pst, sizeof pst), 1);
     const std::filesystem::path thumb = std::filesystem::path(pst).replace_extension(".thumb");
     const std::vector<uint8_t> old_pst = file_bytes(pst), old_thumb = file_bytes(thumb.string());
     ASSERT_GT(old_pst.size(), 16384u);
@@ -668,22 +662,6 @@ TEST_F(Container, MainRamSizeMustMatch) {
     boot_machine(&ctx);
 }
 
-TEST_F(Container, BootStateCaptureWritesOnceWhenArmed) {
-    TempFolder folder("capture");
-    const std::string path = (folder.path / "boot.pst").string();
-    boot_state_trigger_capture(&ctx);  // not armed: nothing
-    EXPECT_FALSE(std::filesystem::exists(path));
-    boot_state_set_capture(path.c_str(), 0x77u, 0x80012345u);
-    boot_state_trigger_capture(&ctx);
-    const std::vector<uint8_t> first = file_bytes(path);
-    ASSERT_GE(first.size(), 36u);
-    EXPECT_EQ(rd32(first, 8), 0x77u);
-    EXPECT_EQ(rd32(first, 12), 0x80012345u);
-    std::filesystem::remove(path);
-    boot_state_trigger_capture(&ctx);  // disarmed by the first trigger
-    EXPECT_FALSE(std::filesystem::exists(path));
-}
-
 TEST_F(Container, SaveArguments) {
     uint8_t* data = reinterpret_cast<uint8_t*>(1);
     size_t len = 5;
@@ -701,13 +679,13 @@ TEST_F(Container, SaveArguments) {
 
 TEST_F(Container, VramMirrorCopiesOnlyChangedRowsOfRawSnapshots) {
     gpu_vram_dirty_set_tracking(1);
-    boot_state_vram_mirror_reset();
+    boot_state_vram_mirror_reset_for_test();
     save_bytes(&ctx, true);
-    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512);
-    EXPECT_EQ(boot_state_last_vram_incremental(), 0);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows_for_test(), 512);
+    EXPECT_EQ(boot_state_last_vram_incremental_for_test(), 0);
     const std::vector<uint8_t> second = save_bytes(&ctx, true);
-    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 0);
-    EXPECT_EQ(boot_state_last_vram_incremental(), 1);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows_for_test(), 0);
+    EXPECT_EQ(boot_state_last_vram_incremental_for_test(), 1);
     // The mirror holds what VRAM holds.
     const SectionAt vram = [&] {
         for (const SectionAt& s : sections_of(second))
@@ -715,10 +693,22 @@ TEST_F(Container, VramMirrorCopiesOnlyChangedRowsOfRawSnapshots) {
         return SectionAt{};
     }();
     EXPECT_EQ(std::memcmp(second.data() + vram.header + 16, gpu_get_vram(), 1u << 20), 0);
+    // The guest fills a rectangle on rows 100..103: the next raw snapshot copies only those rows into the
+    // mirror, and its VRAM section still holds VRAM as the guest left it.
+    gpu_write_gp0(0x02FF8040u);         // fill rectangle
+    gpu_write_gp0((100u << 16) | 16u);  // at x 16, y 100
+    gpu_write_gp0((4u << 16) | 32u);    // 32 x 4
+    const std::vector<uint8_t> third = save_bytes(&ctx, true);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows_for_test(), 4);
+    EXPECT_EQ(boot_state_last_vram_incremental_for_test(), 1);
+    const uint16_t* now = reinterpret_cast<const uint16_t*>(gpu_get_vram());
+    EXPECT_NE(now[100 * 1024 + 16], 0u) << "the fill reached VRAM";
+    EXPECT_EQ(section_payload(third, 8), std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(now),
+                                                              reinterpret_cast<const uint8_t*>(now) + (1u << 20)));
     // A compressing save always reads VRAM back whole.
     save_bytes(&ctx, false);
-    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512);
-    EXPECT_EQ(boot_state_last_vram_incremental(), 0);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows_for_test(), 512);
+    EXPECT_EQ(boot_state_last_vram_incremental_for_test(), 0);
     gpu_vram_dirty_set_tracking(0);
 }
 

@@ -54,7 +54,7 @@ void power_on_with(const std::string& cue) {
     sio_init();
     sio_set_pad_connected(0, true);
     sio_set_pad_state_slot(0, kNoButtons);
-    boot_state_vram_mirror_reset();
+    boot_state_vram_mirror_reset_for_test();
     savestate_reset_for_test();
 }
 
@@ -143,10 +143,10 @@ TEST(DemoDiscGame, Slot1SavedAndLoadedRunsOnToTheSameDigests) {
     const MachineDigests uninterrupted_at_load_frame = s_at_load_frame;
     EXPECT_EQ(fntrace_is_game_started(), 1);
     EXPECT_EQ(fntrace_game_entry(), 0x80010000u);
-    ASSERT_EQ(savestate_take_save_failed(), 0);
+    ASSERT_TRUE(savestate_test::finished(false, 1, true));
     ASSERT_EQ(savestate_slot_exists(1), 1);
     char path[1024] = "";
-    ASSERT_EQ(savestate_slot_path(1, path, sizeof path), 1);
+    ASSERT_EQ(savestate_slot_path_for_test(1, path, sizeof path), 1);
     EXPECT_NE(std::string(path).find("state_80010000_slot01.pst"), std::string::npos) << path;
     const MachineDigests uninterrupted = machine_digests(ctx);
 
@@ -159,8 +159,7 @@ TEST(DemoDiscGame, Slot1SavedAndLoadedRunsOnToTheSameDigests) {
     s_at_frame = nullptr;
     EXPECT_NE(s_at_load_frame.core.ram, uninterrupted_at_load_frame.core.ram) << "the input did not lead elsewhere";
     EXPECT_NE(s_at_load_frame.av, uninterrupted_at_load_frame.av) << "the input did not move the scene";
-    EXPECT_EQ(savestate_take_load_completed(), 1);
-    EXPECT_EQ(savestate_take_load_failed(), 0);
+    EXPECT_TRUE(savestate_test::finished(true, 1, true));
     EXPECT_EQ(fntrace_is_game_started(), 1);
     savestate_test::expect_same_machine(machine_digests(ctx), uninterrupted);
     savestate_reset_for_test();
@@ -202,7 +201,7 @@ std::vector<uint32_t> menu_listing() {
 
 std::string slot_path(int slot) {
     char path[1024] = "";
-    EXPECT_EQ(savestate_slot_path(slot, path, sizeof path), 1);
+    EXPECT_EQ(savestate_slot_path_for_test(slot, path, sizeof path), 1);
     return path;
 }
 

@@ -11,6 +11,7 @@
 #include "machine_fixture.h"
 #include "savestate/netplay.h"
 #include "tests/support/guest_program.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -63,11 +64,12 @@ TEST(GuestResume, LoadedStateRunsOnToTheSameDigestsAsTheUninterruptedRun) {
         s_request_save = true;
         psx_scheduler_run(&ctx);
         s_request_save = false;
-        ASSERT_EQ(savestate_take_save_failed(), 0);
+        ASSERT_TRUE(finished(false, 0, true));
         ASSERT_EQ(savestate_slot_exists(0), 1);
         EXPECT_EQ(s_list_running_at_save, c.list_running);
-        const uint32_t saved_pc = savestate_last_save_pc();
-        EXPECT_NE(saved_pc, 0u);
+        char slot_file[1024];
+        ASSERT_EQ(savestate_slot_path_for_test(0, slot_file, sizeof slot_file), 1);
+        EXPECT_NE(container_pc(zp_test::read_file_bytes(slot_file)), 0u);
         ASSERT_GE(psx_cycle_count, kStopCycle);
         ASSERT_GT(s_frames, kSaveAtFrame + 10);  // the run went on well past the save
         const MachineDigests uninterrupted = machine_digests(ctx);
@@ -78,8 +80,7 @@ TEST(GuestResume, LoadedStateRunsOnToTheSameDigestsAsTheUninterruptedRun) {
         start_program(&ctx, &program, folder, c.program);
         ASSERT_EQ(savestate_request_load(0), 1);
         psx_scheduler_run(&ctx);
-        EXPECT_EQ(savestate_take_load_completed(), 1);
-        EXPECT_EQ(savestate_take_load_failed(), 0);
+        EXPECT_TRUE(finished(true, 0, true));
         const MachineDigests resumed = machine_digests(ctx);
         for (uint32_t i = 0; i < PSX_CPU_ARCH_WORDS; ++i)
             EXPECT_EQ(reinterpret_cast<const uint32_t*>(&ctx)[i], reinterpret_cast<const uint32_t*>(&ctx_a)[i])

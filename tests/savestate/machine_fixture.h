@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_slots.h"
 #include "sio/sio.h"
 #include "support/device_power_on.h"
 #include "support/guest_boot.h"
@@ -51,7 +54,7 @@ inline void boot_machine(CPUState* ctx, bool ram_8mb = false) {
     zp_test_power_on_devices();
     cdrom_init(nullptr);
     sio_init();
-    boot_state_vram_mirror_reset();
+    boot_state_vram_mirror_reset_for_test();
     psx_context_init(ctx);
 }
 
@@ -185,6 +188,42 @@ inline void expect_same_machine(const MachineDigests& got, const MachineDigests&
     EXPECT_EQ(got.dma, want.dma);
     EXPECT_EQ(got.sio, want.sio);
     EXPECT_EQ(got.spad, want.spad);
+}
+
+// How the last finished savestate request ended, read from the status the debug server replies with: each
+// finished save or load advances the generation.
+struct SavestateOutcome {
+    unsigned generation = 0;
+    int pending = 0;
+    int ok = 0;
+    bool load = false;
+    int slot = -1;
+};
+inline SavestateOutcome savestate_outcome() {
+    char text[256] = {};
+    savestate_status_json(text, sizeof text);
+    SavestateOutcome o;
+    char op[8] = {};
+    EXPECT_EQ(std::sscanf(text,
+                          "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%7[a-z]\",\"last_slot\":%d",
+                          &o.generation, &o.pending, &o.ok, op, &o.slot),
+              5)
+        << text;
+    o.load = std::strcmp(op, "load") == 0;
+    return o;
+}
+// The last request finished as a save (or a load) of that slot, and succeeded or failed as asked.
+inline ::testing::AssertionResult finished(bool load, int slot, bool ok) {
+    const SavestateOutcome o = savestate_outcome();
+    if (o.pending == 0 && o.load == load && o.slot == slot && (o.ok != 0) == ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "last request: " << (o.load ? "load" : "save") << " of slot " << o.slot
+                                         << (o.ok ? " succeeded" : " failed") << (o.pending ? ", one pending" : "");
+}
+
+// The resume pc a container holds (its CPU section's pc word).
+inline uint32_t container_pc(const std::vector<uint8_t>& container) {
+    const std::vector<uint8_t> cpu = section_payload(container, 1);
+    return cpu.size() == 524 ? rd32(cpu, 128) : 0;
 }
 
 }  // namespace savestate_test

@@ -163,10 +163,10 @@ TEST_F(Menu, SavedSlotsShowTheirThumbnailAndDateAfterTheFrontEndMarksThemChanged
         pixels[size_t(i)] = 0x00000000u | uint32_t(i * 2654435761u >> 8);
         wr32(thumb, 12 + 4 * size_t(i), pixels[size_t(i)]);
     }
-    ASSERT_EQ(savestate_write_slot(7, thumb.data(), thumb.size()), 1);  // a non-empty .pst gives the date
     const std::string base = std::string(savestate_dir()) + "/state_80010000_slot07";
-    {
-        FILE* f = std::fopen((base + ".thumb").c_str(), "wb");
+    // A non-empty .pst gives the date; the thumbnail beside it the picture.
+    for (const char* ending : {".pst", ".thumb"}) {
+        FILE* f = std::fopen((base + ending).c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(thumb.data(), 1, thumb.size(), f);
         std::fclose(f);
@@ -226,9 +226,6 @@ TEST(MenuFont, LowerCaseDrawsAsCapitalsAndUnknownCharactersAsQuestionMarks) {
         for (int b = 0x20; b < a; ++b)
             EXPECT_NE(FONT8[size_t(a - 0x20)], FONT8[size_t(b - 0x20)]) << char(a) << char(b);
     }
-    EXPECT_EQ(psx_texture_filter_from_ui(3), 3);
-    EXPECT_EQ(psx_texture_filter_from_ui(4), 0);
-    EXPECT_EQ(psx_texture_filter_from_ui(-1), 0);
 }
 
 }  // namespace

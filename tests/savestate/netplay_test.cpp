@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "diag/netplay_hooks.h"
+#include "machine_fixture.h"
 #include "mods/mod_netplay_profile.h"
 #include "savestate/netplay.h"
+#include "savestate/savestate_install.h"
+#include "sio/host_input.h"
 
 namespace {
 
@@ -179,6 +183,60 @@ TEST(NetplayDiagnostics, StartConsumerWritesALinePerChange) {
     EXPECT_NE(err.find("start-consumer n=2 mode=offline sim=5 slot=0 start=1 edge=↓ buttons=fff7"), std::string::npos)
         << err;
     psx_start_diagnostics_reset_for_test();
+}
+
+// The offline pad sampling is what logs Start at each VBlank: a start-consumer line per VBlank numbered from 1
+// (the arrow where Start changed), and with start bisecting an "offline" line for port 0 telling Start on the
+// player's keyboard, in the sampled frame and in what the serial port hands the guest.
+TEST(NetplayDiagnostics, TheOfflineSamplingLogsStartEachVblank) {
+    EnvScope env;
+    env.set("PSX_START_CONSUMER", "1");
+    env.set("PSX_START_BISECT", "1");
+    psx_start_diagnostics_reset_for_test();
+    static CPUState ctx;
+    savestate_test::boot_machine(&ctx);
+    const NetplayHooks before = g_netplay_hooks;
+    savestate_install_hooks();
+    static uint8_t keys[512];
+    std::memset(keys, 0, sizeof keys);
+    input_set_keyboard_state_source([] { return static_cast<const uint8_t*>(keys); });
+    psx_keybinds_set_button(1, 14, SDL_SCANCODE_RETURN);  // Start
+    for (PlayerInput& p : host_input_state().players) p = PlayerInput{};
+    host_input_state().players[0].kind = PLAYER_KEYBOARD;
+    host_input_state().players[0].mode = 1;
+    host_input_state().offline_pad_count = 1;
+    refresh_player_devices();
+    testing::internal::CaptureStderr();
+    for (const uint8_t held : {0, 1, 1, 0}) {
+        keys[SDL_SCANCODE_RETURN] = held;
+        sample_pad_into_sio(0);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    input_set_keyboard_state_source(nullptr);
+    g_netplay_hooks = before;
+    psx_start_diagnostics_reset_for_test();
+
+    std::vector<std::string> consumer, bisect;
+    for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = err.substr(at, end - at);
+        const size_t c = line.find(" sim="), w = line.find(" wall_ms=");
+        if (line.rfind("kelvardin: start-consumer n=", 0) == 0 && c != std::string::npos && w != std::string::npos)
+            consumer.push_back(line.substr(c + 1, w - c - 1));
+        if (line.rfind("kelvardin: start-bisect n=", 0) == 0 && w != std::string::npos)
+            bisect.push_back(line.substr(line.find(" path="), w - line.find(" path=")) +
+                             line.substr(line.find(" sim=")));
+    }
+    EXPECT_EQ(consumer, (std::vector<std::string>{"sim=1 slot=0 start=0 edge=- buttons=ffff",
+                                                  "sim=2 slot=0 start=1 edge=↓ buttons=fff7",
+                                                  "sim=3 slot=0 start=1 edge=- buttons=fff7",
+                                                  "sim=4 slot=0 start=0 edge=↑ buttons=ffff"}))
+        << err;
+    EXPECT_EQ(bisect,
+              (std::vector<std::string>{" path=offline sim=1 sdl=0 cap=0 deb=0 sio=0 latch=1 tip_hold=0 resim=0",
+                                        " path=offline sim=2 sdl=1 cap=1 deb=1 sio=1 latch=1 tip_hold=0 resim=0",
+                                        " path=offline sim=3 sdl=1 cap=1 deb=1 sio=1 latch=1 tip_hold=0 resim=0",
+                                        " path=offline sim=4 sdl=0 cap=0 deb=0 sio=0 latch=1 tip_hold=0 resim=0"}))
+        << err;
 }
 
 TEST(NetplayClient, FixedAnswersOfABuildWithoutSession) {

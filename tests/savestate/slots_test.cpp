@@ -66,7 +66,7 @@ protected:
     void TearDown() override { savestate_reset_for_test(); }
     std::string path_of(int slot) {
         char path[1024];
-        return savestate_slot_path(slot, path, sizeof path) ? std::string(path) : std::string("(none)");
+        return savestate_slot_path_for_test(slot, path, sizeof path) ? std::string(path) : std::string("(none)");
     }
 };
 
@@ -75,7 +75,6 @@ TEST_F(Slots, NamesPerBiosAndDisc) {
     TempFolder folder("names");
     const std::string root = folder.str();
     savestate_configure((root + "//").c_str(), 0x11223344u, kEntry, "zidizedo", 0);
-    EXPECT_EQ(std::string(savestate_root_dir()), root);
     EXPECT_EQ(std::string(savestate_dir()), root + "/zidizedo");
     EXPECT_TRUE(fs::is_directory(root + "/zidizedo"));
     // A game's disc number names the slots; without one, the disc's identity does (an unusable one names none).
@@ -104,11 +103,7 @@ TEST_F(Slots, NamesPerBiosAndDisc) {
     }
     savestate_set_disc_identity(nullptr);
     char small[8];
-    EXPECT_EQ(savestate_slot_path(0, small, sizeof small), 0) << "a path that does not fit is no path";
-    uint32_t checksum = 0, entry = 0;
-    savestate_get_integrity(&checksum, &entry);
-    EXPECT_EQ(checksum, 0x11223344u);
-    EXPECT_EQ(entry, kEntry);
+    EXPECT_EQ(savestate_slot_path_for_test(0, small, sizeof small), 0) << "a path that does not fit is no path";
 
     // Without a BIOS token the slots live in the root itself.
     savestate_set_disc_scope(0);
@@ -234,17 +229,14 @@ TEST_F(Slots, RequestsAreRefusedWithTheirReasons) {
     // A title block cancels everything queued and refuses new requests.
     EXPECT_EQ(savestate_set_title_blocked(7), 1);
     EXPECT_EQ(savestate_title_blocked(), 1);
-    EXPECT_EQ(savestate_pending(), 0);
-    EXPECT_EQ(savestate_take_save_failed(), 1);
-    EXPECT_EQ(savestate_take_load_failed(), 1);
-    EXPECT_EQ(savestate_take_save_failed(), 0) << "the flags are one-shot";
+    EXPECT_EQ(status(), "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":3")
+        << "cancelled: nothing was performed";
+    ctx.pc = 0x80010040u;
+    savestate_poll(&ctx, ctx.pc);
+    EXPECT_EQ(savestate_slot_exists(2), 0) << "the cancelled save is not taken later";
     EXPECT_EQ(savestate_request_save(2), 0);
-    EXPECT_EQ(savestate_request_load_blob_protocol(reinterpret_cast<const uint8_t*>("x"), 1), 0);
     EXPECT_EQ(savestate_set_title_blocked(0), 0);
     EXPECT_EQ(savestate_request_save(2), 1);
-
-    EXPECT_EQ(savestate_request_load_blob_protocol(nullptr, 10), 0);
-    EXPECT_EQ(savestate_request_load_blob_protocol(reinterpret_cast<const uint8_t*>("x"), 0), 0);
 }
 
 TEST_F(Slots, AnActiveTitleNetplayProfileForbiddingSavestatesRefusesRequests) {
@@ -278,14 +270,15 @@ TEST_F(Slots, ASaveWithoutASafeResumePcIsDeferredThenFailsAfterTwoSeconds) {
     s_now += 1999.0;
     savestate_poll(&ctx, 0);
     EXPECT_EQ(savestate_pending(), 1) << "still deferring; the load waits behind it";
-    EXPECT_EQ(savestate_take_save_failed(), 0);
+    EXPECT_EQ(savestate_outcome().generation, 0u) << "nothing finished yet";
     s_now += 1.0;
+    testing::internal::CaptureStderr();
     savestate_poll(&ctx, 0);
-    EXPECT_EQ(savestate_take_save_failed(), 1);
-    EXPECT_EQ(savestate_last_save_pc(), 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: SAVE FAILED slot 5 — no safe resume PC"), std::string::npos) << err;
     EXPECT_EQ(savestate_slot_exists(5), 0);
     // The load went on in the same poll; slot 6 has no file, so it failed and changed nothing.
-    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 6"), std::string::npos) << err;
     EXPECT_EQ(savestate_pending(), 0);
     EXPECT_EQ(status(), "\"generation\":2,\"pending\":0,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":6");
 }
@@ -307,9 +300,7 @@ TEST_F(Slots, SaveGoesAheadWithAHintOrAtTheContextPc) {
         ASSERT_EQ(savestate_request_save(slot), 1);
         ctx.pc = c.ctx_pc;
         savestate_poll(&ctx, c.hint);
-        EXPECT_EQ(savestate_pending(), 0);
-        EXPECT_EQ(savestate_take_save_failed(), 0);
-        EXPECT_EQ(savestate_last_save_pc(), c.saved_pc);
+        EXPECT_TRUE(finished(false, slot, true));
         EXPECT_EQ(savestate_slot_exists(slot), 1);
         time_t when = 0;
         EXPECT_EQ(savestate_slot_mtime(slot, &when), 1);
@@ -320,9 +311,10 @@ TEST_F(Slots, SaveGoesAheadWithAHintOrAtTheContextPc) {
         char reasons[128] = "x";
         EXPECT_EQ(boot_state_check_buffer(saved.data(), saved.size(), 1, kEntry, reasons, sizeof reasons), 1);
         EXPECT_STREQ(reasons, "");
-        const std::vector<uint8_t> cpu = section_payload(saved, 1);
-        ASSERT_EQ(cpu.size(), 524u);
-        EXPECT_EQ(rd32(cpu, 128), c.saved_pc);
+        ASSERT_GE(saved.size(), 36u);
+        EXPECT_EQ(rd32(saved, 8), 1u) << "the configured BIOS checksum";
+        EXPECT_EQ(rd32(saved, 12), kEntry) << "the configured entry pc";
+        EXPECT_EQ(container_pc(saved), c.saved_pc);
         uint32_t thumb[128 * 96];
         EXPECT_EQ(savestate_read_thumb(slot, thumb, 128, 96), 1);
         ++slot;
@@ -336,7 +328,7 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
     // A container whose CPU pc is 0 cannot be resumed.
     ctx.pc = 0;
     char first[1024];
-    ASSERT_EQ(savestate_slot_path(1, first, sizeof first), 1);
+    ASSERT_EQ(savestate_slot_path_for_test(1, first, sizeof first), 1);
     fs::create_directories(fs::path(first).parent_path());
     ASSERT_EQ(boot_state_save(&ctx, 1, kEntry, first), 1);  // as the slot poll writes a save
     const std::string bytes = read_text(first);
@@ -345,9 +337,9 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
     const size_t len = saved.size();
     std::vector<uint8_t> wrong_bios = saved;
     wr32(wrong_bios, 8, 2);
-    ASSERT_EQ(savestate_write_slot(2, wrong_bios.data(), wrong_bios.size()), 1);
+    write_bytes(path_of(2), wrong_bios);
     // A state cut short (a copy that did not finish): its sections run past the end of the file.
-    ASSERT_EQ(savestate_write_slot(3, data, len / 2), 1);
+    write_bytes(path_of(3), std::vector<uint8_t>(data, data + len / 2));
     // The running machine is somewhere else entirely.
     ctx.pc = 0x80010040u;
     ctx.gpr[4] = 0xCAFEF00Du;
@@ -357,33 +349,24 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
     struct Case {
         const char* name;
         int slot;
-        bool blob;
         const char* why;  // what the failure line says after the slot's path
-    } cases[] = {{"resume pc 0", 1, false, "resume pc=0x00000000"},
-                 {"other BIOS", 2, false, ": bios=00000002(want 00000001)\n"},
-                 {"no file", 9, false, ": missing "},
-                 {"truncated", 3, false, " past the end"},
-                 {"blob with pc 0", 0, true, "resume pc=0x00000000"}};
+    } cases[] = {{"resume pc 0", 1, "resume pc=0x00000000"},
+                 {"other BIOS", 2, ": bios=00000002(want 00000001)\n"},
+                 {"no file", 9, ": missing "},
+                 {"truncated", 3, " past the end"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.blob)
-            ASSERT_EQ(savestate_request_load_blob_protocol(data, len), 1);
-        else
-            ASSERT_EQ(savestate_request_load(c.slot), 1);
+        ASSERT_EQ(savestate_request_load(c.slot), 1);
         testing::internal::CaptureStderr();
         savestate_poll(&ctx, 0x80010040u);
         const std::string err = testing::internal::GetCapturedStderr();
         const size_t failed = err.find("savestate: LOAD FAILED");
         ASSERT_NE(failed, std::string::npos) << err;
         EXPECT_NE(err.find(c.why, failed), std::string::npos) << "the failure line names why\n" << err;
-        EXPECT_EQ(savestate_take_load_failed(), 1);
-        EXPECT_EQ(savestate_take_load_completed(), 0);
-        EXPECT_EQ(savestate_pending(), 0);
+        EXPECT_TRUE(finished(true, c.slot, false));
         EXPECT_EQ(netplay_master_digest(&ctx), before);
         EXPECT_EQ(ctx.gpr[4], 0xCAFEF00Du);
     }
-    EXPECT_EQ(savestate_write_slot(12, reinterpret_cast<const uint8_t*>("x"), 1), 0);
-    EXPECT_EQ(savestate_write_slot(0, nullptr, 1), 0);
 }
 
 // Whatever lies at a slot path is taken only as a regular file: a FIFO there (whose open would wait for a
@@ -408,7 +391,7 @@ TEST_F(Slots, WhatLiesAtASlotPathIsTakenOnlyAsARegularFile) {
         auto attempt = std::async(std::launch::async, [&] {
             EXPECT_EQ(savestate_request_load(3), 1);
             savestate_poll(&ctx, 0x80010040u);
-            return savestate_take_load_failed() == 1;
+            return bool(finished(true, 3, false));
         });
         // Only a guard against a hang: on the mended code every attempt fails without waiting.
         if (attempt.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

@@ -79,7 +79,15 @@ TEST(GuestStart, SavestatesNeedTheGameEntryAndStageTheLoadSlot) {
         if (c.configured) {
             EXPECT_EQ(dir, (t / (psx_bios_image.built_in ? "zidizedo" : "scph1001")).string());
             EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
-            EXPECT_EQ(savestate_disc_scope(), c.disc_scope);
+            // The disc number names the slot files.
+            char path[1024] = "";
+            ASSERT_EQ(savestate_slot_path_for_test(1, path, sizeof path), 1);
+            EXPECT_EQ(std::string(path).find("_disc") != std::string::npos, c.disc_scope >= 1) << path;
+            if (c.disc_scope >= 1) {
+                EXPECT_NE(std::string(path).find("_disc" + std::to_string(c.disc_scope) + "_slot01.pst"),
+                          std::string::npos)
+                    << path;
+            }
         }
         EXPECT_EQ(out.find("kelvardin: PSX_LOAD_SLOT=3 staged\n") != std::string::npos, c.staged)
             << (c.load_slot ? c.load_slot : "unset") << "\n"
@@ -166,7 +174,7 @@ TEST(GuestStart, WithoutAGameEntryTheSlotsWaitForTheBootExecutable) {
         if (jump_known) {
             EXPECT_EQ(std::string(savestate_dir()), (t / (psx_bios_image.built_in ? "zidizedo" : "scph1001")).string());
             char path[1024] = "";
-            ASSERT_EQ(savestate_slot_path(1, path, sizeof path), 1);
+            ASSERT_EQ(savestate_slot_path_for_test(1, path, sizeof path), 1);
             EXPECT_NE(std::string(path).find("state_80010000_slot01.pst"), std::string::npos) << path;
             EXPECT_NE(after.find("kelvardin: game started at 0x80010000; savestate slots set up\n"), std::string::npos)
                 << after;

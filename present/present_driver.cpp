@@ -227,14 +227,14 @@ void present_set_host_services(const PresentHostServices* services) {
 
 int present_headless(void) { return s_host.headless && *s_host.headless ? 1 : 0; }
 
-const PresentFrameSteps* present_default_frame_steps(void) { return &kRealSteps; }
-void present_set_frame_steps(const PresentFrameSteps* steps) {
+const PresentFrameSteps* present_default_frame_steps_for_test(void) { return &kRealSteps; }
+void present_set_frame_steps_for_test(const PresentFrameSteps* steps) {
     s_steps = steps ? steps : &kRealSteps;
     s_frame = PresentFrameState{};  // other steps start with no frame in progress, whatever the last one left
 }
 
-uint64_t present_frames_presented(void) { return s_frames_presented.load(std::memory_order_relaxed); }
-uint64_t present_frames_dropped(void) { return s_frames_dropped.load(std::memory_order_relaxed); }
+uint64_t present_frames_presented_for_test(void) { return s_frames_presented.load(std::memory_order_relaxed); }
+uint64_t present_frames_dropped_for_test(void) { return s_frames_dropped.load(std::memory_order_relaxed); }
 
 }  // extern "C"
 

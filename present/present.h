@@ -116,10 +116,6 @@ extern "C" {
 extern FramePacer s_frame_pacer;
 extern int32_t s_presentation_fast_forward;
 
-// Frames presented and frames dropped (skipped presents) since start.
-uint64_t present_frames_presented_for_test(void);
-uint64_t present_frames_dropped_for_test(void);
-
 // ---- present_cadence.cpp: cadence and host display rate ----------------------------------------------
 extern double g_guest_frame_period_ms;
 extern double g_frame_period_ms;

@@ -95,8 +95,8 @@ void BM_TrackedUpload(benchmark::State& state) {
         }
         ++n;
     }
-    state.counters["live_uploads"] = double(hd_texture_pack_tracking_upload_count(pack));
-    state.counters["grid_rebuilds"] = double(hd_texture_pack_index_rebuilds(pack));
+    state.counters["live_uploads"] = double(hd_texture_pack_tracking_upload_count_for_test(pack));
+    state.counters["grid_rebuilds"] = double(hd_texture_pack_index_rebuilds_for_test(pack));
     hd_texture_pack_destroy(pack);
 }
 BENCHMARK(BM_TrackedUpload)
@@ -154,7 +154,7 @@ void BM_ReplacedSprites(benchmark::State& state) {
         }
     };
     frame();
-    if (with_session) gpu_hd_textures_wait_decodes();
+    if (with_session) gpu_hd_textures_wait_decodes_for_test();
     frame();  // every replacement is now in the GL cache
     uint16_t word = 0;
     for (auto _ : state) {
@@ -238,13 +238,15 @@ void BM_NamedFrame(benchmark::State& state) {
     // Every image decoded before timing starts; the decode cache survives the resets below.
     for (int pass = 0; pass < 4; ++pass) {
         named_frame();
-        gpu_hd_textures_wait_decodes();
+        gpu_hd_textures_wait_decodes_for_test();
     }
     int answered = 0;
     for (auto _ : state) {
         if (!repeated) {
             state.PauseTiming();
-            gpu_hd_textures_reset_tracking();
+            // A whole-VRAM upload resets every tracked upload, as the GPU's report of one does.
+            gpu_hd_textures_begin_upload(0, 0, 1024, 512);
+            gpu_hd_textures_track_upload(0, 0, 1024, 512, nullptr);
             named_uploads();
             state.ResumeTiming();
         }

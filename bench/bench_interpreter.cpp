@@ -283,7 +283,7 @@ double g_mod_hook_speed_kept[2] = {0, 0};
 
 void activate_bench_hooks(int kind) {
     using namespace KelvardinV4;
-    mod_clear_plugins_for_tests();
+    mod_clear_plugins_for_test();
     for (uint32_t i = 0; i < 16; ++i) {
         if (kind == 0)
             mod_register_function_entry_plugin("bench.hooks", 0x801F0000u + 16 * i, [](CPUState*, uint32_t) {});
@@ -304,7 +304,7 @@ void deactivate_bench_hooks() {
     RuntimeMods& s = mod_runtime_state();
     s.initialized = false;
     s.plan = ModResolution();
-    mod_clear_plugins_for_tests();
+    mod_clear_plugins_for_test();
 }
 
 void BM_InterpreterWithModHooks(benchmark::State& state) {

@@ -211,7 +211,7 @@ void BM_UiPrepassAndValidation(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     GpuWsUiPrepass p{};
-    gpu_ws_get_ui_prepass(&p);
+    gpu_ws_get_ui_prepass_for_test(&p);
     state.counters["items"] = double(p.item_count);
     gpu_ws_reset_for_test();
 }

@@ -13,10 +13,9 @@
 // Runs one request line on the emulation thread: resets the reply, takes the command name and id, runs the
 // handler the table names (or answers "unknown command"); an empty line gets no reply at all.
 void debug_server_run_command_line(const char* line);
-// The reply collected by the last command run: its bytes and their count.
-const char* debug_server_reply_data(size_t* size);
-// The same reply handed over: the caller owns the buffer (free it with free(); null when nothing was collected)
-// and the next command collects into a new one, so a reply can still be sending while the next command runs.
+// The reply collected by the last command run, handed over: the caller owns the buffer (free it with free();
+// null when nothing was collected) and the next command collects into a new one, so a reply can still be sending
+// while the next command runs.
 char* debug_server_take_reply(size_t* size);
 
 extern "C" {

@@ -106,11 +106,6 @@ char* debug_server_take_reply(size_t* size) {
     return taken;
 }
 
-const char* debug_server_reply_data(size_t* size) {
-    if (size) *size = s_resp_len;
-    return s_resp_buf ? s_resp_buf : "";
-}
-
 extern "C" {
 
 void debug_server_send_line(const char* text) {

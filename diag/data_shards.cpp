@@ -332,8 +332,6 @@ void ds_init(const char* cache_dir, const char* game_id) {
     std::filesystem::create_directories(s_cache_dir, ec);
 }
 
-const char* ds_cache_dir(void) { return s_cache_dir; }
-
 void ds_set_enabled(int enabled) { s_ds_enabled = enabled ? 1 : 0; }
 
 void ds_note_read(uint32_t address, uint32_t width) { note(address, width, false); }

@@ -165,7 +165,6 @@ void event_ring_record(uint16_t kind, uint8_t detail);
 void event_ring_clear(void);
 int event_ring_dump_file(const char* path);
 int event_ring_dump_json(char* buffer, int size, int n);
-const EventRingEntry* event_ring_get(uint64_t seq);
 
 // ---- fatal.cpp -----------------------------------------------------------------------------------------------------
 // The one way a fatal runtime or guest error ends the process, the crash handlers and the last-run report
@@ -306,8 +305,6 @@ extern int g_ds_recording;
 // Sets the shard folder "<cache_dir>/<game id>/datashards" and creates it (every level). The game id is made
 // a safe file-name component first. Nothing happens when an argument is missing.
 void ds_init(const char* cache_dir, const char* game_id);
-// The shard folder, or null before ds_init.
-const char* ds_cache_dir(void);
 // Copies game_id with every character outside [A-Za-z0-9._-] replaced by '_'; "", "." and ".." become "_".
 void ds_sanitize_game_id(const char* game_id, char* out, size_t size);
 void ds_set_enabled(int enabled);

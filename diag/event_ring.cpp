@@ -70,11 +70,6 @@ void event_ring_clear(void) {
     std::memset(s_ring, 0, sizeof s_ring);
 }
 
-const EventRingEntry* event_ring_get(uint64_t seq) {
-    if (seq >= s_seq || s_seq - seq > kEventRingSize) return nullptr;
-    return &s_ring[seq & (kEventRingSize - 1)];
-}
-
 // The file is written whole under a temporary name beside its target and then renamed, so a failed write
 // leaves no file (and an existing one as it was).
 int event_ring_dump_file(const char* path) {

@@ -364,10 +364,6 @@ void gpu_hd_textures_set_dump_enabled(int on) {
     session->dump_failed = false;
 }
 
-int gpu_hd_textures_replacements_enabled(void) { return session && session->replacements ? 1 : 0; }
-
-void gpu_hd_textures_reset_tracking(void) { full_reset(); }
-
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
     if (!out) return;
     *out = GpuHdTexturesDiag{};
@@ -417,7 +413,7 @@ void gpu_hd_textures_note_gl_cache(int evicted) {
 
 void gpu_hd_textures_suppress_dumps(int on) { dumps_suppressed = on != 0; }
 
-void gpu_hd_textures_wait_decodes(void) {
+void gpu_hd_textures_wait_decodes_for_test(void) {
     if (!session) return;
     hd_texture_pack_decode_wait_idle(session->hd_pack.get());
     named_texture_pack_decode_wait_idle(session->named_pack.get());

@@ -72,16 +72,14 @@ int gpu_hd_textures_configure(const char* dir, int replacements, int dump, char*
 int gpu_hd_textures_reload(char* err, size_t err_size);
 void gpu_hd_textures_shutdown(void);
 void gpu_hd_textures_set_dump_enabled(int on);
-int gpu_hd_textures_replacements_enabled(void);
 int gpu_hd_textures_dump_enabled(void);
 int gpu_hd_textures_active(void);
-void gpu_hd_textures_reset_tracking(void);
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
 void gpu_hd_textures_note_applied(void);
 void gpu_hd_textures_note_gl_cache(int evicted);
 void gpu_hd_textures_suppress_dumps(int on);
 // Test hook: waits until the open pack's worker has finished every queued decode.
-void gpu_hd_textures_wait_decodes(void);
+void gpu_hd_textures_wait_decodes_for_test(void);
 
 // ---- VRAM change tracking ----------------------------------------------------------------------------------------
 void gpu_hd_textures_bind_vram(const uint16_t* vram);

@@ -301,8 +301,8 @@ void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* out)
     out->ini_entries = pack->ini_entries;
 }
 
-int hd_texture_pack_lookup(const HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash,
-                           HdTextureEntryInfo* out) {
+int hd_texture_pack_lookup_for_test(const HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash,
+                                    HdTextureEntryInfo* out) {
     if (out) *out = HdTextureEntryInfo{};
     if (!pack) return -1;
     auto it = pack->entries.find(hdpack::entry_key(texture_hash, clut_hash));

@@ -53,8 +53,8 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
 void hd_texture_pack_destroy(HdTexturePack* pack);
 void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* out);
 // -1 null pack, 0 no entry, 1 found, 2 ambiguous.
-int hd_texture_pack_lookup(const HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash,
-                           HdTextureEntryInfo* out);
+int hd_texture_pack_lookup_for_test(const HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash,
+                                    HdTextureEntryInfo* out);
 uint32_t hd_texture_pack_identity(const HdTexturePack* pack);
 int hd_texture_pack_has_texture(const HdTexturePack* pack, uint32_t texture_hash);
 uint32_t hd_texture_crc32_words_le(const uint16_t* words, uint64_t count);
@@ -66,9 +66,9 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, int32_t x, int32_t y, uint
                                  const uint16_t* words, uint64_t word_count, uint32_t* out_crc);
 void hd_texture_pack_invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void hd_texture_pack_reset_tracking(HdTexturePack* pack);
-uint64_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack);
+uint64_t hd_texture_pack_tracking_upload_count_for_test(const HdTexturePack* pack);
 // Whole rebuilds of the upload grid so far (a diagnostic: only loading a tracking stream needs one).
-uint64_t hd_texture_pack_index_rebuilds(const HdTexturePack* pack);
+uint64_t hd_texture_pack_index_rebuilds_for_test(const HdTexturePack* pack);
 int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, uint8_t** out_data, uint64_t* out_size);
 int hd_texture_pack_tracking_state_check(const uint8_t* data, uint64_t size);
 int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const uint8_t* data, uint64_t size);

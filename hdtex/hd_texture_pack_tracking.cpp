@@ -311,8 +311,10 @@ void hd_texture_pack_reset_tracking(HdTexturePack* pack) {
     pack->bounds = Rect{};
 }
 
-uint64_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack) { return pack ? pack->uploads.size() : 0; }
-uint64_t hd_texture_pack_index_rebuilds(const HdTexturePack* pack) { return pack ? pack->index_rebuilds : 0; }
+uint64_t hd_texture_pack_tracking_upload_count_for_test(const HdTexturePack* pack) {
+    return pack ? pack->uploads.size() : 0;
+}
+uint64_t hd_texture_pack_index_rebuilds_for_test(const HdTexturePack* pack) { return pack ? pack->index_rebuilds : 0; }
 
 int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, uint8_t** out_data, uint64_t* out_size) {
     if (!out_data || !out_size) return 0;

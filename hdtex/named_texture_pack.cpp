@@ -205,9 +205,9 @@ void named_texture_pack_get_info(NamedTexturePack* pack, NamedTexturePackInfo* i
     info->decoded_bytes = pack->worker.decoded_bytes;
 }
 
-uint64_t named_texture_pack_revision(const NamedTexturePack* pack) { return pack ? pack->revision : 0; }
+uint64_t named_texture_pack_revision_for_test(const NamedTexturePack* pack) { return pack ? pack->revision : 0; }
 
-void named_texture_pack_get_config(const NamedTexturePack* pack, NamedTexturePackConfig* out) {
+void named_texture_pack_get_config_for_test(const NamedTexturePack* pack, NamedTexturePackConfig* out) {
     if (!out) return;
     *out = pack ? pack->config : NamedTexturePackConfig{};
 }

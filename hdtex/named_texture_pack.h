@@ -87,8 +87,8 @@ int named_texture_pack_create(const char* directory, NamedTexturePack** out, cha
 void named_texture_pack_destroy(NamedTexturePack* pack);
 // The pointers stay valid until the next call on the same pack or its destruction.
 void named_texture_pack_get_info(NamedTexturePack* pack, NamedTexturePackInfo* info);
-uint64_t named_texture_pack_revision(const NamedTexturePack* pack);
-void named_texture_pack_get_config(const NamedTexturePack* pack, NamedTexturePackConfig* out);
+uint64_t named_texture_pack_revision_for_test(const NamedTexturePack* pack);
+void named_texture_pack_get_config_for_test(const NamedTexturePack* pack, NamedTexturePackConfig* out);
 int named_texture_pack_linear_filter(const NamedTexturePack* pack);
 
 // ---- named_texture_pack_worker.cpp: decoding and dump writing ---------------------------------------------------
@@ -103,7 +103,7 @@ int named_texture_pack_flush_dumps(NamedTexturePack* pack, char* error, size_t e
 // Waits until the worker has no decode queued or running (tests and benchmarks; nothing else waits on decodes).
 void named_texture_pack_decode_wait_idle(NamedTexturePack* pack);
 // Test hook: called by the worker with the final path just before it publishes a dump file; null to remove.
-void named_texture_pack_set_dump_publish_hook(void (*hook)(const char* path, void* user), void* user);
+void named_texture_pack_set_dump_publish_hook_for_test(void (*hook)(const char* path, void* user), void* user);
 
 // ---- named_texture_pack_tracking.cpp: uploads and their sources -------------------------------------------------
 int named_texture_pack_track_upload(NamedTexturePack* pack, unsigned x, unsigned y, unsigned w, unsigned h,
@@ -112,8 +112,8 @@ void named_texture_pack_invalidate(NamedTexturePack* pack, unsigned x, unsigned 
 void named_texture_pack_reset_tracking(NamedTexturePack* pack);
 // Test hook: copies up to capacity tracked uploads, oldest first; returns how many there are. Page sources
 // captured for dumping are counted in *page_sources when it is non-null.
-size_t named_texture_pack_tracked_uploads(const NamedTexturePack* pack, NamedTextureTrackedUpload* out, size_t capacity,
-                                          size_t* page_sources);
+size_t named_texture_pack_tracked_uploads_for_test(const NamedTexturePack* pack, NamedTextureTrackedUpload* out,
+                                                   size_t capacity, size_t* page_sources);
 
 // ---- named_texture_pack_dump.cpp: recording draws for dumping ---------------------------------------------------
 // 1 the draw added or widened a use, 0 nothing new or not dumpable, -1 dumping failed (text in err).

@@ -222,8 +222,8 @@ void named_texture_pack_reset_tracking(NamedTexturePack* pack) {
     ++pack->revision;
 }
 
-size_t named_texture_pack_tracked_uploads(const NamedTexturePack* pack, NamedTextureTrackedUpload* out, size_t capacity,
-                                          size_t* page_sources) {
+size_t named_texture_pack_tracked_uploads_for_test(const NamedTexturePack* pack, NamedTextureTrackedUpload* out,
+                                                   size_t capacity, size_t* page_sources) {
     if (page_sources) *page_sources = pack ? pack->page_sources.size() : 0;
     if (!pack) return 0;
     for (size_t i = 0; i < pack->uploads.size() && i < capacity && out; ++i) {

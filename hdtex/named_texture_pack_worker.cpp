@@ -308,7 +308,7 @@ void named_texture_pack_decode_wait_idle(NamedTexturePack* pack) {
     w.wake.wait(lock, [&w] { return w.decode_queue.empty() && !w.decoding; });
 }
 
-void named_texture_pack_set_dump_publish_hook(void (*hook)(const char* path, void* user), void* user) {
+void named_texture_pack_set_dump_publish_hook_for_test(void (*hook)(const char* path, void* user), void* user) {
     named_texture::s_publish_hook_user.store(user);
     named_texture::s_publish_hook.store(hook);
 }

@@ -41,6 +41,13 @@ bool png_chunks_fit(const uint8_t* data, size_t size) {
     return false;
 }
 
+// What the header says.
+struct TextureImageProbe {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t format = 0;  // 0 PNG, 1 JPEG, 2 WebP
+};
+
 bool probe_impl(const uint8_t* data, size_t size, size_t rgba_budget, TextureImageProbe& out, std::string& error) {
     out = TextureImageProbe{};
     if (!data || size == 0) return fail(error, "texture image is empty");
@@ -81,12 +88,6 @@ bool probe_impl(const uint8_t* data, size_t size, size_t rgba_budget, TextureIma
 }
 
 }  // namespace
-
-bool texture_image_probe(const uint8_t* data, size_t size, size_t rgba_budget, TextureImageProbe& out,
-                         std::string& error) {
-    error.clear();
-    return probe_impl(data, size, rgba_budget, out, error);
-}
 
 bool texture_image_decode(const uint8_t* data, size_t size, size_t rgba_budget, DecodedTextureImage& out,
                           std::string& error) {

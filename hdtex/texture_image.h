@@ -7,12 +7,6 @@
 #include <string>
 #include <vector>
 
-struct TextureImageProbe {
-    uint32_t width;
-    uint32_t height;
-    uint32_t format;  // 0 PNG, 1 JPEG, 2 WebP
-};
-
 struct DecodedTextureImage {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -30,10 +24,8 @@ struct TextureDecode {
     uint64_t last_use = 0;
 };
 
-// Both check the header first: at most 64 MiB encoded, 1..8192 pixels a side, at most 16,777,216 pixels and
+// Checks the header first: at most 64 MiB encoded, 1..8192 pixels a side, at most 16,777,216 pixels and
 // width x height x 4 within rgba_budget. On failure `error` holds one sentence and the output is empty.
-bool texture_image_probe(const uint8_t* data, size_t size, size_t rgba_budget, TextureImageProbe& out,
-                         std::string& error);
 bool texture_image_decode(const uint8_t* data, size_t size, size_t rgba_budget, DecodedTextureImage& out,
                           std::string& error);
 

@@ -18,5 +18,5 @@ int psx_game_register_netplay_function_filter(uint32_t address, ModFunctionFilte
 
 namespace KelvardinV4 {
 // Forgets the game's netplay hooks and the cached answer of the offline probe switch (tests only).
-void mod_clear_game_netplay_hooks_for_tests();
+void mod_clear_game_netplay_hooks_for_test();
 }  // namespace KelvardinV4

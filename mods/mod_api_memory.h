@@ -1,6 +1,6 @@
 // The everyday calls of the plug-in C interface (option values and resource paths, the HD texture pack, guest
 // memory, arenas, named counters, the widescreen and display forwards) are declared in psx_mod_plugin.h; this
-// header adds what the program itself asks of the named counters.
+// header adds the program's own guest stores made for a plug-in.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include "psx_mod_plugin.h"
 
 extern "C" {
-
-// A counter's total, 0 for a name never added to.
-int64_t psx_mod_counter_get(const char* name);
 
 struct PsxHostStore;
 // Guest stores made for a plug-in, in order, as psx_mod_write_word/half/byte would make them one at a time (all

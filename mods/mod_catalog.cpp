@@ -121,8 +121,8 @@ bool copy_whole(const fs::path& from, const fs::path& to, const fs::path& stagin
 
 }  // namespace
 
-void mod_fail_listing_for_tests(const fs::path& folder) { s_failing_listing = folder; }
-void mod_fail_renames_for_tests(int count) { s_failing_renames = count; }
+void mod_fail_listing_for_test(const fs::path& folder) { s_failing_listing = folder; }
+void mod_fail_renames_for_test(int count) { s_failing_renames = count; }
 int mod_take_failing_rename() {
     if (s_failing_renames <= 0) return 0;
     --s_failing_renames;

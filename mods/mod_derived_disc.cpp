@@ -219,7 +219,7 @@ std::string quote_windows_argument(const std::string& argument) {
     return out;
 }
 
-void mod_set_decoder_time_limit_for_tests(uint64_t milliseconds) { s_time_limit_for_tests = milliseconds; }
+void mod_set_decoder_time_limit_for_test(uint64_t milliseconds) { s_time_limit_for_tests = milliseconds; }
 
 fs::path mod_raw_image_path(const fs::path& disc, std::string& error) {
     if (!lower_ascii_equals(disc.extension().string(), ".cue")) return disc;

@@ -15,6 +15,6 @@ std::string quote_windows_argument(const std::string& argument);
 // How long the decoder may run before it is stopped: ten minutes.
 inline constexpr uint64_t kDecoderTimeLimitMs = 10u * 60u * 1000u;
 // For tests only: replaces the decoder's time limit (0 puts the ten minutes back).
-void mod_set_decoder_time_limit_for_tests(uint64_t milliseconds);
+void mod_set_decoder_time_limit_for_test(uint64_t milliseconds);
 
 }  // namespace KelvardinV4

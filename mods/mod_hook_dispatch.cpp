@@ -194,7 +194,7 @@ void mod_build_hook_tables(const RuntimeMods& state) {
     g_psx_mod_instruction_hooks = int(t.instructions.size());
 }
 
-void mod_clear_game_netplay_hooks_for_tests() {
+void mod_clear_game_netplay_hooks_for_test() {
     tables().netplay.clear();
     publish_entry_count();
     s_offline_probe = -1;

@@ -22,15 +22,6 @@ std::string_view token_feature(std::string_view token) { return token.substr(0, 
 
 }  // namespace
 
-void feat_token_split(std::string_view token, std::string& feature, std::string& options) {
-    const size_t eq = token.find('=');
-    feature.assign(token.substr(0, eq));
-    if (eq == std::string_view::npos)
-        options.clear();
-    else
-        options.assign(token.substr(eq + 1));
-}
-
 bool feat_csv_wants(const char* list, std::string_view feature_id) {
     if (list == nullptr || *list == '\0') return true;
     return any_token(list, [&](std::string_view token) { return token_feature(token) == feature_id; });

@@ -13,10 +13,8 @@
 
 namespace KelvardinV4 {
 
-// Splits a token at its first '='; without one the feature is the whole token and the options are empty.
-void feat_token_split(std::string_view token, std::string& feature, std::string& options);
-
-// True when the list is null or empty, or when one of its tokens names exactly this feature.
+// True when the list is null or empty, or when one of its tokens (its feature id: the token up to its first '=')
+// names exactly this feature.
 bool feat_csv_wants(const char* list, std::string_view feature_id);
 
 // Sets one option of the feature; false with the setter's sentence (possibly empty) in message.

@@ -402,8 +402,8 @@ bool strip_developer_features(ModPackage& package);
 // Test hooks: the next listing of exactly this folder fails as if it could not be opened (an empty path
 // clears it); the next `count` renames of the manager (legacy migration, state publishing, derived-disc
 // publishing) fail.
-void mod_fail_listing_for_tests(const std::filesystem::path& folder);
-void mod_fail_renames_for_tests(int count);
+void mod_fail_listing_for_test(const std::filesystem::path& folder);
+void mod_fail_renames_for_test(int count);
 
 // ---- The manager -----------------------------------------------------------------------------------------
 
@@ -428,7 +428,6 @@ public:
     bool scan(std::string* error = nullptr);
 
     const std::filesystem::path& root() const { return root_; }
-    bool developer_features() const { return developer_features_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
     const ModCatalog& catalog() const { return catalog_; }
     const std::map<std::string, ModSelection>& selections() const { return selections_; }
@@ -437,7 +436,7 @@ public:
     void swap_selections(std::map<std::string, ModSelection>& other) { selections_.swap(other); }
     const std::map<std::string, std::filesystem::path>& source_bindings() const { return source_bindings_; }
     // Nothing in the program changes it; tests show what a scan does without developer features.
-    void set_developer_features_for_tests(bool allowed) { developer_features_ = allowed; }
+    void set_developer_features_for_test(bool allowed) { developer_features_ = allowed; }
 
     // ---- mod_manifest.cpp ----
     // Reads and validates a whole manifest. False with "<path>: <message>" for the first check that failed;

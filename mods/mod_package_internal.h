@@ -56,7 +56,7 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std
 // read_file for an overlay's payload, counted: a payload named by many overlays is read once per manifest and
 // once per plan, and the count shows it.
 bool read_overlay_payload(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* message);
-uint64_t mod_overlay_payload_reads();
+uint64_t mod_overlay_payload_reads_for_test();
 // The bytes all overlays of one plan may lay over the disc together: more than a disc holds.
 constexpr uint64_t kPlanOverlayBytesMax = uint64_t(1) << 30;
 // A package-relative path text joined to the package folder; '\\' separates folders as '/' does, as

@@ -245,11 +245,6 @@ void psx_mod_counter_add(const char* name, int64_t delta) {
     g_counters[g_counter_count++] = {copy, amount, g_mod_vblanks};
 }
 
-int64_t psx_mod_counter_get(const char* name) {
-    const Counter* c = name ? find_counter(name) : nullptr;
-    return c ? int64_t(c->total) : 0;
-}
-
 int psx_mod_counters_snapshot(const char** names, uint64_t* totals, uint64_t* stamps, int capacity,
                               uint64_t* overflow) {
     const int copied = capacity > 0 ? (capacity < g_counter_count ? capacity : g_counter_count) : 0;

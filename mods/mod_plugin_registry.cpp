@@ -85,8 +85,8 @@ bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolverFn r
 
 const std::map<std::string, ModBuiltinResolverFn>& builtin_resolvers() { return resolver_table(); }
 
-void mod_clear_builtin_resolvers_for_tests() { resolver_table().clear(); }
-void mod_clear_media_preparers_for_tests() { preparer_table().clear(); }
+void mod_clear_builtin_resolvers_for_test() { resolver_table().clear(); }
+void mod_clear_media_preparers_for_test() { preparer_table().clear(); }
 
 bool mod_register_activation_plugin(const std::string& id, ModPluginCallback callback) {
     return register_callback(id, callback, &RegisteredPlugin::activation_callback);
@@ -164,7 +164,7 @@ void mod_invoke_activation_plugin(const std::string& id) { invoke(id, &Registere
 void mod_invoke_vblank_plugin(const std::string& id) { invoke(id, &RegisteredPlugin::vblank_callback); }
 void mod_invoke_savestate_plugin(const std::string& id) { invoke(id, &RegisteredPlugin::savestate_callback); }
 
-void mod_clear_plugins_for_tests() { registered_plugins().clear(); }
+void mod_clear_plugins_for_test() { registered_plugins().clear(); }
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& folders) {
     ModPluginAudit audit;

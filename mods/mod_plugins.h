@@ -51,10 +51,10 @@ struct ModPluginAudit {
 // ---- mod_plugin_registry.cpp ----
 bool mod_register_media_preparer(const std::string& id, ModMediaPrepareFn prepare, ModMediaPrepareFn strict_prepare);
 const std::map<std::string, MediaPreparer>& media_preparers();
-void mod_clear_media_preparers_for_tests();
+void mod_clear_media_preparers_for_test();
 bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolverFn resolver);
 const std::map<std::string, ModBuiltinResolverFn>& builtin_resolvers();
-void mod_clear_builtin_resolvers_for_tests();
+void mod_clear_builtin_resolvers_for_test();
 
 bool mod_register_activation_plugin(const std::string& id, ModPluginCallback callback);
 bool mod_register_vblank_plugin(const std::string& id, ModPluginCallback callback);
@@ -75,7 +75,7 @@ std::vector<ModInstructionHook> mod_instruction_hooks(const std::string& id);
 void mod_invoke_activation_plugin(const std::string& id);
 void mod_invoke_vblank_plugin(const std::string& id);
 void mod_invoke_savestate_plugin(const std::string& id);
-void mod_clear_plugins_for_tests();
+void mod_clear_plugins_for_test();
 
 // Reads every "manifest.toml" under the folders (directory links not followed) and compares the plug-in ids
 // they declare with the registered ones.

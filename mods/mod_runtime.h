@@ -37,8 +37,7 @@ void mod_runtime_patch_disc_sector(int lba, int raw, uint8_t* buffer, int length
 int mod_runtime_cdda_track_count(void);
 int mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_lba);
-// Named counters of the mod runtime: psx_mod_counter_add (psx_mod_plugin.h) and psx_mod_counter_get
-// (mods/mod_api_memory.h).
+// Named counters of the mod runtime: psx_mod_counter_add and psx_mod_counters_snapshot (psx_mod_plugin.h).
 
 // ---- mod_texture_banks.cpp: texture banks as the GPU front end and the OpenGL back end ask for them (the
 // plug-ins' calls are in psx_mod_plugin.h) ----
@@ -68,5 +67,5 @@ namespace KelvardinV4 {
 // The committed mod plan's fingerprint (lowercase hexadecimal SHA-256), empty when no plan is committed.
 const std::string& mod_runtime_fingerprint();
 // Stands in for a committed mod plan's fingerprint in tests of the code that keys on it ("" = no plan).
-void mod_runtime_set_fingerprint_for_tests(const std::string& fingerprint);
+void mod_runtime_set_fingerprint_for_test(const std::string& fingerprint);
 }  // namespace KelvardinV4

@@ -27,7 +27,7 @@ const std::filesystem::path& mod_runtime_effective_disc_path() { return mod_runt
 
 const std::string& mod_runtime_fingerprint() { return mod_runtime_state().plan.fingerprint; }
 
-void mod_runtime_set_fingerprint_for_tests(const std::string& fingerprint) {
+void mod_runtime_set_fingerprint_for_test(const std::string& fingerprint) {
     mod_runtime_state().plan.fingerprint = fingerprint;
 }
 

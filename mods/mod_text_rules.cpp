@@ -191,7 +191,7 @@ bool read_overlay_payload(const std::filesystem::path& path, std::vector<uint8_t
     return read_file(path, out, message);
 }
 
-uint64_t mod_overlay_payload_reads() { return s_overlay_payload_reads.load(std::memory_order_relaxed); }
+uint64_t mod_overlay_payload_reads_for_test() { return s_overlay_payload_reads.load(std::memory_order_relaxed); }
 
 std::filesystem::path package_path(const std::filesystem::path& directory, const std::string& relative) {
     std::string generic = relative;

@@ -741,18 +741,6 @@ int autocompile_status_json(char* buffer, size_t size) {
 
 void autocompile_set_time_limit_ms(uint32_t ms) { D.time_limit_ms.store(ms ? ms : kDefaultTimeLimitMs); }
 
-void autocompile_get_counters(uint32_t* runs, uint32_t* fails, uint32_t* consecutive, int* last_exit,
-                              uint64_t* retry_ms) {
-    if (runs) *runs = D.runs;
-    if (fails) *fails = D.fails;
-    if (consecutive) *consecutive = D.consecutive;
-    if (last_exit) *last_exit = D.exit_code.load();
-    if (retry_ms) {
-        const uint64_t not_before = D.retry_not_before_ms.load(), now = overlay_tick_ms();
-        *retry_ms = not_before > now ? not_before - now : 0;
-    }
-}
-
 void autocompile_wait_for_test(void) {
     std::unique_lock<std::mutex> g(D.lock);
     D.cv.wait(g, [] { return !D.ready.empty() || D.state.load() != kRunning; });

@@ -28,10 +28,6 @@ void json_escape_into(char* destination, size_t capacity, const char* bytes, siz
 // The wall-clock limit of one compiler run (0: the default of 20 minutes); a run still going then is killed
 // with its process group and counts as failed.
 void autocompile_set_time_limit_ms(uint32_t ms);
-// Readers for tests and the status: runs, failed runs, failures in a row, the last exit code and the delay
-// still to wait before the next run may start (0 none).
-void autocompile_get_counters(uint32_t* runs, uint32_t* fails, uint32_t* consecutive, int* last_exit,
-                              uint64_t* retry_ms);
 // Tests: blocks until a prepared object waits for its commit or the run's output has ended.
 void autocompile_wait_for_test(void);
 // Tests: every piece of driver state back to its start (a running child is ended first).

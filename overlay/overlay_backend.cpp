@@ -8,7 +8,6 @@
 #include "platform/env.h"
 
 namespace {
-int s_active = 0;
 char s_message[256] = "";
 
 void backend_log(const char* want, const char* effective, int gcc_toolchain) {
@@ -17,7 +16,6 @@ void backend_log(const char* want, const char* effective, int gcc_toolchain) {
 }
 
 int settle(int code, const char* want, int gcc_toolchain) {
-    s_active = code;
     backend_log(want, overlay_backend_name(code), gcc_toolchain);
     return code;
 }
@@ -57,8 +55,7 @@ int overlay_backend_resolve(const char* want, int gcc_toolchain) {
     }
 }
 
-int overlay_backend_active(void) { return s_active; }
-const char* overlay_backend_last_message(void) { return s_message; }
+const char* overlay_backend_last_message_for_test(void) { return s_message; }
 int code_provider_init(const char* requested_backend, int gcc_available) {
     return overlay_backend_resolve(requested_backend, gcc_available);
 }

@@ -11,8 +11,8 @@ extern "C" {
 // Backend codes: 1 "gcc", 2 "auto", 3 "tcc", 4 "auto-no-gcc"; a resolution is always 1 or 3.
 int overlay_backend_resolve(const char* want, int gcc_toolchain);
 const char* overlay_backend_name(int code);
-int overlay_backend_active(void);
-const char* overlay_backend_last_message(void);
+// The last resolution's line (nothing prints it).
+const char* overlay_backend_last_message_for_test(void);
 int code_provider_init(const char* requested_backend, int gcc_available);
 }
 

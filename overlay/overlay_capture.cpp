@@ -54,7 +54,6 @@ struct Preserve {
     OverlayCaptureSnapshot* head = nullptr;
     OverlayCaptureSnapshot* tail = nullptr;
     uint32_t queued = 0;
-    uint64_t dropped = 0;
 } s_preserve;
 
 uint32_t word_count_for_ram() { return ((g_psx_ram_size >> 12) + 31) / 32; }
@@ -310,7 +309,6 @@ int preserve_enqueue(OverlayCaptureSnapshot* s) {
             s_preserve.head = dropped->next;
             if (!s_preserve.head) s_preserve.tail = nullptr;
             --s_preserve.queued;
-            ++s_preserve.dropped;
         }
         queue_push_locked(s);
         s_preserve.cond.notify_one();
@@ -321,11 +319,6 @@ int preserve_enqueue(OverlayCaptureSnapshot* s) {
         capture_snapshot_free(dropped);
     }
     return 1;
-}
-
-uint64_t overlay_capture_preserve_dropped(void) {
-    std::lock_guard<std::mutex> lock(s_preserve.mutex);
-    return s_preserve.dropped;
 }
 
 // A failed autocapture write still waiting for its retry gets a last try on the preserve writer; then the
@@ -359,8 +352,6 @@ void overlay_capture_reset_for_test(void) {
     s_store.started = false;
     s_store.windows.clear();
     s_snapshot_seq = 0;
-    std::lock_guard<std::mutex> lock(s_preserve.mutex);
-    s_preserve.dropped = 0;
 }
 
 }  // extern "C"

@@ -47,7 +47,6 @@ constexpr uint32_t kPreserveQueueLimit = 4;
 int preserve_writer_start(void);
 int preserve_enqueue(OverlayCaptureSnapshot* snapshot);
 void overlay_capture_wait_pending(void);
-uint64_t overlay_capture_preserve_dropped(void);
 
 // The capture files.
 uint64_t write_and_commit_snapshot(uint32_t word_count, const uint32_t* page_bitmap, const uint32_t* dispatch,

@@ -224,7 +224,7 @@ struct DynresRenderer {
     void (*frame_gen_hold)(int mode, double seconds);
 };
 // Installs a renderer table (null restores the default).
-void dynres_set_renderer(const DynresRenderer* renderer);
+void dynres_set_renderer_for_test(const DynresRenderer* renderer);
 const DynresRenderer* dynres_renderer(void);
 
 // ---- the driver's state ----

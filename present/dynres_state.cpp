@@ -82,7 +82,9 @@ extern "C" {
 
 DynresState g_dynres;
 
-void dynres_set_renderer(const DynresRenderer* renderer) { s_renderer = renderer ? renderer : &kDefaultRenderer; }
+void dynres_set_renderer_for_test(const DynresRenderer* renderer) {
+    s_renderer = renderer ? renderer : &kDefaultRenderer;
+}
 const DynresRenderer* dynres_renderer(void) { return s_renderer; }
 
 int dynres_floor_for(int request, int ir_request, int display_height, int ref_lines, int ceiling) {

@@ -97,7 +97,6 @@ void post_load_probe_arm(void) {
 }
 
 void post_load_probe_disarm(void) { s_post_load_probe_left = 0; }
-int post_load_probe_frames_left(void) { return s_post_load_probe_left; }
 
 void post_load_probe_stall_pc_dump(const char* label) { s_stall_pc.dump("stall_pcs", label); }
 void post_load_probe_live_pc_dump(const char* label) { s_live_pc.dump("live_pcs", label); }

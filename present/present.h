@@ -79,7 +79,7 @@ void present_set_host_services(const PresentHostServices* services);
 int present_headless(void);
 
 // The frame body's steps, in their order; each returns false to end the body early. Installable so that a
-// test can record the order (present_set_frame_steps(null) restores the real steps).
+// test can record the order (present_set_frame_steps_for_test(null) restores the real steps).
 struct PresentFrameSteps {
     bool (*begin)(VblankPresentResult* r);
     bool (*local_mouse)(VblankPresentResult* r);
@@ -103,8 +103,8 @@ struct PresentFrameSteps {
     bool (*present)(VblankPresentResult* r);
     void (*end)(VblankPresentResult* r, int turbo, int presented);
 };
-const PresentFrameSteps* present_default_frame_steps(void);
-void present_set_frame_steps(const PresentFrameSteps* steps);
+const PresentFrameSteps* present_default_frame_steps_for_test(void);
+void present_set_frame_steps_for_test(const PresentFrameSteps* steps);
 
 }  // extern "C"
 
@@ -115,10 +115,6 @@ extern "C" {
 
 extern FramePacer s_frame_pacer;
 extern int32_t s_presentation_fast_forward;
-
-// Frames presented and frames dropped (skipped presents) since start.
-uint64_t present_frames_presented(void);
-uint64_t present_frames_dropped(void);
 
 // ---- present_cadence.cpp: cadence and host display rate ----------------------------------------------
 extern double g_guest_frame_period_ms;
@@ -142,7 +138,7 @@ int psx_present_vsync_owns_cadence(void);
 int present_should_wall_pace(void);
 void log_present_cadence(void);
 // Test hook: the panel rates the probe reads (null: SDL's display modes). Returns false when unknown.
-void present_set_refresh_probe(bool (*probe)(int display, double* current_hz, double* max_hz));
+void present_set_refresh_probe_for_test(bool (*probe)(int display, double* current_hz, double* max_hz));
 
 // ---- present_turbo.cpp: load turbo, movie skip, audio gating, fast forward ----------------------------
 struct LoadTransitionRecord {
@@ -333,7 +329,7 @@ void present_fps_readout_set_enabled(int on);
 // rewrites the title every second, builds on this one from now on.
 void present_fps_readout_set_title(const char* title);
 // Test hook: forget the cached environment switches and the diagnostics state.
-void present_diagnostics_reload_env(void);
+void present_diagnostics_reload_env_for_test(void);
 uint32_t present_stack_used_kb(void);
 
 // ---- present_rings.cpp: latency ring, stack profile, image ring ----------------------------------------
@@ -378,7 +374,6 @@ int psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_
 // ---- post_load_probe.cpp ----------------------------------------------------------------------------
 void post_load_probe_arm(void);
 void post_load_probe_disarm(void);
-int post_load_probe_frames_left(void);
 void post_load_probe_step(int turbo, int reached);
 void post_load_probe_stall_pc_dump(const char* label);
 void post_load_probe_live_pc_dump(const char* label);

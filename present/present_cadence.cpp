@@ -71,7 +71,7 @@ bool panel_matches_guest(double hz) {
 
 extern "C" {
 
-void present_set_refresh_probe(bool (*probe)(int, double*, double*)) {
+void present_set_refresh_probe_for_test(bool (*probe)(int, double*, double*)) {
     s_refresh_probe = probe ? probe : sdl_refresh_probe;
 }
 

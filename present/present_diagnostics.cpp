@@ -362,7 +362,7 @@ void present_diagnostics_frame_end(void) {
     if (g_runtime_perf.enabled) g_runtime_perf.frame_end = present_clock_counter();
 }
 
-void present_diagnostics_reload_env(void) {
+void present_diagnostics_reload_env_for_test(void) {
     interval_ms = -1;
     g_runtime_perf = RuntimePerf{};
     s_cadence_have_last = false;

@@ -2,7 +2,6 @@
 // fixed order, with the render-thread start, the cadence sync and the dynamic-resolution hand-over around it.
 #include <SDL.h>
 
-#include <atomic>
 #include <cstdio>
 #include <numeric>
 
@@ -33,9 +32,6 @@ namespace {
 
 PresentHostServices s_host{};
 uint8_t s_render_thread_tried = 0;
-// Read by diagnostics clients on other threads.
-std::atomic<uint64_t> s_frames_presented{0};
-std::atomic<uint64_t> s_frames_dropped{0};
 
 }  // namespace
 
@@ -216,9 +212,6 @@ void (*s_netplay_barrier)(int) = nullptr;
 const PresentHostServices& present_host(void) { return s_host; }
 int present_manual_turbo_latched(void) { return s_host.manual_turbo_latched ? *s_host.manual_turbo_latched : 0; }
 
-void present_note_dropped(void) { s_frames_dropped.fetch_add(1, std::memory_order_relaxed); }
-void present_note_presented(void) { s_frames_presented.fetch_add(1, std::memory_order_relaxed); }
-
 extern "C" {
 
 void present_set_host_services(const PresentHostServices* services) {
@@ -227,14 +220,11 @@ void present_set_host_services(const PresentHostServices* services) {
 
 int present_headless(void) { return s_host.headless && *s_host.headless ? 1 : 0; }
 
-const PresentFrameSteps* present_default_frame_steps(void) { return &kRealSteps; }
-void present_set_frame_steps(const PresentFrameSteps* steps) {
+const PresentFrameSteps* present_default_frame_steps_for_test(void) { return &kRealSteps; }
+void present_set_frame_steps_for_test(const PresentFrameSteps* steps) {
     s_steps = steps ? steps : &kRealSteps;
     s_frame = PresentFrameState{};  // other steps start with no frame in progress, whatever the last one left
 }
-
-uint64_t present_frames_presented(void) { return s_frames_presented.load(std::memory_order_relaxed); }
-uint64_t present_frames_dropped(void) { return s_frames_dropped.load(std::memory_order_relaxed); }
 
 }  // extern "C"
 
@@ -253,11 +243,6 @@ void sdl_vblank_present_body(VblankPresentResult* r) {
     };
     for (auto step : order)
         if (!step(r)) break;
-    // A frame whose present was skipped or held is dropped, never counted as presented.
-    if (s_frame.presented)
-        present_note_presented();
-    else
-        present_note_dropped();
     s.end(r, s_presentation_fast_forward, s_frame.presented);
 }
 

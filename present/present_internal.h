@@ -33,8 +33,6 @@ void present_depth24_state_set(int blank_only, int prev_mdec);
 void present_sw_hold_clear(void);
 void present_flags_after_load(void);
 void present_pacer_reset(void);
-void present_note_dropped(void);
-void present_note_presented(void);
 int present_manual_turbo_latched(void);
 const PresentHostServices& present_host(void);
 // The pad-liveness record of this frame (headless, netplay, self-check, menus, input guard).

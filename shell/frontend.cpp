@@ -117,11 +117,11 @@ bool frontend_guest_stopped() { return s_stop_seen && g_headless; }
 
 namespace {
 
-// The window size: the configured width with the height of the display aspect, unless the launcher gave a
-// whole size in range.
+// The window size: the configured width (or one from the display) with the height of the display aspect, unless
+// the launcher gave a whole size in range.
 void window_size(int* w, int* h) {
-    *w = g_video_win_w > 0 ? g_video_win_w : 1280;
-    *h = *w * g_video_aspect_den / (g_video_aspect_num > 0 ? g_video_aspect_num : 4);
+    *w = g_video_win_w;
+    clamp_window_aspect(w, h, g_video_aspect_num, g_video_aspect_den);
     const char* ew = platform_env_string("PS1_ZORVANE_WINDOW_WIDTH");
     const char* eh = platform_env_string("PS1_ZORVANE_WINDOW_HEIGHT");
     if (ew && eh) {

@@ -241,8 +241,8 @@ void host_key_down(int32_t k, uint16_t m, bool repeat, int32_t scancode) {
             return notice(std::string("Scanlines ") + (g_video_scanlines ? "on" : "off"), 1200);
         }
     }
-    if (host_key_matches(HostAction::VolumeUp, k, m, scancode)) host_volume_set(host_volume_get() + 5);
-    if (host_key_matches(HostAction::VolumeDown, k, m, scancode)) host_volume_set(host_volume_get() - 5);
+    if (host_key_matches(HostAction::VolumeUp, k, m, scancode)) host_volume_adjust(+5);
+    if (host_key_matches(HostAction::VolumeDown, k, m, scancode)) host_volume_adjust(-5);
     if (!repeat && host_key_matches(HostAction::Fullscreen, k, m, scancode)) toggle_fullscreen();
 }
 
@@ -472,7 +472,7 @@ void fps_telemetry_toggle() {
     notice(on ? "FPS readout on" : "FPS readout off", 1500);
 }
 
-const std::string& host_last_notice() { return s_last_notice; }
+const std::string& host_last_notice_for_test() { return s_last_notice; }
 
 void host_events_set_ticks_for_test(uint32_t (*t)()) { s_ticks = t; }
 void host_events_reset_notice_for_test() { s_last_notice.clear(); }

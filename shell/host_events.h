@@ -66,7 +66,7 @@ void fps_telemetry_toggle();
 extern int g_manual_turbo_latched;
 
 // The last on-screen notice (text and milliseconds).
-const std::string& host_last_notice();
+const std::string& host_last_notice_for_test();
 
 // Test hooks: the millisecond tick the guard reads, and a fresh read of the cached environment switches.
 void host_events_set_ticks_for_test(uint32_t (*ticks)());

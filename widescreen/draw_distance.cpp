@@ -50,6 +50,4 @@ void psx_mod_set_draw_distance_clamp(int on) {
     update_live();
 }
 
-int psx_mod_draw_distance_clamp_enabled(void) { return g_psx_draw_distance_clamp; }
-
 }  // extern "C"

@@ -41,7 +41,6 @@ int psx_ws_activation_margin(void);
 int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, int n);
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t instruction);
 void psx_mod_set_draw_distance_clamp(int on);
-int psx_mod_draw_distance_clamp_enabled(void);
 int psx_ws_angle_site(uint32_t pc, uint32_t instruction, int* value);
 int psx_ws_auto_cull_on(void);
 int psx_ws_backdrop_preload(void);
@@ -324,8 +323,6 @@ void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, con
 int ws_aspect_cone_site_count(void);
 int psx_ws_aspect_cone_result(uint32_t pc, int game_result, uint32_t key, int x, int z, int y);
 int gpu_ws_get_aspect_cone_site_debug(uint32_t addr, GpuWsAspectConeSiteDebug* out);
-int psx_ws_cull_bltz_hi(int x);
-uint32_t psx_ws_cull_lui_hi(uint32_t imm16);
 int psx_ws_masked_reject(uint32_t reject, uint32_t mask);
 int psx_ws_cull_keep_result(int orig, int forced);
 int psx_ws_cull_scale(int v, int half);
@@ -416,8 +413,8 @@ struct GpuWsUiPrepass {
     const WsUiItem* items;
     const WsUiNode* nodes;
 };
-void gpu_ws_get_ui_prepass(GpuWsUiPrepass* out);
-uint16_t gpu_ws_ot_rank(void);
+void gpu_ws_get_ui_prepass_for_test(GpuWsUiPrepass* out);
+uint16_t gpu_ws_ot_rank_for_test(void);
 int psx_ws_ui_groups_json(char* buf, int size);
 const WsUiItem* ws_auto_ui_item(void);
 void ws_ui_group_assign(WsUiItem* records, int n, int view_width, int dense, int in_place);

@@ -325,7 +325,6 @@ int psx_ws_cull_vxrange(int x, uint32_t word) {
 }
 int psx_ws_cull_bltz(int x) { return x < -margin(); }
 int psx_ws_cull_bgez(int x) { return x >= -std::max(margin(), 0); }
-int psx_ws_cull_bltz_hi(int x) { return int64_t(x) < -int64_t(std::max(margin(), 0)) * 65536; }
 
 int psx_ws_depth_bound(int v) {
     if (margin() <= 0 || ws_cfg_den <= 0) return v;
@@ -360,13 +359,6 @@ int psx_ws_screen_x_bound(int v) {
 int psx_ws_player_x_bound(int v) {
     const int m = margin();
     return m > 0 ? int((int64_t(320) + 2 * m) * v / 320) : v;
-}
-
-uint32_t psx_ws_cull_lui_hi(uint32_t imm16) {
-    int v = int16_t(imm16 & 0xFFFF);
-    const int m = margin();
-    if (m > 0 && v != 0) v = v < 0 ? v - m : v + m;
-    return uint32_t(v) << 16;
 }
 
 int psx_ws_masked_reject(uint32_t reject, uint32_t mask) { return margin() > 0 ? (reject & mask) != 0 : reject != 0; }

@@ -429,7 +429,7 @@ extern "C" {
 void gpu_ws_begin_linked_list(void) { gp0_ot_rank = 0xFFFF; }
 void gpu_ws_end_linked_list(void) { gp0_ot_rank = 0xFFFF; }
 void gpu_ws_restore_linked_list_rank(int32_t rank) { gp0_ot_rank = uint16_t(rank); }
-uint16_t gpu_ws_ot_rank(void) { return gp0_ot_rank; }
+uint16_t gpu_ws_ot_rank_for_test(void) { return gp0_ot_rank; }
 
 void gpu_ws_prepass_linked_list(uint32_t start) {
     clear_result();
@@ -689,7 +689,7 @@ int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h) {
 
 // ---- diagnostics ----------------------------------------------------------------------------------------------
 
-void gpu_ws_get_ui_prepass(GpuWsUiPrepass* out) {
+void gpu_ws_get_ui_prepass_for_test(GpuWsUiPrepass* out) {
     if (!out) return;
     out->item_count = s_pp.item_count;
     out->node_count = s_pp.node_count;

@@ -2,6 +2,7 @@
 // the image bytes checked against the card file, the edge cases of slots, offsets, counts and filters as rows.
 #include "tests/debug/cmds_devices_support.h"
 #include "tests/sio/sio_fixture.h"
+#include "tests/debug/taken_reply.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ std::string txn_pieces(const SioCardTxn& t, bool live) {
     s_txn_to_print = &t;
     s_txn_live = live;
     debug_reply_run_for_test([] { emit_card_txn_json(s_txn_to_print, s_txn_live); });
-    size_t n = 0;
-    const char* data = debug_server_reply_data(&n);
-    return std::string(data, n);
+    return debug_taken_reply();
 }
 
 class CardCmds : public WithDebugState<SioMachine> {

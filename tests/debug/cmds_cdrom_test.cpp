@@ -14,6 +14,7 @@
 #include "present/present.h"
 #include "tests/debug/strf.h"
 #include "tests/disc/cdrom_test_support.h"
+#include "tests/debug/taken_reply.h"
 
 using namespace cdrom_test;
 
@@ -21,9 +22,7 @@ namespace {
 
 std::string run_line(const std::string& line) {
     debug_server_run_command_line(line.c_str());
-    size_t n = 0;
-    const char* data = debug_server_reply_data(&n);
-    return std::string(data, n);
+    return debug_taken_reply();
 }
 
 std::string hex(const uint8_t* bytes, size_t n) {

@@ -10,14 +10,13 @@
 #include "debug/debug_cmd_internal.h"
 #include "debug/debug_state.h"
 #include "tests/debug/strf.h"
+#include "tests/debug/taken_reply.h"
 #include <gtest/gtest.h>
 
 // The whole reply a line gets, as the transport would send it.
 inline std::string debug_reply_to(const std::string& line) {
     debug_server_run_command_line(line.c_str());
-    size_t n = 0;
-    const char* data = debug_server_reply_data(&n);
-    return std::string(data, n);
+    return debug_taken_reply();
 }
 
 inline std::string error_reply(int id, const std::string& message) {

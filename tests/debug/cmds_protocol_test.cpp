@@ -5,6 +5,7 @@
 
 #include "sio/sio.h"
 #include "tests/debug/cmds_support.h"
+#include "tests/debug/taken_reply.h"
 
 namespace {
 
@@ -121,10 +122,10 @@ void small_then_large(void) {
 
 TEST(DebugReply, SixtyFourMebibytesHoldSixtyThreeFragmentsOfOne) {
     debug_reply_run_for_test(seventy_mebibytes);
-    size_t n = 0;
-    const char* data = debug_server_reply_data(&n);
+    const std::string reply = debug_taken_reply();
+    const char* data = reply.data();
     constexpr size_t kFragment = (1u << 20) + 1;
-    ASSERT_EQ(n, 63 * kFragment);
+    ASSERT_EQ(reply.size(), 63 * kFragment);
     for (size_t i = 0; i < 63; ++i) {
         EXPECT_EQ(data[i * kFragment], char('A' + i % 26)) << i;
         EXPECT_EQ(data[(i + 1) * kFragment - 1], '\n') << i;
@@ -134,12 +135,8 @@ TEST(DebugReply, SixtyFourMebibytesHoldSixtyThreeFragmentsOfOne) {
 TEST(DebugReply, LargeFragmentsAreFormattedWholeAndNothingOutsideACommand) {
     debug_server_send_line("outside");  // no command is running: ignored
     debug_reply_run_for_test(small_then_large);
-    size_t n = 0;
-    const char* data = debug_server_reply_data(&n);
-    EXPECT_EQ(std::string(data, n), "first\n" + std::string(100000, 'z') + "7\n\n");
-    debug_server_send_line("after");
-    debug_server_reply_data(&n);
-    EXPECT_EQ(n, 6u + 100002u + 1u);
+    debug_server_send_line("after");  // the command has ended: ignored too
+    EXPECT_EQ(debug_taken_reply(), "first\n" + std::string(100000, 'z') + "7\n\n");
 }
 
 TEST(DebugReply, AppendWordArray) {
@@ -260,9 +257,7 @@ TEST(DebugReply, CardTransactionFragments) {
     txn.received[2] = 0x5A;
     s_txn = &txn;
     debug_reply_run_for_test(emit_txn);
-    size_t n = 0;
-    const char* data = debug_server_reply_data(&n);
-    EXPECT_EQ(std::string(data, n),
+    EXPECT_EQ(debug_taken_reply(),
               "{\"txn_seq\":5,\"slot\":1,\"cmd\":\"0x52\",\"sector\":\"0x003F\",\"bytes\":3,\"acks\":2,"
               "\"start_byte_seq\":10,\"end_byte_seq\":12,\"start_func\":\"0x80010000\",\"end_func\":\"0x80020000\","
               "\"end_reason\":\"unknown\",\"terminal_state\":4,\"live\":true,\"tx\":[\n"

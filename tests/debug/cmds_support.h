@@ -10,13 +10,12 @@
 #include "debug/debug_state.h"
 #include "diag/diag_state.h"
 #include "tests/support/core_fixture.h"
+#include "tests/debug/taken_reply.h"
 
 // The whole reply a line gets, as the transport would send it.
 inline std::string debug_run(const std::string& line) {
     debug_server_run_command_line(line.c_str());
-    size_t n = 0;
-    const char* data = debug_server_reply_data(&n);
-    return std::string(data, n);
+    return debug_taken_reply();
 }
 
 class DebugCmds : public GuestMachine {

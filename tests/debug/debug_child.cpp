@@ -15,6 +15,7 @@
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "psx_runtime.h"
+#include "tests/debug/taken_reply.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ std::string s_reply;
 const char* runner(const char* line, size_t* size) {
     if (line[0] == '{') {
         debug_server_run_command_line(line);
-        return debug_server_reply_data(size);
+        s_reply = debug_taken_reply();
+        *size = s_reply.size();
+        return s_reply.data();
     }
     if (std::strcmp(line, "quit") == 0) debug_server_request_quit();
     s_reply = std::string("{\"id\":0,\"ok\":true,\"line\":\"") + line + "\"}\n";

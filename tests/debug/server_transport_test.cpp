@@ -22,6 +22,7 @@
 #include "diag/diag_state.h"
 #include "server_socket.h"
 #include "../support/test_files.h"
+#include "tests/debug/taken_reply.h"
 
 using namespace debug_test;
 
@@ -145,9 +146,7 @@ TEST_F(DebugTransport, TheCommandTableAnswersOverTheSocketWithTheRequestsIdAndFi
     s_frame_count = 4242;
     // What the bare line must get: the same command run here, with id 0.
     debug_server_run_command_line("get_registers");
-    size_t n = 0;
-    const char* data = debug_server_reply_data(&n);
-    const std::string registers(data, n);
+    const std::string registers = debug_taken_reply();
     ASSERT_EQ(registers.rfind("{\"id\":0,\"ok\":true,\"frame\":4242,\"gpr\":[\"0x00000000\",\"0x11111111\",", 0), 0u)
         << registers;
     {
@@ -185,7 +184,10 @@ void seventy_fragments(void) {
 const char* seventy_fragment_runner(const char*, size_t* size) {
     g_in_runner.fetch_add(1);
     debug_reply_run_for_test(seventy_fragments);
-    return debug_server_reply_data(size);
+    static std::string reply;
+    reply = debug_taken_reply();
+    *size = reply.size();
+    return reply.data();
 }
 
 TEST_F(DebugTransport, ASeventyMebibyteReplyArrivesAsItsFirstSixtyThreeFragments) {
@@ -306,7 +308,10 @@ const char* big_or_commands_runner(const char* line, size_t* size) {
         return g_reply.data();
     }
     debug_server_run_command_line(line);
-    return debug_server_reply_data(size);
+    static std::string reply;
+    reply = debug_taken_reply();
+    *size = reply.size();
+    return reply.data();
 }
 
 // Milliseconds one "frame" request takes from connect to the server's close, and its reply.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bus/bus.h"
 #include "cpu/scheduler.h"
@@ -34,18 +35,28 @@ TEST(DataShardFolder, GameIdBecomesASafeFolderNameAndEveryLevelIsMade) {
     } cases[] = {
         {"SLUS-01234", "SLUS-01234"}, {"../../etc", ".._.._etc"}, {"a b/c\\d", "a_b_c_d"}, {"..", "_"}, {"", "_"},
         {"game.v1", "game.v1"}};
+    // Everything the set-up made, below the test's folder: a game id must not reach outside its own folder.
+    auto made = [](const std::filesystem::path& top) {
+        std::vector<std::string> paths;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+            paths.push_back(std::filesystem::relative(entry.path(), top).generic_string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
     for (const auto& c : cases) {
-        const auto root = crash_test_folder("shards") / "cache" / "overlays";
+        const auto top = crash_test_folder("shards");
+        const auto root = top / "cache" / "overlays";
         ds_reset_for_test();
         ds_init(root.c_str(), c.id);
-        const auto expected = root / c.folder / "datashards";
-        ASSERT_NE(ds_cache_dir(), nullptr) << c.id;
-        EXPECT_EQ(std::string(ds_cache_dir()), expected.string()) << c.id;
-        EXPECT_TRUE(std::filesystem::is_directory(expected)) << c.id;
+        const std::string folder = std::string("cache/overlays/") + c.folder;
+        const std::vector<std::string> expected = {"cache", "cache/overlays", folder, folder + "/datashards"};
+        EXPECT_EQ(made(top), expected) << c.id;
     }
+    const auto top = crash_test_folder("shards");
     ds_reset_for_test();
     ds_init(nullptr, "x");
-    EXPECT_EQ(ds_cache_dir(), nullptr) << "a missing argument changes nothing";
+    ds_init(top.c_str(), nullptr);
+    EXPECT_TRUE(made(top).empty()) << "a missing argument changes nothing";
 }
 
 class DataShards : public GuestMachine {

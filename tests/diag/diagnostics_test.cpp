@@ -106,7 +106,8 @@ TEST_F(Diagnostics, EventRingDumpsHeldEventsOldestFirst) {
     EXPECT_EQ(std::string(buffer + n - 2, 2), "]}");
     event_ring_clear();
     event_ring_record(EVR_ENQ, 1);
-    EXPECT_EQ(event_ring_get(0)->seq, 0u);
+    n = event_ring_dump_json(buffer, 700, 0);
+    EXPECT_EQ(std::string(buffer, n).rfind("{\"total\":1,\"events\":[{\"seq\":0,", 0), 0u) << buffer;
 }
 
 // The reports sit below the rooms they show: once the machine is up, what they read must be the running
@@ -137,6 +138,11 @@ TEST_F(Diagnostics, ReportsReadTheRunningMachineOnceItIsUp) {
     psx_irq_set_stat_bits(1u << 2);
     event_ring_clear();
     event_ring_record(EVR_MODE, 0);
-    EXPECT_EQ(event_ring_get(0)->istat & (1u << 2), 1u << 2);
+    char events[1024];
+    const int length = event_ring_dump_json(events, sizeof events, 1);
+    const std::string dumped(events, length);
+    const size_t istat = dumped.find("\"istat\":\"0x");
+    ASSERT_NE(istat, std::string::npos) << dumped;
+    EXPECT_EQ(std::stoul(dumped.substr(istat + 11, 8), nullptr, 16) & (1u << 2), 1u << 2) << dumped;
     event_ring_clear();
 }

@@ -17,6 +17,7 @@
 #include "mods/mod_runtime.h"
 #include "tests/disc/disc_test_support.h"
 #include "tests/support/guest_boot.h"
+#include "tests/mods/mod_counter.h"
 
 namespace fs = std::filesystem;
 using disc_test::ScratchDir;
@@ -66,9 +67,9 @@ protected:
     void SetUp() override {
         zp_test_boot_machine(&ctx_);
         cdrom_init(disc_test::shared_240p_cue().c_str());
-        KelvardinV4::mod_runtime_set_fingerprint_for_tests("");
+        KelvardinV4::mod_runtime_set_fingerprint_for_test("");
     }
-    void TearDown() override { KelvardinV4::mod_runtime_set_fingerprint_for_tests(""); }
+    void TearDown() override { KelvardinV4::mod_runtime_set_fingerprint_for_test(""); }
 
     PSXResidentSpec spec(const char* format, std::vector<PSXResidentFileSpec>& files) const {
         PSXResidentSpec s{};
@@ -84,7 +85,7 @@ protected:
             if (r->format == format) return r.get();
         return nullptr;
     }
-    static int64_t counter(const char* name) { return psx_mod_counter_get(name); }
+    static int64_t counter(const char* name) { return mod_counter_total(name); }
 
     CPUState ctx_{};
 };
@@ -144,7 +145,7 @@ TEST_F(Resident, PreparedWithoutAModPlanServesFilesBySector) {
 TEST_F(Resident, WithoutTheModRuntimePreparesAsWithNoPlan) {
     ScratchDir dir;
     EnvVar cache("PSX_RESIDENT_CACHE", dir.path().c_str());
-    KelvardinV4::mod_runtime_set_fingerprint_for_tests(std::string(64, 'e'));
+    KelvardinV4::mod_runtime_set_fingerprint_for_test(std::string(64, 'e'));
     std::vector<PSXResidentFileSpec> files = {{"SYSTEM.CNF", 0, nullptr}};
     const PSXResidentSpec s = spec("absent", files);
     const int64_t prepared = counter("resident.prepared");
@@ -166,7 +167,7 @@ TEST_F(Resident, WithoutTheModRuntimePreparesAsWithNoPlan) {
 TEST_F(Resident, CacheIsWrittenReopenedAndVerified) {
     ScratchDir dir;
     EnvVar cache("PSX_RESIDENT_CACHE", dir.path().c_str());
-    KelvardinV4::mod_runtime_set_fingerprint_for_tests(std::string(64, 'a'));
+    KelvardinV4::mod_runtime_set_fingerprint_for_test(std::string(64, 'a'));
     std::vector<PSXResidentFileSpec> files = {{"240P.EXE", 0, nullptr}, {"SYSTEM.CNF", 0, nullptr}};
     const PSXResidentSpec s = spec("cached", files);
     const int64_t verified = counter("resident.verified"), rejected = counter("resident.cache_rejected");
@@ -200,7 +201,7 @@ TEST_F(Resident, CacheIsWrittenReopenedAndVerified) {
     EXPECT_NE(disc_test::read_bytes(path), bytes);
 
     // Any change of the request or of the mod plan is another key and so another file.
-    KelvardinV4::mod_runtime_set_fingerprint_for_tests(std::string(64, 'b'));
+    KelvardinV4::mod_runtime_set_fingerprint_for_test(std::string(64, 'b'));
     ASSERT_NE(psx_resident_prepare(&s), nullptr);
     EXPECT_NE(record("cached")->path, path);
 }
@@ -282,7 +283,7 @@ TEST_F(Resident, DamagedPackFilesAreRefused) {
 TEST_F(Resident, PruneKeepsTheNewestOfItsOwnPacksAndNothingElse) {
     ScratchDir dir;
     EnvVar cache("PSX_RESIDENT_CACHE", dir.path().c_str());
-    KelvardinV4::mod_runtime_set_fingerprint_for_tests(std::string(64, 'c'));
+    KelvardinV4::mod_runtime_set_fingerprint_for_test(std::string(64, 'c'));
     const fs::path folder = dir / "zorvane";
     fs::create_directories(folder / "prune-0123456789abcdef0123456789abcdef.pack");  // a folder, not a pack
     const auto now = fs::file_time_type::clock::now();
@@ -307,7 +308,7 @@ TEST_F(Resident, PruneKeepsTheNewestOfItsOwnPacksAndNothingElse) {
 }
 
 TEST_F(Resident, WithoutACacheFolderThePackStaysInMemory) {
-    KelvardinV4::mod_runtime_set_fingerprint_for_tests(std::string(64, 'd'));
+    KelvardinV4::mod_runtime_set_fingerprint_for_test(std::string(64, 'd'));
     EnvVar a("PSX_RESIDENT_CACHE", nullptr), b("XDG_CACHE_HOME", nullptr), c("HOME", nullptr);
     const int64_t failed = counter("resident.cache_write_failed"), prepared = counter("resident.prepared");
     std::vector<PSXResidentFileSpec> files = {{"SYSTEM.CNF", 0, nullptr}};

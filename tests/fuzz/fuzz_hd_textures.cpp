@@ -36,12 +36,12 @@ std::vector<uint16_t>& vram() {
 ZP_FUZZ_TARGET(texture_image) {
     ZpFuzzReader in{data, size};
     const size_t budget = in.word() & 0x3FFFFFF;  // up to 64 MiB, so the header check decides what is decoded
-    TextureImageProbe probe;
     DecodedTextureImage image;
     std::string error;
-    const bool probed = texture_image_probe(in.p, in.left, budget, probe, error);
     const bool decoded = texture_image_decode(in.p, in.left, budget, image, error);
-    if (decoded && (!probed || image.pixels.size() != size_t(probe.width) * probe.height * 4)) std::abort();
+    if (decoded && (image.width < 1 || image.height < 1 || image.width > 8192 || image.height > 8192 ||
+                    image.pixels.size() != size_t(image.width) * image.height * 4 || image.pixels.size() > budget))
+        std::abort();
     if (!decoded && (!image.pixels.empty() || image.width || error.empty())) std::abort();
 }
 
@@ -54,7 +54,7 @@ ZP_FUZZ_TARGET(hashes_ini) {
     HdTexturePackInfo info;
     hd_texture_pack_get_info(pack, &info);
     HdTextureEntryInfo entry;
-    if (hd_texture_pack_lookup(pack, 1, 2, &entry) != 1) std::abort();
+    if (hd_texture_pack_lookup_for_test(pack, 1, 2, &entry) != 1) std::abort();
     hd_texture_pack_destroy(pack);
 }
 
@@ -64,10 +64,10 @@ ZP_FUZZ_TARGET(residency_block) {
     char error[256];
     if (!hd_texture_pack_create(pack_dir().c_str(), &pack, error, sizeof error)) std::abort();
     if (size > 16) {
-        const uint64_t before = hd_texture_pack_tracking_upload_count(pack);
+        const uint64_t before = hd_texture_pack_tracking_upload_count_for_test(pack);
         const int ok = hd_texture_pack_tracking_state_check(data + 16, size - 16);
         if (hd_texture_pack_tracking_state_load(pack, data + 16, size - 16) != ok) std::abort();
-        if (!ok && hd_texture_pack_tracking_upload_count(pack) != before) std::abort();
+        if (!ok && hd_texture_pack_tracking_upload_count_for_test(pack) != before) std::abort();
         uint8_t* out = nullptr;
         uint64_t out_size = 0;
         if (ok && hd_texture_pack_tracking_state_save(pack, &out, &out_size) && out_size != size - 16) std::abort();

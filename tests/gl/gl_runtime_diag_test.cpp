@@ -20,7 +20,7 @@ TEST(GlRuntimeDiag, CadenceLineReportsTheUploads) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     setenv("PSX_RUNTIME_PERF_DIAG_MS", "1000", 1);
     present_set_clock_for_test(&Clock::clock);
-    present_diagnostics_reload_env();
+    present_diagnostics_reload_env_for_test();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gltest::start_gl(1));
     std::vector<uint16_t> words(64 * 32, 0x1234);

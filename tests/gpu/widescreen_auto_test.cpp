@@ -188,8 +188,7 @@ TEST_F(WidescreenAuto, ModsOwnTheAdaptivePreloadUntilTheNextPlanInstall) {
     ASSERT_EQ(g_psx_draw_distance_clamp_live, 1);
     mod_runtime_reset_widescreen_settings();
     EXPECT_EQ(int(psx_ws_backdrop_value(300, 1, -16)), 300);
-    EXPECT_EQ(psx_mod_draw_distance_clamp_enabled(), 0);
-    EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 0) << "the switch is off: the site is still there";
     EXPECT_EQ(psx_mod_set_adaptive_backdrop_preload(0), 0);
     psx_draw_distance_set_clamp_sites(nullptr, 0);
 }

@@ -87,9 +87,6 @@ TEST_F(WidescreenSites, ValueFunctionsAtSixteenNineAndFourThree) {
         {"keep forced 1", 1, 0, [] { return psx_ws_cull_keep_result(0, 1); }},
         {"scale 100 half 160", 133, 100, [] { return psx_ws_cull_scale(100, 160); }},
         {"scale saturates", 2147483647, 2000000000, [] { return psx_ws_cull_scale(2000000000, 1); }},
-        {"lui hi 2", int((2 + 53) << 16), int(2 << 16), [] { return int(psx_ws_cull_lui_hi(2)); }},
-        {"bltz hi", 1, 1, [] { return psx_ws_cull_bltz_hi(-53 * 65536 - 1); }},
-        {"bltz hi edge", 0, 1, [] { return psx_ws_cull_bltz_hi(-53 * 65536); }},
     };
     for (const Case& c : cases) EXPECT_EQ(c.fn(), c.wide) << c.what;
     four_three();

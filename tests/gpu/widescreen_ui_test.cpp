@@ -88,7 +88,7 @@ WsUiItem record(uint32_t key, int x, int width, int y, int height, int root) {
 
 GpuWsUiPrepass prepass() {
     GpuWsUiPrepass p{};
-    gpu_ws_get_ui_prepass(&p);
+    gpu_ws_get_ui_prepass_for_test(&p);
     return p;
 }
 
@@ -559,20 +559,20 @@ TEST_F(WidescreenUi, ItemWordsChangedAtDrawTimeAreStale) {
 }
 
 TEST_F(WidescreenUi, OrderingTableRankCountsEmptyNodesDuringATransfer) {
-    EXPECT_EQ(gpu_ws_ot_rank(), 0xFFFF);
+    EXPECT_EQ(gpu_ws_ot_rank_for_test(), 0xFFFF);
     List l;
     l.add(flat_rect(10, 10, 20, 8));
     l.slot();
     l.slot();
     l.add(flat_rect(10, 10, 20, 8));
     std::vector<uint16_t> seen;
-    walk(l.write(), [&](int, uint32_t) { seen.push_back(gpu_ws_ot_rank()); });
+    walk(l.write(), [&](int, uint32_t) { seen.push_back(gpu_ws_ot_rank_for_test()); });
     EXPECT_EQ(seen, (std::vector<uint16_t>{0xFFFF, 0xFFFF, 0, 1}));
-    EXPECT_EQ(gpu_ws_ot_rank(), 0xFFFF);
+    EXPECT_EQ(gpu_ws_ot_rank_for_test(), 0xFFFF);
     gpu_ws_restore_linked_list_rank(4);
-    EXPECT_EQ(gpu_ws_ot_rank(), 4);
+    EXPECT_EQ(gpu_ws_ot_rank_for_test(), 4);
     gpu_ws_restore_linked_list_rank(-1);
-    EXPECT_EQ(gpu_ws_ot_rank(), 0xFFFF);
+    EXPECT_EQ(gpu_ws_ot_rank_for_test(), 0xFFFF);
 }
 
 // ---- transforms --------------------------------------------------------------------------------------------------

@@ -185,7 +185,7 @@ TEST_F(HdGl, ReplacementsAreDrawnOnceDecodedAtScales1And4) {
                 }
             EXPECT_TRUE(as_native || as_replaced) << "the sprite at x " << x0 << ": " << diff(native, pending);
         }
-        gpu_hd_textures_wait_decodes();
+        gpu_hd_textures_wait_decodes_for_test();
         scene();
         const std::vector<uint16_t> got = peek();
         EXPECT_EQ(got, want) << diff(want, got);
@@ -247,7 +247,7 @@ TEST_F(HdGl, The257thReplacementEvictsAndThePictureStays) {
     auto until_uploads = [&](int first, int last, uint64_t uploads) {
         for (int pass = 0; pass < 20 && diag.gl_uploads < uploads; ++pass) {
             draw(first, last);
-            gpu_hd_textures_wait_decodes();
+            gpu_hd_textures_wait_decodes_for_test();
             gpu_hd_textures_get_diag(&diag);
         }
     };
@@ -282,7 +282,7 @@ TEST_F(HdGl, AnImageAboveTheSizeLimitShowsTheVramTexture) {
     ASSERT_EQ(gpu_hd_textures_configure(d.string().c_str(), 1, 0, err, sizeof err), 1) << err;
     upload_all();
     scene_first_draws();
-    gpu_hd_textures_wait_decodes();
+    gpu_hd_textures_wait_decodes_for_test();
     scene_first_draws();
     const std::vector<uint16_t> got = peek();
     EXPECT_EQ(got[size_t(5) * kAreaW + 15], word15(5, 5, 0));
@@ -316,7 +316,7 @@ TEST_F(HdGl, AtScale1EachPixelShowsItsBlocksCentre) {
         ASSERT_EQ(gpu_hd_textures_configure(d.string().c_str(), 1, 0, err, sizeof err), 1) << err;
         upload_all();
         scene_first_draws();
-        gpu_hd_textures_wait_decodes();
+        gpu_hd_textures_wait_decodes_for_test();
         scene_first_draws();
         const std::vector<uint16_t> got = peek();
         for (int y = 0; y < 32; ++y)

@@ -39,7 +39,7 @@ void on_vblank() {
         s_load_pack.clear();
     }
     // The next frame's draw finds every queued decode finished.
-    gpu_hd_textures_wait_decodes();
+    gpu_hd_textures_wait_decodes_for_test();
     if (psx_cycle_count >= kStopCycle) psx_request_return_to_lobby();
 }
 

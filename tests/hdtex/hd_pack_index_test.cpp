@@ -47,13 +47,13 @@ TEST_F(HdPackIndex, NumericPngNamesAreTheOnlyEntries) {
     EXPECT_EQ(info.ini_entries, 0u);
     EXPECT_STREQ(info.root, dir_.lexically_normal().string().c_str());
     HdTextureEntryInfo e;
-    EXPECT_EQ(hd_texture_pack_lookup(pack, 0x1a2b3c4d, 0, &e), 1);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(pack, 0x1a2b3c4d, 0, &e), 1);
     EXPECT_EQ(fs::path(e.path).filename(), "1a2b3c4d-0.png");
     EXPECT_STREQ(e.ini_value, "");
-    EXPECT_EQ(hd_texture_pack_lookup(pack, 0xABCDEF, 0xFFFF, nullptr), 1);
-    EXPECT_EQ(hd_texture_pack_lookup(pack, 7, 7, nullptr), 1);
-    EXPECT_EQ(hd_texture_pack_lookup(pack, 5, 5, nullptr), 0);
-    EXPECT_EQ(hd_texture_pack_lookup(nullptr, 7, 7, &e), -1);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(pack, 0xABCDEF, 0xFFFF, nullptr), 1);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(pack, 7, 7, nullptr), 1);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(pack, 5, 5, nullptr), 0);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(nullptr, 7, 7, &e), -1);
     hd_texture_pack_destroy(pack);
 }
 
@@ -69,7 +69,7 @@ TEST_F(HdPackIndex, DuplicateKeysMakeOneAmbiguousEntry) {
     EXPECT_EQ(info.ambiguous, 1u);
     EXPECT_EQ(info.replacements, 0u);
     HdTextureEntryInfo e{1, 1, "x", "y"};
-    EXPECT_EQ(hd_texture_pack_lookup(pack, 1, 2, &e), 2);
+    EXPECT_EQ(hd_texture_pack_lookup_for_test(pack, 1, 2, &e), 2);
     EXPECT_EQ(e.path, nullptr);
     EXPECT_EQ(hd_texture_pack_has_texture(pack, 1), 1);
     hd_texture_pack_destroy(pack);
@@ -193,9 +193,9 @@ TEST_F(HdPackIndex, HashesIniValuesFollowTheGrammar) {
     HdTexturePack* pack = open(dir_);
     ASSERT_NE(pack, nullptr) << error_;
     HdTextureEntryInfo e;
-    ASSERT_EQ(hd_texture_pack_lookup(pack, 1, 2, &e), 1);
+    ASSERT_EQ(hd_texture_pack_lookup_for_test(pack, 1, 2, &e), 1);
     EXPECT_STREQ(e.ini_value, "second");
-    ASSERT_EQ(hd_texture_pack_lookup(pack, 3, 4, &e), 1);
+    ASSERT_EQ(hd_texture_pack_lookup_for_test(pack, 3, 4, &e), 1);
     EXPECT_STREQ(e.ini_value, "a=b");
     HdTexturePackInfo info;
     hd_texture_pack_get_info(pack, &info);
@@ -210,7 +210,7 @@ TEST_F(HdPackIndex, HashesIniValuesFollowTheGrammar) {
     packbuild::write_text(dir_ / "Hashes.ini", "1-2 = first # note \n");
     pack = open(dir_ / "inner");
     ASSERT_NE(pack, nullptr) << error_;
-    ASSERT_EQ(hd_texture_pack_lookup(pack, 1, 2, &e), 1);
+    ASSERT_EQ(hd_texture_pack_lookup_for_test(pack, 1, 2, &e), 1);
     EXPECT_STREQ(e.ini_value, "first # note");
     hd_texture_pack_destroy(pack);
 }
@@ -256,7 +256,7 @@ TEST_F(HdPackIndex, AHashesIniThatIsNoSmallRegularFileIsRefusedAndSaid) {
     HdTexturePack* pack = open(dir_ / "inner");
     ASSERT_NE(pack, nullptr) << error_;
     HdTextureEntryInfo e;
-    ASSERT_EQ(hd_texture_pack_lookup(pack, 1, 2, &e), 1);
+    ASSERT_EQ(hd_texture_pack_lookup_for_test(pack, 1, 2, &e), 1);
     EXPECT_STREQ(e.ini_value, "kept");
     hd_texture_pack_destroy(pack);
 }

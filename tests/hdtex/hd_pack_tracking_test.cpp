@@ -132,17 +132,17 @@ TEST_F(HdTracking, InvalidationCutsFragmentsAndForgetsEmptyUploads) {
     ups = tracked(pack_);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].id, 2u);
-    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), 1u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count_for_test(pack_), 1u);
     // Sizes outside VRAM and empty sizes change nothing.
     for (uint32_t w : {0u, 1025u}) hd_texture_pack_invalidate(pack_, 0, 0, w, 6);
     hd_texture_pack_invalidate(pack_, 0, 0, 6, 513);
     EXPECT_EQ(tracked(pack_)[0].frags.size(), 1u);
     hd_texture_pack_invalidate(pack_, 0, 0, 1024, 512);
-    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), 0u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count_for_test(pack_), 0u);
     // Ids keep growing across a reset.
     ASSERT_EQ(track(10, 10, 2, 2), 1);
     hd_texture_pack_reset_tracking(pack_);
-    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), 0u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count_for_test(pack_), 0u);
     ASSERT_EQ(track(10, 10, 2, 2), 1);
     EXPECT_EQ(tracked(pack_)[0].id, 4u);
 }
@@ -155,8 +155,8 @@ TEST_F(HdTracking, ReuploadsIntoTheSameSlotsKeepTheGridWithoutARebuild) {
     for (int i = 0; i < kSlots; ++i) ASSERT_EQ(track((i % 32) * 32, (i / 32) * 32, 16, 16, uint16_t(i)), 1);
     for (int round = 0; round < 3; ++round)
         for (int i : {5, 0, 99, 42}) ASSERT_EQ(track((i % 32) * 32, (i / 32) * 32, 16, 16, uint16_t(1000 + round)), 1);
-    EXPECT_EQ(hd_texture_pack_index_rebuilds(pack_), 0u);
-    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), uint64_t(kSlots));
+    EXPECT_EQ(hd_texture_pack_index_rebuilds_for_test(pack_), 0u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count_for_test(pack_), uint64_t(kSlots));
     const std::vector<Up> ups = tracked(pack_);
     ASSERT_EQ(ups.size(), size_t(kSlots));
     for (size_t i = 1; i < ups.size(); ++i) EXPECT_LT(ups[i - 1].id, ups[i].id) << "order kept at " << i;
@@ -168,15 +168,15 @@ TEST_F(HdTracking, ReuploadsIntoTheSameSlotsKeepTheGridWithoutARebuild) {
     char error[256];
     ASSERT_EQ(hd_texture_pack_create(dir_.string().c_str(), &other, error, sizeof error), 1) << error;
     ASSERT_EQ(hd_texture_pack_tracking_state_load(other, stream.data(), stream.size()), 1);
-    EXPECT_EQ(hd_texture_pack_index_rebuilds(other), 1u);
+    EXPECT_EQ(hd_texture_pack_index_rebuilds_for_test(other), 1u);
     // Each slot invalidated in both packs leaves the same tracking: the id map found the right upload each time.
     for (int i = 0; i < kSlots; ++i) {
         hd_texture_pack_invalidate(pack_, (i % 32) * 32, (i / 32) * 32, 16, 16);
         hd_texture_pack_invalidate(other, (i % 32) * 32, (i / 32) * 32, 16, 16);
         EXPECT_EQ(save(pack_), save(other)) << "slot " << i;
     }
-    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), 0u);
-    EXPECT_EQ(hd_texture_pack_index_rebuilds(pack_), 0u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count_for_test(pack_), 0u);
+    EXPECT_EQ(hd_texture_pack_index_rebuilds_for_test(pack_), 0u);
     hd_texture_pack_destroy(other);
 }
 
@@ -196,7 +196,7 @@ TEST_F(HdTracking, RefusedUploadsChangeNothing) {
         EXPECT_EQ(hd_texture_pack_track_upload(pack_, 0, 0, c.w, c.h, c.words, c.count, &crc), 0) << c.w << "x" << c.h;
         EXPECT_EQ(crc, 0u);
     }
-    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), 0u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count_for_test(pack_), 0u);
     EXPECT_EQ(hd_texture_pack_track_upload(nullptr, 0, 0, 2, 2, words.data(), 4, nullptr), 0);
 }
 
@@ -216,7 +216,7 @@ TEST_F(HdTracking, StreamRoundTripsAndRefusesEveryMalformedForm) {
     hd_texture_pack_reset_tracking(pack_);
     ASSERT_EQ(hd_texture_pack_tracking_state_load(pack_, s.data(), s.size()), 1);
     EXPECT_EQ(save(pack_), s);
-    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), before.size());
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count_for_test(pack_), before.size());
     ASSERT_EQ(track(0, 300, 1, 1), 1);
     EXPECT_EQ(tracked(pack_).back().id, 3u);  // the stream's next id
 
@@ -303,7 +303,7 @@ TEST_F(HdTracking, StreamRoundTripsAndRefusesEveryMalformedForm) {
 
 TEST_F(HdTracking, SavingMoreThan8192UploadsIsRefused) {
     for (int i = 0; i < 8193; ++i) ASSERT_EQ(track(i % 1024, i / 1024, 1, 1), 1);
-    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), 8193u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count_for_test(pack_), 8193u);
     uint8_t* data = reinterpret_cast<uint8_t*>(1);
     uint64_t size = 5;
     EXPECT_EQ(hd_texture_pack_tracking_state_save(pack_, &data, &size), 0);

@@ -69,7 +69,7 @@ protected:
         gpu_hd_textures_release_image(&img);
         return r == 1;
     }
-    static void wait_decodes() { gpu_hd_textures_wait_decodes(); }
+    static void wait_decodes() { gpu_hd_textures_wait_decodes_for_test(); }
     GpuHdTexturesDiag diag() {
         GpuHdTexturesDiag d;
         gpu_hd_textures_get_diag(&d);

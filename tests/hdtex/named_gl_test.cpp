@@ -194,9 +194,9 @@ protected:
         configure(1, 0);
         upload_all();
         scene();
-        gpu_hd_textures_wait_decodes();
+        gpu_hd_textures_wait_decodes_for_test();
         scene();
-        gpu_hd_textures_wait_decodes();
+        gpu_hd_textures_wait_decodes_for_test();
         scene();
         return hdgl::peek(kAreaX, kAreaY, kAreaW, kAreaH);
     }

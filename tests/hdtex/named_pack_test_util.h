@@ -64,7 +64,7 @@ protected:
     void TearDown() override {
         named_texture_pack_destroy(pack_);
         pack_ = nullptr;
-        named_texture_pack_set_dump_publish_hook(nullptr, nullptr);
+        named_texture_pack_set_dump_publish_hook_for_test(nullptr, nullptr);
         hdtest::TempFolder::TearDown();
     }
     // Opens (or reopens) the pack at dir_/"pack" with the config.yaml text given (none when empty).
@@ -97,8 +97,9 @@ protected:
         return out;
     }
     std::vector<NamedTextureTrackedUpload> tracked(size_t* page_sources = nullptr) {
-        std::vector<NamedTextureTrackedUpload> out(named_texture_pack_tracked_uploads(pack_, nullptr, 0, nullptr));
-        named_texture_pack_tracked_uploads(pack_, out.data(), out.size(), page_sources);
+        std::vector<NamedTextureTrackedUpload> out(
+            named_texture_pack_tracked_uploads_for_test(pack_, nullptr, 0, nullptr));
+        named_texture_pack_tracked_uploads_for_test(pack_, out.data(), out.size(), page_sources);
         return out;
     }
     NamedTexturePackInfo info() {

@@ -68,7 +68,7 @@ protected:
     int draw(int u0, int v0, int u1, int v1, GpuHdTextureImage* img, int semi = 0) {
         const int box[4] = {u0, v0, u1, v1};
         if (gpu_hd_textures_acquire_gl_draw(k15, 0, 0, box, 0, semi, img)) return 1;
-        gpu_hd_textures_wait_decodes();
+        gpu_hd_textures_wait_decodes_for_test();
         return gpu_hd_textures_acquire_gl_draw(k15, 0, 0, box, 0, semi, img);
     }
     GpuHdTexturesDiag diag() {
@@ -266,7 +266,9 @@ TEST_F(NamedSession, TheCompositionCacheEvictsTheLeastRecentlyUsed) {
     ASSERT_TRUE(composed(19, 0));
     EXPECT_EQ(diag().composition_builds, builds + 1);
     // By bytes: boxes of 256 x h texels at 4x are 16,384 h bytes; h = 241..256 fit in 64 MiB, h = 240 does not.
-    gpu_hd_textures_reset_tracking();
+    // A whole-VRAM upload, as the GPU reports one, resets every tracked upload and composition.
+    gpu_hd_textures_begin_upload(0, 0, 1024, 512);
+    gpu_hd_textures_track_upload(0, 0, 1024, 512, nullptr);
     session_upload(0, 0, 16, 16, [](uint32_t c, uint32_t r) { return 0x100 + c + r * 32; });
     for (int h = 256; h >= 240; --h) ASSERT_TRUE(composed(255, h - 1)) << h;
     builds = diag().composition_builds;

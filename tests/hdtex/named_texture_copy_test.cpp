@@ -80,9 +80,9 @@ TEST_F(NamedCopy, CopiesThatAreNotFollowed) {
     open("ConvertCopiesToWrites: true\n");
     ASSERT_EQ(upload(0, 8, 16, 16, pattern), 1);
     ASSERT_EQ(upload(100, 8, 16, 16, pattern), 1);
-    const uint64_t revision = named_texture_pack_revision(pack_);
+    const uint64_t revision = named_texture_pack_revision_for_test(pack_);
     EXPECT_EQ(named_texture_pack_end_copy(pack_, vram_.data(), vram_.size()), 0) << "no copy started";
-    EXPECT_EQ(named_texture_pack_revision(pack_), revision);
+    EXPECT_EQ(named_texture_pack_revision_for_test(pack_), revision);
     // Past the right edge: not followed, but its destination (wrapping to column 0) is overwritten.
     EXPECT_EQ(copy(200, 8, 1020, 10, 5, 2), 0);
     EXPECT_EQ(boxes(), (std::vector<Box>{{100, 8, 16, 16, 0}}));

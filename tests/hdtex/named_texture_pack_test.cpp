@@ -51,10 +51,10 @@ TEST_F(NamedTexturePackOpen, RootsAndFailures) {
     EXPECT_STREQ(info_.root, (dir_ / "p").string().c_str());
     EXPECT_EQ(info_.entry_count, 1u);
     NamedTexturePackConfig config{};
-    named_texture_pack_get_config(pack_, &config);
+    named_texture_pack_get_config_for_test(pack_, &config);
     EXPECT_TRUE(config.DumpTexturePages);
-    EXPECT_EQ(named_texture_pack_revision(pack_), 1u);
-    named_texture_pack_get_config(nullptr, &config);
+    EXPECT_EQ(named_texture_pack_revision_for_test(pack_), 1u);
+    named_texture_pack_get_config_for_test(nullptr, &config);
     EXPECT_EQ(config.DumpTextureWidthThreshold, 0);
     EXPECT_EQ(named_texture_pack_linear_filter(nullptr), 0);
 }

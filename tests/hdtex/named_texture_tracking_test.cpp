@@ -41,7 +41,7 @@ TEST_F(NamedTracking, OverwritesWrapAndDropUploads) {
     ASSERT_EQ(upload(0, 0, 16, 16, pattern), 1);
     ASSERT_EQ(upload(8, 16, 16, 16, pattern), 1);
     ASSERT_EQ(upload(900, 40, 16, 16, pattern), 1);
-    const uint64_t before = named_texture_pack_revision(pack_);
+    const uint64_t before = named_texture_pack_revision_for_test(pack_);
     // Past the right edge: not tracked, but what it overwrote is, wrapping to columns 0..5 (the first upload).
     EXPECT_EQ(upload(1000, 10, 30, 4, pattern), 0);
     EXPECT_EQ(boxes(), (std::vector<Box>{{8, 16, 16, 16, 0}, {900, 40, 16, 16, 0}}));
@@ -53,12 +53,12 @@ TEST_F(NamedTracking, OverwritesWrapAndDropUploads) {
     named_texture_pack_invalidate(pack_, 24, 16, 4, 4);
     named_texture_pack_invalidate(pack_, 8, 32, 4, 4);
     EXPECT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(named_texture_pack_revision(pack_), before + 4);
+    EXPECT_EQ(named_texture_pack_revision_for_test(pack_), before + 4);
     // Too wide to be an overwrite: everything is forgotten, with one revision step.
     named_texture_pack_invalidate(pack_, 0, 0, 1025, 1);
     EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(info().source_bytes, 0u);
-    EXPECT_EQ(named_texture_pack_revision(pack_), before + 5);
+    EXPECT_EQ(named_texture_pack_revision_for_test(pack_), before + 5);
 }
 
 TEST_F(NamedTracking, SplitsCutAroundTheOverwrite) {

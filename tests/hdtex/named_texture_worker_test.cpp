@@ -149,7 +149,7 @@ TEST_F(NamedWorker, QueueAndRecordLimits) {
     open("DumpC16Textures: true\nDumpTextureWidthThreshold: 1\nDumpTextureHeightThreshold: 1\n");
     // Hold the worker in a dump job so requests pile up.
     Gate gate;
-    named_texture_pack_set_dump_publish_hook(Gate::hook, &gate);
+    named_texture_pack_set_dump_publish_hook_for_test(Gate::hook, &gate);
     queue_one_dump();
     gate.wait_entered();
     for (uint64_t id = 1; id <= 32; ++id) EXPECT_EQ(named_texture_pack_request_decode(pack_, id), 0);
@@ -160,7 +160,7 @@ TEST_F(NamedWorker, QueueAndRecordLimits) {
     EXPECT_EQ(named_texture_pack_acquire_decoded(pack_, 33, &px), 0) << "the 33rd request made no record";
     EXPECT_EQ(named_texture_pack_acquire_decoded(pack_, 32, &px), 1);
     named_texture_pixels_release(&px);
-    named_texture_pack_set_dump_publish_hook(nullptr, nullptr);
+    named_texture_pack_set_dump_publish_hook_for_test(nullptr, nullptr);
     // Fill the 512 records; the 513th request evicts the least recently used one without counting an eviction.
     for (uint64_t id = 33; id <= 512; ++id) {
         ASSERT_EQ(named_texture_pack_request_decode(pack_, id), 0) << id;
@@ -189,7 +189,7 @@ TEST_F(NamedWorker, PublishingKeepsFilesThatAreThere) {
     struct Intruder {
         static void hook(const char* path, void*) { packbuild::write_text(path, "theirs"); }
     };
-    named_texture_pack_set_dump_publish_hook(Intruder::hook, nullptr);
+    named_texture_pack_set_dump_publish_hook_for_test(Intruder::hook, nullptr);
     queue_one_dump(64, 0x03E0);
     std::string message;
     EXPECT_EQ(flush(&message), 1) << message;
@@ -225,7 +225,7 @@ TEST_F(NamedWorker, DestroyWritesQueuedDumps) {
     open("DumpC16Textures: true\n");
     EXPECT_FALSE(fs::exists(dumps())) << "opening creates no folder; the first dump does";
     Gate gate;
-    named_texture_pack_set_dump_publish_hook(Gate::hook, &gate);
+    named_texture_pack_set_dump_publish_hook_for_test(Gate::hook, &gate);
     queue_one_dump(0, 0x7C1F);
     gate.wait_entered();
     queue_one_dump(64, 0x03E0);

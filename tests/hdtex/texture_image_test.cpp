@@ -58,11 +58,7 @@ TEST(TextureImage, HeaderCheckGivesOneSentencePerCause) {
          "animated WebP texture images are unsupported"},
     };
     for (const auto& c : cases) {
-        TextureImageProbe probe{1, 1, 1};
         std::string error = "stale";
-        EXPECT_FALSE(texture_image_probe(c.data.data(), c.data.size(), c.budget, probe, error)) << c.what;
-        EXPECT_EQ(error, c.message) << c.what;
-        EXPECT_EQ(probe.width, 0u) << c.what;
         DecodedTextureImage decoded;
         decoded.width = 3;
         decoded.pixels.assign(12, 1);
@@ -72,24 +68,23 @@ TEST(TextureImage, HeaderCheckGivesOneSentencePerCause) {
     }
     // Over the encoded limit: refused by its size alone.
     const std::vector<uint8_t> png = packbuild::png_header(4, 4);
-    TextureImageProbe probe;
+    DecodedTextureImage decoded;
     std::string error;
-    EXPECT_FALSE(texture_image_probe(png.data(), 67108865, kBudget, probe, error));
+    EXPECT_FALSE(texture_image_decode(png.data(), 67108865, kBudget, decoded, error));
     EXPECT_EQ(error, "texture image exceeds 64 MiB encoded limit");
-    EXPECT_FALSE(texture_image_probe(nullptr, 10, kBudget, probe, error));
+    EXPECT_FALSE(texture_image_decode(nullptr, 10, kBudget, decoded, error));
     EXPECT_EQ(error, "texture image is empty");
 }
 
+// A header alone at the limits passes the header check: what stops its decode is the missing payload.
 TEST(TextureImage, SizesAtTheLimitsPassTheHeaderCheck) {
     const struct { uint32_t w, h; } sizes[] = {{8192, 2048}, {1, 8192}, {8192, 1}, {1, 1}};
     for (const auto& s : sizes) {
         const std::vector<uint8_t> header = packbuild::png_header(s.w, s.h);
-        TextureImageProbe probe;
+        DecodedTextureImage decoded;
         std::string error;
-        ASSERT_TRUE(texture_image_probe(header.data(), header.size(), kBudget, probe, error)) << s.w << "x" << s.h;
-        EXPECT_EQ(probe.width, s.w);
-        EXPECT_EQ(probe.height, s.h);
-        EXPECT_EQ(probe.format, 0u);
+        EXPECT_FALSE(texture_image_decode(header.data(), header.size(), kBudget, decoded, error));
+        EXPECT_EQ(error, "malformed PNG/JPEG texture image payload") << s.w << "x" << s.h;
     }
 }
 
@@ -108,14 +103,11 @@ TEST(TextureImage, EachFormatDecodesToTheRgbaItWasMadeFrom) {
                           {"JPEG", packbuild::jpeg(opaque, 100), 1, 48}};
     for (const Case& c : cases) {
         const packbuild::Rgba& want = c.format == 1 ? opaque : img;
-        TextureImageProbe probe;
         std::string error;
-        ASSERT_TRUE(texture_image_probe(c.data.data(), c.data.size(), kBudget, probe, error)) << c.what << error;
-        EXPECT_EQ(probe.format, c.format) << c.what;
         DecodedTextureImage out;
         ASSERT_TRUE(texture_image_decode(c.data.data(), c.data.size(), kBudget, out, error)) << c.what << error;
-        EXPECT_EQ(out.width, probe.width);
-        EXPECT_EQ(out.height, probe.height);
+        EXPECT_EQ(out.width, 13u) << c.what;
+        EXPECT_EQ(out.height, 7u) << c.what;
         ASSERT_EQ(out.pixels.size(), want.pixels.size()) << c.what;
         int worst = 0;
         for (size_t i = 0; i < out.pixels.size(); ++i)
@@ -136,9 +128,7 @@ TEST(TextureImage, TruncatedPayloadsFailAfterTheHeader) {
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> cut(c.data.begin(), c.data.begin() + std::ptrdiff_t(c.data.size() * 2 / 3));
-        TextureImageProbe probe;
         std::string error;
-        ASSERT_TRUE(texture_image_probe(cut.data(), cut.size(), kBudget, probe, error)) << c.what << error;
         DecodedTextureImage out;
         EXPECT_FALSE(texture_image_decode(cut.data(), cut.size(), kBudget, out, error)) << c.what;
         EXPECT_EQ(error, c.message) << c.what;
@@ -154,9 +144,7 @@ TEST(TextureImage, PngChunkLongerThanTheInputIsRefusedBeforeDecoding) {
     while (std::memcmp(png.data() + at + 4, "IDAT", 4) != 0)
         at += 12 + (size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3]);
     png[at] = 0x60;
-    TextureImageProbe probe;
     std::string error;
-    ASSERT_TRUE(texture_image_probe(png.data(), png.size(), kBudget, probe, error)) << error;
     DecodedTextureImage out;
     EXPECT_FALSE(texture_image_decode(png.data(), png.size(), kBudget, out, error));
     EXPECT_EQ(error, "malformed PNG/JPEG texture image payload");

@@ -49,7 +49,7 @@ CPUState g_outside_cpu;
 class ModActivation : public ::testing::Test {
 protected:
     void SetUp() override {
-        mod_clear_plugins_for_tests();
+        mod_clear_plugins_for_test();
         g_seen.clear();
         RuntimeMods& s = mod_runtime_state();
         s.plan = ModResolution{};
@@ -67,7 +67,7 @@ protected:
         s.disc_additions_open = false;
     }
     void TearDown() override {
-        mod_clear_plugins_for_tests();
+        mod_clear_plugins_for_test();
         RuntimeMods& s = mod_runtime_state();
         s.plan = ModResolution{};
         s.initialized = false;

@@ -220,7 +220,9 @@ TEST_F(ModBuiltinActivation, EachBuiltinReachesItsSetting) {
          "pack",
          pack.string(),
          [] {
-             EXPECT_EQ(gpu_hd_textures_replacements_enabled(), 1);
+             GpuHdTexturesDiag d;
+             gpu_hd_textures_get_diag(&d);
+             EXPECT_EQ(d.replacements, 1);
              EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
          },
          pack_line + "kelvardin: HD textures: " + pack.string() + " (replacements on, dumping off)\n",
@@ -233,7 +235,9 @@ TEST_F(ModBuiltinActivation, EachBuiltinReachesItsSetting) {
          "pack",
          pack.string(),
          [] {
-             EXPECT_EQ(gpu_hd_textures_replacements_enabled(), 0);
+             GpuHdTexturesDiag d;
+             gpu_hd_textures_get_diag(&d);
+             EXPECT_EQ(d.replacements, 0);
              EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
          },
          pack_line + "kelvardin: HD textures: " + pack.string() + " (replacements off, dumping on)\n",

@@ -36,8 +36,8 @@ std::vector<std::string> ids_and_versions(const ModCatalog& catalog) {
 
 struct HookReset {
     ~HookReset() {
-        mod_fail_listing_for_tests({});
-        mod_fail_renames_for_tests(0);
+        mod_fail_listing_for_test({});
+        mod_fail_renames_for_test(0);
     }
 };
 
@@ -94,14 +94,14 @@ TEST(ModCatalog, AFolderThatCannotBeListedFailsTheScan) {
     put(dir, "installed", "beta", "1.0.0", manifest("beta", "1.0.0"));
     ModPackageManager m(dir.path() / "mods");
 
-    mod_fail_listing_for_tests(m.installed_root());
+    mod_fail_listing_for_test(m.installed_root());
     std::string error;
     EXPECT_FALSE(m.scan(&error));
     EXPECT_EQ(error, "cannot scan packages: " + m.installed_root().string() + ": Permission denied");
     EXPECT_EQ(ids_and_versions(m.catalog()), (std::vector<std::string>{"alpha@1.0.0 bundled"}));
 
     // A failing bundled root leaves the installed one unscanned.
-    mod_fail_listing_for_tests(m.bundled_root() / "alpha");
+    mod_fail_listing_for_test(m.bundled_root() / "alpha");
     EXPECT_FALSE(m.scan(&error));
     EXPECT_EQ(error, "cannot scan packages: " + (m.bundled_root() / "alpha").string() + ": Permission denied");
     EXPECT_TRUE(m.catalog().empty());
@@ -136,7 +136,7 @@ TEST(ModCatalog, WithoutDeveloperFeaturesTheirRecordsAreDropped) {
     EXPECT_EQ(allowed.catalog().size(), 3u);
     EXPECT_EQ(allowed.catalog().at("mixed").at("1.0.0").patches.size(), 2u);
 
-    m.set_developer_features_for_tests(false);
+    m.set_developer_features_for_test(false);
     ASSERT_TRUE(m.scan());
     EXPECT_TRUE(m.warnings().empty());  // dropped silently
     ASSERT_EQ(m.catalog().size(), 1u);
@@ -158,15 +158,21 @@ TEST(ModCatalog, CopiesAreWholeAndMovesLeaveNothingBehind) {
     ModPackageManager m(dir.path() / "mods");
     ASSERT_TRUE(m.scan());
     ASSERT_TRUE(m.set_enabled("alpha", true));
-    m.set_developer_features_for_tests(false);
+    m.set_developer_features_for_test(false);
+    // A package of the developer channel appears after the scan: a copy or a move that kept the switch off leaves
+    // it out of its next scan.
+    put(dir, "installed", "legacydev", "1.0.0", manifest("legacydev", "1.0.0", "channel = \"developer\"\n"));
+    auto rescan_drops_developer_packages = [](ModPackageManager manager) {
+        return manager.scan() && manager.catalog().size() == 1u && manager.catalog().count("alpha") == 1u;
+    };
     const ModPackageManager copy = m;
     EXPECT_EQ(copy.root(), m.root());
     EXPECT_EQ(copy.catalog().size(), 1u);
     EXPECT_TRUE(copy.selections().at("alpha").enabled);
-    EXPECT_FALSE(copy.developer_features());
+    EXPECT_TRUE(rescan_drops_developer_packages(copy));
     ModPackageManager moved = std::move(m);
     EXPECT_EQ(moved.catalog().size(), 1u);
-    EXPECT_FALSE(moved.developer_features());
+    EXPECT_TRUE(rescan_drops_developer_packages(moved));
     EXPECT_TRUE(m.root().empty());  // NOLINT: the moved-from state is specified
     EXPECT_TRUE(m.catalog().empty());
     EXPECT_TRUE(m.selections().empty());
@@ -187,7 +193,7 @@ TEST(ModCatalog, LegacyVersionsMoveIntoInstalled) {
     put(dir, "bundled", "same", "1.0.0", manifest("same", "1.0.0"));
 
     ModPackageManager m(mods);
-    mod_fail_renames_for_tests(1);  // the first version is copied, then removed
+    mod_fail_renames_for_test(1);  // the first version is copied, then removed
     ASSERT_TRUE(m.scan());
     EXPECT_TRUE(m.warnings().empty()) << m.warnings()[0];
     EXPECT_FALSE(fs::exists(mods / "packages"));

@@ -83,7 +83,7 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("KELVARDIN_XDELTA3");
-        mod_set_decoder_time_limit_for_tests(0);
+        mod_set_decoder_time_limit_for_test(0);
         mod_runtime_state().manager.set_root({});
         mod_runtime_state().disc_path.clear();
     }
@@ -201,9 +201,9 @@ TEST_F(DerivedDisc, AFailedPublishKeepsThePublishedImageAndRemovesTheBuild) {
     ASSERT_TRUE(build().ok);
     tamper_published();
     const std::string kept = read_bytes(published);
-    mod_fail_renames_for_tests(1);
+    mod_fail_renames_for_test(1);
     const Outcome o = build();
-    mod_fail_renames_for_tests(0);
+    mod_fail_renames_for_test(0);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.error, "cannot publish derived-disc cache: Invalid cross-device link");
     EXPECT_EQ(read_bytes(published), kept);
@@ -245,7 +245,7 @@ TEST_F(DerivedDisc, EachFailureLeavesNoBuildFileAndSaysWhy) {
         const fs::path decoder = dir.path() / row.decoder;
         if (!row.decoder_body.empty()) script(row.decoder, row.decoder_body);
         use_decoder(decoder);
-        mod_set_decoder_time_limit_for_tests(std::string(row.what) == "never ends, no output" ? 50 : 20000);
+        mod_set_decoder_time_limit_for_test(std::string(row.what) == "never ends, no output" ? 50 : 20000);
         const auto began = std::chrono::steady_clock::now();
         const Outcome o = build();
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
@@ -281,7 +281,7 @@ TEST_F(DerivedDisc, ShutdownStopsTheDecoder) {
     script("bin/xdelta3", "head -c 10 /dev/zero > \"$7\"; kill -TERM $PPID; exec sleep 30");
     use_decoder(dir.path() / "bin/xdelta3");
     // Should the request go unheard, the run ends on this limit with another sentence instead of hanging.
-    mod_set_decoder_time_limit_for_tests(20000);
+    mod_set_decoder_time_limit_for_test(20000);
     EXPECT_EXIT(
         {
             psx_crash_trace_install_handlers();

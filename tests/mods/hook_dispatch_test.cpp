@@ -78,8 +78,8 @@ protected:
         ExecMachine::SetUp();
         saved_hooks_ = g_mod_hooks;
         mods_install_hooks();
-        mod_clear_plugins_for_tests();
-        mod_clear_game_netplay_hooks_for_tests();
+        mod_clear_plugins_for_test();
+        mod_clear_game_netplay_hooks_for_test();
         g_seen.clear();
         g_action.clear();
         g_finish_result = -1;
@@ -92,8 +92,8 @@ protected:
         s.local_view_plan = false;
         psx_game_tables_install(nullptr);
         clear_function_entry_hooks();
-        mod_clear_plugins_for_tests();
-        mod_clear_game_netplay_hooks_for_tests();
+        mod_clear_plugins_for_test();
+        mod_clear_game_netplay_hooks_for_test();
         const ModFunctionEntryContext none{};
         mod_runtime_function_entry_context_restore(&none);
         unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
@@ -192,7 +192,7 @@ TEST_F(HookDispatch, EntryHooksRunInPlanOrderAndMayFinishTheFunction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mod_clear_plugins_for_tests();
+        mod_clear_plugins_for_test();
         clear_function_entry_hooks();
         g_seen.clear();
         g_action.clear();
@@ -406,7 +406,7 @@ TEST_F(HookDispatch, GameNetplayHooksFollowTheOfflineProbeSwitch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
-        mod_clear_game_netplay_hooks_for_tests();
+        mod_clear_game_netplay_hooks_for_test();
         if (c.value)
             setenv("PSX_GAME_FILTER_OFFLINE_PROBE", c.value, 1);
         else
@@ -428,7 +428,7 @@ TEST_F(HookDispatch, GameNetplayHooksFollowTheOfflineProbeSwitch) {
         EXPECT_EQ(s_order, c.order);
     }
     // The game's hooks survive activation; the plug-ins' go with the plan.
-    mod_clear_plugins_for_tests();
+    mod_clear_plugins_for_test();
     activate({});
     EXPECT_EQ(g_psx_mod_function_entry_hooks, 2);
 }

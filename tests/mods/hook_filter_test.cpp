@@ -70,8 +70,8 @@ protected:
         mods_install_hooks();
         g_runtime_entry = g_mod_hooks.function_entry;
         g_mod_hooks.function_entry = counting_entry;
-        mod_clear_plugins_for_tests();
-        mod_clear_game_netplay_hooks_for_tests();
+        mod_clear_plugins_for_test();
+        mod_clear_game_netplay_hooks_for_test();
         g_met.clear();
         g_asked = 0;
         g_finish_at_t1 = 0;
@@ -81,8 +81,8 @@ protected:
         s.initialized = false;
         s.plan = ModResolution();
         clear_function_entry_hooks();
-        mod_clear_plugins_for_tests();
-        mod_clear_game_netplay_hooks_for_tests();
+        mod_clear_plugins_for_test();
+        mod_clear_game_netplay_hooks_for_test();
         g_mod_hooks = saved_hooks_;
         ExecMachine::TearDown();
     }
@@ -121,7 +121,7 @@ TEST_F(HookFilter, EveryHookedAddressPassesUnderEachAlias) {
 
     // With nothing hooked the filter lets everything through: a count raised without a published filter (a
     // machine with no runtime behind the flag) still asks.
-    mod_clear_game_netplay_hooks_for_tests();
+    mod_clear_game_netplay_hooks_for_test();
     clear_function_entry_hooks();
     EXPECT_EQ(g_psx_mod_function_entry_hooks, 0);
     for (const Case& c : cases) EXPECT_TRUE(psx_mod_entry_may_be_hooked(c.address)) << std::hex << c.address;

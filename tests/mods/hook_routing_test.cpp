@@ -84,7 +84,7 @@ protected:
         s.initialized = false;
         s.plan = ModResolution();
         psx_game_tables_install(nullptr);
-        mod_clear_plugins_for_tests();
+        mod_clear_plugins_for_test();
         g_mod_hooks = saved_hooks_;
         ExecMachine::TearDown();
     }
@@ -94,7 +94,7 @@ protected:
     GuestRun run(bool native, bool hooked) {
         ExecMachine::SetUp();
         mods_install_hooks();
-        mod_clear_plugins_for_tests();
+        mod_clear_plugins_for_test();
         if (hooked) {
             EXPECT_EQ(psx_mod_register_function_entry_plugin(kPlugin, scale_, entry_hook), 1);
             EXPECT_EQ(psx_mod_register_instruction_plugin(kPlugin, scale_ + 4, word_at(scale_ + 4), instruction_hook),

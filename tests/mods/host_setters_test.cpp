@@ -465,7 +465,7 @@ void choosing_plugin() {
 }
 
 TEST_F(HostSetters, ShellHandsOnActivationChoicesAndResetsThemBeforeTheNext) {
-    mod_clear_plugins_for_tests();
+    mod_clear_plugins_for_test();
     ASSERT_TRUE(mod_register_activation_plugin("chooser", choosing_plugin));
     RuntimeMods& s = mod_runtime_state();
     s.initialized = true;
@@ -495,7 +495,7 @@ TEST_F(HostSetters, ShellHandsOnActivationChoicesAndResetsThemBeforeTheNext) {
     EXPECT_EQ(g_video_vsync, 1);
     EXPECT_EQ(g_guest_frame_period_ms, kNtscPeriod);
 
-    mod_clear_plugins_for_tests();
+    mod_clear_plugins_for_test();
     s.plan = ModResolution{};
     s.initialized = false;
 }

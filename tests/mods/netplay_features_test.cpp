@@ -12,24 +12,6 @@ using namespace modtest;
 
 namespace {
 
-TEST(NetplayFeatures, TokenSplitsAtTheFirstEquals) {
-    struct Case {
-        const char* token;
-        const char* feature;
-        const char* options;
-    };
-    const Case cases[] = {
-        {"hud", "hud", ""},        {"hud=", "hud", ""}, {"hud=scale~2+mode~wide", "hud", "scale~2+mode~wide"},
-        {"hud=a=b", "hud", "a=b"}, {"=x~1", "", "x~1"}, {"", "", ""},
-    };
-    for (const Case& c : cases) {
-        std::string feature = "stale", options = "stale";
-        feat_token_split(c.token, feature, options);
-        EXPECT_EQ(feature, c.feature) << c.token;
-        EXPECT_EQ(options, c.options) << c.token;
-    }
-}
-
 TEST(NetplayFeatures, WantsNamesFeaturesExactly) {
     struct Case {
         const char* list;
@@ -50,6 +32,10 @@ TEST(NetplayFeatures, WantsNamesFeaturesExactly) {
                              // empty token
         {"a,", "", true},
         {"hud=scale~2", "hud", true},
+        {"hud=a=b", "hud", true},  // a token splits at its first '='
+        {"hud=a=b", "hud=a", false},
+        {"=x~1", "", true},
+        {"=x~1", "x~1", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(feat_csv_wants(c.list, c.feature), c.wanted) << (c.list ? c.list : "(null)") << " / " << c.feature;

@@ -13,6 +13,7 @@
 #include "tests/mods/motion_test_alloc.h"
 #include "tests/mods/runtime_test_util.h"
 #include "tests/support/core_fixture.h"
+#include "tests/mods/mod_counter.h"
 
 namespace {
 
@@ -168,8 +169,8 @@ TEST(PluginCounters, OwnTheirNamesAndOverflowPastTheLast) {
     psx_mod_counter_add(name, 2);
     std::strcpy(name, "other.name");
     psx_mod_counter_add("first.name", 3);  // equal text, another string: the same counter
-    EXPECT_EQ(psx_mod_counter_get("first.name"), 5);
-    EXPECT_EQ(psx_mod_counter_get("other.name"), 0);
+    EXPECT_EQ(mod_counter_total("first.name"), 5);
+    EXPECT_EQ(mod_counter_total("other.name"), 0);
     psx_mod_counter_add(nullptr, 7);
     psx_mod_counter_add("", 7);
 
@@ -188,7 +189,7 @@ TEST(PluginCounters, OwnTheirNamesAndOverflowPastTheLast) {
     psx_mod_counter_add("the.130th", 6);
     EXPECT_EQ(psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, &overflow), 128);
     EXPECT_EQ(overflow, 10u);
-    EXPECT_EQ(psx_mod_counter_get("the.129th"), 0);
+    EXPECT_EQ(mod_counter_total("the.129th"), 0);
 
     // The first names still count, and the snapshot copies no more than it is given room for.
     mod_runtime_on_vblank();

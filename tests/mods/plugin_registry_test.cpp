@@ -20,9 +20,9 @@ int filter_callback(CPUState*, uint32_t) { return 0; }
 class ModPluginRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        mod_clear_plugins_for_tests();
-        mod_clear_builtin_resolvers_for_tests();
-        mod_clear_media_preparers_for_tests();
+        mod_clear_plugins_for_test();
+        mod_clear_builtin_resolvers_for_test();
+        mod_clear_media_preparers_for_test();
         g_calls = 0;
     }
     void TearDown() override { SetUp(); }

@@ -49,7 +49,7 @@ bool run_behaviour(const ModPrepareContext& c, std::map<std::string, fs::path>& 
 }
 
 void register_preparers() {
-    mod_clear_media_preparers_for_tests();
+    mod_clear_media_preparers_for_test();
     mod_register_media_preparer("ripper", run_behaviour, [](const ModPrepareContext& c, auto& out, std::string& error) {
         g_calls.push_back("strict " + c.feature);
         out["out"] = "/strict/out.bin";
@@ -191,7 +191,7 @@ TEST(ModPrepare, APreparerThatIsNotInstalledAndALegacyPackage) {
     ASSERT_TRUE(m.scan());
     ASSERT_TRUE(m.warnings().empty()) << m.warnings()[0];
     ASSERT_TRUE(m.set_enabled("old", true));
-    mod_clear_media_preparers_for_tests();
+    mod_clear_media_preparers_for_test();
     std::string error;
     EXPECT_FALSE(m.prepare_resources("G", "/disc.bin", "/imports", &error));
     EXPECT_EQ(error, "Old: media preparer is not installed");

@@ -36,7 +36,7 @@ ModResolution::Write test_write(const ModPackage& package, std::vector<uint8_t> 
 
 // The built-in resolvers and plug-ins the fixture manifests name.
 void register_test_extensions() {
-    mod_clear_builtin_resolvers_for_tests();
+    mod_clear_builtin_resolvers_for_test();
     mod_register_builtin_resolver("test-write", [](const ModPackage& p, const ModSelection&,
                                                    const ModBuiltinResolverContext& context,
                                                    std::vector<ModResolution::Write>& writes,
@@ -198,13 +198,13 @@ TEST(ModResolve, AnOverlayPayloadIsReadOnceAndShared) {
     overlays.push_back({"two.bin", 300 * 8192});
     write_overlay_package(dir, overlays, files);
     ModPackageManager m(dir.path() / "mods");
-    const uint64_t before = mod_overlay_payload_reads();
+    const uint64_t before = mod_overlay_payload_reads_for_test();
     ASSERT_TRUE(m.scan());
     ASSERT_TRUE(m.warnings().empty()) << m.warnings()[0];
-    EXPECT_EQ(mod_overlay_payload_reads() - before, 2u);
+    EXPECT_EQ(mod_overlay_payload_reads_for_test() - before, 2u);
     const ModResolution plan = m.resolve("G", "", kDisc, false);
     ASSERT_TRUE(plan.ok) << (plan.errors.empty() ? "" : plan.errors[0]);
-    EXPECT_EQ(mod_overlay_payload_reads() - before, 4u);
+    EXPECT_EQ(mod_overlay_payload_reads_for_test() - before, 4u);
     ASSERT_EQ(plan.overlays.size(), 301u);
     for (size_t i = 0; i < 300; ++i) {
         ASSERT_EQ(plan.overlays[i].payload.get(), plan.overlays[0].payload.get()) << i;
@@ -228,9 +228,9 @@ TEST(ModResolve, ThePlansOverlayBytesAreBounded) {
         write_overlay_package(dir, overlays, {{"eight.bin", std::string(size_t(8) << 20, 'e')}});
         ModPackageManager m(dir.path() / "mods");
         ASSERT_TRUE(m.scan());
-        const uint64_t before = mod_overlay_payload_reads();
+        const uint64_t before = mod_overlay_payload_reads_for_test();
         const ModResolution plan = m.resolve("G", "", kDisc, false);
-        EXPECT_EQ(mod_overlay_payload_reads() - before, 1u) << c.overlays;
+        EXPECT_EQ(mod_overlay_payload_reads_for_test() - before, 1u) << c.overlays;
         EXPECT_EQ(plan.ok, c.ok) << c.overlays;
         if (c.ok) {
             EXPECT_EQ(plan.overlays.size(), c.overlays);

@@ -8,6 +8,7 @@
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "runtime_test_util.h"
+#include "tests/mods/mod_counter.h"
 
 namespace {
 
@@ -66,11 +67,11 @@ TEST_F(RuntimeCommit, TheDiscIsHashedOnceAndAFailedHashIsReportedOnce) {
     start_on(bin_path);
     const RuntimeMods& s = mod_runtime_state();
     EXPECT_EQ(s.disc_sha256, sha256_hex(bin));
-    const int64_t hashed = psx_mod_counter_get("startup.disc_hash");
+    const int64_t hashed = mod_counter_total("startup.disc_hash");
     std::string error;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(mod_runtime_commit(bin_path, &error, true)) << error;
-    EXPECT_EQ(psx_mod_counter_get("startup.disc_hash"), hashed) << "the same disc again is not hashed";
+    EXPECT_EQ(mod_counter_total("startup.disc_hash"), hashed) << "the same disc again is not hashed";
     EXPECT_EQ(s.disc_sha256, sha256_hex(bin));
 
     // An image that cannot be hashed: one line naming it, an empty fingerprint, and the commit goes on.
@@ -78,7 +79,7 @@ TEST_F(RuntimeCommit, TheDiscIsHashedOnceAndAFailedHashIsReportedOnce) {
     ASSERT_TRUE(mod_runtime_commit(missing, &error, true)) << error;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "kelvardin: cannot fingerprint image: " + missing.string() + "\n");
-    EXPECT_EQ(psx_mod_counter_get("startup.disc_hash"), hashed + 1);
+    EXPECT_EQ(mod_counter_total("startup.disc_hash"), hashed + 1);
     EXPECT_EQ(s.disc_sha256, "");
     EXPECT_EQ(s.disc_path, missing);
     EXPECT_TRUE(s.plan.ok);

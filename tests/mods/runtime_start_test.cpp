@@ -7,6 +7,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/file_read.h"
 #include "runtime_test_util.h"
+#include "tests/mods/mod_counter.h"
 
 namespace {
 
@@ -119,11 +120,11 @@ TEST_F(RuntimeStart, AFailedStartUpLeavesTheRuntimeWithoutMods) {
     EXPECT_EQ(error.rfind(state.string() + ": ", 0), 0u) << error;
     const RuntimeMods& s = mod_runtime_state();
     EXPECT_FALSE(s.initialized);
-    const int64_t hashed = psx_mod_counter_get("startup.disc_hash");
+    const int64_t hashed = mod_counter_total("startup.disc_hash");
     error = "untouched";
     EXPECT_TRUE(KelvardinV4::mod_runtime_commit(disc, &error, true));
     EXPECT_EQ(error, "untouched");
-    EXPECT_EQ(psx_mod_counter_get("startup.disc_hash"), hashed);
+    EXPECT_EQ(mod_counter_total("startup.disc_hash"), hashed);
     EXPECT_EQ(s.disc_path, fs::path());
     EXPECT_FALSE(s.plan.ok);
     EXPECT_EQ(KelvardinV4::mod_runtime_fingerprint(), "");

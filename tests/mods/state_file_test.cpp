@@ -23,7 +23,7 @@ namespace {
 const fs::path kStateFixture = fs::path(ZP_SOURCE_DIR) / "tests" / "fixtures" / "mods" / "state";
 
 struct HookReset {
-    ~HookReset() { mod_fail_renames_for_tests(0); }
+    ~HookReset() { mod_fail_renames_for_test(0); }
 };
 
 // The temporary a save of this process writes beside the state file.
@@ -255,7 +255,7 @@ TEST(ModStateFile, AFailedPublishKeepsThePreviousFile) {
     ASSERT_TRUE(m.load_state());
     dir.write("mods/state.toml", before);
 
-    mod_fail_renames_for_tests(1);
+    mod_fail_renames_for_test(1);
     std::string error;
     EXPECT_FALSE(m.save_state(&error));
     EXPECT_EQ(error, "cannot publish state: " + std::generic_category().message(EXDEV));

@@ -55,16 +55,19 @@ protected:
         }
         return true;
     }
-    static uint32_t consecutive() {
-        uint32_t n = 0;
-        autocompile_get_counters(nullptr, nullptr, &n, nullptr, nullptr);
-        return n;
-    }
     static std::string status() {
         char buf[8192];
         autocompile_status_json(buf, sizeof buf);
         return buf;
     }
+    // One number of the status text, as the debug server's client reads it.
+    static long long status_value(const char* key) {
+        const std::string text = status(), field = std::string("\"") + key + "\":";
+        const size_t at = text.find(field);
+        EXPECT_NE(at, std::string::npos) << key << " in " << text;
+        return at == std::string::npos ? -99999 : std::stoll(text.substr(at + field.size()));
+    }
+    static uint32_t consecutive() { return uint32_t(status_value("consecutive_fails")); }
 
     fs::path folder;
 };
@@ -101,11 +104,8 @@ TEST_F(Autocompile, EachRunIsJudgedByExitCodeResultLineAndOutput) {
         autocompile_reset_for_test();
         autocompile_configure(r.cmd.c_str(), folder.c_str());
         ASSERT_TRUE(run_once());
-        int code = -2;
-        uint32_t fails = 9;
-        autocompile_get_counters(nullptr, &fails, nullptr, &code, nullptr);
-        EXPECT_EQ(code, r.exit_code);
-        EXPECT_EQ(fails, r.ok ? 0u : 1u);
+        EXPECT_EQ(status_value("last_exit"), r.exit_code);
+        EXPECT_EQ(status_value("fails"), r.ok ? 0 : 1);
     }
     // The tail search still finds the values of an unterminated result line.
     autocompile_reset_for_test();
@@ -128,9 +128,7 @@ TEST_F(Autocompile, FailedRunsBackOffAndTheThirdFailureWarnsOnce) {
         const bool started = run_once();
         printed += testing::internal::GetCapturedStdout();
         ASSERT_TRUE(started);
-        uint64_t retry = 0;
-        autocompile_get_counters(nullptr, nullptr, nullptr, nullptr, &retry);
-        EXPECT_EQ(retry, d);
+        EXPECT_EQ(status_value("retry_ms"), (long long)d);
         g_ms += d - 1;
         EXPECT_EQ(autocompile_request(), 0);
         g_ms += 1;
@@ -208,9 +206,7 @@ TEST_F(Autocompile, TheBuiltCommandPassesEachArgumentWholeWithTheDriversEnvironm
     autocompile_configure_argv(argv, folder.c_str());
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(run_once());
-    uint32_t fails = 1;
-    autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
-    EXPECT_EQ(fails, 0u);
+    EXPECT_EQ(status_value("fails"), 0);
     EXPECT_EQ(read_file(out), "<" + weird +
                                   ">\n<--flag>\nPSX_OVERLAY_ARCH_ABI=linux-x64\n"
                                   "PSX_OVERLAY_CACHE_DIR=/cache dir\nPSX_OVERLAY_CAPTURES=/captures.json\n"
@@ -254,11 +250,8 @@ TEST_F(Autocompile, ARunPastItsTimeLimitIsKilledAndFails) {
     ASSERT_TRUE(run_once());
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
-    int code = 0;
-    uint32_t fails = 0;
-    autocompile_get_counters(nullptr, &fails, nullptr, &code, nullptr);
-    EXPECT_EQ(code, 128 + SIGKILL);
-    EXPECT_EQ(fails, 1u);
+    EXPECT_EQ(status_value("last_exit"), 128 + SIGKILL);
+    EXPECT_EQ(status_value("fails"), 1);
     EXPECT_NE(said.find("overlay compile run stopped after its time limit of 300 ms"), std::string::npos) << said;
     EXPECT_EQ(autocompile_busy(), 0);
 }

@@ -93,11 +93,11 @@ TEST_F(Bootstrap, TheBackendFollowsTheEnvironmentThenTheWish) {
         SCOPED_TRACE(std::string(r.want ? r.want : "(none)") + " / " + (r.env ? r.env : "(unset)"));
         ScopedEnv env("PSX_OVERLAY_BACKEND", r.env);
         EXPECT_EQ(overlay_backend_resolve(r.want, r.gcc), r.expected);
-        EXPECT_EQ(overlay_backend_active(), r.expected);
     }
     ScopedEnv env("PSX_OVERLAY_BACKEND", "auto-no-gcc");
     overlay_backend_resolve("gcc", 1);
-    EXPECT_STREQ(overlay_backend_last_message(), "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)");
+    EXPECT_STREQ(overlay_backend_last_message_for_test(),
+                 "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)");
 }
 
 TEST_F(Bootstrap, TheCaptureLocationComesFromTheEnvironmentOrTheFirstEnvFileNamingIt) {

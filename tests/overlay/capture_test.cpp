@@ -422,13 +422,20 @@ TEST_F(Capture, PreserveQueueIsBounded) {
     fs::remove_all(folder / "later");
     overlay_capture_set_enabled(1);
     executed(0x20000);
+    testing::internal::CaptureStderr();
     for (int k = 0; k < 7; ++k) {
         OverlayCaptureSnapshot* s = capture_snapshot_create(0x20000, 0x21000);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(preserve_enqueue(s), 1);
     }
-    EXPECT_GE(overlay_capture_preserve_dropped(), 2u);  // four waiting, one being written at most
-    EXPECT_LE(overlay_capture_preserve_dropped(), 3u);
+    // Each snapshot that gives way says so.
+    const std::string said = testing::internal::GetCapturedStderr();
+    size_t dropped = 0;
+    for (size_t at = said.find("discarding stale epoch"); at != std::string::npos;
+         at = said.find("discarding stale epoch", at + 1))
+        ++dropped;
+    EXPECT_GE(dropped, 2u) << said;  // four waiting, one being written at most
+    EXPECT_LE(dropped, 3u) << said;
     fs::create_directories(folder / "later");
     overlay_capture_wait_pending();
     EXPECT_TRUE(fs::exists(missing));

@@ -776,12 +776,9 @@ TEST_F(Loader, TheCompileDriverCommitsAnnouncedObjectsOnePerPoll) {
         autocompile_wait_for_test();
         autocompile_poll_main();
     }
-    uint32_t runs = 0, fails = 9;
-    autocompile_get_counters(&runs, &fails, nullptr, nullptr, nullptr);
-    EXPECT_EQ(runs, 1u);
-    EXPECT_EQ(fails, 0u);
     char status[8192];
     autocompile_status_json(status, sizeof status);
+    EXPECT_NE(std::string(status).find("\"runs\":1,\"fails\":0,"), std::string::npos) << status;
     EXPECT_NE(std::string(status).find("\"publish_prepare_count\":2,\"publish_prepare_fail\":0"), std::string::npos)
         << status;
     EXPECT_NE(std::string(status).find("\"publish_ready_highwater\":1,"), std::string::npos) << status;

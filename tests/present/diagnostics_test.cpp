@@ -30,7 +30,7 @@ protected:
         for (const char* v : {"PSX_RUNTIME_PERF_DIAG", "PSX_RUNTIME_PERF_DIAG_MS", "PSX_BENCH_WINDOW",
                               "PSX_FPS_TELEMETRY", "PSX_FRAME_REPORT_MS"})
             unsetenv(v);
-        present_diagnostics_reload_env();
+        present_diagnostics_reload_env_for_test();
     }
     void TearDown() override {
         SetUp();
@@ -67,7 +67,7 @@ TEST_F(Diagnostics, RuntimePerfSettings) {
         {nullptr, "100:400", "interval=5000 ms, bench=100:400\n"},
     };
     for (const Case& c : cases) {
-        present_diagnostics_reload_env();
+        present_diagnostics_reload_env_for_test();
         setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
         if (c.interval)
             setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
@@ -129,7 +129,7 @@ TEST_F(Diagnostics, FpsReadoutAtFullSpeed) {
                  {0, 60, 1001, "[FPS] game: 59.9 fps (1.00x) | frames: "},
                  {0, 120, 1000, "(2.00x)"}};
     for (const Case& c : cases) {
-        present_diagnostics_reload_env();
+        present_diagnostics_reload_env_for_test();
         setenv("PSX_FPS_TELEMETRY", "1", 1);
         psx_video_timing_set_pal(c.pal);
         // The first frame starts the readout; the line comes once a second has passed.
@@ -140,7 +140,7 @@ TEST_F(Diagnostics, FpsReadoutAtFullSpeed) {
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
     }
     unsetenv("PSX_FPS_TELEMETRY");
-    present_diagnostics_reload_env();
+    present_diagnostics_reload_env_for_test();
     EXPECT_EQ(run(1, 200, 100), "") << "off unless switched on";
 }
 
@@ -157,13 +157,13 @@ void scale_three(DynresStats* out) {
 TEST_F(Diagnostics, FrameReportTakesTheRenderersFigures) {
     DynresRenderer renderer = *dynres_renderer();
     renderer.stats = scale_three;
-    dynres_set_renderer(&renderer);
+    dynres_set_renderer_for_test(&renderer);
     const int saved_scale = g_video_scale;
     g_video_scale = 8;
     g_dynres.rt.load = 0.75;
     setenv("PSX_FRAME_REPORT_MS", "1000", 1);
     const std::string out = run(1, 120, 20);
-    dynres_set_renderer(nullptr);
+    dynres_set_renderer_for_test(nullptr);
     g_video_scale = saved_scale;
     g_dynres.rt.load = 0.0;
     EXPECT_NE(out.find("kelvardin: frame report every 1000 ms\n"), std::string::npos) << out;
@@ -219,7 +219,7 @@ TEST_F(Diagnostics, SnapshotsReportTheOverlayCounters) {
     };
     for (const Case& c : cases) {
         g_fake_overlay = {};
-        present_diagnostics_reload_env();
+        present_diagnostics_reload_env_for_test();
         setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
         if (c.bench)
             setenv("PSX_BENCH_WINDOW", c.bench, 1);

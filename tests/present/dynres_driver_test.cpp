@@ -64,7 +64,7 @@ protected:
     void SetUp() override {
         g_r = FakeRenderer{};
         g_now = 1;
-        dynres_set_renderer(&kFakeRenderer);
+        dynres_set_renderer_for_test(&kFakeRenderer);
         present_set_clock_for_test(&kClock);
         folder_ = std::filesystem::temp_directory_path() / ("dynres_test_" + std::to_string(getpid()));
         std::filesystem::create_directories(folder_);
@@ -78,7 +78,7 @@ protected:
     void TearDown() override {
         g_dynres.trace = g_dynres.trace ? (std::fclose(static_cast<FILE*>(g_dynres.trace)), nullptr) : nullptr;
         g_dynres = DynresState{};
-        dynres_set_renderer(nullptr);
+        dynres_set_renderer_for_test(nullptr);
         present_set_clock_for_test(nullptr);
         for (const char* n : {"PSX_DYNRES_FORCE", "PSX_DYNRES_TRACE"}) unsetenv(n);
         std::filesystem::remove_all(folder_);

@@ -64,14 +64,14 @@ const std::vector<std::string> kOrder = {"begin",       "local_mouse",  "diagnos
                                          "wall_pacing", "depth24_hold", "netplay_hold",  "present"};
 
 TEST(FrameBody, StepsRunInOrderAndAnEarlyEndSkipsTheRest) {
-    present_set_frame_steps(&kRecorders);
+    present_set_frame_steps_for_test(&kRecorders);
     // Each case: the step that ends the body ("" = none); the body then runs the steps up to it and the end.
     const std::vector<std::string> stops = {
         "", "host_input", "headless_exit", "cadence_and_thinning", "wall_pacing", "depth24_hold", "present"};
     for (const std::string& stop : stops) {
         g_calls.clear();
         g_stop_at = stop;
-        const uint64_t presented = present_frames_presented(), dropped = present_frames_dropped();
+        const uint64_t rings = present_ring_total();
         VblankPresentResult r{};
         sdl_vblank_present_body(&r);
         std::vector<std::string> want;
@@ -82,12 +82,11 @@ TEST(FrameBody, StepsRunInOrderAndAnEarlyEndSkipsTheRest) {
         want.push_back("end");
         EXPECT_EQ(g_calls, want) << "stop at " << (stop.empty() ? "(none)" : stop);
         // The recorders never reach the real present, so every one of these frames is a dropped frame.
-        EXPECT_EQ(present_frames_presented(), presented);
-        EXPECT_EQ(present_frames_dropped(), dropped + 1);
+        EXPECT_EQ(present_ring_total(), rings);
         EXPECT_EQ(g_end_presented, 0);
     }
-    present_set_frame_steps(nullptr);
-    EXPECT_EQ(present_default_frame_steps()->begin != begin, true);
+    present_set_frame_steps_for_test(nullptr);
+    EXPECT_EQ(present_default_frame_steps_for_test()->begin != begin, true);
 }
 
 // ---- whole frames through the real steps ----------------------------------------------------------------
@@ -155,13 +154,10 @@ protected:
 
 TEST_F(RealFrames, HeadlessPresentsNothingButRunsTheFrame) {
     g_headless_flag = true;
-    const uint64_t frames = s_frame_count, rings = present_ring_total(), dropped = present_frames_dropped();
-    const uint64_t presented = present_frames_presented();
+    const uint64_t frames = s_frame_count, rings = present_ring_total();
     for (int i = 0; i < 5; ++i) sdl_vblank_present();
     EXPECT_EQ(s_frame_count, frames + 5);
     EXPECT_EQ(present_ring_total(), rings) << "nothing reached the present step";
-    EXPECT_EQ(present_frames_presented(), presented);
-    EXPECT_EQ(present_frames_dropped(), dropped + 5);
     EXPECT_EQ(g_drains, 0) << "headless never drains host events";
     EXPECT_EQ(g_hook_calls, 5) << "mod frame hooks still run";
     // The loading state did not change over these frames: at most the first wrote a load-transition entry.
@@ -175,10 +171,9 @@ TEST_F(RealFrames, HeadlessPresentsNothingButRunsTheFrame) {
 
 TEST_F(RealFrames, DrainFailureEndsTheFrameUnpresented) {
     g_drain_answer = false;
-    const uint64_t dropped = present_frames_dropped(), rings = present_ring_total();
+    const uint64_t rings = present_ring_total();
     sdl_vblank_present();
     EXPECT_EQ(g_drains, 1);
-    EXPECT_EQ(present_frames_dropped(), dropped + 1);
     EXPECT_EQ(present_ring_total(), rings);
 }
 
@@ -186,9 +181,8 @@ TEST_F(RealFrames, WindowedFramesArePresentedAndPaced) {
     open_window();
     g_frame_period_ms = 10.0;
     g_guest_frame_period_ms = 10.0;  // keeps the cadence probe on the dummy display from changing the period
-    const uint64_t presented = present_frames_presented(), rings = present_ring_total();
+    const uint64_t rings = present_ring_total();
     for (int i = 0; i < 4; ++i) sdl_vblank_present();
-    EXPECT_EQ(present_frames_presented(), presented + 4);
     EXPECT_EQ(present_ring_total(), rings + 4);
     PresentRingRecord rec{};
     ASSERT_TRUE(present_ring_get(present_ring_total() - 1, &rec));
@@ -206,11 +200,11 @@ TEST_F(RealFrames, FastForwardPacesAtAFractionAndThinsPresents) {
     open_window();
     g_frame_period_ms = g_guest_frame_period_ms = 12.0;
     g_latch = 1;  // latched fast forward; PSX_FAST_FORWARD_SPEED unset gives 4x
-    const uint64_t presented = present_frames_presented(), dropped = present_frames_dropped();
+    const uint64_t frames = s_frame_count, rings = present_ring_total();
     const uint64_t start = g_tc.now;
     for (int i = 0; i < 8; ++i) sdl_vblank_present();
-    EXPECT_EQ(present_frames_presented(), presented + 4) << "2x to 4x present every second frame";
-    EXPECT_EQ(present_frames_dropped(), dropped + 4) << "the thinned frames count as dropped";
+    EXPECT_EQ(s_frame_count, frames + 8);
+    EXPECT_EQ(present_ring_total(), rings + 4) << "2x to 4x present every second frame";
     EXPECT_EQ(s_presentation_fast_forward, 1);
     // Seven waits of 3 ms after the first: about 21 ms of guest time, not 84.
     EXPECT_GE(g_tc.now - start, 7 * 3000u);

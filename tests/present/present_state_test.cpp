@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override {
         window.close();
-        present_set_refresh_probe(nullptr);
+        present_set_refresh_probe_for_test(nullptr);
     }
     TestWindow window;
     SDL_Window* win = nullptr;
@@ -86,7 +86,7 @@ bool probe(int, double* cur, double* max) {
 }
 
 TEST_F(DummyWindow, CadenceForPanelRates) {
-    present_set_refresh_probe(probe);
+    present_set_refresh_probe_for_test(probe);
     struct Case {
         const char* name;
         double hz;
@@ -198,7 +198,6 @@ TEST(PostLoadProbe, StepLinesStallsAndTheEnd) {
     EXPECT_EQ(err.find("post_load_probe #46: "), std::string::npos);
     EXPECT_NE(err.find("post_load_probe STALL_END at #105 after 5 vblanks"), std::string::npos) << err;
     EXPECT_NE(err.find("post_load_probe DONE: n=300 "), std::string::npos);
-    EXPECT_EQ(post_load_probe_frames_left(), 0);
     testing::internal::CaptureStderr();
     post_load_probe_step(0, 1);
     EXPECT_TRUE(testing::internal::GetCapturedStderr().empty()) << "the probe is off after its last frame";

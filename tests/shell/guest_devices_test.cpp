@@ -145,7 +145,8 @@ TEST(GuestDevices, HostKeyMapFromConfigIni) {
         testing::internal::CaptureStderr();
         host_key_down(c.key, 0, false);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(host_last_notice(), c.notice) << (c.beside ? c.beside : "-") << " | " << (c.here ? c.here : "-");
+        EXPECT_EQ(host_last_notice_for_test(), c.notice)
+            << (c.beside ? c.beside : "-") << " | " << (c.here ? c.here : "-");
     }
     EXPECT_EQ(host_keymap_file(exe_dir_from_argv(nullptr)), t / "bin" / "config.ini");
     fs::remove(t / "bin" / "config.ini");

@@ -101,12 +101,12 @@ TEST_F(HostEvents, SaveStateMenuKeys) {
     EXPECT_EQ(savestate_menu_slot, 0);
     savestate_menu_key(SDLK_5, 0, false);
     savestate_menu_key(SDLK_RETURN, 0, false);
-    EXPECT_EQ(host_last_notice(), "Slot 5 is empty");
+    EXPECT_EQ(host_last_notice_for_test(), "Slot 5 is empty");
     EXPECT_TRUE(savestate_menu_open);
     savestate_menu_open_key = 0;  // released
     savestate_menu_key(SDLK_F7, 0, false);
     EXPECT_FALSE(savestate_menu_open);
-    EXPECT_EQ(host_last_notice(), "Save states closed");
+    EXPECT_EQ(host_last_notice_for_test(), "Save states closed");
 }
 
 // The menu's pad shortcut that opened it is ignored until released; pad buttons act on their rising edge and a
@@ -142,7 +142,7 @@ TEST_F(HostEvents, SaveStateMenuPadNavigation) {
         savestate_menu_nav_step(s.in, s.now);
         EXPECT_EQ(savestate_menu_open, s.open) << "step " << i;
         EXPECT_EQ(savestate_menu_slot, s.slot) << "step " << i;
-        EXPECT_EQ(host_last_notice(), s.notice ? s.notice : "") << "step " << i;
+        EXPECT_EQ(host_last_notice_for_test(), s.notice ? s.notice : "") << "step " << i;
         ++i;
     }
     // The cancel button closes it too; every opening ignores the held shortcut again.
@@ -166,19 +166,19 @@ TEST_F(HostEvents, FastForwardSpeedsAndFpsReadout) {
         host_events_reset_for_test();
         ScopedEnv e("PSX_FAST_FORWARD_SPEED", c.value);
         fast_forward_toggle_flip();
-        EXPECT_EQ(host_last_notice(), c.on_notice) << (c.value ? c.value : "unset");
+        EXPECT_EQ(host_last_notice_for_test(), c.on_notice) << (c.value ? c.value : "unset");
         fast_forward_toggle_flip();
-        EXPECT_EQ(host_last_notice(), "Fast forward: off");
+        EXPECT_EQ(host_last_notice_for_test(), "Fast forward: off");
     }
     ScopedEnv fps("PSX_FPS_TELEMETRY", "0");
-    present_diagnostics_reload_env();
+    present_diagnostics_reload_env_for_test();
     host_key_down(SDLK_f, 0, false);
-    EXPECT_EQ(host_last_notice(), "FPS readout on");
+    EXPECT_EQ(host_last_notice_for_test(), "FPS readout on");
     host_key_down(SDLK_f, 0, false);
-    EXPECT_EQ(host_last_notice(), "FPS readout off");
+    EXPECT_EQ(host_last_notice_for_test(), "FPS readout off");
     const int scanlines = g_video_scanlines;
     host_key_down(SDLK_F6, 0, false);
-    EXPECT_EQ(host_last_notice(), scanlines ? "Scanlines off" : "Scanlines on");
+    EXPECT_EQ(host_last_notice_for_test(), scanlines ? "Scanlines off" : "Scanlines on");
     g_video_scanlines = scanlines;
 }
 
@@ -190,7 +190,7 @@ TEST_F(HostEvents, TheFpsHotkeyReachesTheReadout) {
                                        [](uint32_t ms) { now += ms; }};
     present_set_clock_for_test(&clock);
     ScopedEnv fps("PSX_FPS_TELEMETRY", "0");
-    present_diagnostics_reload_env();
+    present_diagnostics_reload_env_for_test();
     // Two seconds of 60 frames each, on the injected clock; what the readout printed.
     auto two_seconds = [] {
         testing::internal::CaptureStderr();
@@ -209,7 +209,7 @@ TEST_F(HostEvents, TheFpsHotkeyReachesTheReadout) {
     EXPECT_EQ(present_fps_readout_enabled(), 0);
     EXPECT_EQ(two_seconds().find("[FPS] game: "), std::string::npos);
     present_set_clock_for_test(nullptr);
-    present_diagnostics_reload_env();
+    present_diagnostics_reload_env_for_test();
 }
 
 TEST_F(HostEvents, FunctionKeyMenusArmTheGuardAndIgnoreCtrl) {

@@ -67,7 +67,7 @@ void choosing_plugin() {
 class ModLaunchReset : public ::testing::Test {
 protected:
     void SetUp() override {
-        mod_clear_plugins_for_tests();
+        mod_clear_plugins_for_test();
         ASSERT_TRUE(mod_register_activation_plugin("chooser", choosing_plugin));
         RuntimeMods& s = mod_runtime_state();
         s.initialized = true;
@@ -76,7 +76,7 @@ protected:
         s.plan.plugins = {{"chooser", "pkg", "feat"}};
     }
     void TearDown() override {
-        mod_clear_plugins_for_tests();
+        mod_clear_plugins_for_test();
         RuntimeMods& s = mod_runtime_state();
         s.initialized = false;
         s.plan = ModResolution{};

@@ -331,7 +331,7 @@ int cdrom_savestate_cd_wait_active(void) {
     return g_stream.reading && !g_audio.xa_active ? 1 : 0;
 }
 
-int cdrom_savestate_boost_vblanks_remaining_for_test(void) { return s_boost_vblanks; }
+int cdrom_savestate_boost_vblanks_remaining(void) { return s_boost_vblanks; }
 
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
     s_roster.count = 0;

@@ -144,13 +144,13 @@ TEST_F(CdromSnapshot, BoostShortensTheReadDelayAndCountsDown) {
     const Bytes snap = save();
     ASSERT_EQ(cdrom_snapshot_read(snap.data(), uint32_t(snap.size())), 1);
     cdrom_accelerate_after_savestate();
-    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining_for_test(), 180);
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
     EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
     const uint64_t t = now();
     wait_irq();
     EXPECT_EQ(now() - t, 4096u + kLatency);
     for (int i = 0; i < 180; ++i) cdrom_savestate_boost_vblank();
-    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining_for_test(), 0);
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
     EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
 }
 

@@ -123,7 +123,9 @@ void stream_whole_track(benchmark::State& state, bool with_plan) {
         for (int n = 0, last = -1; last < sectors - 1; ++n) {
             if (wait_and_ack() != 1) break;
             dma_sector(0x10000u + uint32_t(n % 64) * 0x800u);
-            last = cdrom_get_delivered_lba();
+            CdromDebugSnapshot snap{};
+            cdrom_debug_snapshot(&snap);
+            last = snap.last_sector_lba;
         }
         put(0, 0), put(1, 0x09);  // Pause
         wait_and_ack();

@@ -40,7 +40,7 @@ CPUState make_context() {
 void run_command(benchmark::State& state, uint32_t instruction) {
     CPUState ctx = make_context();
     for (auto _ : state) {
-        psx_hle_gte_execute(&ctx, instruction);
+        gte_execute(&ctx, instruction);  // as the interpreter runs it, latency included
         benchmark::DoNotOptimize(ctx.gte_data[14]);
     }
     state.SetItemsProcessed(state.iterations());

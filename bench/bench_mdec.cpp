@@ -57,7 +57,7 @@ void decode_frames(benchmark::State& state, uint32_t depth_bits, uint32_t bytes_
     for (auto _ : state) {
         uint32_t taken = mdec_dma_write_words(stream.data(), uint32_t(stream.size()));
         uint32_t got = 0;
-        while (mdec_dma_read_ready()) got += mdec_dma_read_words(out.data() + got, uint32_t(out.size()) - got);
+        while (mdec_dma_read_ready() && got < out.size()) out[got++] = mdec_dma_read_word();  // as the DMA takes them
         benchmark::DoNotOptimize(taken);
         benchmark::DoNotOptimize(out.data());
         if (got * 4 != kMacroblocksPerDecode * bytes_per_macroblock) state.SkipWithError("short output");

@@ -18,7 +18,7 @@ void spu_write16(uint32_t address, uint16_t value) { spu_write(address, value); 
 
 // Four blocks of a sine period with filter 1, the last looping back to the first.
 void upload_sample(uint32_t address) {
-    uint8_t* ram = spu_get_ram();
+    uint8_t* ram = spu_get_ram_ptr();
     for (int block = 0; block < 4; ++block) {
         uint8_t* b = ram + address + 16 * block;
         b[0] = 0x14;  // filter 1, shift 4

@@ -115,16 +115,6 @@ const PsxBiosBackend* psx_bios_registry_get(uint32_t index) {
     return index < s_registry_count ? s_registry[index] : nullptr;
 }
 
-const PsxBiosBackend* psx_bios_find(const char* id) {
-    seed_registry();
-    if (!id) return nullptr;
-    for (uint32_t i = 0; i < s_registry_count; ++i) {
-        const char* own = s_registry[i]->image->id;
-        if (own && std::strcmp(own, id) == 0) return s_registry[i];
-    }
-    return nullptr;
-}
-
 const PsxBiosBackend* psx_bios_bundled(void) {
     seed_registry();
     for (uint32_t i = 0; i < s_registry_count; ++i)
@@ -193,7 +183,7 @@ void psx_bios_registry_empty_for_test(void) {
     s_registry_seeded = true;
 }
 
-const PsxDispatchEntry* ZidiZEDO_psx_dispatch_rows(uint32_t* count) {
+const PsxDispatchEntry* ZidiZEDO_psx_dispatch_rows_for_test(uint32_t* count) {
     prepare_builtin();
     *count = uint32_t(s_zidizedo_rows.size());
     return s_zidizedo_rows.data();

@@ -43,10 +43,6 @@ uint32_t psx_read_byte(uint32_t address);
 void psx_write_word(uint32_t address, uint32_t value);
 void psx_write_half(uint32_t address, uint32_t value);
 void psx_write_byte(uint32_t address, uint32_t value);
-uint32_t psx_read_word_raw(uint32_t address);
-uint32_t psx_read_half_raw(uint32_t address);
-uint32_t psx_read_byte_raw(uint32_t address);
-void psx_write_byte_raw(uint32_t address, uint32_t value);
 void psx_host_write_word(uint32_t address, uint32_t value);
 void psx_host_write_half(uint32_t address, uint32_t value);
 void psx_host_write_byte(uint32_t address, uint32_t value);
@@ -73,7 +69,6 @@ void psx_ram_apply_size_request(void);
 void memory_set_sr_ptr(uint32_t* sr);
 uint32_t memory_get_sr(void);
 uint32_t memory_get_bios_checksum(void);
-uint32_t memory_get_cache_ctrl(void);
 void memory_clear_low_boot_scratch(void);
 
 // Host reads never run past a buffer: a misaligned access at the very end of a region reads into this
@@ -125,7 +120,7 @@ uint32_t memory_get_imask_bit7_set_count(void);
 uint32_t memory_get_imask_bit7_clear_count(void);
 void mmio_reset(void);
 // Test hook: forget the cached PSX_LOAD_DELAY, PSX_MMIO_WAIT and PSX_POLL_PROOF values so they are read again.
-void mmio_reload_env_switches(void);
+void mmio_reload_env_switches_for_test(void);
 // Test hook: 0 services the devices before every register read, as if no read could be answered before the
 // devices' next event; 1 (the start) answers such reads without a service while the deadline holds.
 void mmio_set_register_horizon_for_test(int on);
@@ -155,7 +150,7 @@ int psx_mod_memory_snapshot_read(const uint8_t* buffer, uint32_t size);
 uint32_t render_pass_store(uint32_t address, uint32_t value, uint32_t width);
 void render_pass_mod_arenas_rollback(void);
 uint64_t render_pass_mod_arenas_hash(void);
-uint32_t mod_gpu_dma_memory_used_bytes(void);
+uint32_t mod_gpu_dma_memory_used_bytes_for_test(void);
 // Both arenas empty and no render-pass undo logged, as in a fresh process (the arenas never free otherwise).
 void mod_arenas_reset_for_test(void);
 // Arena bytes for the bus decode: null when the access does not fit the used part.
@@ -227,7 +222,7 @@ uint32_t dirty_ram_get_bitmap(void);
 uint32_t dirty_ram_get_bitmap_word_count(void);
 // Test hook: forget the cached PSX_FORCE_INTERP, PSX_SHELLWIN_INTERP, PSX_KERNEL_BLESS and
 // PSX_KERNEL_PATCH_RANGES values.
-void code_integrity_reload_env_switches(void);
+void code_integrity_reload_env_switches_for_test(void);
 
 // The interpreter's execution caches: executed pages, and one bit per RAM word for executed pcs, dispatched pcs
 // and the three segments a pc was dispatched under.

@@ -500,7 +500,7 @@ uint32_t dirty_ram_get_bitmap_word(uint32_t i) { return i < kCodePageWords ? g_d
 uint32_t dirty_ram_get_bitmap(void) { return g_dirty_ram_bitmap[0]; }
 uint32_t dirty_ram_get_bitmap_word_count(void) { return ((g_psx_ram_size >> kPageShift) + 31) / 32; }
 
-void code_integrity_reload_env_switches(void) {
+void code_integrity_reload_env_switches_for_test(void) {
     s_force_interp = s_shellwin_interp = s_kernel_bless = s_patch_ranges = -1;
 }
 

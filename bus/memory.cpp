@@ -330,10 +330,6 @@ uint32_t psx_read_byte(uint32_t address) { return guest_read<1>(address); }
 void psx_write_word(uint32_t address, uint32_t value) { guest_write<4>(address, value); }
 void psx_write_half(uint32_t address, uint32_t value) { guest_write<2>(address, value & 0xFFFFu); }
 void psx_write_byte(uint32_t address, uint32_t value) { guest_write<1>(address, value & 0xFFu); }
-uint32_t psx_read_word_raw(uint32_t address) { return read_raw<4>(address); }
-uint32_t psx_read_half_raw(uint32_t address) { return read_raw<2>(address); }
-uint32_t psx_read_byte_raw(uint32_t address) { return read_raw<1>(address); }
-void psx_write_byte_raw(uint32_t address, uint32_t value) { write_raw<1>(address, value & 0xFFu); }
 void psx_host_write_word(uint32_t address, uint32_t value) { host_write<4>(address, value); }
 void psx_host_write_half(uint32_t address, uint32_t value) { host_write<2>(address, value & 0xFFFFu); }
 void psx_host_write_byte(uint32_t address, uint32_t value) { host_write<1>(address, value & 0xFFu); }
@@ -405,7 +401,6 @@ void psx_ram_apply_size_request(void) {
 void memory_set_sr_ptr(uint32_t* sr) { g_psx_live_sr = sr; }
 uint32_t memory_get_sr(void) { return g_psx_live_sr ? *g_psx_live_sr : 0; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
-uint32_t memory_get_cache_ctrl(void) { return g_guest_memory.cache_ctrl; }
 void memory_clear_low_boot_scratch(void) { std::memset(g_guest_memory.ram, 0, 16); }
 
 void memory_init(const char* bios_path) {

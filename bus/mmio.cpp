@@ -282,7 +282,7 @@ void mmio_write(uint32_t p, uint32_t v) {
 
 uint64_t mmio_quiet_iterations_left(uint64_t reads, uint64_t gpustat) { return quiet_iterations_left(reads, gpustat); }
 
-void psx_bus_set_test_tap(const PsxBusTestTap* tap) { s_test_tap = tap; }
+void psx_bus_set_tap_for_test(const PsxBusTestTap* tap) { s_test_tap = tap; }
 
 void mmio_set_register_horizon_for_test(int on) { s_register_horizon = on != 0; }
 
@@ -418,7 +418,7 @@ void mmio_reset(void) {
     s_imask_bit7_clear = 0;
 }
 
-void mmio_reload_env_switches(void) {
+void mmio_reload_env_switches_for_test(void) {
     s_mmio_wait = -1;
     g_mmio_poll_proof = -1;
     g_psx_load_delay = -1;

@@ -198,7 +198,7 @@ uint8_t* mod_arena_host_ptr(uint32_t p, uint32_t width) {
     return nullptr;
 }
 
-uint32_t mod_gpu_dma_memory_used_bytes(void) { return s_dma_used; }
+uint32_t mod_gpu_dma_memory_used_bytes_for_test(void) { return s_dma_used; }
 
 void mod_arenas_reset_for_test(void) {
     s_mod_used = s_dma_used = 0;

@@ -723,7 +723,7 @@ void interrupts_resync_after_restore(void) {
     gpu_vblank_clear_deferred_present();
 }
 
-void interrupts_reload_env_switches(void) {
+void interrupts_reload_env_switches_for_test(void) {
     s_defer_switch_cache = -1;
     s_clear_latch_cache = PlatformEnvNumberCache{};
     s_same_thread_cache = PlatformEnvNumberCache{};
@@ -731,7 +731,7 @@ void interrupts_reload_env_switches(void) {
 
 uint32_t psx_irq_resume_context_snapshot_site(void) { return g_dirty_resume_site; }
 uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
-uint16_t psx_irq_last_outcome(void) { return s_last_outcome; }
+uint16_t psx_irq_last_outcome_for_test(void) { return s_last_outcome; }
 
 const IrqContextRecord* psx_irqctx_get(uint64_t seq) {
     if (seq >= g_irqctx_seq || g_irqctx_seq - seq > kIrqContextRingSize) return nullptr;

@@ -61,9 +61,9 @@ void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_sr, uint64_
                                    uint64_t* evaluations, uint64_t* deliveries);
 void interrupts_log_last_vblank_irqctx(const char* tag);
 const IrqContextRecord* psx_irqctx_get(uint64_t seq);
-uint16_t psx_irq_last_outcome(void);
+uint16_t psx_irq_last_outcome_for_test(void);
 // Test hook: forget the cached PSX_DEFER_SWITCH, PSX_EXC_CLEAR_RESUME_LATCH and PSX_SAME_THREAD_RESTORE.
-void interrupts_reload_env_switches(void);
+void interrupts_reload_env_switches_for_test(void);
 
 // The safe-point check at the context's pc, for the runtime's own callers (blocks end with
 // psx_check_interrupts_at), and the one a dispatch entry makes.

@@ -152,7 +152,7 @@ void fntrace_set_exec_return(uint32_t return_address) { s_exec_return = return_a
 uint32_t fntrace_game_entry(void) { return s_game_entry; }
 int fntrace_game_start_knowable(void) { return s_range_configured || s_exec_return ? 1 : 0; }
 
-void fntrace_game_text(uint32_t* lo, uint32_t* size) {
+void fntrace_game_text_for_test(uint32_t* lo, uint32_t* size) {
     if (lo) *lo = s_game_text_lo;
     if (size) *size = s_game_text_size;
 }

@@ -15,6 +15,6 @@ int fntrace_game_start_knowable(void);
 // The game's entry as configured or as the boot executable named it (0: not known yet), and its text range
 // (both 0 when only a configured entry is known).
 uint32_t fntrace_game_entry(void);
-void fntrace_game_text(uint32_t* lo, uint32_t* size);
+void fntrace_game_text_for_test(uint32_t* lo, uint32_t* size);
 
 }  // extern "C"

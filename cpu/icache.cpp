@@ -167,7 +167,7 @@ void psx_icache_shadow_abort(void) {
     s_icache_shadow_state = 0;
 }
 
-void psx_icache_reload_env_switches(void) {
+void psx_icache_reload_env_switches_for_test(void) {
     s_icache_enabled = -1;
     g_psx_icache_active = -1;
     s_icache_shadow_state = 0;

@@ -15,7 +15,7 @@ int psx_icache_shadow_replay_begin(void);
 void psx_icache_shadow_replay_end(void);
 void psx_icache_shadow_abort(void);
 // Test hook: forget the cached PSX_ICACHE value and the shadow state (the next reset latches again).
-void psx_icache_reload_env_switches(void);
+void psx_icache_reload_env_switches_for_test(void);
 
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value);
 

@@ -87,7 +87,7 @@ uint32_t host_stack_in_use(void) {
 }
 
 // Test hook: forget the cached PSX_MIXED_OWNER and PSX_MIXED_STACK_KB values.
-void interp_calls_reload_env_switches(void) {
+void interp_calls_reload_env_switches_for_test(void) {
     s_mixed_owner = -1;
     s_mixed_stack_bytes = -1;
 }

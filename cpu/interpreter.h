@@ -101,7 +101,7 @@ int callret_armed(void);
 uint32_t callret_begin(CPUState* ctx, uint32_t site_pc, uint32_t target);
 void callret_end(uint32_t slot, CPUState* ctx, uint32_t reason);
 // Test hook: forget the cached PSX_MIXED_OWNER and PSX_MIXED_STACK_KB values.
-void interp_calls_reload_env_switches(void);
+void interp_calls_reload_env_switches_for_test(void);
 
 // ---- interp_widescreen.cpp: widescreen patch sites inside interpreted code -------------------------------------
 // Backward tracers over a window of code words (index of the examined instruction, lowest index to look at).

@@ -75,7 +75,7 @@ const char* psx_precise_slice_init_from_env(void) {
     return v;
 }
 
-void psx_precise_slice_reload_env_switches(void) {
+void psx_precise_slice_reload_env_switches_for_test(void) {
     s_always = -1;
     s_margin = -1;
 }

@@ -20,6 +20,6 @@ extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice
 extern uint32_t g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want;
 const char* psx_precise_slice_init_from_env(void);
 // Test hook: forget the cached PSX_PRECISE_ALWAYS and PSX_PRECISE_MARGIN values.
-void psx_precise_slice_reload_env_switches(void);
+void psx_precise_slice_reload_env_switches_for_test(void);
 
 }  // extern "C"

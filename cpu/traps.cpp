@@ -331,6 +331,6 @@ void psx_ra_tripwire_get(uint32_t* latched, uint32_t* kind, uint32_t* value, uin
 
 uint32_t traps_parity_rw(CPUState* ctx, uint32_t address) { return ctx->read_word(address); }
 
-void traps_reload_env_switches(void) { s_fail_fast = -1; }
+void traps_reload_env_switches_for_test(void) { s_fail_fast = -1; }
 
 }  // extern "C"

@@ -20,6 +20,6 @@ void psx_bail_first_get(uint32_t* site, uint32_t* key, uint32_t* frame, uint32_t
 void psx_ra_tripwire_get(uint32_t* latched, uint32_t* kind, uint32_t* value, uint32_t* extra, uint32_t* frame,
                          uint32_t* in_exception, uint32_t* sp);
 // Test hook: forget the cached PSX_FAIL_FAST_UNKNOWN_DISPATCH value.
-void traps_reload_env_switches(void);
+void traps_reload_env_switches_for_test(void);
 
 }  // extern "C"

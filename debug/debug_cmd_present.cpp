@@ -246,8 +246,6 @@ void cmd_gpu_timeline(int id, const char* line) {
     if (to < from) return send_error(id, "to < from");
     DebugText text(327936);
     if (!text.data) return send_error(id, "alloc failed");
-    static const char* const kKinds[] = {"?",      "vblank",  "disp_start",   "draw_area",    "ll_start",
-                                         "ll_end", "present", "present_skip", "disp_capture", "fill"};
     text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id, ull(total), oldest.frame,
              newest.frame);
     int written = 0;
@@ -256,7 +254,7 @@ void cmd_gpu_timeline(int id, const char* line) {
         if (!gpu_timeline_get(seq, &e)) continue;
         if (long(e.frame) < from || long(e.frame) > to) continue;
         text.add("%s[%llu,%llu,%u,\"%s\",%u,%u]", written ? "," : "", ull(seq), ull(e.cycle), e.frame,
-                 e.kind <= 9 ? kKinds[e.kind] : "?", uint32_t(e.a), uint32_t(e.b));
+                 gpu_timeline_kind_name(int(e.kind)), uint32_t(e.a), uint32_t(e.b));
         ++written;
     }
     text.add("],\"truncated\":%s}", written == 4096 ? "true" : "false");

@@ -67,7 +67,7 @@ bool audio_legacy_mode(void) {
     return platform_env_switch_default_off("KELVARDIN_AUDIO_LEGACY", &s_out.legacy_cache) != 0;
 }
 
-void audio_output_reload_env_switches(void) { s_out.legacy_cache = -1; }
+void audio_output_reload_env_switches_for_test(void) { s_out.legacy_cache = -1; }
 
 void sdl_drc_callback(void*, uint8_t* buffer, int32_t bytes) {
     if (!s_out.drc_ready.load(std::memory_order_acquire)) {
@@ -280,6 +280,6 @@ void sdl_audio_gate_set(int32_t mode) {
     }
 }
 
-bool sdl_audio_drc_ready(void) { return s_out.drc_ready.load(std::memory_order_acquire) != 0; }
+bool sdl_audio_drc_ready_for_test(void) { return s_out.drc_ready.load(std::memory_order_acquire) != 0; }
 
 }  // extern "C"

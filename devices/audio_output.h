@@ -44,8 +44,8 @@ void sdl_audio_shutdown(void);
 void sdl_audio_gate_set(int32_t mode);
 
 // Whether the rate-adaptive buffer is ready (rab_init succeeded at start-up).
-bool sdl_audio_drc_ready(void);
+bool sdl_audio_drc_ready_for_test(void);
 // Test hook: forget the cached KELVARDIN_AUDIO_LEGACY answer.
-void audio_output_reload_env_switches(void);
+void audio_output_reload_env_switches_for_test(void);
 
 }  // extern "C"

@@ -642,7 +642,7 @@ void dma_set_device_ports(const DmaDevicePorts* ports) {
     if (!testing) s_ports = s_installed;
 }
 
-void dma_test_set_device_ports(const DmaDevicePorts* ports) {
+void dma_set_device_ports_for_test(const DmaDevicePorts* ports) {
     s_ports = ports ? ports : s_installed;
     s_next_event.forget();
 }

@@ -66,7 +66,7 @@ struct DmaDevicePorts {
 // The real ends; null puts back the absent devices.
 void dma_set_device_ports(const DmaDevicePorts* ports);
 // Test hook: tests install their own ends to feed and collect words; null puts back the installed ones.
-void dma_test_set_device_ports(const DmaDevicePorts* ports);
+void dma_set_device_ports_for_test(const DmaDevicePorts* ports);
 // DMA's own neighbours on the CD-ROM channel: they tell the overlay capture about code DMA brings into RAM.
 void dma_overlay_capture_before(uint32_t ram_address, uint32_t length);
 void dma_overlay_capture_after(uint32_t ram_address, uint32_t length, const uint8_t* bytes);

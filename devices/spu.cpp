@@ -218,7 +218,6 @@ uint32_t spu_dma_read(void) {
 
 uint16_t spu_ctrl_read(void) { return spucnt(); }
 
-uint8_t* spu_get_ram(void) { return s_spu.ram; }
 uint8_t* spu_get_ram_ptr(void) { return s_spu.ram; }
 uint32_t spu_get_ram_bytes(void) { return kRamBytes; }
 

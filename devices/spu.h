@@ -43,7 +43,6 @@ void spu_write(uint32_t address, uint32_t value);
 uint32_t spu_dma_write(uint32_t word);
 uint32_t spu_dma_read(void);
 uint16_t spu_ctrl_read(void);
-uint8_t* spu_get_ram(void);
 uint8_t* spu_get_ram_ptr(void);
 uint32_t spu_get_ram_bytes(void);
 uint32_t spu_ram_peek(uint32_t address, void* dst, uint32_t length);
@@ -90,7 +89,6 @@ int32_t spu_snapshot_read(const void* src, uint32_t size);
 int32_t spu_snapshot_validate(const void* src, uint32_t size);
 // The longest section spu_snapshot_validate accepts (private voices and the pending cycles).
 uint32_t spu_snapshot_max_bytes(void);
-void spu_snapshot_part_digests(uint32_t out[3]);
 
 // ---- spu_diag.cpp: event ring, state getters, shadow verifier -----------------------------------------
 struct SpuEvent {
@@ -220,8 +218,8 @@ void spu_event_reset(void);
 void spu_debug_info(SpuDebugInfo* out);
 void spu_get_voice_state(uint32_t voice, SpuVoiceState* out);
 void spu_get_global_state(SpuGlobalState* out);
-const SpuShadowFrame* spu_shadow_tap_buffer(void);
-uint32_t spu_shadow_tap_count(void);
+const SpuShadowFrame* spu_shadow_tap_buffer_for_test(void);
+uint32_t spu_shadow_tap_count_for_test(void);
 bool spu_shadow_enabled(void);
 void spu_shadow_set_enabled(int32_t on);
 void spu_shadow_reset(void);

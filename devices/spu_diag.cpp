@@ -174,8 +174,8 @@ void spu_get_global_state(SpuGlobalState* out) {
     out->main_sweep_mask = ((reg(kMainVolL) & 0x8000u) ? 1u : 0u) | ((reg(kMainVolR) & 0x8000u) ? 2u : 0u);
 }
 
-const SpuShadowFrame* spu_shadow_tap_buffer(void) { return s_tap.frames; }
-uint32_t spu_shadow_tap_count(void) { return s_tap.count; }
+const SpuShadowFrame* spu_shadow_tap_buffer_for_test(void) { return s_tap.frames; }
+uint32_t spu_shadow_tap_count_for_test(void) { return s_tap.count; }
 
 // ---- shadow verifier ----
 

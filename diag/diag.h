@@ -130,7 +130,7 @@ struct PsxBusTestTap {
     int (*read)(void* user, uint32_t address, int width, uint32_t* value);
     void (*write)(void* user, uint32_t address, uint32_t value, int width);
 };
-void psx_bus_set_test_tap(const PsxBusTestTap* tap);
+void psx_bus_set_tap_for_test(const PsxBusTestTap* tap);
 
 // trace_rings.cpp
 extern uint32_t g_parity_armed;

@@ -36,7 +36,6 @@ void cdrom_set_instant_rate(int rate);
 int cdrom_get_instant_rate(void);
 void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate);
 void cdrom_warm_route_set_enabled(int enabled);
-int cdrom_get_delivered_lba(void);
 int cdrom_xa_stream_active(void);
 int cdrom_data_read_active(void);
 int cdrom_load_in_progress(void);

@@ -441,7 +441,6 @@ void cdrom_warm_route_set_enabled(int enabled) {
     }
 }
 
-int cdrom_get_delivered_lba(void) { return g_stream.last.lba; }
 int cdrom_xa_stream_active(void) { return g_audio.xa_active; }
 int cdrom_data_read_active(void) { return g_stream.reading && !g_audio.xa_active; }
 int cdrom_load_in_progress(void) {

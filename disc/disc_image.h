@@ -197,7 +197,6 @@ public:
     const std::string& OpenProblem() const { return open_problem; }
     void Close();
     bool IsOpen() const { return is_open; }
-    std::string GetBinPath() const { return bin_path; }
     uint32_t GetSectorCount() const;
 
     size_t TrackCount() const { return tracks.size(); }
@@ -210,13 +209,10 @@ public:
     bool ReadSector(uint32_t lba, uint8_t* out);
     // out must hold 2352 bytes. Fails on a cooked image (no sync, header or parity is stored there).
     bool ReadRawSector(uint32_t lba, uint8_t* out);
-    // 12 bytes of Q data made up from the TOC.
-    bool ReadSubChannelQ(uint32_t lba, uint8_t* out, bool* valid) const;
     static bool FirstFileIsRaw(const std::string& path, bool* raw);
 
     // ---- iso9660.cpp ----
     bool ParseVolumeDescriptor();
-    uint64_t GetRootDirectory() const { return uint64_t(root_lba) | (uint64_t(root_size) << 32); }
     static uint32_t Read733(const uint8_t* bytes);
     // record_bytes: how many bytes of the record may be read (its length byte counts).
     static bool ParseDirectoryRecord(const uint8_t* record, size_t record_bytes, ISOFileEntry& entry);
@@ -224,7 +220,6 @@ public:
     std::vector<ISOFileEntry> ListFiles(const std::string& directory);
     bool FindFile(const std::string& path, ISOFileEntry& entry);
     uint64_t ReadFile(const std::string& path, uint8_t* out, uint64_t max_bytes);
-    uint32_t GetFileSize(const std::string& path);
 
 private:
     bool OpenBinImage(const std::string& path);
@@ -233,7 +228,6 @@ private:
 
     bool is_open = false;
     std::string open_problem;
-    std::string bin_path;
     uint32_t root_lba = 0;
     uint32_t root_size = 0;
     std::vector<CDTrack> tracks;

@@ -149,9 +149,4 @@ uint64_t ISOReader::ReadFile(const std::string& path, uint8_t* out, uint64_t max
     return copied;
 }
 
-uint32_t ISOReader::GetFileSize(const std::string& path) {
-    ISOFileEntry entry;
-    return FindFile(path, entry) ? entry.size : 0;
-}
-
 }  // namespace PS1

@@ -1,5 +1,5 @@
 // The disc image reader over bin/img/iso files: opening (with or without a cue sheet), the span table that
-// maps LBAs to file sectors and gaps, the TOC, sector reads and the made-up subchannel Q.
+// maps LBAs to file sectors and gaps, the TOC and sector reads.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,8 +49,6 @@ int64_t expected_sector_size_of(const KelvardinV4::CueSheet* sheet, uint64_t f) 
     }
     return size;
 }
-
-uint8_t to_bcd(uint32_t v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
 
 }  // namespace
 
@@ -111,7 +109,6 @@ void ISOReader::Close() {
     tracks.clear();
     spans.clear();
     total_sectors = 0;
-    bin_path.clear();
     root_lba = 0;
     root_size = 0;
     is_open = false;
@@ -225,7 +222,6 @@ bool ISOReader::OpenBinImage(const std::string& path) {
     }
     total_sectors = uint32_t(running);
     if (tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
-    bin_path = bins.front().path;
     return true;
 }
 
@@ -286,40 +282,6 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     if (!seg.raw) return false;
     const uint64_t sector = uint64_t(lba - span->lba) + span->file_sector;
     return disc_read_at(seg.fd, sector * kRawSectorSize, out, kRawSectorSize) == kRawSectorSize;
-}
-
-bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* out, bool* valid) const {
-    if (!out || !valid || !is_open) return false;
-    int track = 1;
-    if (!tracks.empty() && lba >= tracks.front().start_lba) {
-        size_t i = 0;
-        while (i + 1 < tracks.size() && tracks[i + 1].start_lba <= lba) ++i;
-        track = tracks[i].number;
-    }
-    const CDTrack* entry = nullptr;
-    for (const CDTrack& t : tracks)
-        if (t.number == track) {
-            entry = &t;
-            break;
-        }
-    const uint32_t rel = entry ? (lba >= entry->start_lba ? lba - entry->start_lba : 0) : lba;
-    const uint32_t abs = lba + 150;
-    std::memset(out, 0, 12);
-    out[0] = (entry && entry->audio) ? 0x01 : 0x41;
-    out[1] = to_bcd(uint32_t(track));
-    out[2] = 0x01;
-    out[3] = to_bcd(rel / 4500);
-    out[4] = to_bcd((rel / 75) % 60);
-    out[5] = to_bcd(rel % 75);
-    out[6] = to_bcd(abs / 4500);
-    out[7] = to_bcd((abs / 75) % 60);
-    out[8] = to_bcd(abs % 75);
-    out[9] = 0;
-    const uint16_t crc = uint16_t(~disc_crc16_ccitt(0, out, 10));
-    out[10] = uint8_t(crc & 0xFF);
-    out[11] = uint8_t(crc >> 8);
-    *valid = true;
-    return true;
 }
 
 bool ISOReader::FirstFileIsRaw(const std::string& path, bool* raw) {

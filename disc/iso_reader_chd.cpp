@@ -184,7 +184,6 @@ bool ISOReader::OpenCHD(const std::string& path) {
     if (toc.empty()) return refuse("it lists no track");
     state->total_frames = uint32_t(lba);
     tracks = std::move(toc);
-    bin_path = path;
     chd = std::move(state);
     return true;
 }

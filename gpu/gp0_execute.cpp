@@ -65,7 +65,7 @@ void census_note(uint32_t opcode) {
 
 }  // namespace
 
-void gp0_counters_reset() {
+void gp0_counters_reset_for_test() {
     std::memset(gp0_opcode_count, 0, sizeof gp0_opcode_count);
     gp0_nop_count = gp0_fill_count = gp0_draw_count = gp0_env_count = gp0_copy_count = 0;
 }

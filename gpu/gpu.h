@@ -35,7 +35,7 @@ uint16_t* gpu_get_vram(void);
 void gpu_get_draw_area(int32_t* rec);
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 // Test hook: forget the cached PSX_POLLHACK_VBLANK answer so it is read again.
-void gpu_pollhack_reload_env(void);
+void gpu_pollhack_reload_env_for_test(void);
 
 // ---- gp0_port.cpp: GP0 words, polylines and VRAM transfers ------------------------------------------------
 int gpu_gp0_command_word_count(uint32_t opcode);
@@ -88,7 +88,6 @@ void gpu_vram_dirty_mark_rows(int first, int count);
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
 void gpu_vram_dirty_clear(void);
-int gpu_vram_dirty_any(void);
 int gpu_vram_dirty_row_count(void);
 const uint64_t* gpu_vram_dirty_mask(void);
 int gpu_vram_dirty_verify_enabled(void);
@@ -120,7 +119,7 @@ uint64_t gpu_ws_census_seq(void);
 int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
 // How many times a command word the GPU does not know was ignored: port 0 is GP0 (opcode = bits 24-31),
 // port 1 is GP1 (command = bits 24-29). The first of each is logged on stderr.
-uint32_t gpu_ignored_command_count(int port, uint32_t opcode);
+uint32_t gpu_ignored_command_count_for_test(int port, uint32_t opcode);
 
 // ---- gpu_snapshot.cpp: snapshot section, pass checkpoints and state hash -------------------------------------
 struct GpuSnapCursor {
@@ -133,9 +132,6 @@ int gpu_snapshot_write(uint8_t* dst);
 int gpu_snapshot_read(const uint8_t* src, uint32_t len);
 // Whether gpu_snapshot_read would accept the record; changes nothing.
 int gpu_snapshot_validate(const uint8_t* src, uint32_t len);
-int gpu_snap_emit(GpuSnapCursor* cursor);
-int gpu_snap_parse(GpuSnapCursor* cursor);
-void gpu_cosim_dump(char* buf, int size);
 int gpu_pass_checkpoint_save(void);
 void gpu_pass_checkpoint_restore(void);
 uint64_t gpu_pass_state_hash(void);

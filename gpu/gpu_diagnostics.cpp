@@ -136,7 +136,7 @@ using namespace gpu;
 
 extern "C" {
 
-uint32_t gpu_ignored_command_count(int port, uint32_t opcode) {
+uint32_t gpu_ignored_command_count_for_test(int port, uint32_t opcode) {
     return port == 0 ? s_ignored_gp0[opcode & 0xFF] : s_ignored_gp1[opcode & 0x3F];
 }
 

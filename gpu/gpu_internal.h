@@ -115,7 +115,7 @@ void parse_vertex(uint32_t word, int* x, int* y);
 void gp0_execute_command();
 void gp0_dispatch_command(uint32_t opcode);
 void gp0_exec_polygon(uint32_t opcode);
-void gp0_counters_reset();
+void gp0_counters_reset_for_test();
 void gp0_count_opcode(uint32_t opcode);
 void gp0_count_draw();
 uint32_t texpage_from_state();

@@ -288,6 +288,6 @@ void gpu_get_draw_area(int32_t* rec) {
 
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y) { return x < 1024 && y < 512 ? gr_vram_read(int(x), int(y)) : 0; }
 
-void gpu_pollhack_reload_env(void) { s_pollhack_env = -1; }
+void gpu_pollhack_reload_env_for_test(void) { s_pollhack_env = -1; }
 
 }  // extern "C"

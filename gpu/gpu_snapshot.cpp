@@ -195,16 +195,6 @@ int gpu_snapshot_write(uint8_t* dst) {
     return emit(g_regs, &c);
 }
 
-int gpu_snap_emit(GpuSnapCursor* cursor) { return emit(g_regs, cursor); }
-
-int gpu_snap_parse(GpuSnapCursor* cursor) {
-    // Parsed into a copy and applied only when every field was read and the record is sound.
-    GpuRegisters tmp = g_regs;
-    if (!parse(tmp, cursor) || !record_is_sound(tmp)) return 0;
-    g_regs = tmp;
-    return 1;
-}
-
 int gpu_snapshot_validate(const uint8_t* src, uint32_t len) {
     if (len != kSnapshotBytes || !src) return 0;
     GpuRegisters tmp = g_regs;
@@ -226,35 +216,6 @@ int gpu_snapshot_read(const uint8_t* src, uint32_t len) {
     gr_vram_upload_set_open(g_regs.gp0_state == Gp0State::CpuToVram);
     g_gpu_wide_hooks.ws_nw_sync_target();
     return 1;
-}
-
-void gpu_cosim_dump(char* buf, int size) {
-    if (!buf || size < 2) return;
-    buf[0] = 0;
-    int used = 0;
-    int cmd_index = 0;
-    bool stop = false;
-    visit_fields(g_regs, [&](const char* name, auto& field) {
-        if (stop) return;
-        if (name && std::strncmp(name, "s_d24_", 6) == 0) return;
-        const int room = size - used;
-        if (room < 2) {
-            stop = true;
-            return;
-        }
-        int n;
-        if (name)
-            n = std::snprintf(buf + used, size_t(room), " %s %llx", name, (unsigned long long)uint32_t(field));
-        else
-            n = std::snprintf(buf + used, size_t(room), " gp0_cmd_buf%d %08x", cmd_index++, unsigned(uint32_t(field)));
-        if (n < 0) {
-            buf[0] = 0;
-            stop = true;
-            return;
-        }
-        used += n < room ? n : room - 1;
-    });
-    if (!stop && size - used >= 2) std::snprintf(buf + used, size_t(size - used), "\n");
 }
 
 int gpu_pass_checkpoint_save(void) {

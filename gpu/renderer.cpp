@@ -188,7 +188,7 @@ void gr_refresh_backend(void) {
 }
 
 int gr_wide_supported(void) { return g_b->render_wide_display != nullptr; }
-const gr_backend_ops* gr_current_ops(void) { return g_b; }
+const gr_backend_ops* gr_current_ops_for_test(void) { return g_b; }
 
 void gr_install_backend_for_test(const gr_backend_ops* ops, int effective_kind) {
     g_b = ops ? ops : &SW_BACKEND;

@@ -68,7 +68,7 @@ void gr_set_backend(int kind);
 int gr_backend(void);
 void gr_refresh_backend(void);
 int gr_wide_supported(void);
-const gr_backend_ops* gr_current_ops(void);
+const gr_backend_ops* gr_current_ops_for_test(void);
 // Test hook: makes `ops` the current table (null restores the software table) without any message.
 void gr_install_backend_for_test(const gr_backend_ops* ops, int effective_kind);
 

@@ -32,8 +32,6 @@ void sw_set_draw_area(int left, int top, int right, int bottom);
 void sw_get_draw_area(int* left, int* top, int* right, int* bottom);
 void sw_set_draw_offset(int x, int y);
 uint16_t blend_pixels(uint16_t background, uint16_t foreground, int mode);
-// The high-resolution copy (null at scale 1) and its size, for tests and presentation.
-const uint16_t* sw_hires_pixels(int* width, int* height);
 
 // ---- sw_triangles.cpp: triangles (gouraud and shaded-textured colours are 24-bit 0xBBGGRR) ------------------
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);

@@ -91,12 +91,6 @@ void sw_renderer_set_scale(int scale) {
 
 int sw_renderer_scale(void) { return g_scale; }
 
-const uint16_t* sw_hires_pixels(int* width, int* height) {
-    if (width) *width = g_hr_w;
-    if (height) *height = g_hr_h;
-    return g_hr;
-}
-
 int sw_set_faithful_authority(int on) {
     g_faithful_authority = on != 0;
     g_texture_filter = on ? 0 : g_texture_filter_req;

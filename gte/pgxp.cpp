@@ -550,7 +550,7 @@ static bool capturable(uint32_t address) {
     return p >= 0x00800000u && p <= 0x00FFFFFFu && guest_bus_gpu_dma_contains(address, 4);
 }
 
-int pgxp_capture_word_shadow(uint32_t address, uint32_t value, PGXPWordShadow* out) {
+int pgxp_capture_word_shadow_for_test(uint32_t address, uint32_t value, PGXPWordShadow* out) {
     if (!out || !capturable(address)) return 0;
     const PGXPValue* p = pv_word(address);
     *out = PGXPWordShadow{};
@@ -568,42 +568,9 @@ int pgxp_capture_word_shadow(uint32_t address, uint32_t value, PGXPWordShadow* o
     return 1;
 }
 
-// Every field is checked before anything is written: a record that does not validate changes nothing.
-static int restore_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow, bool relocated) {
-    if (!shadow || s_ck.depth == 0 || s_ck.lossy || s_ck.table != g_pv.ram) return 0;
-    if (!capturable(address) || shadow->value != value || shadow->valid > 1) return 0;
-    if (!relocated && shadow->address != (address & 0x1FFFFFFCu)) return 0;
-    if (shadow->generation != s_ck.generation || (shadow->valid && !g_pvs.enabled)) return 0;
-    if (shadow->valid && (shadow->flags & ~0x3Fu)) return 0;
-    PGXPValue* p = pv_word(address);
-    if (!p) return 0;
-    p = pv_word_w(address);
-    if (s_ck.lossy) return 0;  // the journal could not take the entry: leave it as it is
-    if (shadow->valid) {
-        p->x = shadow->x;
-        p->y = shadow->y;
-        p->z = shadow->z;
-        p->flags = shadow->flags;
-        p->value = value;
-        p->generation = g_pv_gen;
-        p->projection = shadow->projection;
-    } else {
-        *p = PGXPValue{};
-    }
-    return 1;
-}
-
-int pgxp_restore_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow) {
-    return restore_shadow(address, value, shadow, false);
-}
-
-int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow) {
-    return restore_shadow(address, value, shadow, true);
-}
-
 /* ---- Test entry points ---- */
 
-void pgxp_test_seed_gte_sxy(uint32_t i, uint32_t value, int32_t x, int32_t y, uint32_t z, int current) {
+void pgxp_seed_gte_sxy_for_test(uint32_t i, uint32_t value, int32_t x, int32_t y, uint32_t z, int current) {
     if (i > 3) return;
     PGXPValue& v = g_pv.gte[12 + i];
     v.x = x;
@@ -614,7 +581,7 @@ void pgxp_test_seed_gte_sxy(uint32_t i, uint32_t value, int32_t x, int32_t y, ui
     v.generation = current ? g_pv_gen : 0;
 }
 
-int pgxp_test_get_gte_sxy(uint32_t i, uint32_t* value, int32_t* x, int32_t* y, uint32_t* z, int* valid) {
+int pgxp_get_gte_sxy_for_test(uint32_t i, uint32_t* value, int32_t* x, int32_t* y, uint32_t* z, int* valid) {
     if (i > 3) return 0;
     const PGXPValue& v = g_pv.gte[12 + i];
     if (value) *value = v.value;
@@ -625,7 +592,7 @@ int pgxp_test_get_gte_sxy(uint32_t i, uint32_t* value, int32_t* x, int32_t* y, u
     return 1;
 }
 
-int pgxp_test_get_scalar(int kind, uint32_t index, double* value, int32_t* integer) {
+int pgxp_get_scalar_for_test(int kind, uint32_t index, double* value, int32_t* integer) {
     const PGXPScalar* s = nullptr;
     if (kind == 1 && index < 34)
         s = &g_pv.gpr_s[index];
@@ -639,12 +606,12 @@ int pgxp_test_get_scalar(int kind, uint32_t index, double* value, int32_t* integ
     return 1;
 }
 
-uint32_t pgxp_test_generation(void) { return g_pv_gen; }
-void pgxp_test_set_generation(uint32_t g) { g_pv_gen = g; }
+uint32_t pgxp_generation_for_test(void) { return g_pv_gen; }
+void pgxp_set_generation_for_test(uint32_t g) { g_pv_gen = g; }
 uint32_t pgxp_test_suppress_depth(void) { return s_session.suppress; }
 int pgxp_test_active(void) { return pgxp_active(); }
-void gte_test_fail_allocations(int fail) { s_fail_allocations = fail != 0; }
-void pgxp_test_reset(void) {
+void gte_fail_allocations_for_test(int fail) { s_fail_allocations = fail != 0; }
+void pgxp_reset_for_test(void) {
     std::free(g_pv.ram);
     std::free(s_ck.bitmap);
     std::free(s_ck.journal);

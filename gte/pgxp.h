@@ -138,8 +138,8 @@ void pgxp_set_trace_sources(const uint32_t* pc_source, const uint32_t* frame_sou
 int pgxp_debug_shadow(int kind, uint32_t index_or_address, int* current, uint32_t* value, uint32_t* flags, int32_t* x,
                       int32_t* y, uint32_t* z);
 
-/* ---- Word shadow capture and restore ---- */
-// One word's shadow as a savestate or a relocating copy carries it.
+/* ---- Word shadow capture (tests read a word's whole shadow back through it) ---- */
+// One word's shadow: the value it belongs to, its generation and its precise position.
 struct PGXPWordShadow {
     uint32_t address;  // physical, word aligned
     uint32_t value;
@@ -150,26 +150,23 @@ struct PGXPWordShadow {
     uint16_t flags;
     struct PGXPProjection projection;
 };
-int pgxp_capture_word_shadow(uint32_t address, uint32_t value, struct PGXPWordShadow* out);
-// Both restore only inside an open, complete checkpoint and only a record that validates as a whole.
-int pgxp_restore_word_shadow(uint32_t address, uint32_t value, const struct PGXPWordShadow* shadow);
-int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t value, const struct PGXPWordShadow* shadow);
+int pgxp_capture_word_shadow_for_test(uint32_t address, uint32_t value, struct PGXPWordShadow* out);
 
 /* ---- Test entry points ---- */
-void pgxp_test_seed_gte_sxy(uint32_t i, uint32_t value, int32_t x, int32_t y, uint32_t z, int current);
-int pgxp_test_get_gte_sxy(uint32_t i, uint32_t* value, int32_t* x, int32_t* y, uint32_t* z, int* valid);
+void pgxp_seed_gte_sxy_for_test(uint32_t i, uint32_t value, int32_t x, int32_t y, uint32_t z, int current);
+int pgxp_get_gte_sxy_for_test(uint32_t i, uint32_t* value, int32_t* x, int32_t* y, uint32_t* z, int* valid);
 // A register's CPU-mode scalar (kind 1 CPU register, 2 GTE data, 3 GTE control): 1 with its value when
 // current for the integer the register holds.
-int pgxp_test_get_scalar(int kind, uint32_t index, double* value, int32_t* integer);
-uint32_t pgxp_test_generation(void);
-void pgxp_test_set_generation(uint32_t g);
+int pgxp_get_scalar_for_test(int kind, uint32_t index, double* value, int32_t* integer);
+uint32_t pgxp_generation_for_test(void);
+void pgxp_set_generation_for_test(uint32_t g);
 uint32_t pgxp_test_suppress_depth(void);
 int pgxp_test_active(void);
 // Makes every later large-table allocation of gte/ fail (nonzero) or succeed again (0).
-void gte_test_fail_allocations(int fail);
+void gte_fail_allocations_for_test(int fail);
 // Precise geometry and geometry correction as a fresh process has them: off, default settings, zero statistics,
 // empty rings, no mod request, no open checkpoint or suppression, and no tables (the next switch-on allocates).
-void pgxp_test_reset(void);
+void pgxp_reset_for_test(void);
 
 /* ---- GTE screen-position shadows ---- */
 void pgxp_gte_push_sxy(int32_t x16, int32_t y16, uint32_t z, uint32_t sxy);

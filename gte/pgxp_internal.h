@@ -144,7 +144,7 @@ inline bool pv_consistent(int32_t p, int32_t h, bool off_pixel) {
 void* gte_table_alloc(size_t bytes);
 // Whether a test asked every large allocation (tables, journal growth) to fail.
 bool gte_allocation_fails();
-// Geometry correction as a fresh process has it: off, no cache, journal or open bracket (pgxp_test_reset).
+// Geometry correction as a fresh process has it: off, no cache, journal or open bracket (pgxp_reset_for_test).
 void geometry_correction_test_reset();
 
 }  // namespace Kelvardin::GTE

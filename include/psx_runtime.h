@@ -484,14 +484,6 @@ static inline uint32_t psx_lwr_merge(uint32_t w, uint32_t address, uint32_t old_
     }
 }
 
-static inline uint32_t psx_lwl(CPUState* ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t regmask) {
-    return psx_lwl_merge(psx_cyc_load_word(ctx, address & ~3u, rt, regmask), address, old_rt);
-}
-
-static inline uint32_t psx_lwr(CPUState* ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t regmask) {
-    return psx_lwr_merge(psx_cyc_load_word(ctx, address & ~3u, rt, regmask), address, old_rt);
-}
-
 static inline void psx_swl(CPUState* ctx, uint32_t address, uint32_t value) {
     uint32_t aligned = address & ~3u;
     uint32_t o = ctx->read_word(aligned);

@@ -36,10 +36,7 @@ using PlatformFileWriter = bool (*)(FILE* file, void* user);
 bool platform_write_file_atomic_with(const std::filesystem::path& path, PlatformFileWriter writer, void* user,
                                      std::string* error, bool durable = true);
 
-// The two halves of a crash-safe write whose temporary the caller names (so that it can be found after a
-// failed publish). The first creates or truncates temp, writes the bytes, flushes them to the disk and closes
-// it; it returns 0 or the errno of the failing step, with *created telling whether temp could be opened at
-// all. The second renames temp over path and syncs the folder; it returns 0 or the rename's errno, and on
-// failure both files stay as they were.
-int platform_write_file_synced(const std::filesystem::path& temp, const void* data, size_t size, bool* created);
+// The second half of a crash-safe write whose temporary the caller names and has written and synced (so that
+// it can be found after a failed publish): renames temp over path and syncs the folder; it returns 0 or the
+// rename's errno, and on failure both files stay as they were.
 int platform_publish_file(const std::filesystem::path& temp, const std::filesystem::path& path);

@@ -22,7 +22,7 @@ struct PsxAudioSpec {
 
 // Starts the audio library's audio subsystem; 0 on success, -1 with the reason printed on failure.
 int32_t psx_sdl_audio_init_subsystem(void);
-void psx_sdl_audio_quit_subsystem(void);
+void psx_sdl_audio_quit_subsystem_for_test(void);
 // Opens the default playback device. 0 when desired is null, a stream is already open or the device
 // cannot be opened.
 uint32_t psx_sdl_audio_open(const PsxAudioSpec* desired, PsxAudioSpec* obtained);

@@ -30,7 +30,7 @@ inline constexpr size_t kPlatformFiberMinimumStack = 64 * 1024;
 PlatformFiber* platform_fiber_convert_thread();
 // Undoes the conversion when the running fiber is the thread's converted fiber: frees it and returns true.
 // Returns false (and changes nothing) otherwise. Fibers created meanwhile stay valid and must be deleted.
-bool platform_fiber_convert_to_thread();
+bool platform_fiber_convert_to_thread_for_test();
 // The running fiber of the calling thread, or null when the thread is not a fiber.
 PlatformFiber* platform_fiber_current();
 // A new fiber that will run entry(arg) on a stack of stack_size bytes (0 = default) when first switched to.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cpu/exceptions.h"
+#include "disc/cdrom.h"
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
 #include "gl/gl_renderer.h"
@@ -132,6 +133,8 @@ void post_load_probe_step(int turbo, int reached) {
                                ? gl_renderer_present_rect_dirty(int(info.display_x), int(info.display_y),
                                                                 int(info.width), int(info.height))
                                : 0;
+    CdromDebugSnapshot cd{};
+    cdrom_debug_snapshot(&cd);
     CPUState* ctx = debug_cpu_ptr;
     const uint32_t live = ctx ? ctx->pc : 0, ra = ctx ? ctx->gpr[31] : 0;
     const uint32_t func = g_debug_current_func_addr;
@@ -169,9 +172,11 @@ void post_load_probe_step(int turbo, int reached) {
                      (unsigned long long)swap, (unsigned long long)skip, (unsigned long long)marks, int(force),
                      rect_dirty, unsigned(info.width), unsigned(info.height), unsigned(info.display_x),
                      unsigned(info.display_y), info.disabled ? 1 : 0, info.depth24 ? 1 : 0,
-                     (unsigned long long)gp0_delta, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0u, 0u, 0ull, 0ull, 0ull, 0u, 0, 0,
-                     0ull, 0ull, 0ull, 0ull, sr, int(sr & 1), int((sr >> 10) & 1), cause, (unsigned long long)cyc_delta,
-                     host_ms, ull(chk.v[0]), ull(chk.v[1]), ull(chk.v[2]), ull(chk.v[3]), ull(chk.v[4]), ull(chk.v[5]),
+                     (unsigned long long)gp0_delta, cd.pending_active, unsigned(cd.pending_cmd), cd.pending_delay,
+                     cd.reading, cd.read_delay, cdrom_xa_stream_active(), cdrom_savestate_cd_wait_active(),
+                     cdrom_savestate_boost_vblanks_remaining(), 0, 0, 0u, 0u, 0ull, 0ull, 0ull, 0u, 0, 0, 0ull, 0ull,
+                     0ull, 0ull, sr, int(sr & 1), int((sr >> 10) & 1), cause, (unsigned long long)cyc_delta, host_ms,
+                     ull(chk.v[0]), ull(chk.v[1]), ull(chk.v[2]), ull(chk.v[3]), ull(chk.v[4]), ull(chk.v[5]),
                      ull(ci.v[0]), ull(ci.v[1]), ull(ci.v[2]), ull(ci.v[3]), ull(ci.v[4]), ull(ci.v[5]), 0ull, 0ull, 0u,
                      0ull, ull(idle_n), ull(idle_cyc), 0ull, 0ull);
     }

@@ -75,6 +75,10 @@ bool present_host_input_step(void) {
     psx_local_mouse_begin(present_window(), pad_ext_live(&l));
     if (host.drain_host_events && !host.drain_host_events()) return false;
 
+    // The shortcuts that fire on one button without Back: those the shell and the mods allow, rewind's only
+    // while rewind is on and not blocked for the title.
+    hotkey_set_direct_shortcuts(uint32_t(g_direct_shortcut_allowed), g_rewind_enabled != 0,
+                                ZP_CALL_OR(g_netplay_hooks.rewind_title_blocked, 0) != 0);
     int d = hotkey_shortcut_down(1, g_hotkey_pad_save_state_menu) ? 1 : 0;
     if (d && !s_menu_was_down && !rewind_open()) {
         psx_local_mouse_reset();

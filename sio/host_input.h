@@ -42,7 +42,7 @@ void psx_keybinds_release_control(int player, int32_t code);
 int psx_keybinds_control_suppressed(int player, int32_t code);
 void psx_keybinds_host_keys(const uint8_t* state, uint8_t out[512]);
 // Test hook: where the mouse buttons are read (SDL's mouse state when null).
-void psx_keybinds_set_mouse_source(uint32_t (*buttons)(void));
+void psx_keybinds_set_mouse_source_for_test(uint32_t (*buttons)(void));
 }
 
 // ---- host_keymap.cpp: host hotkeys (KeyMap section of config.ini) -------------------------------------
@@ -154,7 +154,7 @@ void env_pad_hold_apply(void);
 // Puts a button word on port 1 (left stick following the d-pad in analog mode); returns the pad frame it applied.
 PsxNetPad apply_input_override_to_sio(uint16_t buttons);
 // The keyboard state the capture reads (SDL's when null); test hook.
-void input_set_keyboard_state_source(const uint8_t* (*source)(void));
+void input_set_keyboard_state_source_for_test(const uint8_t* (*source)(void));
 const uint8_t* input_keyboard_state(void);
 
 // ---- pad_plugins.cpp: plug-in controller sources, pad transforms and controller policies --------------
@@ -224,7 +224,6 @@ struct PadExtHooks {
     bool (*host_pad)(void* user, uint32_t port, uint16_t* buttons, uint8_t axes[4]);
 };
 
-const PadExtHooks* pad_ext_default_hooks(void);
 // Where the input guard (input blocked after a host menu) is read; null: never blocked.
 void pad_ext_set_guard_source(bool (*guard)(void));
 bool pad_ext_resolve(const PadExtHooks* hooks, uint32_t port, PsxNetPad* out);

@@ -397,6 +397,6 @@ void psx_keybinds_host_keys(const uint8_t* state, uint8_t out[512]) {
         if (s_suppressed[0][code]) out[code] = 0;
 }
 
-void psx_keybinds_set_mouse_source(uint32_t (*buttons)(void)) { s_mouse_buttons = buttons; }
+void psx_keybinds_set_mouse_source_for_test(uint32_t (*buttons)(void)) { s_mouse_buttons = buttons; }
 
 }  // extern "C"

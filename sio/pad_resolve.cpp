@@ -63,8 +63,6 @@ void presentation(uint32_t port, uint32_t* mode, bool* capable) {
 
 void pad_ext_set_guard_source(bool (*guard)(void)) { s_guard_source = guard; }
 
-const PadExtHooks* pad_ext_default_hooks(void) { return &kDefaultHooks; }
-
 bool pad_ext_live(const PadExtLiveness* l) {
     if (l == nullptr) return false;
     return !(l->reserved | l->headless | l->netplay_active | l->netplay_resimulating | l->selfcheck_locked |

@@ -189,7 +189,7 @@ const uint8_t* input_keyboard_state(void) {
     return state ? state : kNoKeys;
 }
 
-void input_set_keyboard_state_source(const uint8_t* (*source)(void)) { s_keyboard_source = source; }
+void input_set_keyboard_state_source_for_test(const uint8_t* (*source)(void)) { s_keyboard_source = source; }
 
 int refresh_player_devices(void) {
     psx_local_mouse_reset();

@@ -49,7 +49,7 @@ uint32_t sio_get_seq(void);
 int sio_access_counts_down(void);
 void sio_process_byte(uint8_t byte);
 // Test hook: 1 or 0 forces the synchronous pad mode on or off, -1 reads PSX_SIO_PAD_SYNC_RX again.
-void sio_test_set_pad_sync_rx(int on);
+void sio_set_pad_sync_rx_for_test(int on);
 uint16_t sio_peek_stat(void);
 uint16_t sio_peek_ctrl(void);
 uint8_t sio_peek_rx_data(void);

@@ -508,7 +508,7 @@ void sio_process_byte(uint8_t byte) {
     ++p.trace_seq;
 }
 
-void sio_test_set_pad_sync_rx(int on) { s_pad_sync_rx = on < 0 ? -1 : (on ? 1 : 0); }
+void sio_set_pad_sync_rx_for_test(int on) { s_pad_sync_rx = on < 0 ? -1 : (on ? 1 : 0); }
 
 uint16_t sio_peek_stat(void) { return g_port.stat; }
 uint16_t sio_peek_ctrl(void) { return g_port.ctrl; }

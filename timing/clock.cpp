@@ -402,14 +402,14 @@ void psx_clock_set_devices(const TimedDevice* devices, uint32_t count) {
     }
 }
 
-void psx_clock_set_horizon_check(int on) { s_horizon_check = on != 0; }
+void psx_clock_set_horizon_check_for_test(int on) { s_horizon_check = on != 0; }
 
-void psx_clock_horizon_check_counts(uint64_t* taken, uint64_t* differed) {
+void psx_clock_horizon_check_counts_for_test(uint64_t* taken, uint64_t* differed) {
     if (taken) *taken = s_horizons_taken;
     if (differed) *differed = s_horizons_differed;
 }
 
-void psx_clock_install_test_device(uint32_t (*cycles_to_event)(void), void (*advance)(uint32_t)) {
+void psx_clock_install_device_for_test(uint32_t (*cycles_to_event)(void), void (*advance)(uint32_t)) {
     s_test_device_cycles = cycles_to_event;
     s_test_device_advance = advance;
 }

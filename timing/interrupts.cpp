@@ -31,7 +31,7 @@ void psx_irq_raise(uint32_t line, uint32_t detail) {
 uint32_t psx_irq_get_stat(void) { return g_irq.i_stat; }
 uint32_t psx_irq_get_mask(void) { return g_irq.i_mask; }
 
-void psx_irq_set_stat_bits(uint32_t bits) {
+void psx_irq_set_stat_bits_for_test(uint32_t bits) {
     g_irq.i_stat |= bits & 0x7FFu;
     psx_irq_refresh_cause_ip2();
 }

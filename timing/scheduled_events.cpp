@@ -192,6 +192,6 @@ void scheduled_events_rebase_sio_progress(void) {
     g_last_sio_progress_cycle = psx_get_cycle_count();
 }
 
-void scheduled_events_reload_env_switches(void) { s_spu_sample_events = -1; }
+void scheduled_events_reload_env_switches_for_test(void) { s_spu_sample_events = -1; }
 
 }  // extern "C"

@@ -84,8 +84,8 @@ inline int psx_devices_deadline_holds(void) {
 }
 // Test hook: while on, every horizon the clock takes as "the last one minus the step" is compared with the
 // devices' fresh answers; the counts say how often it was taken and how often it differed.
-void psx_clock_set_horizon_check(int on);
-void psx_clock_horizon_check_counts(uint64_t* taken, uint64_t* differed);
+void psx_clock_set_horizon_check_for_test(int on);
+void psx_clock_horizon_check_counts_for_test(uint64_t* taken, uint64_t* differed);
 // A timed device's remembered answer to the clock's question (every source: the mask 0xFFFFFFFF), so that the
 // horizon taken at each sync asks only the devices that changed. The answer holds at the cycle it was taken,
 // and at any later cycle when the device was still then (an answer that does not count down with time, such
@@ -123,7 +123,7 @@ struct NextEventMemo {
 // nothing to step.
 void psx_clock_set_devices(const TimedDevice* devices, uint32_t count);
 // Test hook: one more timed device, stepped after the real ones. Null pointers remove it.
-void psx_clock_install_test_device(uint32_t (*cycles_to_event)(void), void (*advance)(uint32_t));
+void psx_clock_install_device_for_test(uint32_t (*cycles_to_event)(void), void (*advance)(uint32_t));
 void psx_cycles_pc_sample_fire(void);
 
 // ---- interrupts.cpp: interrupt controller --------------------------------------------------------------------
@@ -157,7 +157,7 @@ extern uint32_t g_irq_dispatch_count;
 void psx_irq_raise(uint32_t line, uint32_t detail);
 uint32_t psx_irq_get_stat(void);
 uint32_t psx_irq_get_mask(void);
-void psx_irq_set_stat_bits(uint32_t bits);
+void psx_irq_set_stat_bits_for_test(uint32_t bits);
 void psx_irq_set_cause_ptr(uint32_t* cause);
 void psx_irq_register_cause(uint32_t* cause);
 void psx_irq_refresh_cause_ip2(void);
@@ -187,7 +187,7 @@ void psx_spu_sample_event_service(void);
 void scheduled_events_reset(void);
 void scheduled_events_rebase_sio_progress(void);
 // Test hook: forget the cached PSX_SPU_SAMPLE_EVENTS value.
-void scheduled_events_reload_env_switches(void);
+void scheduled_events_reload_env_switches_for_test(void);
 // What the scheduled events ask of the devices, filled by the bus at every machine reset. A null entry is an
 // absent device: no VBlank tick, SPU control 0 (no sample events), serial progress unchanged, no card exchange.
 struct ScheduledEventServices {

@@ -176,27 +176,6 @@ bool platform_write_file_atomic(const fs::path& path, const void* data, size_t s
     return platform_write_file_atomic_with(path, write_bytes, &bytes, error);
 }
 
-int platform_write_file_synced(const fs::path& temp, const void* data, size_t size, bool* created) {
-    // A temporary is never a link: one planted under its name fails the open instead of redirecting it.
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (created != nullptr) *created = fd >= 0;
-    if (fd < 0) return errno;
-    int err = 0;
-    const char* p = static_cast<const char*>(data);
-    for (size_t done = 0; done < size && err == 0;) {
-        const ssize_t n = write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (err == 0 && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
-    return err;
-}
-
 bool platform_link_may_be_followed(uid_t link_owner, uid_t folder_owner, mode_t folder_mode, uid_t user) {
     const bool shared_sticky = (folder_mode & S_ISVTX) != 0 && (folder_mode & S_IWOTH) != 0;
     return !shared_sticky || link_owner == user || link_owner == folder_owner;

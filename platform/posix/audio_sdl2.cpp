@@ -46,7 +46,7 @@ int32_t psx_sdl_audio_init_subsystem(void) {
     return 0;
 }
 
-void psx_sdl_audio_quit_subsystem(void) {
+void psx_sdl_audio_quit_subsystem_for_test(void) {
     if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

@@ -52,7 +52,7 @@ PlatformFiber* platform_fiber_convert_thread() {
     return fiber;
 }
 
-bool platform_fiber_convert_to_thread() {
+bool platform_fiber_convert_to_thread_for_test() {
     PlatformFiber* fiber = t_current;
     if (fiber == nullptr || !fiber->is_thread) return false;
     t_current = nullptr;

@@ -255,7 +255,7 @@ TEST_F(Dispatch, UnknownTargetEndsTheRunWithItsFatalText) {
 
 TEST_F(Dispatch, UnknownTargetWithoutFailFastStopsTheLoop) {
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
-    traps_reload_env_switches();
+    traps_reload_env_switches_for_test();
     const uint64_t logged = crash_trace_unknown_seq_get();
     psx_dispatch(&ctx, 0x80005000u);
     EXPECT_EQ(ctx.pc, 0u);
@@ -283,10 +283,8 @@ TEST(BiosRegistry, RegistersOnceRefusesTheNinthAndFindsById) {
     EXPECT_EQ(psx_bios_registry_seeded_count(), 2u);
     for (int i = 1; i < 7; ++i) EXPECT_EQ(psx_bios_register(&backends[i]), 1);
     EXPECT_EQ(psx_bios_register(&backends[7]), 0);
-    EXPECT_EQ(psx_bios_find("B5"), &backends[5]);
-    EXPECT_EQ(psx_bios_find("B7"), nullptr);
-    EXPECT_EQ(psx_bios_find("ZIDIZEDO"), &ZidiZEDO_psx_bios_backend);
-    EXPECT_EQ(psx_bios_find(nullptr), nullptr);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(psx_bios_registry_get(uint32_t(i) + 1), &backends[i]) << i;
+    EXPECT_EQ(psx_bios_registry_get(8), nullptr);
     EXPECT_EQ(psx_bios_bundled(), &ZidiZEDO_psx_bios_backend);
     EXPECT_EQ(psx_bios_has_selectable(), 1);
     EXPECT_EQ(psx_bios_register(nullptr), 0);

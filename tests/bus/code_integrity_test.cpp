@@ -212,7 +212,7 @@ TEST_F(CodeIntegrity, KernelBodiesAreVerifiedAgainstTheRom) {
 
     // Without patch ranges the patched body is found changed.
     setenv("PSX_KERNEL_PATCH_RANGES", "0", 1);
-    code_integrity_reload_env_switches();
+    code_integrity_reload_env_switches_for_test();
     psx_kernel_bless_reset_for_boot();
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 0);
 }

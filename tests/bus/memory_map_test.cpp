@@ -78,15 +78,15 @@ TEST_F(MemoryMap, RegionDecode) {
     EXPECT_EQ(g_kseg2_ignored_reads, reads + 1);
     psx_write_byte(0xFFFE0130u, 1);
     EXPECT_EQ(g_kseg2_ignored_writes, writes + 1);
-    EXPECT_EQ(memory_get_cache_ctrl(), 0x1E988u);
+    EXPECT_EQ(psx_read_word(0xFFFE0130u), 0x1E988u);  // the register reads back unchanged
 }
 
 TEST_F(MemoryMap, CacheIsolationRoutesGuestStores) {
     psx_write_word(0x00000010u, 0xAAAAAAAAu);
     ctx.cop0[PSX_COP0_SR] |= PSX_SR_ISC;
 
-    psx_write_word(0xFFFE0130u, 0x80);       // the cache-control store itself is isolated too
-    EXPECT_EQ(memory_get_cache_ctrl(), 0u);  // a boot starts with cache control 0
+    psx_write_word(0xFFFE0130u, 0x80);          // the cache-control store itself is isolated too
+    EXPECT_EQ(psx_read_word(0xFFFE0130u), 0u);  // a boot starts with cache control 0
     ctx.cop0[PSX_COP0_SR] &= ~PSX_SR_ISC;
     psx_write_word(0xFFFE0130u, 0x80);
     ctx.cop0[PSX_COP0_SR] |= PSX_SR_ISC;

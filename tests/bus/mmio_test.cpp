@@ -13,11 +13,11 @@ protected:
         unsetenv("PSX_MMIO_WAIT");
         unsetenv("PSX_LOAD_DELAY");
         unsetenv("PSX_POLL_PROOF");
-        mmio_reload_env_switches();
+        mmio_reload_env_switches_for_test();
     }
     void set_istat(uint32_t bits) {
         psx_write_word(0x1F801070u, 0);  // acknowledge everything
-        psx_irq_set_stat_bits(bits);
+        psx_irq_set_stat_bits_for_test(bits);
     }
 };
 
@@ -252,7 +252,7 @@ TEST_F(LoadTiming, SpuWordLoadAndWaitSwitch) {
     EXPECT_EQ(cycles_of(psx_cyc_load_word_slow, 0x1F800000u), 1u);           // scratchpad costs its step only
 
     setenv("PSX_MMIO_WAIT", "0", 1);
-    mmio_reload_env_switches();
+    mmio_reload_env_switches_for_test();
     ctx.pending_load_reg = PSX_NO_LOAD_REG;
     ctx.retired_load_reg = PSX_NO_LOAD_REG;
     EXPECT_EQ(cycles_of(psx_cyc_load_word_slow, 0x1F801C00u), 1u + 2 + 2);
@@ -261,7 +261,7 @@ TEST_F(LoadTiming, SpuWordLoadAndWaitSwitch) {
 
 TEST_F(LoadTiming, LoadDelayOffChargesNothing) {
     setenv("PSX_LOAD_DELAY", "0", 1);
-    mmio_reload_env_switches();
+    mmio_reload_env_switches_for_test();
     EXPECT_EQ(cycles_of(psx_cyc_load_word_slow, 0x1F801C00u), 0u);
     EXPECT_EQ(cycles_of(psx_cyc_load_byte, 0x80000000u), 0u);
     EXPECT_EQ(cycles_of(psx_cyc_load_word, 0x80000000u), 0u);
@@ -270,7 +270,7 @@ TEST_F(LoadTiming, LoadDelayOffChargesNothing) {
 
 TEST_F(LoadTiming, PollProofSurchargesRamLoads) {
     setenv("PSX_POLL_PROOF", "10", 1);
-    mmio_reload_env_switches();
+    mmio_reload_env_switches_for_test();
     EXPECT_EQ(cycles_of(psx_cyc_load_byte, 0x80000000u), 8u + 10);
     ctx.pending_load_reg = PSX_NO_LOAD_REG;
     ctx.retired_load_reg = PSX_NO_LOAD_REG;

@@ -93,7 +93,7 @@ TEST_F(ModArenas, AllocationKeysSnapshotAndRenderPassUndo) {
 }
 
 TEST_F(ModArenas, GpuDmaArenaFillsUp) {
-    ASSERT_EQ(mod_gpu_dma_memory_used_bytes(), 0u);
+    ASSERT_EQ(mod_gpu_dma_memory_used_bytes_for_test(), 0u);
     EXPECT_EQ(psx_mod_gpu_dma_memory_alloc(0x800000, 1), 0x80800000u);
     EXPECT_EQ(psx_mod_gpu_dma_memory_alloc(1, 1), 0u);
 }

@@ -35,7 +35,7 @@ protected:
         std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
         dirty_ram_reload_env_switches();
         dirty_ram_ld_delay_discard();
-        interp_calls_reload_env_switches();
+        interp_calls_reload_env_switches_for_test();
         psx_guest_cycle_scale_reset_for_test();
         psx_idle_skip_set_enabled(0);
         exec_test::native_target_calls = 0;
@@ -353,7 +353,7 @@ TEST_F(DirtyDispatch, PreciseSlicingOffRunsEveryBlockNatively) {
 TEST_F(DirtyDispatch, AlwaysSlicingInterpretsUntilADispatchableAddress) {
     const GuestProgram p = load_guest_program("interp_edges", &ctx);
     setenv("PSX_PRECISE_ALWAYS", "1", 1);
-    psx_precise_slice_reload_env_switches();
+    psx_precise_slice_reload_env_switches_for_test();
     g_psx_precise_slice = 1;
     ctx.gpr[5] = 3;
     const uint64_t fired = g_slice_fired;
@@ -365,7 +365,7 @@ TEST_F(DirtyDispatch, AlwaysSlicingInterpretsUntilADispatchableAddress) {
     EXPECT_EQ(ctx.gpr[5], 2u);
     g_psx_precise_slice = 0;
     unsetenv("PSX_PRECISE_ALWAYS");
-    psx_precise_slice_reload_env_switches();
+    psx_precise_slice_reload_env_switches_for_test();
 }
 
 TEST_F(DirtyDispatch, CrossingProbeWatchList) {

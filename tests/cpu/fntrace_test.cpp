@@ -70,7 +70,7 @@ TEST_F(FunctionTrace, WithoutAConfiguredGameTheKernelsJumpToAProgramStartsIt) {
         EXPECT_EQ(peek(0x80000000u), c.started ? 0u : 0x11111111u) << c.what;
         EXPECT_EQ(fntrace_game_entry(), c.entry) << c.what;
         uint32_t text = 1, size = 1;
-        fntrace_game_text(&text, &size);
+        fntrace_game_text_for_test(&text, &size);
         EXPECT_EQ(text, c.text) << c.what;
         EXPECT_EQ(size, c.size) << c.what;
     }

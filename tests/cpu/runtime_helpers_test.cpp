@@ -68,10 +68,13 @@ TEST_F(RuntimeHelpers, UnalignedLoadsAndStores) {
         {2, 0x332211DDu, 0xAABB4433u},
         {3, 0x44332211u, 0xAABBCC44u},
     };
+    // As generated code runs LWL and LWR: a timed load of the aligned word, then the merge by the low bits.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
-        EXPECT_EQ(psx_lwl(&ctx, 0x80000400u + c.offset, old, 8, 1u << 8), c.lwl);
-        EXPECT_EQ(psx_lwr(&ctx, 0x80000400u + c.offset, old, 8, 1u << 8), c.lwr);
+        const uint32_t address = 0x80000400u + c.offset;
+        const uint32_t word = psx_cyc_load_word(&ctx, address & ~3u, 8, 1u << 8);
+        EXPECT_EQ(psx_lwl_merge(word, address, old), c.lwl);
+        EXPECT_EQ(psx_lwr_merge(word, address, old), c.lwr);
     }
 
     struct StoreCase {

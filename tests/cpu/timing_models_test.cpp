@@ -16,14 +16,14 @@ protected:
     void SetUp() override {
         ExecMachine::SetUp();
         unsetenv("PSX_ICACHE");
-        psx_icache_reload_env_switches();
+        psx_icache_reload_env_switches_for_test();
         psx_icache_reset();
         psx_guest_cycle_scale_reset_for_test();
         psx_cyc_batch_flush();
     }
     void TearDown() override {
         unsetenv("PSX_ICACHE");
-        psx_icache_reload_env_switches();
+        psx_icache_reload_env_switches_for_test();
         psx_guest_cycle_scale_reset_for_test();
         ExecMachine::TearDown();
     }
@@ -190,7 +190,7 @@ TEST_F(TimingModels, GeneratedUncachedFetchAgreesWithTheModel) {
 
 TEST_F(TimingModels, InstructionCacheOffCostsNothing) {
     setenv("PSX_ICACHE", "0", 1);
-    psx_icache_reload_env_switches();
+    psx_icache_reload_env_switches_for_test();
     psx_icache_reset();
     const uint64_t before = now();
     psx_icache_fetch(&ctx, 0x80010000u);

@@ -209,8 +209,8 @@ TEST_F(DebugCommands, FrameRegistersAndTheCpuContext) {
 }
 
 TEST_F(DebugCommands, ReadWriteAndWordsOfGuestMemory) {
-    for (uint32_t i = 0; i < 16; ++i) psx_write_byte_raw(0x80010000u + i, 0xA0 + i);
-    psx_write_byte_raw(0x1F800010u, 0x5C);  // scratchpad
+    for (uint32_t i = 0; i < 16; ++i) psx_host_write_byte(0x80010000u + i, 0xA0 + i);
+    psx_host_write_byte(0x1F800010u, 0x5C);  // scratchpad
     std::string whole_ram =
         "{\"id\":1,\"ok\":true,\"addr\":\"0x00000000\",\"len\":" + std::to_string(g_psx_ram_size) + ",\"hex\":\"";
     whole_ram.reserve(whole_ram.size() + g_psx_ram_size * 2 + 4);
@@ -829,7 +829,7 @@ TEST_F(DebugHistory, FrameRangeAndTimeseries) {
 }
 
 TEST_F(DebugHistory, SnapshotsAreSampledEachFrameAndReadBack) {
-    for (uint32_t i = 0; i < 256; ++i) psx_write_byte_raw(0x80030000u + i, uint8_t(i ^ 0x5A));
+    for (uint32_t i = 0; i < 256; ++i) psx_host_write_byte(0x80030000u + i, uint8_t(i ^ 0x5A));
     expect_exchanges({
         {"{\"cmd\":\"set_snapshot\",\"id\":1,\"slot\":4,\"addr\":\"80030000\"}", err(1, "invalid slot (0-3)")},
         {"{\"cmd\":\"set_snapshot\",\"id\":1,\"addr\":\"80030000\"}", err(1, "invalid slot (0-3)")},

@@ -27,13 +27,13 @@ protected:
     void SetUp() override {
         DebugCmds::SetUp();
         gputest::reset_full_area();
-        gpu::gp0_counters_reset();  // the counts run from start-up; each test starts from none
-        pgxp_test_reset();
+        gpu::gp0_counters_reset_for_test();  // the counts run from start-up; each test starts from none
+        pgxp_reset_for_test();
     }
     void TearDown() override {
         gte_geometry_correction_set(0);
         gpu_texture_correction_set(0);
-        pgxp_test_reset();
+        pgxp_reset_for_test();
         gte_nclip_stats_reset();
         gte_nclip_exact_set_enabled(0);
         DebugCmds::TearDown();

@@ -103,7 +103,7 @@ TEST_F(DebugIrqDma, TimersStateAfterATargetInterrupt) {
     timers_write(0x1F801108u, 50);
     timers_write(0x1F801104u, 0x0058u);  // reset at target, interrupt at target, repeat
     timers_write(0x1F801118u, 0x1234u);
-    timers_tick(60);
+    timers_advance(60);
     uint16_t v[3], t[3];
     uint32_t m[3], l[3], f[3];
     timers_get_snapshot(v, m, t, l, f);

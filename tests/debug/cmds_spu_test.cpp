@@ -93,7 +93,7 @@ TEST_F(SpuCmds, StatusAndVoicesAreTheSpusOwn) {
 }
 
 TEST_F(SpuCmds, SoundRamReadsStayInsideSoundRam) {
-    uint8_t* ram = spu_get_ram();
+    uint8_t* ram = spu_get_ram_ptr();
     const uint32_t size = spu_get_ram_bytes();
     ASSERT_EQ(size, 512u * 1024u);
     for (uint32_t i = 0; i < size; ++i) ram[i] = uint8_t(i * 7 + (i >> 8));

@@ -116,8 +116,8 @@ TEST_F(DebugState, RecordFrameNeedsTheRingAndTheContext) {
     debug_frame_samples().addrs[3] = 0x80020000u;
     debug_frame_samples().active[3] = 1;
     debug_frame_samples().addrs[1] = 0x80020000u;  // an address without its active flag is not sampled
-    psx_write_byte_raw(0x80020000u, 0x77);
-    psx_write_byte_raw(0x8002007Fu, 0x66);
+    psx_host_write_byte(0x80020000u, 0x77);
+    psx_host_write_byte(0x8002007Fu, 0x66);
     const uint64_t fp_before = debug_fingerprints().total;
     debug_server_record_frame();
     EXPECT_EQ(s_frame_count, 36001u) << "the recorder does not advance the frame counter";

@@ -100,10 +100,10 @@ protected:
         mdec_init();
         timers_init();
         DeviceEnds::reset();
-        dma_test_set_device_ports(DeviceEnds::ports());
+        dma_set_device_ports_for_test(DeviceEnds::ports());
         psx_devices_service_to_now();
     }
-    void TearDown() override { dma_test_set_device_ports(nullptr); }
+    void TearDown() override { dma_set_device_ports_for_test(nullptr); }
 
     // Guest time passes: n cycles charged, the devices serviced up to now.
     static void run(uint32_t n) {

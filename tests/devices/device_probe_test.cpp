@@ -44,7 +44,7 @@ protected:
         unsetenv("PSX_MMIO_WAIT");
         unsetenv("PSX_LOAD_DELAY");
         unsetenv("PSX_POLL_PROOF");
-        mmio_reload_env_switches();
+        mmio_reload_env_switches_for_test();
     }
     void TearDown() override { psx_game_tables_install(nullptr); }
 

@@ -348,7 +348,7 @@ TEST_F(Dma, WithoutTheBusTablesTransfersCompleteAndLeaveRamAlone) {
             ram_put(c.checked, 0x5EED0000u);
             g_guest_bus_port = tables ? installed : GuestBusPort{};
             dma_set_device_ports(nullptr);
-            dma_test_set_device_ports(nullptr);
+            dma_set_device_ports_for_test(nullptr);
             if (tables) bus_install_device_ports();
             store(madr(c.ch), c.madr);
             store(bcr(c.ch), c.bcr);
@@ -366,7 +366,7 @@ TEST_F(Dma, WithoutTheBusTablesTransfersCompleteAndLeaveRamAlone) {
         EXPECT_EQ(ram_get(0x4000) == 0x5EED0000u, !tables);
     }
     bus_install_device_ports();
-    dma_test_set_device_ports(DeviceEnds::ports());
+    dma_set_device_ports_for_test(DeviceEnds::ports());
 }
 
 TEST_F(Dma, CdromLogKeepsTheLatestEntries) {

@@ -104,14 +104,14 @@ TEST_F(NextEvent, AHorizonTakenFromTheLastOneIsTheDevicesOwnAnswer) {
          true},
     };
     static const uint32_t kSteps[] = {1, 2, 7, 40, 3, 311, 1, 96, 1500, 5, 13, 2200, 64, 9};
-    psx_clock_set_horizon_check(1);
+    psx_clock_set_horizon_check_for_test(1);
     for (const HorizonCase& c : cases) {
         SCOPED_TRACE(c.name);
         fresh_devices();
         c.start();
         g_psx_irq_quick.in_exception = c.in_exception;
         uint64_t taken0 = 0, differed0 = 0;
-        psx_clock_horizon_check_counts(&taken0, &differed0);
+        psx_clock_horizon_check_counts_for_test(&taken0, &differed0);
         for (int round = 0; round < 40; ++round) {
             for (uint32_t n : kSteps) {
                 psx_cycle_count += n;
@@ -122,7 +122,7 @@ TEST_F(NextEvent, AHorizonTakenFromTheLastOneIsTheDevicesOwnAnswer) {
         }
         g_psx_irq_quick.in_exception = 0;
         uint64_t taken = 0, differed = 0;
-        psx_clock_horizon_check_counts(&taken, &differed);
+        psx_clock_horizon_check_counts_for_test(&taken, &differed);
         EXPECT_EQ(differed, differed0);
         if (c.taken) {
             EXPECT_GT(taken, taken0);
@@ -132,15 +132,15 @@ TEST_F(NextEvent, AHorizonTakenFromTheLastOneIsTheDevicesOwnAnswer) {
     fresh_devices();
     counter_start(0, 100, 0x0058);
     uint64_t differed0 = 0, differed = 0;
-    psx_clock_horizon_check_counts(nullptr, &differed0);
+    psx_clock_horizon_check_counts_for_test(nullptr, &differed0);
     for (int event = 0; event < 3; ++event) {
         psx_cycle_count += 100;
         psx_devices_mmio_sync();
     }
-    psx_clock_horizon_check_counts(nullptr, &differed);
+    psx_clock_horizon_check_counts_for_test(nullptr, &differed);
     EXPECT_EQ(differed, differed0);
     EXPECT_NE(istat() & (1u << IRQ_TIMER0), 0u);
-    psx_clock_set_horizon_check(0);
+    psx_clock_set_horizon_check_for_test(0);
 }
 
 TEST_F(NextEvent, LazilyCountedCountersReadAsIfCountedEveryStep) {

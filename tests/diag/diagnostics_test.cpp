@@ -135,7 +135,7 @@ TEST_F(Diagnostics, ReportsReadTheRunningMachineOnceItIsUp) {
     EXPECT_EQ(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24,
               0xCAFEF00Du);
 
-    psx_irq_set_stat_bits(1u << 2);
+    psx_irq_set_stat_bits_for_test(1u << 2);
     event_ring_clear();
     event_ring_record(EVR_MODE, 0);
     char events[1024];

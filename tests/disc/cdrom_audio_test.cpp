@@ -152,7 +152,7 @@ TEST_F(CdromAudio, MonoSectorsResampleAndAChannelChangeResetsTheHistory) {
     // Sector 4 cannot be decoded and reaches the guest as data: the first data-ready of this read.
     wait_irq();
     EXPECT_EQ(flag(), 1);
-    EXPECT_EQ(cdrom_get_delivered_lba(), 4);
+    EXPECT_EQ(delivered_lba(), 4);
 }
 
 TEST_F(CdromAudio, FilterWithholdsOtherChannelsAndEndOfFileRaisesDataEnd) {
@@ -188,7 +188,7 @@ TEST_F(CdromAudio, MutedXaIsNotDecoded) {
     read_from(1, 0x40);
     wait_irq();
     EXPECT_EQ(flag(), 1);  // sector 1 is delivered as data instead
-    EXPECT_EQ(cdrom_get_delivered_lba(), 1);
+    EXPECT_EQ(delivered_lba(), 1);
     EXPECT_EQ(pushed(), 0u);
 }
 

@@ -95,7 +95,7 @@ TEST_F(CdromStream, SectorsReachTheGuestAsTheImageHoldsThem) {
         EXPECT_EQ(status() & 0x40, 0);  // no data until the request bit is set
         EXPECT_EQ(read_port2(2048), image_user_data(lba));
         EXPECT_EQ(get(2), 0);  // past the sector's end
-        EXPECT_EQ(cdrom_get_delivered_lba(), lba);
+        EXPECT_EQ(delivered_lba(), lba);
     }
 }
 

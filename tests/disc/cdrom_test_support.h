@@ -28,6 +28,13 @@ constexpr uint32_t kSector1x = 451584;
 
 inline std::string disc_240p() { return disc_test::shared_240p_cue().string(); }
 
+// The last sector the drive delivered, as the debug server and the bus's debug ports read it.
+inline int delivered_lba() {
+    CdromDebugSnapshot s{};
+    cdrom_debug_snapshot(&s);
+    return s.last_sector_lba;
+}
+
 // The image's 2048 user bytes of a sector (Mode 2 Form 1: after the 24-byte header and subheader).
 inline std::vector<uint8_t> image_user_data(int lba) {
     static const std::vector<uint8_t> bin = disc_test::read_bytes(disc_test::shared_240p_bin());

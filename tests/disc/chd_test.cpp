@@ -71,7 +71,9 @@ TEST(CHDImage, The240pDiscIsTheSameInEveryForm) {
         EXPECT_EQ(cnf2, cnf);
 
         // The boot executable parses, with the same header values from every form.
-        std::vector<uint8_t> exe(r.GetFileSize("240P.EXE"));
+        PS1::ISOFileEntry exe_entry;
+        ASSERT_TRUE(r.FindFile("240P.EXE", exe_entry));
+        std::vector<uint8_t> exe(exe_entry.size);
         ASSERT_FALSE(exe.empty());
         ASSERT_EQ(r.ReadFile("240P.EXE", exe.data(), exe.size()), exe.size());
         std::string error;

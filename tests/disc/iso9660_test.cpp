@@ -55,9 +55,6 @@ TEST(ISO9660, XorrisoVolume) {
     ISOReader r;
     ASSERT_TRUE(r.Open((fixtures() / "game.iso").string()));
     EXPECT_EQ(volume_of((fixtures() / "game.iso").string()), "MY GAME");
-    const uint64_t root = r.GetRootDirectory();
-    EXPECT_NE(root & 0xFFFFFFFF, 0u);
-    EXPECT_EQ(root >> 32, 2048u);
 
     auto listing = names(r.ListFiles(""));
     for (const char* want : {"SYSTEM.CNF", "SLUS_048.17", "DATA"})
@@ -79,7 +76,9 @@ TEST(ISO9660, XorrisoVolume) {
         SCOPED_TRACE(l.path);
         ISOFileEntry e;
         EXPECT_EQ(r.FindFile(l.path, e), l.found);
-        EXPECT_EQ(r.GetFileSize(l.path), l.size);
+        if (l.found) {
+            EXPECT_EQ(e.size, l.size);
+        }
     }
 
     std::vector<uint8_t> buf(8192, 0xEE);
@@ -175,7 +174,6 @@ TEST(ISO9660, NoDescriptorStillOpens) {
     write_bytes(dir / "blank.iso", std::vector<uint8_t>(20 * 2048, 0));
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "blank.iso").string()));
-    EXPECT_EQ(r.GetRootDirectory(), 0u);
     EXPECT_TRUE(volume_of((dir / "blank.iso").string()).empty());
     EXPECT_TRUE(r.ListFiles("").empty());
     ISOFileEntry e;

@@ -60,7 +60,6 @@ TEST(ISOReader, CookedIsoIsOneDataTrack) {
     EXPECT_FALSE(r.ReadRawSector(7, buf));
     EXPECT_FALSE(r.ReadSector(20, buf));
     EXPECT_EQ(r.TrackStartLBA(5), 0u);
-    EXPECT_EQ(r.GetBinPath(), (dir / "a.iso").string());
     EXPECT_TRUE(volume_of((dir / "a.iso").string()).empty());
 }
 
@@ -153,34 +152,6 @@ TEST(ISOReader, PregapAndIndex0AcrossFiles) {
     std::memset(buf, 0xAA, sizeof buf);
     ASSERT_TRUE(r.ReadSector(560, buf));  // inside the generated pregap
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 2048), std::vector<uint8_t>(2048, 0));
-}
-
-TEST(ISOReader, SubchannelQ) {
-    ScratchDir dir;
-    write_bytes(dir / "1.bin", raw_image(200, 2));
-    write_bytes(dir / "2.bin", raw_image(300, 2));
-    write_file(dir / "d.cue", "FILE \"1.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
-                              "FILE \"2.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n");
-    ISOReader r;
-    ASSERT_TRUE(r.Open((dir / "d.cue").string()));
-    uint8_t q[12];
-    bool valid = false;
-    ASSERT_TRUE(r.ReadSubChannelQ(0, q, &valid));
-    EXPECT_TRUE(valid);
-    const uint8_t want0[12] = {0x41, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x30, 0x20};
-    EXPECT_EQ(0, std::memcmp(q, want0, 12));
-    // The pregap of track 2 still reports track 1; track 2 from its INDEX 01 on, relative time from there.
-    ASSERT_TRUE(r.ReadSubChannelQ(260, q, &valid));
-    EXPECT_EQ(q[0], 0x41);
-    EXPECT_EQ(q[1], 0x01);
-    ASSERT_TRUE(r.ReadSubChannelQ(350 + 75 * 61 + 3, q, &valid));
-    EXPECT_EQ(q[0], 0x01);
-    EXPECT_EQ(q[1], 0x02);
-    EXPECT_EQ(q[3], 0x01);  // 1 minute
-    EXPECT_EQ(q[4], 0x01);  // 1 second
-    EXPECT_EQ(q[5], 0x03);  // 3 frames
-    EXPECT_FALSE(r.ReadSubChannelQ(0, nullptr, &valid));
-    EXPECT_FALSE(r.ReadSubChannelQ(0, q, nullptr));
 }
 
 TEST(ISOReader, ImagesThatDoNotOpen) {

@@ -15,8 +15,6 @@ inline void zp_fuzz_probe_disc(const std::string& path) {
         for (uint32_t lba : {0u, 16u, 17u, 18u, 24u, count / 2, count ? count - 1 : 0u, count}) {
             reader.ReadSector(lba, sector);
             reader.ReadRawSector(lba, sector);
-            bool valid = false;
-            reader.ReadSubChannelQ(lba, sector, &valid);
             reader.SpanForLBA(lba);
         }
         for (size_t t = 0; t <= reader.TrackCount() && t < 100; ++t) {
@@ -29,7 +27,8 @@ inline void zp_fuzz_probe_disc(const std::string& path) {
             if (e.is_directory && directories++ < 4) reader.ListFiles(e.name);
         std::string cnf(4096, '\0');
         reader.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t*>(cnf.data()), cnf.size());
-        reader.GetFileSize("DATA/FILE.BIN");
+        PS1::ISOFileEntry entry;
+        reader.FindFile("DATA/FILE.BIN", entry);
         PS1::ISOReader::FirstFileIsRaw(path, &raw);
     }
     KelvardinV4::resolve_disc_path(path);

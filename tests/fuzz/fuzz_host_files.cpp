@@ -52,7 +52,7 @@ ZP_FUZZ_TARGET(input_ini) {
 ZP_FUZZ_TARGET(keybinds_ini) {
     const std::string dir = folder("keys");
     zp_fuzz_write("keys/keybinds.ini", data, size);
-    psx_keybinds_set_mouse_source(no_mouse_buttons);
+    psx_keybinds_set_mouse_source_for_test(no_mouse_buttons);
     psx_keybinds_init((dir + "/").c_str());
     read_bindings();
     // Whatever was accepted is written back, and must read again as the same bindings.

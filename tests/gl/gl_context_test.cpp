@@ -67,7 +67,7 @@ TEST(GlStart, MissingRequiredEntryPointFallsBackToSoftware) {
         << log;
     EXPECT_EQ(gl_backend_get(), nullptr);
     EXPECT_EQ(gr_backend(), 0);
-    EXPECT_EQ(gr_current_ops(), &SW_BACKEND);
+    EXPECT_EQ(gr_current_ops_for_test(), &SW_BACKEND);
     gl_renderer_shutdown();  // after a failed init: nothing through GL, state cleared
     EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
 }

@@ -206,7 +206,7 @@ void compare_streams(uint32_t first_seed, uint32_t last_seed, bool render_thread
             if (render_thread) {
                 gl_renderer_set_render_thread_ring_bytes_for_test(1u << 20);
                 ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-                ASSERT_EQ(gr_current_ops(), &GL_RT_BACKEND);
+                ASSERT_EQ(gr_current_ops_for_test(), &GL_RT_BACKEND);
             }
             gpu_reset_state(1);
             const std::vector<uint16_t> zeros(1024 * 512, 0);
@@ -216,7 +216,7 @@ void compare_streams(uint32_t first_seed, uint32_t last_seed, bool render_thread
             if (render_thread) {
                 gl_renderer_render_thread_frame_boundary();
                 gl_renderer_render_thread_stop();
-                ASSERT_EQ(gr_current_ops(), &GL_BACKEND);
+                ASSERT_EQ(gr_current_ops_for_test(), &GL_BACKEND);
             }
             const std::vector<uint16_t> got(vram(), vram() + 1024 * 512);
             if (got != want) {

@@ -507,7 +507,7 @@ void run_generating_frames(int frames) {
     gl_renderer_render_thread_frame_boundary();  // switching on took the render thread; this hands it back
     rt_drain();
     const gr_backend_ops& R = GL_RT_BACKEND;
-    ASSERT_EQ(gr_current_ops(), &R);
+    ASSERT_EQ(gr_current_ops_for_test(), &R);
     for (int f = 0; f < frames; ++f) {
         const int y = f % 2 ? 256 : 0;
         const uint64_t t = start + uint64_t(f + 1) * flip;

@@ -57,13 +57,13 @@ TEST_F(GlRenderThread, StartClampsFramesInFlightAndReportsItself) {
     const struct { int asked, limit; } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {8, 8}, {20, 8}};
     for (const auto& c : cases) {
         ASSERT_EQ(gl_renderer_render_thread_start(c.asked), 1);
-        EXPECT_EQ(gr_current_ops(), &GL_RT_BACKEND);
+        EXPECT_EQ(gr_current_ops_for_test(), &GL_RT_BACKEND);
         EXPECT_EQ(gl_renderer_render_thread_start(5), 1) << "already on: nothing changes";
         const std::string j = json();
         EXPECT_EQ(field(j, "max_frames"), c.limit) << j;
         EXPECT_EQ(field(j, "active"), 1);
         gl_renderer_render_thread_stop();
-        EXPECT_EQ(gr_current_ops(), &GL_BACKEND);
+        EXPECT_EQ(gr_current_ops_for_test(), &GL_BACKEND);
         EXPECT_EQ(gl_renderer_render_thread_active(), 0);
         EXPECT_EQ(SDL_GL_GetCurrentContext(), ctx) << "the context comes back to the stopping thread";
     }

@@ -40,7 +40,7 @@ void record_projections(const std::vector<uint32_t>& words, int missing) {
     for (int k = 0; k < 4; ++k) {
         if (k == missing) continue;
         const uint32_t index = 1 + 2 * uint32_t(k);
-        pgxp_test_seed_gte_sxy(2, words[index], int32_t(xs[k]) << 16, int32_t(ys[k]) << 16, 1, 1);
+        pgxp_seed_gte_sxy_for_test(2, words[index], int32_t(xs[k]) << 16, int32_t(ys[k]) << 16, 1, 1);
         const PGXPProjection p{xs[k], ys[k], 1.0f, 0.5f};
         pgxp_gte_set_projection(&p);
         pgxp_store_gte_reg(kNode + 4 + 4 * index, 14);

@@ -396,7 +396,7 @@ TEST_F(GpuTest, UnknownCommandsAreIgnoredAndLoggedOncePerOpcode) {
     int x = 0;
     for (const Case& k : cases) {
         const uint32_t op = k.port == 0 ? k.word >> 24 : (k.word >> 24) & 0x3F;
-        const uint32_t before = gpu_ignored_command_count(k.port, op);
+        const uint32_t before = gpu_ignored_command_count_for_test(k.port, op);
         for (int repeat = 0; repeat < 2; ++repeat) {
             ::testing::internal::CaptureStderr();
             if (k.port == 0)
@@ -409,7 +409,7 @@ TEST_F(GpuTest, UnknownCommandsAreIgnoredAndLoggedOncePerOpcode) {
             EXPECT_EQ(px(x, 0), rgb15(31, 0, 0)) << std::hex << k.word;
             x += 16;
         }
-        EXPECT_EQ(gpu_ignored_command_count(k.port, op), before + 2) << std::hex << k.word;
+        EXPECT_EQ(gpu_ignored_command_count_for_test(k.port, op), before + 2) << std::hex << k.word;
     }
     // GP1 words that mean nothing leave the display state as it was.
     const uint32_t stat = gpu_read_gpustat();
@@ -418,8 +418,8 @@ TEST_F(GpuTest, UnknownCommandsAreIgnoredAndLoggedOncePerOpcode) {
     EXPECT_EQ(gpu_read_gpustat() & 0x7FFFFFFFu, stat & 0x7FFFFFFFu);
     // 0xE0, 0xE7 and 0xFF are ordinary no-ops, neither logged nor counted as ignored.
     gp0({0xE0000000u, 0xE7000000u, 0xFF000000u});
-    EXPECT_EQ(gpu_ignored_command_count(0, 0xE7), 0u);
-    EXPECT_EQ(gpu_ignored_command_count(0, 0xFF), 0u);
+    EXPECT_EQ(gpu_ignored_command_count_for_test(0, 0xE7), 0u);
+    EXPECT_EQ(gpu_ignored_command_count_for_test(0, 0xFF), 0u);
 }
 
 TEST_F(GpuTest, TransferHistories) {

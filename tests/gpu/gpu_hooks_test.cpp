@@ -41,7 +41,7 @@ TEST_F(HooksLeftNull, OpenGlRequestFallsBackToSoftware) {
               "kelvardin: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
     EXPECT_EQ(gr_backend(), 0);
     gr_refresh_backend();
-    EXPECT_STREQ(gr_current_ops()->name, "software");
+    EXPECT_STREQ(gr_current_ops_for_test()->name, "software");
     EXPECT_EQ(psx_mod_texture_banks_supported(), 0);
 }
 

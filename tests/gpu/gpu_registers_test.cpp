@@ -231,7 +231,7 @@ TEST_F(GpuTest, PollHackFiresOnThousandthRead) {
             setenv("PSX_POLLHACK_VBLANK", "1", 1);
         else
             unsetenv("PSX_POLLHACK_VBLANK");
-        gpu_pollhack_reload_env();
+        gpu_pollhack_reload_env_for_test();
         gpu_vblank_tick();  // resets the poll counter
         const uint32_t lcf = gpu_read_gpustat() >> 31;
         for (int i = 0; i < 998; ++i) gpu_read_gpustat();
@@ -239,13 +239,12 @@ TEST_F(GpuTest, PollHackFiresOnThousandthRead) {
         EXPECT_EQ(after, on ? lcf ^ 1u : lcf) << "hack " << on;
     }
     unsetenv("PSX_POLLHACK_VBLANK");
-    gpu_pollhack_reload_env();
+    gpu_pollhack_reload_env_for_test();
 }
 
 TEST_F(GpuTest, VramDirtyRows) {
     gpu_vram_dirty_set_tracking(0);
     EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
-    EXPECT_EQ(gpu_vram_dirty_any(), 1);
     gpu_vram_dirty_set_tracking(1);
     gpu_vram_dirty_clear();
     EXPECT_EQ(gpu_vram_dirty_row_count(), 0);

@@ -110,9 +110,6 @@ TEST_F(GpuTest, UnsoundSnapshotRecordsAreRefused) {
         const std::vector<uint8_t> before = snapshot();
         EXPECT_EQ(gpu_snapshot_read(bad.data(), uint32_t(bad.size())), 0) << k.name;
         EXPECT_EQ(snapshot(), before) << k.name;
-        GpuSnapCursor c{bad.data(), bad.data() + bad.size(), 0};
-        EXPECT_EQ(gpu_snap_parse(&c), 0) << k.name;
-        EXPECT_EQ(snapshot(), before) << k.name;
     }
 }
 
@@ -129,32 +126,12 @@ TEST_F(GpuTest, SnapshotMidUploadResumesTheTransfer) {
     EXPECT_EQ(px(0, 0), rgb15(31, 0, 0));
 }
 
-TEST_F(GpuTest, CursorWriterStopsAtTheFirstFieldThatDoesNotFit) {
-    GpuSnapCursor none{nullptr, nullptr, 0};
-    EXPECT_EQ(gpu_snap_emit(&none), 1);
-    EXPECT_EQ(none.count, 288u);
-    std::vector<uint8_t> small(10);
-    GpuSnapCursor c{small.data(), small.data() + small.size(), 0};
-    EXPECT_EQ(gpu_snap_emit(&c), 0);
-    EXPECT_EQ(c.count, 8u);
-}
-
-TEST_F(GpuTest, CosimDumpFormat) {
-    gp0({0xE50007FFu});
-    gp0({0x02001234u, 0, 0});
-    std::vector<char> buf(8192);
-    gpu_cosim_dump(buf.data(), int(buf.size()));
-    const std::string s(buf.data());
-    EXPECT_EQ(s.rfind(" texpage_x 0 texpage_y 0", 0), 0u) << s;
-    EXPECT_NE(s.find(" draw_offset_x ffffffff"), std::string::npos);
-    EXPECT_NE(s.find(" gp0_cmd_buf0 02001234"), std::string::npos);
-    EXPECT_NE(s.find(" vram_read_row 0\n"), std::string::npos);
-    EXPECT_EQ(s.find("s_d24"), std::string::npos);
-    // A small buffer is cut and stays terminated.
-    char tiny[12];
-    std::memset(tiny, 'x', sizeof tiny);
-    gpu_cosim_dump(tiny, int(sizeof tiny));
-    EXPECT_EQ(std::strlen(tiny), 11u);
+TEST_F(GpuTest, SnapshotWriterFillsExactlyItsSection) {
+    EXPECT_EQ(gpu_snapshot_bytes(), 288u);
+    EXPECT_EQ(gpu_snapshot_write(nullptr), 1);
+    std::vector<uint8_t> buf(288 + 16, 0xA5);
+    EXPECT_EQ(gpu_snapshot_write(buf.data()), 1);
+    for (size_t i = 288; i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xA5) << i;  // nothing past the section
 }
 
 TEST_F(GpuTest, PassCheckpointRestoresOnce) {

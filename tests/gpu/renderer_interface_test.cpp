@@ -77,7 +77,7 @@ TEST(RendererSelection, UnavailableBackEndsFallBackToSoftware) {
         gr_set_backend(k.kind);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), k.line);
         EXPECT_EQ(gr_backend(), 0);
-        EXPECT_STREQ(gr_current_ops()->name, "software");
+        EXPECT_STREQ(gr_current_ops_for_test()->name, "software");
     }
     // The software table has no depth, HD-note or upload-window slots; calling them does nothing.
     EXPECT_NE(SW_BACKEND.set_dither, nullptr);

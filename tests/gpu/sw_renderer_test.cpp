@@ -9,6 +9,20 @@ using namespace gputest;
 
 namespace {
 
+// The display colour of a 15-bit pixel: each 5-bit channel widened to 8 bits, alpha opaque.
+uint32_t argb(uint16_t p) {
+    const uint32_t r = p & 0x1F, g = (p >> 5) & 0x1F, b = (p >> 10) & 0x1F;
+    return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2));
+}
+
+// One pixel of the high-resolution copy as the display's scanout hands it on.
+uint32_t hires_px(int x, int y) {
+    const int s = sw_renderer_scale();
+    std::vector<uint32_t> out(size_t(s) * size_t(s));
+    EXPECT_EQ(sw_render_display_hires(out.data(), s * 4, x / s, y / s, 1, 1), s * s);
+    return out[size_t(y % s) * size_t(s) + size_t(x % s)];
+}
+
 class SwTest : public GpuTest {
 protected:
     // The rasteriser's own state (the UV limits of the last textured primitive among it) as after power-on:
@@ -86,19 +100,17 @@ TEST_F(SwTest, FaithfulAuthorityAndFilterSwitches) {
 TEST_F(SwTest, ScaleThreeHighResolutionCopy) {
     sw_renderer_set_scale(3);
     EXPECT_EQ(sw_renderer_scale(), 3);
-    int w, h;
-    const uint16_t* hr = sw_hires_pixels(&w, &h);
-    ASSERT_NE(hr, nullptr);
-    EXPECT_EQ(w, 3072);
-    EXPECT_EQ(h, 1536);
-    size_t nonzero = 0;
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) nonzero += hr[i] != 0;
-    EXPECT_EQ(nonzero, 0u);
+    // The whole of VRAM three times over in each direction, all black at first.
+    std::vector<uint32_t> all(size_t(3072) * 1536);
+    ASSERT_EQ(sw_render_display_hires(all.data(), 3072 * 4, 0, 0, 1024, 512), 3072 * 1536);
+    size_t lit = 0;
+    for (uint32_t c : all) lit += c != argb(0);
+    EXPECT_EQ(lit, 0u);
     sw_draw_line(10, 20, 10, 20, 0xF80000);  // 24-bit blue, 0x7C00 in 15 bits
     for (int y = 58; y <= 64; ++y)
         for (int x = 28; x <= 34; ++x) {
             const bool in = x >= 30 && x <= 32 && y >= 60 && y <= 62;
-            EXPECT_EQ(hr[size_t(y) * size_t(w) + size_t(x)], in ? 0x7C00 : 0) << x << "," << y;
+            EXPECT_EQ(hires_px(x, y), argb(in ? 0x7C00 : 0)) << x << "," << y;
         }
     EXPECT_EQ(px(10, 20), 0x7C00);
 }
@@ -108,11 +120,9 @@ TEST_F(SwTest, SpriteAtScaleTwoDoublesTexels) {
     for (int x = 0; x < 4; ++x) set_px(128 + x, 0, uint16_t(0x100 + x));
     sw_set_color_modulation(128, 128, 128, 1);
     sw_draw_textured_rect(10, 10, 4, 1, 0, 0, 0, 0, 2 | (2 << 7));
-    int w, h;
-    const uint16_t* hr = sw_hires_pixels(&w, &h);
     for (int j = 0; j < 8; ++j) {
-        EXPECT_EQ(hr[size_t(20) * size_t(w) + size_t(20 + j)], uint16_t(0x100 + j / 2)) << j;
-        EXPECT_EQ(hr[size_t(21) * size_t(w) + size_t(20 + j)], uint16_t(0x100 + j / 2)) << j;
+        EXPECT_EQ(hires_px(20 + j, 20), argb(uint16_t(0x100 + j / 2))) << j;
+        EXPECT_EQ(hires_px(20 + j, 21), argb(uint16_t(0x100 + j / 2))) << j;
     }
     // Scanout of the high-resolution copy.
     std::vector<uint32_t> out(8 * 2);
@@ -156,13 +166,11 @@ TEST_F(SwTest, TransfersWrapAndRoundTrip) {
 TEST_F(SwTest, FillAndCopyUpdateHighResolutionBlocks) {
     sw_renderer_set_scale(2);
     sw_fill_rect(1016, 0, 16, 1, 0x1111);
-    int w, h;
-    const uint16_t* hr = sw_hires_pixels(&w, &h);
     EXPECT_EQ(px(1023, 0), 0x1111);
     EXPECT_EQ(px(7, 0), 0x1111);
     EXPECT_EQ(px(8, 0), 0);
-    EXPECT_EQ(hr[size_t(1) * size_t(w) + 2047], 0x1111);
-    EXPECT_EQ(hr[size_t(1) * size_t(w) + 15], 0x1111);
+    EXPECT_EQ(hires_px(2047, 1), argb(0x1111));
+    EXPECT_EQ(hires_px(15, 1), argb(0x1111));
     // Copy with mask check leaves protected pixels and their blocks alone.
     set_px(101, 50, 0x8000);
     sw_set_mask_bits(0, 1);
@@ -170,8 +178,8 @@ TEST_F(SwTest, FillAndCopyUpdateHighResolutionBlocks) {
     sw_set_mask_bits(0, 0);
     EXPECT_EQ(px(100, 50), 0x1111);
     EXPECT_EQ(px(101, 50), 0x8000);
-    EXPECT_EQ(hr[size_t(100) * size_t(w) + 200], 0x1111);
-    EXPECT_EQ(hr[size_t(100) * size_t(w) + 202], 0);
+    EXPECT_EQ(hires_px(200, 100), argb(0x1111));
+    EXPECT_EQ(hires_px(202, 100), argb(0));
 }
 
 TEST_F(SwTest, WideSurfaces) {
@@ -286,11 +294,9 @@ TEST_F(SwTest, FilteredSpriteStaysInsideItsTextureArea) {
     sw_set_color_modulation(128, 128, 128, 1);
     sw_draw_textured_rect(10, 300, 16, 1, 240, 0, 0, 0, 2 | (2 << 7));
     sw_set_texture_filter(0);
-    int w, h;
-    const uint16_t* hr = sw_hires_pixels(&w, &h);
     for (int x = 20; x < 52; ++x) {
         EXPECT_EQ(px(x / 2, 300), rgb15(0, 20, 0)) << x;
-        EXPECT_EQ(hr[size_t(600) * size_t(w) + size_t(x)], rgb15(0, 20, 0)) << x;
+        EXPECT_EQ(hires_px(x, 600), argb(rgb15(0, 20, 0))) << x;
     }
 }
 

@@ -3,6 +3,7 @@
 // names where it came from.
 #include <string>
 
+#include "bus/bus_peek.h"
 #include "widescreen/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "tests/support/guest_boot.h"
@@ -55,7 +56,7 @@ protected:
         psx_write_byte(r + 82, flags);
     }
     static uint32_t ring(uint32_t layer, uint32_t column, uint32_t row) {
-        return psx_read_half_raw(kRings + layer * kCols * 64 + (column + kCols * row) * 2);
+        return psx_peek_half_or_zero(kRings + layer * kCols * 64 + (column + kCols * row) * 2);
     }
     static void native_wide() {
         gpu_ws_configure(16, 9, 0, 0, 2);

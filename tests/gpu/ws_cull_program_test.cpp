@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bus/bus_peek.h"
 #include "widescreen/widescreen.h"
 #include "tests/guest/ws_scenes.h"
 #include "lockstep_exits.h"
@@ -96,7 +97,7 @@ protected:
         std::vector<int> out;
         uint32_t node = full;
         for (int n = 0; n < 64; ++n) {
-            const uint32_t next = psx_read_word_raw(node) & 0x00FFFFFFu;
+            const uint32_t next = psx_peek_word_or_zero(node) & 0x00FFFFFFu;
             if (next == 0x00FFFFFFu) break;
             node = 0x80000000u | next;
             out.push_back(int((node - objects) / (4 * 9)));
@@ -105,7 +106,7 @@ protected:
     }
     std::vector<uint32_t> list_words() const {
         std::vector<uint32_t> w;
-        for (uint32_t a = full; a < objects + 4 * 9 * WS_CULL_OBJECTS; a += 4) w.push_back(psx_read_word_raw(a));
+        for (uint32_t a = full; a < objects + 4 * 9 * WS_CULL_OBJECTS; a += 4) w.push_back(psx_peek_word_or_zero(a));
         return w;
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/bus_peek.h"
 #include "config/game_config.h"
 #include "cpu/interpreter.h"
 #include "cpu/scheduler.h"
@@ -64,7 +65,7 @@ protected:
         this->program = load_guest_program(program, &ctx);
     }
 
-    uint32_t word(uint32_t address) const { return psx_read_word_raw(address); }
+    uint32_t word(uint32_t address) const { return psx_peek_word_or_zero(address); }
     uint32_t sym(const char* name) const { return program.sym(name); }
 
     // Runs the routine at `name` in the interpreter to its return.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/bus_peek.h"
 #include "config/game_config.h"
 #include "widescreen/widescreen.h"
 #include "mods/mod_runtime.h"
@@ -113,7 +114,7 @@ protected:
             if (name == 0) break;
             std::string kind;
             for (uint32_t p = name;; ++p) {
-                const char c = char(psx_read_byte_raw(p));
+                const char c = char(psx_peek_byte_or_zero(p));
                 if (!c) break;
                 kind += c;
             }

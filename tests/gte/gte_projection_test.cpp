@@ -57,13 +57,12 @@ TEST_F(GteWide, SqueezeTruncatesTowardZero) {
     EXPECT_EQ(x(), -0xC1);      // -0xC0.C in 16.16 floors to -0xC1 on the screen
 }
 
-TEST_F(GteWide, FarSuppressLeavesDistantGeometryWide) {
-    gte_set_display_aspect(16, 9);
-    gte_ws_set_suppress(1);
-    project(0x100, 0, 900, 900);  // at the threshold: far, not squeezed
-    EXPECT_EQ(x(), 0x100);
-    project(0x100, 0, 899, 899);
-    EXPECT_EQ(x(), 0xC0);
+TEST_F(GteWide, FarTestStatisticsCountEveryDomeTest) {
+    gte_ws_set_dome_expand(1, 16, 9);
+    project(0x180, 0, 900, 900);  // at the threshold: far, expanded
+    EXPECT_EQ(x(), 0x200);
+    project(0x180, 0, 899, 899);
+    EXPECT_EQ(x(), 0x180);
     int lo, hi;
     uint32_t tests, far;
     gte_ws_get_sz_stats(&lo, &hi, &tests, &far);
@@ -189,13 +188,12 @@ TEST_F(GteWide, ReplacementProjection) {
 }
 
 TEST_F(GteWide, ReplaySandboxComputesTheSameRegistersWithoutStatistics) {
-    gte_set_display_aspect(16, 9);
-    gte_ws_set_suppress(1);
+    gte_ws_set_dome_expand(1, 16, 9);
     ASSERT_EQ(gte_replay_side_effects_begin(), 1);
     EXPECT_EQ(gte_replay_side_effects_begin(), 0);  // not nested
-    project(0x100, 0, 0x100);
+    project(0x180, 0, 1000, 1000);
     gte_replay_side_effects_end();
-    EXPECT_EQ(x(), 0xC0);
+    EXPECT_EQ(x(), 0x200);
     uint32_t tests = 1;
     gte_ws_get_sz_stats(nullptr, nullptr, &tests, nullptr);
     EXPECT_EQ(tests, 0u);
@@ -304,7 +302,7 @@ TEST(GteDiagnostics, EmptyRingsWriteEmptyStrings) {
 
 class PgxpProjection : public ::testing::Test {
 protected:
-    void SetUp() override { pgxp_test_reset(); }  // without preserve projection
+    void SetUp() override { pgxp_reset_for_test(); }  // without preserve projection
 };
 
 TEST_F(PgxpProjection, ExactPositionOfAnUnsaturatedProjection) {

@@ -66,7 +66,7 @@ protected:
         dma_init();
         interrupts_init();
         rc_test::load_program(&ctx, image);
-        pgxp_test_reset();
+        pgxp_reset_for_test();
         ASSERT_EQ(gte_geometry_correction_set(1), 1);  // switches tracking on
         pgxp_set_tolerance(-1.0f);
         PGXPStats s;

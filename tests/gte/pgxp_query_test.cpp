@@ -22,7 +22,7 @@ class PgxpQuery : public ::testing::Test {
 protected:
     void SetUp() override {
         zp_test_boot_memory();
-        pgxp_test_reset();  // the statistics start at zero
+        pgxp_reset_for_test();  // the statistics start at zero
         ASSERT_EQ(pgxp_set_enabled(1), 1);
         pgxp_set_preserve_projection(0);
         pgxp_set_tolerance(0.5f);
@@ -33,7 +33,7 @@ protected:
         pgxp_set_enabled(0);
     }
     void seed_word(uint32_t address, uint32_t value, int32_t x, int32_t y, uint32_t z = 0) {
-        pgxp_test_seed_gte_sxy(2, value, x, y, z, 1);
+        pgxp_seed_gte_sxy_for_test(2, value, x, y, z, 1);
         psx_pgxp_cop2(&ctx, 0x3Au << 26 | 14u << 16, value, address);
     }
     PGXPStats stats() {
@@ -159,10 +159,6 @@ TEST_F(PgxpQuery, WordQueryReasons) {
             EXPECT_EQ(after, before);
         }
     }
-    // A speculative run sees no precise words.
-    gte_precision_speculative_begin();
-    EXPECT_EQ(gte_precision_load_word(kWord, word(10, 20), nullptr, nullptr, nullptr), 0);
-    gte_precision_speculative_end();
 }
 
 // A vertex that lost its word shadow (address unknown) is found again by its integer position, once the
@@ -200,8 +196,8 @@ TEST_F(PgxpQuery, CorrectionCacheServesVerticesWithoutAShadow) {
     EXPECT_EQ(lookups, 2u);
     EXPECT_EQ(hits, 1u);
     EXPECT_EQ(ambiguous, 1u);
-    // A new generation makes the cell stale.
-    gte_precision_timeline_invalidate();
+    // A new generation (as a savestate load starts one) makes the cell stale.
+    gte_canonicalize_cpu_state(&g);
     EXPECT_EQ(gte_geometry_correction_lookup(sxy, &x, &y), 0);
     gte_geometry_correction_stats(nullptr, nullptr, &stale, nullptr);
     EXPECT_EQ(stale, 1u);
@@ -235,7 +231,7 @@ TEST_P(PgxpNclip, PreciseSign) {
         ix[k] = int(std::floor(c.x[k]));
         iy[k] = int(std::floor(c.y[k]));
         words[k] = word(int16_t(ix[k]), int16_t(iy[k]));
-        pgxp_test_seed_gte_sxy(uint32_t(k), words[k], px(c.x[k]), px(c.y[k]), 0, 1);
+        pgxp_seed_gte_sxy_for_test(uint32_t(k), words[k], px(c.x[k]), px(c.y[k]), 0, 1);
     }
     integer = int64_t{ix[0]} * (iy[1] - iy[2]) + int64_t{ix[1]} * (iy[2] - iy[0]) + int64_t{ix[2]} * (iy[0] - iy[1]);
     int64_t p = 0;
@@ -247,7 +243,7 @@ TEST_P(PgxpNclip, PreciseSign) {
     EXPECT_NEAR(double(p) / 4294967296.0, exact, 1e-3);
     // A vertex whose register moved on, or a stale one, gives no precise value.
     EXPECT_EQ(pgxp_gte_nclip_precise(words[0] + 1, words[1], words[2], &p), 0);
-    pgxp_test_seed_gte_sxy(1, words[1], px(c.x[1]), px(c.y[1]), 0, 0);
+    pgxp_seed_gte_sxy_for_test(1, words[1], px(c.x[1]), px(c.y[1]), 0, 0);
     EXPECT_EQ(pgxp_gte_nclip_precise(words[0], words[1], words[2], &p), 0);
 }
 
@@ -262,9 +258,9 @@ TEST_F(PgxpQuery, NclipCommandTakesThePreciseSignWhenCulling) {
     CPUState g{};
     const uint32_t w[3] = {word(0, 0), word(10, 0), word(20, 0)};
     for (int k = 0; k < 3; ++k) gte_write_data(&g, 12 + uint32_t(k), w[k]);
-    pgxp_test_seed_gte_sxy(0, w[0], px(0), px(0), 0, 1);
-    pgxp_test_seed_gte_sxy(1, w[1], px(10), px(0), 0, 1);
-    pgxp_test_seed_gte_sxy(2, w[2], px(20.9), px(0.1), 0, 1);
+    pgxp_seed_gte_sxy_for_test(0, w[0], px(0), px(0), 0, 1);
+    pgxp_seed_gte_sxy_for_test(1, w[1], px(10), px(0), 0, 1);
+    pgxp_seed_gte_sxy_for_test(2, w[2], px(20.9), px(0.1), 0, 1);
     gte_execute(&g, gte_test::command_word(0x06));
     EXPECT_GT(int32_t(gte_read_data(&g, 24)), 0);
     EXPECT_EQ(stats().nclip_corrected, 1u);

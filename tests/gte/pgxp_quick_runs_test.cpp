@@ -130,14 +130,14 @@ protected:
         for (int kind = 1; kind <= 3; ++kind)
             for (uint32_t i = 0; i < (kind == 1 ? 34u : 32u); ++i) {
                 Scalar s{};
-                s.current = pgxp_test_get_scalar(kind, i, &s.value, &s.integer);
+                s.current = pgxp_get_scalar_for_test(kind, i, &s.value, &s.integer);
                 if (!s.current) s = Scalar{};
                 o.scalars.push_back(s);
             }
-        const uint32_t generation = pgxp_test_generation();
+        const uint32_t generation = pgxp_generation_for_test();
         for (uint32_t a = data_from & ~3u; a < data_to; a += 4) {
             PGXPWordShadow w{};
-            EXPECT_EQ(pgxp_capture_word_shadow(a, psx_read_word(a), &w), 1) << std::hex << a;
+            EXPECT_EQ(pgxp_capture_word_shadow_for_test(a, psx_read_word(a), &w), 1) << std::hex << a;
             w.generation = w.generation == generation;
             if (!w.generation) {
                 const uint32_t value = w.value;

@@ -51,7 +51,7 @@ class PgxpSessionArm : public ::testing::TestWithParam<ArmCase> {
 protected:
     void SetUp() override {
         zp_test_boot_memory();
-        pgxp_test_reset();
+        pgxp_reset_for_test();
     }
     void TearDown() override {
         for (const char* name : kEnvNames) unsetenv(name);
@@ -103,13 +103,13 @@ class PgxpCheckpoint : public ::testing::Test {
 protected:
     void SetUp() override {
         zp_test_boot_memory();
-        pgxp_test_reset();  // fresh journals: earlier tests may have left them grown
+        pgxp_reset_for_test();  // fresh journals: earlier tests may have left them grown
         ASSERT_EQ(gte_geometry_correction_set(1), 1);
         pgxp_set_position_fallback(1);
         pgxp_set_cpu_mode(1);
     }
     void TearDown() override {
-        gte_test_fail_allocations(0);
+        gte_fail_allocations_for_test(0);
         gte_geometry_correction_set(0);
         pgxp_set_enabled(0);
     }
@@ -118,7 +118,7 @@ protected:
     void churn(int n, uint32_t base) {
         for (int i = 0; i < n; ++i) {
             const uint32_t v = word(int16_t(i & 0x3FF), int16_t(i >> 3));
-            pgxp_test_seed_gte_sxy(2, v, px((i & 0x3FF) + 0.5), px((i >> 3) + 0.25), uint32_t(i + 1), 1);
+            pgxp_seed_gte_sxy_for_test(2, v, px((i & 0x3FF) + 0.5), px((i >> 3) + 0.25), uint32_t(i + 1), 1);
             psx_pgxp_cop2(&ctx, 0x12u << 26 | 8u << 16 | 14u << 11, v, 0);  // MFC2 r8, SXY2
             psx_pgxp_store(&ctx, 0x2Bu << 26 | 8u << 16, base + 4u * uint32_t(i % 700), v);
             psx_pgxp_store(&ctx, 0x29u << 26 | 8u << 16, 0x1F800000u + 4u * uint32_t(i % 256), v & 0xFFFF);
@@ -151,7 +151,7 @@ protected:
                 const int hit = gte_geometry_correction_lookup_probe(word(int16_t(sx), int16_t(sy)), &x, &y);
                 im.cells.push_back({hit, x, y});
             }
-        im.generation = pgxp_test_generation();
+        im.generation = pgxp_generation_for_test();
         return im;
     }
     CPUState ctx{};
@@ -176,71 +176,19 @@ TEST_F(PgxpCheckpoint, RollbackRestoresEveryShadowBitIdentical) {
 // written inside the checkpoint is trusted afterwards.
 TEST_F(PgxpCheckpoint, FailedJournalGrowthAdvancesTheGenerations) {
     churn(10, 0x80040000u);
-    const uint32_t g = pgxp_test_generation();
+    const uint32_t g = pgxp_generation_for_test();
     gte_precision_checkpoint_begin();
-    gte_test_fail_allocations(1);
+    gte_fail_allocations_for_test(1);
     churn(10, 0x80041000u);
     Kelvardin::GTE::geometry_correction_note(400, 400, px(400.5), px(400.5));
-    gte_test_fail_allocations(0);
+    gte_fail_allocations_for_test(0);
     gte_precision_checkpoint_rollback();
-    EXPECT_EQ(pgxp_test_generation(), g + 1);
+    EXPECT_EQ(pgxp_generation_for_test(), g + 1);
     int current = 1;
     pgxp_debug_shadow(0, 0x80041000u, &current, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(current, 0);
     int32_t x, y;
     EXPECT_EQ(gte_geometry_correction_lookup_probe(word(1, 1), &x, &y), 0);
-}
-
-// A captured word shadow is put back inside a checkpoint only when the whole record validates; a refused
-// record changes nothing.
-TEST_F(PgxpCheckpoint, WordShadowRestoreIsAllOrNothing) {
-    constexpr uint32_t kAt = 0x80040010u, kOther = 0x80040020u;
-    const uint32_t v = word(10, 20);
-    churn(1, 0x80050000u);
-    pgxp_test_seed_gte_sxy(2, v, px(10.25), px(20.5), 33, 1);
-    psx_pgxp_cop2(&ctx, 0x3Au << 26 | 14u << 16, v, kAt);  // SWC2
-    PGXPWordShadow saved;
-    ASSERT_EQ(pgxp_capture_word_shadow(kAt, v, &saved), 1);
-    EXPECT_EQ(saved.valid, 1u);
-    EXPECT_EQ(pgxp_capture_word_shadow(kAt + 1, v, &saved), 0);      // unaligned
-    EXPECT_EQ(pgxp_capture_word_shadow(0xBFC00000u, v, &saved), 0);  // ROM
-    ASSERT_EQ(pgxp_capture_word_shadow(kAt, v, &saved), 1);
-
-    EXPECT_EQ(pgxp_restore_word_shadow(kAt, v, &saved), 0);  // no checkpoint open
-    gte_precision_checkpoint_begin();
-    auto shadow_of = [](uint32_t at) {
-        int cur;
-        uint32_t value, flags, z;
-        int32_t x, y;
-        pgxp_debug_shadow(0, at, &cur, &value, &flags, &x, &y, &z);
-        return std::vector<int64_t>{cur, value, flags, x, y, z};
-    };
-    psx_pgxp_store(&ctx, 0x2Bu << 26, kAt, v);  // SW r0 over it: plain
-    const std::vector<int64_t> plain = shadow_of(kAt);
-    struct Refused {
-        const char* why;
-        uint32_t address, value;
-        std::function<void(PGXPWordShadow&)> spoil;
-    };
-    const Refused refused[] = {
-        {"value", kAt, v + 1, [](PGXPWordShadow&) {}},
-        {"valid flag", kAt, v, [](PGXPWordShadow& s) { s.valid = 2; }},
-        {"address", kOther, v, [](PGXPWordShadow&) {}},
-        {"generation", kAt, v, [](PGXPWordShadow& s) { s.generation += 1; }},
-        {"flags", kAt, v, [](PGXPWordShadow& s) { s.flags = 0x100; }},
-    };
-    for (const Refused& r : refused) {
-        PGXPWordShadow bad = saved;
-        r.spoil(bad);
-        EXPECT_EQ(pgxp_restore_word_shadow(r.address, r.value, &bad), 0) << r.why;
-        EXPECT_EQ(shadow_of(kAt), plain) << r.why;
-    }
-    ASSERT_EQ(pgxp_restore_word_shadow(kAt, v, &saved), 1);
-    const std::vector<int64_t> restored = shadow_of(kAt);
-    EXPECT_EQ(restored, (std::vector<int64_t>{1, v, 7, px(10.25), px(20.5), 33}));
-    ASSERT_EQ(pgxp_restore_relocated_word_shadow(kOther, v, &saved), 1);
-    EXPECT_EQ(shadow_of(kOther), restored);
-    gte_precision_checkpoint_rollback();
 }
 
 // Frame-generation sources of one pixel in one frame: close vertices keep the smaller hash, a far one is
@@ -296,10 +244,10 @@ TEST(FgSource, PixelSourcesInOneFrame) {
 }
 
 TEST(FgSource, FailedAllocationLeavesTheGridAbsent) {
-    gte_test_fail_allocations(1);
+    gte_fail_allocations_for_test(1);
     gte_fg_source_set(1);
     EXPECT_EQ(gte_fg_source_enabled(), 0);
-    gte_test_fail_allocations(0);
+    gte_fail_allocations_for_test(0);
 }
 
 }  // namespace

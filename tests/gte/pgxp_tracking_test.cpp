@@ -63,8 +63,8 @@ Shadow word_shadow(uint32_t address) {
 
 // The word table is 153 MiB: when it cannot be had, precise geometry stays off and says why.
 TEST(PgxpAllocation, FailedWordTableLeavesTrackingOffWithAMessage) {
-    pgxp_test_reset();  // no table yet, whatever ran before
-    gte_test_fail_allocations(1);
+    pgxp_reset_for_test();  // no table yet, whatever ran before
+    gte_fail_allocations_for_test(1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(pgxp_set_enabled(1), 0);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -75,7 +75,7 @@ TEST(PgxpAllocation, FailedWordTableLeavesTrackingOffWithAMessage) {
     EXPECT_EQ(gte_geometry_correction_set(1), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("geometry correction"), std::string::npos);
     EXPECT_EQ(gte_geometry_correction_enabled(), 0);
-    gte_test_fail_allocations(0);
+    gte_fail_allocations_for_test(0);
     EXPECT_EQ(pgxp_set_enabled(1), 1);
     pgxp_set_enabled(0);
 }
@@ -84,7 +84,7 @@ class PgxpTracking : public ::testing::Test {
 protected:
     void SetUp() override {
         zp_test_boot_memory();
-        pgxp_test_reset();
+        pgxp_reset_for_test();
         ASSERT_EQ(pgxp_set_enabled(1), 1);
         pgxp_set_cpu_mode(0);
         pgxp_set_preserve_projection(0);
@@ -95,12 +95,12 @@ protected:
 public:
     // Register r holds `value` with the precise halves x and y (flags 7 with a depth, else 3).
     void seed_reg(uint32_t r, uint32_t value, int32_t x, int32_t y, uint32_t z = 0) {
-        pgxp_test_seed_gte_sxy(2, value, x, y, z, 1);
+        pgxp_seed_gte_sxy_for_test(2, value, x, y, z, 1);
         psx_pgxp_cop2(&ctx, cop2_move(0, r, 14), value, 0);
     }
     // The word at `address` holds `value` with the precise halves x and y.
     void seed_word(uint32_t address, uint32_t value, int32_t x, int32_t y, uint32_t z = 0) {
-        pgxp_test_seed_gte_sxy(2, value, x, y, z, 1);
+        pgxp_seed_gte_sxy_for_test(2, value, x, y, z, 1);
         psx_pgxp_cop2(&ctx, i_type(kSWC2, 0, 14), value, address);
     }
     // Register r holds `value` with no precise data.
@@ -338,16 +338,16 @@ TEST_F(PgxpTracking, MultKeepsTheExactProductInCpuMode) {
     plain_reg(10, 4);
     psx_pgxp_muldiv(&ctx, r_type(kMULT, 8, 10, 0), 0, 8, 2, 4);
     double v = 0;
-    ASSERT_EQ(pgxp_test_get_scalar(1, 33, &v, nullptr), 1);
+    ASSERT_EQ(pgxp_get_scalar_for_test(1, 33, &v, nullptr), 1);
     EXPECT_EQ(v, 10.0);
-    EXPECT_EQ(pgxp_test_get_scalar(1, 32, nullptr, nullptr), 0);  // HI never gets one
+    EXPECT_EQ(pgxp_get_scalar_for_test(1, 32, nullptr, nullptr), 0);  // HI never gets one
     psx_pgxp_alu(&ctx, r_type(kMFLO, 0, 0, 11), 8, 8, 0);
-    ASSERT_EQ(pgxp_test_get_scalar(1, 11, &v, nullptr), 1);
+    ASSERT_EQ(pgxp_get_scalar_for_test(1, 11, &v, nullptr), 1);
     EXPECT_EQ(v, 10.0);
     // Outside CPU mode nothing is kept.
     pgxp_set_cpu_mode(0);
     psx_pgxp_muldiv(&ctx, r_type(kMULT, 8, 10, 0), 0, 8, 2, 4);
-    EXPECT_EQ(pgxp_test_get_scalar(1, 33, nullptr, nullptr), 0);
+    EXPECT_EQ(pgxp_get_scalar_for_test(1, 33, nullptr, nullptr), 0);
 }
 
 // MVMVA in CPU mode carries exact inputs (here IR1's scalar) through the matrix product to MAC and IR;
@@ -365,16 +365,16 @@ TEST_F(PgxpTracking, MvmvaCarriesExactScalars) {
     gte_write_data(&ctx, 11, 0x7000);
     gte_execute(&ctx, gte_test::command_word(0x12, 1, 0, 0, 3, 3));  // MVMVA RT * IR, no translation
     double v = 0;
-    ASSERT_EQ(pgxp_test_get_scalar(2, 25, &v, nullptr), 1);  // MAC1
+    ASSERT_EQ(pgxp_get_scalar_for_test(2, 25, &v, nullptr), 1);  // MAC1
     EXPECT_EQ(v, 10.0);
-    ASSERT_EQ(pgxp_test_get_scalar(2, 9, &v, nullptr), 1);  // IR1
+    ASSERT_EQ(pgxp_get_scalar_for_test(2, 9, &v, nullptr), 1);  // IR1
     EXPECT_EQ(v, 10.0);
-    ASSERT_EQ(pgxp_test_get_scalar(2, 26, &v, nullptr), 1);  // MAC2: all-integer inputs, still exact
+    ASSERT_EQ(pgxp_get_scalar_for_test(2, 26, &v, nullptr), 1);  // MAC2: all-integer inputs, still exact
     EXPECT_EQ(v, 3.0);
     // Another command drops the IR and MAC scalars.
     gte_execute(&ctx, gte_test::command_word(0x28));  // SQR
-    EXPECT_EQ(pgxp_test_get_scalar(2, 25, nullptr, nullptr), 0);
-    EXPECT_EQ(pgxp_test_get_scalar(2, 9, nullptr, nullptr), 0);
+    EXPECT_EQ(pgxp_get_scalar_for_test(2, 25, nullptr, nullptr), 0);
+    EXPECT_EQ(pgxp_get_scalar_for_test(2, 9, nullptr, nullptr), 0);
 }
 
 // A scalar within (-1, 2) of a 16-bit value reaches memory as a fractional x with the off-pixel bit when its
@@ -392,9 +392,9 @@ TEST_F(PgxpTracking, CpuModeStoreOfANearScalar) {
 }
 
 TEST_F(PgxpTracking, SxypWriteShiftsTheFifoAndLeavesPlainShadows) {
-    pgxp_test_seed_gte_sxy(0, word(1, 1), px(1.5), px(1.5), 0, 1);
-    pgxp_test_seed_gte_sxy(1, word(2, 2), px(2.5), px(2.5), 0, 1);
-    pgxp_test_seed_gte_sxy(2, word(3, 3), px(3.5), px(3.5), 0, 1);
+    pgxp_seed_gte_sxy_for_test(0, word(1, 1), px(1.5), px(1.5), 0, 1);
+    pgxp_seed_gte_sxy_for_test(1, word(2, 2), px(2.5), px(2.5), 0, 1);
+    pgxp_seed_gte_sxy_for_test(2, word(3, 3), px(3.5), px(3.5), 0, 1);
     pgxp_gte_reg_written(15, word(9, 9));
     struct Want {
         uint32_t i, value;
@@ -405,7 +405,7 @@ TEST_F(PgxpTracking, SxypWriteShiftsTheFifoAndLeavesPlainShadows) {
         uint32_t value;
         int32_t x;
         int valid;
-        pgxp_test_get_gte_sxy(w.i, &value, &x, nullptr, nullptr, &valid);
+        pgxp_get_gte_sxy_for_test(w.i, &value, &x, nullptr, nullptr, &valid);
         EXPECT_EQ(value, w.value) << "SXY" << w.i;
         EXPECT_EQ(valid, w.valid) << "SXY" << w.i;
         if (w.valid) {
@@ -416,21 +416,21 @@ TEST_F(PgxpTracking, SxypWriteShiftsTheFifoAndLeavesPlainShadows) {
 
 TEST_F(PgxpTracking, EnablingTwiceStartsOneGeneration) {
     pgxp_set_enabled(0);
-    const uint32_t g = pgxp_test_generation();
+    const uint32_t g = pgxp_generation_for_test();
     EXPECT_EQ(pgxp_set_enabled(1), 1);
-    EXPECT_EQ(pgxp_test_generation(), g + 1);
+    EXPECT_EQ(pgxp_generation_for_test(), g + 1);
     EXPECT_EQ(pgxp_set_enabled(1), 1);
-    EXPECT_EQ(pgxp_test_generation(), g + 1);
+    EXPECT_EQ(pgxp_generation_for_test(), g + 1);
 }
 
 TEST_F(PgxpTracking, GenerationWrapZeroesEveryTable) {
     seed_word(kWord, word(100, 200), px(100.5), px(200.25));
     seed_reg(9, word(1, 2), px(1.5), px(2.5));
-    pgxp_test_set_generation(0xFFFFFFFFu);
-    pgxp_test_seed_gte_sxy(2, word(3, 4), px(3.5), px(4.5), 0, 1);
+    pgxp_set_generation_for_test(0xFFFFFFFFu);
+    pgxp_seed_gte_sxy_for_test(2, word(3, 4), px(3.5), px(4.5), 0, 1);
     psx_pgxp_cop2(&ctx, i_type(kSWC2, 0, 14), word(3, 4), kWord);
     pgxp_invalidate_all();
-    EXPECT_EQ(pgxp_test_generation(), 1u);
+    EXPECT_EQ(pgxp_generation_for_test(), 1u);
     for (const Shadow& s : {word_shadow(kWord), reg_shadow(9)}) {
         EXPECT_FALSE(s.current);
         EXPECT_EQ(s.value, 0u);
@@ -444,14 +444,14 @@ TEST_F(PgxpTracking, UntrackedWritesAndSuppressionStaleOrPauseTracking) {
     EXPECT_FALSE(word_shadow(kWord).current);
 
     EXPECT_EQ(pgxp_suppress_end(), 0);  // without a begin: nothing
-    const uint32_t g = pgxp_test_generation();
+    const uint32_t g = pgxp_generation_for_test();
     pgxp_suppress_begin();
     EXPECT_EQ(pgxp_active(), 0);
     EXPECT_EQ(g_psx_pgxp_hooks, 0);
     pgxp_invalidate_all();
-    EXPECT_EQ(pgxp_test_generation(), g);  // deferred
+    EXPECT_EQ(pgxp_generation_for_test(), g);  // deferred
     EXPECT_EQ(pgxp_suppress_end(), 1);
-    EXPECT_EQ(pgxp_test_generation(), g + 1);
+    EXPECT_EQ(pgxp_generation_for_test(), g + 1);
     EXPECT_EQ(g_psx_pgxp_hooks, 1);
 }
 
@@ -581,7 +581,7 @@ protected:
         State s{};
         for (uint32_t r = 0; r < 34; ++r) {
             s.shadow[r] = reg_shadow(r);
-            s.scalar_current[r] = pgxp_test_get_scalar(1, r, &s.scalar[r], &s.integer[r]);
+            s.scalar_current[r] = pgxp_get_scalar_for_test(1, r, &s.scalar[r], &s.integer[r]);
         }
         return s;
     }

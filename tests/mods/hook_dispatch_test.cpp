@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/bus_peek.h"
 #include "cpu/dispatch.h"
 #include "cpu/scheduler.h"
 #include "diag/mod_hooks.h"
@@ -503,7 +504,7 @@ TEST_F(HookDispatch, DuringANetplayViewOnlyHostOutputHooksRunOnACopy) {
     EXPECT_EQ(s_read, 0x11223344u);
     EXPECT_EQ(s_mod_read, 0x1122u);
     EXPECT_EQ(s_finish, 0);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(psx_read_word_raw(kData + 4 * i), 0x11223344u) << i;
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(psx_peek_word_or_zero(kData + 4 * i), 0x11223344u) << i;
     EXPECT_EQ(cpu.pc, 0x1234u);
     EXPECT_EQ(cpu.gpr[2], 7u) << "the copy's registers are not handed back";
     EXPECT_EQ(cpu.read_word, psx_read_word);
@@ -521,7 +522,7 @@ TEST_F(HookDispatch, DuringANetplayViewOnlyHostOutputHooksRunOnACopy) {
     EXPECT_EQ(s_ran, (std::vector<std::string>{"plain", "observer"})) << "plan order; the finish ends the walk";
     EXPECT_EQ(s_given, &cpu);
     EXPECT_EQ(s_finish, 1);
-    EXPECT_EQ(psx_read_word_raw(kData), 0xDEADBEEFu);
+    EXPECT_EQ(psx_peek_word_or_zero(kData), 0xDEADBEEFu);
     EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuestFn), 1);
     psx_mod_instruction(&cpu, 0x80012020u, kAddiuT0_5);
     EXPECT_EQ(s_ran, (std::vector<std::string>{"plain", "observer", "guest function", "instruction"}));

@@ -55,11 +55,11 @@ Screen project_on_host(const PSXMotionMatrix& m) {
         gte_write_data(&c, 2 * v, vxy[v]);
         gte_write_data(&c, 2 * v + 1, 0);
     }
-    psx_hle_gte_execute(&c, kRtpt);
+    gte_execute(&c, kRtpt);
     Screen s = {gte_read_data(&c, 12), gte_read_data(&c, 13), gte_read_data(&c, 14), 0};
     gte_write_data(&c, 0, 0x00640064u);
     gte_write_data(&c, 1, 0);
-    psx_hle_gte_execute(&c, kRtps);
+    gte_execute(&c, kRtps);
     s[3] = gte_read_data(&c, 14);
     g_psx_projection_command = saved;
     return s;

@@ -246,16 +246,4 @@ TEST_F(PlatformAtomicFile, ANoLinkScopeRefusesEveryFinalLink) {
     EXPECT_EQ(read(target), "new");
 }
 
-// A link planted under the name of a caller-named temporary is not written through.
-TEST_F(PlatformAtomicFile, ANamedTemporaryIsNeverALink) {
-    const fs::path target = folder_ / "target.txt";
-    std::ofstream(target) << "old";
-    const fs::path temp = folder_ / "slot.tmp";
-    fs::create_symlink(target, temp);
-    bool created = true;
-    EXPECT_NE(platform_write_file_synced(temp, "new", 3, &created), 0);
-    EXPECT_FALSE(created);
-    EXPECT_EQ(read(target), "old");
-}
-
 }  // namespace

@@ -18,7 +18,7 @@ protected:
         main_ = platform_fiber_convert_thread();
         ASSERT_NE(main_, nullptr);
     }
-    void TearDown() override { EXPECT_TRUE(platform_fiber_convert_to_thread()); }
+    void TearDown() override { EXPECT_TRUE(platform_fiber_convert_to_thread_for_test()); }
 
     PlatformFiber* main_ = nullptr;
 };
@@ -212,7 +212,7 @@ TEST_F(PlatformFiberTest, LongjmpWithinOneFiberStack) {
 
 TEST(PlatformFiber, ConversionRules) {
     EXPECT_EQ(platform_fiber_current(), nullptr);
-    EXPECT_FALSE(platform_fiber_convert_to_thread());
+    EXPECT_FALSE(platform_fiber_convert_to_thread_for_test());
     platform_fiber_delete(nullptr);
 
     PlatformFiber* main = platform_fiber_convert_thread();
@@ -223,7 +223,7 @@ TEST(PlatformFiber, ConversionRules) {
     EXPECT_EQ(platform_fiber_current(), main);
     EXPECT_EQ(platform_fiber_create(4096, nullptr, nullptr), nullptr);
 
-    EXPECT_TRUE(platform_fiber_convert_to_thread());
+    EXPECT_TRUE(platform_fiber_convert_to_thread_for_test());
     EXPECT_EQ(platform_fiber_current(), nullptr);
 }
 

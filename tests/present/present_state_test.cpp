@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diag/overlay_hooks.h"
+#include "disc/cdrom.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
@@ -229,6 +230,23 @@ TEST(PostLoadProbe, StepLinesCarryTheOverlayCallUnitDepthAndCheckCounters) {
     EXPECT_NE(err.find("ci(unit=3 supp=6 none=9 sr=12 deliv=15 enter=18)"), std::string::npos) << err;
     EXPECT_NE(err.find("post_load_probe #1: "), std::string::npos) << err;
     EXPECT_NE(err.find(" unit=2 disp="), std::string::npos) << err;
+}
+
+// The CD-ROM group of a step line: the drive's state and the post-load boost as they stand at that frame.
+TEST(PostLoadProbe, StepLinesCarryTheDriveAndItsBoost) {
+    gpu_init();
+    cdrom_init(nullptr);
+    cdrom_accelerate_after_savestate();
+    testing::internal::CaptureStderr();
+    post_load_probe_arm();
+    post_load_probe_step(0, 1);
+    cdrom_savestate_boost_vblank();
+    post_load_probe_step(0, 1);
+    post_load_probe_disarm();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 180; ++i) cdrom_savestate_boost_vblank();
+    EXPECT_NE(err.find("cd(pend=0 cmd=0x00 dly=0 read=0 rdly=0 xa=0 wait=0 boost=180)"), std::string::npos) << err;
+    EXPECT_NE(err.find("wait=0 boost=179)"), std::string::npos) << err;
 }
 
 uint64_t g_ci_reads = 0;

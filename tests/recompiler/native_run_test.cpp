@@ -57,7 +57,7 @@ protected:
         g_psx_precise_slice = 0;
         psx_switches_changed();
         unsetenv("PSX_PRECISE_ALWAYS");
-        psx_precise_slice_reload_env_switches();
+        psx_precise_slice_reload_env_switches_for_test();
     }
 
     // Runs from entry with ra = 0 until the routine returns; answers the first address without native code.
@@ -292,7 +292,7 @@ TEST_F(NativeRun, ResumeAtABlockStartRerunsItsSliceTest) {
     // With slicing forced on, every block start hands its block to the interpreter, which runs it up to the
     // next address the dispatch loop can resume.
     setenv("PSX_PRECISE_ALWAYS", "1", 1);
-    psx_precise_slice_reload_env_switches();
+    psx_precise_slice_reload_env_switches_for_test();
     g_psx_precise_slice = 1;
     psx_switches_changed();
     ctx.gpr[25] = kBuffer;

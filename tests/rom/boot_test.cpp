@@ -52,7 +52,7 @@ TEST(RomBoot, ResetReachesTheDriverCallWithTheKernelInPlace) {
     };
     for (const auto& m : kMemoryControl) EXPECT_EQ(psx_read_word(m.reg), m.value) << std::hex << m.reg;
     // The flush invalidated lines with the cache isolated and wrote nothing below 0x1000.
-    EXPECT_EQ(memory_get_cache_ctrl(), 0x0001E988u);
+    EXPECT_EQ(psx_read_word(0xFFFE0130u), 0x0001E988u);
     for (uint32_t a = 0; a < 0x500; ++a) ASSERT_EQ(ram[a], a == 0x60 ? 2 : 0) << std::hex << a;
 }
 

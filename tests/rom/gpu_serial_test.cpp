@@ -61,7 +61,7 @@ struct GpuWrites {
 TEST(GpuRoutines, UploadsWritesWaitsListAndReport) {
     GpuWrites writes;
     const PsxBusTestTap tap = {&writes, nullptr, &GpuWrites::on_write};
-    psx_bus_set_test_tap(&tap);
+    psx_bus_set_tap_for_test(&tap);
     const std::vector<std::string> want = {"GP1 00000000",
                                            // the fill by a run of three words (the wait, direction off, writes nothing)
                                            "GP0 020000F8", "GP0 00000000", "GP0 00100010",
@@ -122,7 +122,7 @@ TEST(GpuRoutines, UploadsWritesWaitsListAndReport) {
             writes.seen.clear();
             gpu_reset_state(1);  // both runs start from the same GPU and VRAM
         });
-    psx_bus_set_test_tap(nullptr);
+    psx_bus_set_tap_for_test(nullptr);
 }
 
 // ---- serial terminal ---------------------------------------------------------------------------------------
@@ -212,7 +212,7 @@ TEST(SerialTerminal, DeviceRoutinesAndTheConsoleThroughTheFileLayer) {
                       'q'};
     SerialPort port;
     const PsxBusTestTap tap = {&port, &SerialPort::on_read, &SerialPort::on_write};
-    psx_bus_set_test_tap(&tap);
+    psx_bus_set_tap_for_test(&tap);
 
     run_program_on_kernel(
         ZP_GUEST_DIR "/serial_tty.exe",
@@ -277,7 +277,7 @@ TEST(SerialTerminal, DeviceRoutinesAndTheConsoleThroughTheFileLayer) {
             EXPECT_GE(port.progress_posts, 5) << "every open posts boot progress 0x0C";
         },
         nullptr, [&] { port.reset(script); });
-    psx_bus_set_test_tap(nullptr);
+    psx_bus_set_tap_for_test(nullptr);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct Session {
             std::memcpy(ram(), ram_before.data(), ram_before.size());
             *c = before;
             psx_write_word(0x1F801074u, mask);
-            psx_irq_set_stat_bits(stat);
+            psx_irq_set_stat_bits_for_test(stat);
         };
         prepare(&ctx);
         const std::vector<Exit> exits = run_native(&ctx, entry, stop, 20000, interpret_unrowed_code);
@@ -416,7 +416,7 @@ Session at_interrupt(uint32_t word_at_epc = 0) {
 TEST(KernelExceptions, CounterInterruptIsDeliveredAcknowledgedAndReturns) {
     Session s = at_interrupt();
     psx_write_word(0x1F801074u, 0x40);
-    psx_irq_set_stat_bits(0x41);  // counter 2 enabled and pending; the vertical blank pending but masked
+    psx_irq_set_stat_bits_for_test(0x41);  // counter 2 enabled and pending; the vertical blank pending but masked
     const CPUState before = s.ctx;
     std::vector<uint32_t> visited;
     s.run(0x27ACu, kResume, &visited);
@@ -453,7 +453,7 @@ TEST(KernelExceptions, UnendedWalkLeavesThroughTheCustomExit) {
     set_word(0x4BF8, 0x80000000u | buffer);
     set_ev(1, 0xF0000006u, 0x2000, 0x1000, 0x2000, 0);  // the dispatcher's event for line 6
     psx_write_word(0x1F801074u, 0x40);
-    psx_irq_set_stat_bits(0x40);
+    psx_irq_set_stat_bits_for_test(0x40);
     s.run(0x27ACu, 0x80021000u);
     EXPECT_EQ(s.ctx.gpr[2], 1u);
     EXPECT_EQ(s.ctx.gpr[29], 0x801E0000u);
@@ -471,7 +471,7 @@ TEST(KernelExceptions, UnendedWalkThroughTheDefaultExitResumesTheThread) {
     set_word(0x6504, 0);      // counter 2 not acknowledged
     s.call(0xBFC05B74u, {});  // the default exit
     psx_write_word(0x1F801074u, 0x40);
-    psx_irq_set_stat_bits(0x40);
+    psx_irq_set_stat_bits_for_test(0x40);
     const CPUState before = s.ctx;
     s.run(0x27ACu, kResume);
     for (uint32_t r = 1; r < 32; ++r)
@@ -491,7 +491,7 @@ TEST(KernelExceptions, ResumeAddressAfterACoprocessorCommand) {
     for (const auto& k : kCases) {
         Session s = at_interrupt(k.word);
         psx_write_word(0x1F801074u, 0x40);
-        psx_irq_set_stat_bits(0x40);
+        psx_irq_set_stat_bits_for_test(0x40);
         s.run(0x27ACu, k.resume);
         EXPECT_EQ(ram_word(kTcb0 + 0x88), k.resume) << std::hex << k.word;
     }
@@ -634,7 +634,7 @@ TEST(KernelEvents, CoreShortcutAndKernelRoutinesAgree) {
         std::vector<uint8_t> table[2];
         for (int shortcut = 0; shortcut < 2; ++shortcut) {
             psx_bios_hle_configure(shortcut, 0);
-            ASSERT_EQ(psx_bios_hle_enabled(), uint32_t(shortcut));
+            ASSERT_EQ(psx_bios_hle_enabled_for_test(), uint32_t(shortcut));
             CPUState ctx{};
             prepare(&ctx);
             ctx.gpr[4] = k.a0;
@@ -873,7 +873,7 @@ TEST(KernelInterrupts, DispatcherDeliversAndAcknowledgesByLine) {
         for (uint32_t i = 0; i < 4; ++i) set_ev(i, kClasses[i], 0x2000, 0x1000, 0x2000, 0);
         if (k.flagged_line < 11) set_word(0x650C + 4 * k.flagged_line, 1);
         psx_write_word(0x1F801074u, k.mask);
-        psx_irq_set_stat_bits(k.stat);
+        psx_irq_set_stat_bits_for_test(k.stat);
         s.ctx.gpr[2] = 0x77;
         EXPECT_EQ(s.call(0x16E4u, {}), 0u);
         EXPECT_EQ(psx_irq_get_stat(), k.stat_after);

@@ -209,7 +209,7 @@ TEST(RomLayout, CallTableSlots) {
 
 TEST(RomLayout, BuiltInBackendDescribesTheImage) {
     uint32_t n = 0;
-    const PsxDispatchEntry* rows = ZidiZEDO_psx_dispatch_rows(&n);
+    const PsxDispatchEntry* rows = ZidiZEDO_psx_dispatch_rows_for_test(&n);
     ASSERT_GT(n, 516u);
     for (uint32_t i = 1; i < n; ++i) ASSERT_LT(rows[i - 1].key, rows[i].key) << i;
     const PsxBiosImage& img = ZidiZEDO_psx_bios_image;

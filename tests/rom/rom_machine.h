@@ -64,7 +64,7 @@ inline uint32_t table_key(uint32_t a) {
 
 inline PsxGuestFn find_row(uint32_t key) {
     uint32_t n = 0;
-    const PsxDispatchEntry* rows = ZidiZEDO_psx_dispatch_rows(&n);
+    const PsxDispatchEntry* rows = ZidiZEDO_psx_dispatch_rows_for_test(&n);
     for (uint32_t lo = 0, hi = n; lo < hi;) {
         const uint32_t mid = (lo + hi) / 2;
         if (rows[mid].key == key) return rows[mid].function;

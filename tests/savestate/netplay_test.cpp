@@ -199,7 +199,7 @@ TEST(NetplayDiagnostics, TheOfflineSamplingLogsStartEachVblank) {
     savestate_install_hooks();
     static uint8_t keys[512];
     std::memset(keys, 0, sizeof keys);
-    input_set_keyboard_state_source([] { return static_cast<const uint8_t*>(keys); });
+    input_set_keyboard_state_source_for_test([] { return static_cast<const uint8_t*>(keys); });
     psx_keybinds_set_button(1, 14, SDL_SCANCODE_RETURN);  // Start
     for (PlayerInput& p : host_input_state().players) p = PlayerInput{};
     host_input_state().players[0].kind = PLAYER_KEYBOARD;
@@ -212,7 +212,7 @@ TEST(NetplayDiagnostics, TheOfflineSamplingLogsStartEachVblank) {
         sample_pad_into_sio(0);
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    input_set_keyboard_state_source(nullptr);
+    input_set_keyboard_state_source_for_test(nullptr);
     g_netplay_hooks = before;
     psx_start_diagnostics_reset_for_test();
 

@@ -23,11 +23,11 @@ protected:
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
-        psx_keybinds_set_mouse_source([]() -> uint32_t { return mouse; });
+        psx_keybinds_set_mouse_source_for_test([]() -> uint32_t { return mouse; });
         mouse = 0;
     }
     void TearDown() override {
-        psx_keybinds_set_mouse_source(nullptr);
+        psx_keybinds_set_mouse_source_for_test(nullptr);
         fs::remove_all(folder);
     }
     std::string text() const {

@@ -61,7 +61,7 @@ TEST(PadMenu, TheArrowKeysMoveAMenuThatReadsTheStickAsASecondDpad) {
         static CPUState ctx;
         savestate_test::boot_machine(&ctx);
         const GuestProgram program = load_guest_program("pad_menu", &ctx);
-        input_set_keyboard_state_source(keyboard);
+        input_set_keyboard_state_source_for_test(keyboard);
         refresh_player_devices();  // port 1 connected as the run's start-up leaves it
         s_holds = &c.holds;
         s_frame = 0;
@@ -69,7 +69,7 @@ TEST(PadMenu, TheArrowKeysMoveAMenuThatReadsTheStickAsASecondDpad) {
         psx_scheduler_run(&ctx);
         gpu_set_vblank_callback(nullptr);
         psx_clear_return_to_lobby();
-        input_set_keyboard_state_source(nullptr);
+        input_set_keyboard_state_source_for_test(nullptr);
         uint32_t cursor = 0, id = 0;
         psx_peek_word(program.sym("cursor"), &cursor);
         psx_peek_word(program.sym("last_id"), &id);

@@ -2,6 +2,7 @@
 // bytes the serial port hands the guest.
 #include <cstring>
 
+#include "diag/netplay_hooks.h"
 #include "sio/host_input.h"
 #include "tests/sio/sio_fixture.h"
 
@@ -19,7 +20,7 @@ protected:
     void SetUp() override {
         SioMachine::SetUp();
         std::memset(Keyboard::keys, 0, sizeof(Keyboard::keys));
-        input_set_keyboard_state_source(Keyboard::state);
+        input_set_keyboard_state_source_for_test(Keyboard::state);
         psx_keybinds_set_button(1, 4, SDL_SCANCODE_X);
         psx_keybinds_set_button(1, 14, SDL_SCANCODE_RETURN);
         mod_controller_source_reset();
@@ -39,7 +40,7 @@ protected:
         mod_pad_transform_reset();
         mod_controller_policy_reset();
         host_input_state().mod_controller_mode_override[0] = host_input_state().mod_controller_mode_override[1] = -1;
-        input_set_keyboard_state_source(nullptr);
+        input_set_keyboard_state_source_for_test(nullptr);
         SioMachine::TearDown();
     }
     // One VBlank of input, then the guest reads port 1.
@@ -47,11 +48,21 @@ protected:
         sample_pad_into_sio(0);
         return replies(exchange({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0}));
     }
+    // One VBlank's resolution as the host samples it, read back from the record every sampled frame passes.
     PsxNetPad resolve(uint32_t port = 0) {
-        mod_controller_source_begin_frame();
-        PsxNetPad pad{};
-        EXPECT_TRUE(pad_ext_resolve(pad_ext_default_hooks(), port, &pad));
-        return pad;
+        static PsxNetPad seen[2];
+        static bool noted[2];
+        noted[0] = noted[1] = false;
+        void (*const before)(uint32_t, const PsxNetPad*) = g_netplay_hooks.selfcheck_note_pad;
+        g_netplay_hooks.selfcheck_note_pad = [](uint32_t p, const PsxNetPad* pad) {
+            if (p >= 2) return;
+            seen[p] = *pad;
+            noted[p] = true;
+        };
+        sample_pad_into_sio(0);
+        g_netplay_hooks.selfcheck_note_pad = before;
+        EXPECT_TRUE(noted[port]) << "port " << port;
+        return seen[port];
     }
 };
 

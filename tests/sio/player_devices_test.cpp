@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "present/present.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
@@ -213,6 +214,29 @@ TEST_F(PlayerDevices, GamepadShortcuts) {
     press(v, SDL_CONTROLLER_BUTTON_BACK, true);
     EXPECT_TRUE(hotkey_shortcut_down(2, 105)) << "axis 2 positive";
     EXPECT_FALSE(hotkey_shortcut_down(2, 104));
+}
+
+// The host's per-VBlank input step fires a one-button shortcut without Back only for an action the shell allows:
+// the guide button alone opens the save-state menu once that action is allowed, and not before.
+TEST_F(PlayerDevices, HostStepFiresAOneButtonShortcutOnlyWhereAllowed) {
+    VirtualPad& v = attach("Pad");
+    host_input_state().players[0].kind = PLAYER_GAMEPAD;
+    refresh_player_devices();
+    const int saved_code = g_hotkey_pad_save_state_menu;
+    const int32_t saved_allowed = g_direct_shortcut_allowed;
+    g_hotkey_pad_save_state_menu = 1000 + (1 << 5);  // guide alone
+    savestate_menu_open = false;
+    for (const int32_t allowed : {0, 1 << 1}) {
+        g_direct_shortcut_allowed = allowed;
+        press(v, 5, false);
+        ASSERT_TRUE(present_host_input_step());
+        press(v, 5, true);
+        ASSERT_TRUE(present_host_input_step());
+        EXPECT_EQ(savestate_menu_open, allowed != 0) << "allowed " << allowed;
+    }
+    savestate_menu_open = false;
+    g_hotkey_pad_save_state_menu = saved_code;
+    g_direct_shortcut_allowed = saved_allowed;
 }
 
 }  // namespace

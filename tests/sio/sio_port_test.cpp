@@ -158,7 +158,7 @@ TEST_F(SioPort, ResetBitReturnsThePortToPowerOn) {
 // In the synchronous pad mode a pad byte is answered at the write; with the ACK interrupt enabled the ACK
 // comes a whole byte and its delay later, otherwise the pad's ACK level shows at once.
 TEST_F(SioPort, SynchronousPadModeAnswersAtTheWrite) {
-    sio_test_set_pad_sync_rx(1);
+    sio_set_pad_sync_rx_for_test(1);
     ctrl(kCtrlExchange);
     data(0x01);
     EXPECT_EQ(sio_get_seq(), 1u);
@@ -174,7 +174,7 @@ TEST_F(SioPort, SynchronousPadModeAnswersAtTheWrite) {
     EXPECT_EQ(rx(), 0x41);
     EXPECT_EQ(sio_peek_stat() & 0x085, 0x085);
     EXPECT_EQ(g_sio_timing_active, 0u);
-    sio_test_set_pad_sync_rx(-1);
+    sio_set_pad_sync_rx_for_test(-1);
 }
 
 // The legacy countdown only arrives with a restored snapshot; it counts port accesses, not cycles.

@@ -18,7 +18,7 @@ protected:
     std::string path_;
     void TearDown() override {
         unsetenv("KELVARDIN_AUDIO_LEGACY");
-        audio_output_reload_env_switches();
+        audio_output_reload_env_switches_for_test();
         host_volume_set(100);
         std::filesystem::remove(path_);
     }
@@ -32,7 +32,7 @@ protected:
     }
     std::vector<int16_t> close_and_read() {
         sdl_audio_shutdown();
-        psx_sdl_audio_quit_subsystem();
+        psx_sdl_audio_quit_subsystem_for_test();
         spu_set_output_gate(nullptr);
         std::ifstream f(path_, std::ios::binary);
         EXPECT_TRUE(f.good()) << path_;
@@ -84,7 +84,7 @@ double strongest_pitch(const std::vector<int16_t>& pcm, int channel) {
 TEST_F(HostAudio, KeyedVoiceReachesTheDeviceAtItsPitch) {
     use_disk_driver();
     unsetenv("KELVARDIN_AUDIO_LEGACY");
-    audio_output_reload_env_switches();
+    audio_output_reload_env_switches_for_test();
 
     // One looping block: 14 samples at +28,672 and 14 at -28,672, played at half speed: 56 frames a period.
     int8_t square[28];
@@ -98,7 +98,7 @@ TEST_F(HostAudio, KeyedVoiceReachesTheDeviceAtItsPitch) {
 
     sdl_audio_start({.buffer_ms = 30}, false);
     ASSERT_NE(sdl_audio_device, 0u) << "the disk audio driver did not open";
-    ASSERT_TRUE(sdl_audio_drc_ready());
+    ASSERT_TRUE(sdl_audio_drc_ready_for_test());
     // Keep the producer a little ahead of the device thread until one second has been played.
     const uint64_t pulled_at_start = audio_trace_tap_total(2);
     uint64_t produced = 0;
@@ -126,7 +126,7 @@ TEST_F(HostAudio, KeyedVoiceReachesTheDeviceAtItsPitch) {
 TEST_F(HostAudio, LegacyQueueCarriesFadeInAndHostVolume) {
     use_disk_driver();
     setenv("KELVARDIN_AUDIO_LEGACY", "1", 1);
-    audio_output_reload_env_switches();
+    audio_output_reload_env_switches_for_test();
     spu_write(kMainL, 0x3FFF);
     spu_write(kMainR, 0x3FFF);
     spu_write(0x1F801DB0u, 0x7FFF);
@@ -190,16 +190,16 @@ TEST_F(HostAudio, StreamOpensAtTheConfiguredFrequency) {
             setenv("KELVARDIN_AUDIO_LEGACY", c.legacy, 1);
         else
             unsetenv("KELVARDIN_AUDIO_LEGACY");
-        audio_output_reload_env_switches();
+        audio_output_reload_env_switches_for_test();
         testing::internal::CaptureStdout();
         sdl_audio_start({.frequency = c.frequency, .buffer_ms = 180, .spu_hq = true}, false);
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_NE(sdl_audio_device, 0u);
         EXPECT_EQ(g_audio_host_rate, c.opened);
-        EXPECT_EQ(sdl_audio_drc_ready(), c.legacy == nullptr);
+        EXPECT_EQ(sdl_audio_drc_ready_for_test(), c.legacy == nullptr);
         EXPECT_NE(out.find("kelvardin: SPU float-shadow enabled (verified-enhancement)\n"), std::string::npos) << out;
         sdl_audio_shutdown();
-        psx_sdl_audio_quit_subsystem();
+        psx_sdl_audio_quit_subsystem_for_test();
         spu_set_output_gate(nullptr);
     }
     spu_shadow_set_enabled(0);
@@ -235,7 +235,7 @@ TEST(HostAudioStream, OneStreamAtATime) {
     EXPECT_EQ(psx_sdl_audio_queued_size(dev), 0u);
     psx_sdl_audio_close(dev);
     EXPECT_EQ(psx_sdl_audio_queue(dev, frame, 4), -1);
-    psx_sdl_audio_quit_subsystem();
+    psx_sdl_audio_quit_subsystem_for_test();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ protected:
     void SetUp() override {
         SpuMachine::SetUp();
         unsetenv("KELVARDIN_AUDIO_LEGACY");
-        audio_output_reload_env_switches();
+        audio_output_reload_env_switches_for_test();
         sdl_audio_gate_set(AUDIO_GATE_AUDIBLE);
         sdl_audio_start({.buffer_ms = 180}, true);
         g_audio_cycle_resync = 0;
@@ -37,13 +37,13 @@ TEST_F(AudioPump, LegacySwitchIsReadOnce) {
             setenv("KELVARDIN_AUDIO_LEGACY", c.value, 1);
         else
             unsetenv("KELVARDIN_AUDIO_LEGACY");
-        audio_output_reload_env_switches();
+        audio_output_reload_env_switches_for_test();
         EXPECT_EQ(audio_legacy_mode(), c.legacy) << (c.value ? c.value : "(unset)");
         setenv("KELVARDIN_AUDIO_LEGACY", c.legacy ? "0" : "1", 1);
         EXPECT_EQ(audio_legacy_mode(), c.legacy) << "cached";
     }
     unsetenv("KELVARDIN_AUDIO_LEGACY");
-    audio_output_reload_env_switches();
+    audio_output_reload_env_switches_for_test();
 }
 
 TEST_F(AudioPump, MovesAtMost2048FramesAndDropsTheOldest) {

@@ -118,8 +118,8 @@ TEST_F(SpuDiag, ShadowTapRecordsEveryFrameOfABatch) {
     spu_write(kSpuCnt, 0x8000);
     spu_write(kKonLo, 1u << 6);
     advance_samples(5);
-    EXPECT_EQ(spu_shadow_tap_count(), 5u);
-    const SpuShadowFrame* f = spu_shadow_tap_buffer();
+    EXPECT_EQ(spu_shadow_tap_count_for_test(), 5u);
+    const SpuShadowFrame* f = spu_shadow_tap_buffer_for_test();
     EXPECT_EQ(f[4].voices[6].valid, 1);
     EXPECT_EQ(f[4].voices[6].s[1], 2);
     EXPECT_EQ(f[4].voices[5].valid, 0);

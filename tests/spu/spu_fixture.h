@@ -61,7 +61,7 @@ protected:
 
     // A 16-byte ADPCM block at a sound RAM byte address; nibbles in playback order.
     static void put_block(uint32_t address, uint8_t header, uint8_t flags, const int8_t (&nibbles)[28]) {
-        uint8_t* ram = spu_get_ram();
+        uint8_t* ram = spu_get_ram_ptr();
         ram[address] = header;
         ram[address + 1] = flags;
         for (int i = 0; i < 14; ++i)

@@ -56,7 +56,7 @@ TEST_F(SpuRegisters, FifoWritesLandLittleEndianAndAdvance) {
     spu_write(kTransferAddr, 0x1000);
     spu_write(kFifo, 0x1234);
     spu_write(kFifo, 0x5678);
-    const uint8_t* ram = spu_get_ram();
+    const uint8_t* ram = spu_get_ram_ptr();
     EXPECT_EQ(ram[0x8000], 0x34);
     EXPECT_EQ(ram[0x8001], 0x12);
     EXPECT_EQ(ram[0x8002], 0x78);
@@ -73,7 +73,7 @@ TEST_F(SpuRegisters, TransfersAtTheEndOfSoundRamAreDroppedAndWrap) {
     spu_write(kTransferAddr, 0xFFFF);  // byte 0x7FFF8
     for (int i = 0; i < 3; ++i) spu_write(kFifo, 0x1111);
     spu_write(kFifo, 0x2222);  // at 0x7FFFE: still inside
-    const uint8_t* ram = spu_get_ram();
+    const uint8_t* ram = spu_get_ram_ptr();
     EXPECT_EQ(ram[0x7FFFE], 0x22);
     EXPECT_EQ(ram[0], 0) << "the address wrapped to 0 without writing";
     spu_write(kTransferAddr, 0xFFFF);

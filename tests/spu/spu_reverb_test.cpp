@@ -57,7 +57,7 @@ TEST_F(SpuReverb, MasterEnableClearOnlySkipsTheWrites) {
     impulse_setup();
     spu_write(0x1F801DD0u, 0x7FFF);  // all-pass volumes
     spu_write(0x1F801DD2u, 0x7FFF);
-    uint8_t* ram = spu_get_ram();
+    uint8_t* ram = spu_get_ram_ptr();
     ram[0x70800] = 0x00;
     ram[0x70801] = 0x10;  // comb 1 left reads 0x1000
     std::vector<uint8_t> before(ram, ram + 0x80000);
@@ -80,7 +80,7 @@ TEST_F(SpuReverb, WorkAreaWrapsInsideItself) {
         SetUp();
         impulse_setup();
         spu_write(kRevStart, c.start);
-        uint8_t* ram = spu_get_ram();
+        uint8_t* ram = spu_get_ram_ptr();
         if (c.start == 0) {
             // From the last halfword the address wraps to 0.
             std::vector<uint8_t> snap = snapshot();

@@ -132,12 +132,12 @@ protected:
         ASSERT_EQ(psx_bios_register(&exec_test::test_backend()), 1);
         ASSERT_EQ(psx_bios_activate(&exec_test::test_backend()), 1);
         interrupts_init();
-        interrupts_reload_env_switches();
+        interrupts_reload_env_switches_for_test();
         fntrace_reset_for_test();
         psx_scheduler_reset_for_test();
-        traps_reload_env_switches();
-        code_integrity_reload_env_switches();
-        scheduled_events_reload_env_switches();
+        traps_reload_env_switches_for_test();
+        code_integrity_reload_env_switches_for_test();
+        scheduled_events_reload_env_switches_for_test();
         psx_video_timing_set_pal(0);
         dirty_ram_install_test_dispatch(nullptr);
         dirty_ram_reset_for_boot();

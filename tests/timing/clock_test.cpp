@@ -37,14 +37,14 @@ protected:
         FakeDevice::steps.clear();
         FakeDevice::nested_services = 0;
         FakeDevice::service_from_inside = false;
-        psx_clock_install_test_device(FakeDevice::cycles_to_event, FakeDevice::advance);
+        psx_clock_install_device_for_test(FakeDevice::cycles_to_event, FakeDevice::advance);
         psx_cycle_sample_period = 0;
         psx_cycle_sample_hook = nullptr;
         g_event_step_conservative = 0;
         psx_cycles_reset_for_boot();
     }
     void TearDown() override {
-        psx_clock_install_test_device(nullptr, nullptr);
+        psx_clock_install_device_for_test(nullptr, nullptr);
         g_event_step_conservative = 0;
         g_ls_replay_active = 0;
     }

@@ -185,7 +185,7 @@ TEST_F(Interrupts, HandlerThatAcknowledgesNothingIsNotReenteredDuringTheCooldown
     ASSERT_EQ(s_seen.size(), 1u);
     psx_check_interrupts_at(&ctx, 0xBFC00204u);
     EXPECT_EQ(s_seen.size(), 1u);
-    EXPECT_EQ(psx_irq_last_outcome(), 0x202);
+    EXPECT_EQ(psx_irq_last_outcome_for_test(), 0x202);
     psx_advance_cycles(0x2000);
     psx_check_interrupts_at(&ctx, 0xBFC00204u);
     EXPECT_EQ(s_seen.size(), 2u);
@@ -265,7 +265,7 @@ TEST_F(Interrupts, ThreadSwitchMadeByAHandlerInsideNestedCodeIsDeferred) {
 
 TEST_F(Interrupts, ThreadSwitchWithoutDeferralEscapesAtOnce) {
     setenv("PSX_DEFER_SWITCH", "0", 1);
-    interrupts_reload_env_switches();
+    interrupts_reload_env_switches_for_test();
     setup_threads({0xBFC00300u, 0xBFC00400u});
     add_row(0x1FC00300, thread_a);
     add_row(0x1FC00400, thread_b);

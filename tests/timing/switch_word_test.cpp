@@ -64,13 +64,13 @@ uint32_t one_cycle_event() { return 1; }
 void note_service(uint32_t) { s_seen_in_service |= g_psx_switches & PSX_SW_IN_SERVICE; }
 
 TEST(SwitchWord, DeviceServiceShowsWhileItRunsAndLeavesTheWordAsItFoundIt) {
-    psx_clock_install_test_device(one_cycle_event, note_service);
+    psx_clock_install_device_for_test(one_cycle_event, note_service);
     psx_devices_service_to_now();
     const uint32_t before = g_psx_switches;
     s_seen_in_service = 0;
     psx_advance_cycles(100);
     psx_devices_service_to_now();
-    psx_clock_install_test_device(nullptr, nullptr);
+    psx_clock_install_device_for_test(nullptr, nullptr);
     EXPECT_EQ(s_seen_in_service, PSX_SW_IN_SERVICE);
     EXPECT_EQ(g_psx_switches, before);
     EXPECT_EQ(reasons(), psx_switches_from_sources());

@@ -22,9 +22,11 @@ constexpr int kPsxBiosRegistryCapacity = 8;
 int psx_bios_register(const PsxBiosBackend* backend);
 uint32_t psx_bios_registry_seeded_count(void);
 const PsxBiosBackend* psx_bios_registry_get(uint32_t index);
+const PsxBiosBackend* psx_bios_find(const char* id);
 const PsxBiosBackend* psx_bios_bundled(void);
 int psx_bios_has_selectable(void);
 int psx_bios_activate(const PsxBiosBackend* backend);
+void psx_bios_module_set_progress(void (*fn)(void* user, float fraction, const char* text), void* user);
 int psx_bios_module_supported(const char* exe_dir);
 // Test hook: empty the registry and deactivate, as before the first seeding.
 void psx_bios_registry_reset_for_test(void);
@@ -65,7 +67,7 @@ constexpr uint32_t kHleRingSize = 16384;
 BiosHlePlan* psx_bios_hle_plan(BiosHlePlan* out, const BiosHlePlanRequest* request);
 void psx_bios_hle_configure(uint32_t hle_calls, uint32_t boot_skip);
 int bios_hle_dispatch(CPUState* ctx, uint32_t physical_target);
-uint32_t psx_bios_hle_enabled_for_test(void);
+uint32_t psx_bios_hle_enabled(void);
 uint32_t psx_bios_hle_boot_skip_enabled(void);
 bool psx_bios_hle_boot_turbo_active(void);
 const char* psx_bios_hle_backend_name(void);
@@ -133,5 +135,8 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
                                               char* message, size_t size);
 const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* message, size_t size);
 void psx_bios_module_fill_callbacks(PsxBiosHostCallbacks* callbacks);
+// One line of the builder's output: its progress fraction (-1 when none) and, with a progress callback
+// installed, the report to it.
+float psx_bios_module_report_line(const char* line);
 
 }  // extern "C"

@@ -115,6 +115,16 @@ const PsxBiosBackend* psx_bios_registry_get(uint32_t index) {
     return index < s_registry_count ? s_registry[index] : nullptr;
 }
 
+const PsxBiosBackend* psx_bios_find(const char* id) {
+    seed_registry();
+    if (!id) return nullptr;
+    for (uint32_t i = 0; i < s_registry_count; ++i) {
+        const char* own = s_registry[i]->image->id;
+        if (own && std::strcmp(own, id) == 0) return s_registry[i];
+    }
+    return nullptr;
+}
+
 const PsxBiosBackend* psx_bios_bundled(void) {
     seed_registry();
     for (uint32_t i = 0; i < s_registry_count; ++i)

@@ -197,7 +197,7 @@ int bios_hle_dispatch(CPUState* ctx, uint32_t p) {
     return 0;
 }
 
-uint32_t psx_bios_hle_enabled_for_test(void) { return s_call_hle_on; }
+uint32_t psx_bios_hle_enabled(void) { return s_call_hle_on; }
 uint32_t psx_bios_hle_boot_skip_enabled(void) { return s_boot_skip_on; }
 bool psx_bios_hle_boot_turbo_active(void) { return s_boot_skip_on && !fntrace_is_game_started(); }
 const char* psx_bios_hle_backend_name(void) { return s_call_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void (*s_progress_fn)(void*, float, const char*) = nullptr;
+void* s_progress_ctx = nullptr;
 char s_last_msg[512];
 
 struct KnownImage {
@@ -53,6 +55,10 @@ __attribute__((format(printf, 1, 2))) void note(const char* format, ...) {
     va_end(args);
     std::printf("psx_bios_module: %s\n", s_last_msg);
     std::fflush(stdout);
+}
+
+void report_progress(float fraction, const char* text) {
+    if (s_progress_fn) s_progress_fn(s_progress_ctx, fraction, text);
 }
 
 __attribute__((format(printf, 3, 4))) const PsxBiosBackend* fail(char* message, size_t size, const char* format, ...) {
@@ -130,17 +136,37 @@ void remove_module(const char* module_path) {
     fs::remove(digest_path(module_path), ec);
 }
 
-// The builder's output, echoed as it arrives.
-void on_output(void*, const char* data, size_t length) {
+// The builder's output: echoed as it arrives, cut into lines for the progress parser.
+struct OutputLines {
+    std::string line;
+};
+
+void on_output(void* user, const char* data, size_t length) {
     std::fwrite(data, 1, length, stdout);
     std::fflush(stdout);
+    auto* lines = static_cast<OutputLines*>(user);
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] == '\n') {
+            psx_bios_module_report_line(lines->line.c_str());
+            lines->line.clear();
+            continue;
+        }
+        lines->line.push_back(data[i]);
+        if (lines->line.size() == 1023) {
+            psx_bios_module_report_line(lines->line.c_str());
+            lines->line.clear();
+        }
+    }
 }
 
 int run_command(const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return platform_run_capture(argv.data(), on_output, nullptr);
+    OutputLines lines;
+    const int code = platform_run_capture(argv.data(), on_output, &lines);
+    if (!lines.line.empty()) psx_bios_module_report_line(lines.line.c_str());
+    return code;
 }
 
 // The command line as the log shows it; the child gets the argument vector itself.
@@ -181,6 +207,7 @@ bool build_module(const PsxBiosToolchain& tc, const char* dump, const char* name
     if (command.size() > 6143) return fail(message, size, "build command too long") != nullptr;
     note("building %s backend from %s with %s (one-time; this can take a while)", name, dump,
          tc.has_gcc ? "gcc" : "tcc");
+    report_progress(0.02f, "Starting the BIOS build\xE2\x80\xA6");
     std::printf("psx_bios_module: %s\n", command.c_str());
     std::fflush(stdout);
     const int code = run_command(args);
@@ -199,6 +226,11 @@ int mod_dispatch_guest_function(CPUState* ctx, uint32_t address) {
 }  // namespace
 
 extern "C" {
+
+void psx_bios_module_set_progress(void (*fn)(void*, float, const char*), void* user) {
+    s_progress_fn = fn;
+    s_progress_ctx = user;
+}
 
 int psx_bios_module_supported(const char* exe_dir) {
     PsxBiosToolchain tc;
@@ -374,6 +406,44 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
     const PsxBiosBackend* b = psx_bios_module_load(module_path, why, sizeof why);
     if (!b) return fail(message, size, "freshly built module rejected: %s", why);
     return b;
+}
+
+float psx_bios_module_report_line(const char* line) {
+    while (*line == ' ') ++line;
+    if (!*line || std::strstr(line, "opcode 0x2F")) return -1.0f;
+    struct Prefix {
+        const char* prefix;
+        float fraction;
+        const char* text;
+    };
+    static const Prefix kPrefixes[] = {
+        {"dump:", 0.05f, nullptr},
+        {"emit:", 0.15f, "Recompiling your BIOS image\xE2\x80\xA6"},
+        {"compile:", 0.30f, "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6"},
+        {"self-check:", 0.90f, "Checking the built backend\xE2\x80\xA6"},
+        {"PSX_BIOS_MODULE_PUBLISHED", 1.0f, "BIOS backend ready."},
+    };
+    float fraction = -1.0f;
+    const char* fixed = nullptr;
+    for (const Prefix& p : kPrefixes)
+        if (std::strncmp(line, p.prefix, std::strlen(p.prefix)) == 0) {
+            fraction = p.fraction;
+            fixed = p.text;
+            break;
+        }
+    if (!s_progress_fn) return fraction;
+    char text[200];
+    if (fixed) {
+        std::snprintf(text, sizeof text, "%s", fixed);
+    } else {
+        size_t n = std::strlen(line);
+        while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) --n;
+        if (n > sizeof text - 1) n = sizeof text - 1;
+        std::memcpy(text, line, n);
+        text[n] = '\0';
+    }
+    report_progress(fraction, text);
+    return fraction;
 }
 
 }  // extern "C"

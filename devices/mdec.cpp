@@ -403,6 +403,12 @@ bool mdec_dma_read_ready(void) { return output_pending(); }
 
 uint32_t mdec_dma_read_word(void) { return read_data_word(); }
 
+uint32_t mdec_dma_read_words(uint32_t* out, uint32_t count) {
+    uint32_t n = 0;
+    while (n < count && output_pending()) out[n++] = read_data_word();
+    return n;
+}
+
 void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_in_end(uint32_t, uint32_t total_words) { s_mdec.dma_input_words += total_words; }
 void mdec_debug_dma_out_start(uint32_t) {}

@@ -45,6 +45,7 @@ void mdec_dma_write_word(uint32_t word);
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
 bool mdec_dma_read_ready(void);
 uint32_t mdec_dma_read_word(void);
+uint32_t mdec_dma_read_words(uint32_t* out, uint32_t count);
 void mdec_debug_dma_in_start(uint32_t address);
 void mdec_debug_dma_in_end(uint32_t address, uint32_t total_words);
 void mdec_debug_dma_out_start(uint32_t address);

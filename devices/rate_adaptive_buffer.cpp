@@ -158,6 +158,8 @@ int32_t rab_pull(RabBuffer* b, int16_t* out, int32_t frames) {
     return frames;
 }
 
+double rab_fill_ms(const RabBuffer* b) { return b ? fill_frames(b) * 1000.0 / b->config.source_rate : 0; }
+
 void rab_free(RabBuffer* b) {
     if (!b) return;
     delete[] b->filter;

@@ -56,6 +56,7 @@ void rab_config_defaults(RabConfig* config);
 int32_t rab_init(RabBuffer* buffer, const RabConfig* config);
 int32_t rab_push(RabBuffer* buffer, const int16_t* frames, int32_t count);
 int32_t rab_pull(RabBuffer* buffer, int16_t* out, int32_t frames);
+double rab_fill_ms(const RabBuffer* buffer);
 void rab_free(RabBuffer* buffer);
 
 }  // extern "C"

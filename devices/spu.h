@@ -89,6 +89,8 @@ int32_t spu_snapshot_read(const void* src, uint32_t size);
 int32_t spu_snapshot_validate(const void* src, uint32_t size);
 // The longest section spu_snapshot_validate accepts (private voices and the pending cycles).
 uint32_t spu_snapshot_max_bytes(void);
+// CRC-32 of the section's registers, guest voices and the rest: no caller in this system.
+void spu_snapshot_part_digests(uint32_t out[3]);
 
 // ---- spu_diag.cpp: event ring, state getters, shadow verifier -----------------------------------------
 struct SpuEvent {

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
+#include "diag/hash.h"
 #include "timing/timing.h"
 
 namespace spu {
@@ -104,6 +106,8 @@ void section(Io& io, State& st, bool with_private) {
 // A voice entry sample generation can run safely: sample sources that exist and a position inside the block.
 bool voice_ok(const SpuVoice& v) { return v.bank <= 31 && v.next_bank <= 31 && v.index >= 0 && v.index <= 28; }
 
+std::vector<uint8_t> s_digest_scratch;
+
 // Decodes a section into the staged copy (the live state with the section's fields over it); false when the
 // section is not one sample generation can run from.
 bool stage_section(const void* src, uint32_t size, State& staged, uint32_t& pending) {
@@ -187,6 +191,21 @@ int32_t spu_snapshot_read(const void* src, uint32_t size) {
     s_spu.clock_valid = 1;
     spu_output_flush();
     return 1;
+}
+
+void spu_snapshot_part_digests(uint32_t out[3]) {
+    const uint32_t n = spu_snapshot_bytes();
+    try {
+        if (s_digest_scratch.size() < n) s_digest_scratch.resize(n);
+    } catch (...) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    spu_snapshot_write(s_digest_scratch.data());
+    const uint8_t* p = s_digest_scratch.data();
+    out[0] = crc32_compute(p, kRegBytes);
+    out[1] = crc32_compute(p + kRegBytes, kGuestVoices * kVoiceEntry);
+    out[2] = crc32_compute(p + kRegBytes + kGuestVoices * kVoiceEntry, n - kRegBytes - kGuestVoices * kVoiceEntry);
 }
 
 }  // extern "C"

@@ -274,6 +274,25 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
     return s_next_event.keep(uint32_t(best), now, still, true);
 }
 
+void timers_tick(uint32_t ticks) {
+    s_next_event.forget();
+    count_uncounted();
+    if (s_timers[1].mode & 0x100u) {
+        // Horizontal blanks: one frame's worth of scan lines, a tick at a time.
+        for (uint32_t i = 0; i < g_psx_lines_per_frame; ++i) count_ticks(1, 1);
+    }
+    for (int c = 0; c < 3; ++c) {
+        uint32_t n;
+        if (c == 2 && (s_timers[2].mode & 0x200u))
+            n = ticks / 8;
+        else if (clock_divisor(c) == 1)
+            n = ticks;
+        else
+            continue;
+        for (uint32_t i = 0; i < n; ++i) count_ticks(c, 1);
+    }
+}
+
 void timers_get_snapshot(uint16_t values[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t fractions[3]) {
     count_uncounted();

@@ -16,6 +16,7 @@ int timers_peek(uint32_t address, uint32_t* out);
 void timers_write(uint32_t address, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 void timers_advance(uint32_t cycles);
+void timers_tick(uint32_t ticks);
 
 void timers_get_snapshot(uint16_t values[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t fractions[3]);

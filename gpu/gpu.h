@@ -88,6 +88,7 @@ void gpu_vram_dirty_mark_rows(int first, int count);
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
 void gpu_vram_dirty_clear(void);
+int gpu_vram_dirty_any(void);
 int gpu_vram_dirty_row_count(void);
 const uint64_t* gpu_vram_dirty_mask(void);
 int gpu_vram_dirty_verify_enabled(void);
@@ -132,6 +133,8 @@ int gpu_snapshot_write(uint8_t* dst);
 int gpu_snapshot_read(const uint8_t* src, uint32_t len);
 // Whether gpu_snapshot_read would accept the record; changes nothing.
 int gpu_snapshot_validate(const uint8_t* src, uint32_t len);
+// The register record as one text line for a co-simulation diff: no caller in this system.
+void gpu_cosim_dump(char* buf, int size);
 int gpu_pass_checkpoint_save(void);
 void gpu_pass_checkpoint_restore(void);
 uint64_t gpu_pass_state_hash(void);

@@ -218,6 +218,35 @@ int gpu_snapshot_read(const uint8_t* src, uint32_t len) {
     return 1;
 }
 
+void gpu_cosim_dump(char* buf, int size) {
+    if (!buf || size < 2) return;
+    buf[0] = 0;
+    int used = 0;
+    int cmd_index = 0;
+    bool stop = false;
+    visit_fields(g_regs, [&](const char* name, auto& field) {
+        if (stop) return;
+        if (name && std::strncmp(name, "s_d24_", 6) == 0) return;
+        const int room = size - used;
+        if (room < 2) {
+            stop = true;
+            return;
+        }
+        int n;
+        if (name)
+            n = std::snprintf(buf + used, size_t(room), " %s %llx", name, (unsigned long long)uint32_t(field));
+        else
+            n = std::snprintf(buf + used, size_t(room), " gp0_cmd_buf%d %08x", cmd_index++, unsigned(uint32_t(field)));
+        if (n < 0) {
+            buf[0] = 0;
+            stop = true;
+            return;
+        }
+        used += n < room ? n : room - 1;
+    });
+    if (!stop && size - used >= 2) std::snprintf(buf + used, size_t(size - used), "\n");
+}
+
 int gpu_pass_checkpoint_save(void) {
     if (kSnapshotBytes > sizeof s_pass_regs) return 0;
     if (!gpu_snapshot_write(s_pass_regs)) return 0;

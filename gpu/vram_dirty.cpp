@@ -70,6 +70,13 @@ void gpu_vram_dirty_clear(void) {
     s_all = 1;
 }
 
+int gpu_vram_dirty_any(void) {
+    if (!g_psx_vram_dirty_tracking || !s_all) return 1;
+    for (uint64_t m : s_mask)
+        if (m) return 1;
+    return 0;
+}
+
 int gpu_vram_dirty_row_count(void) {
     if (!g_psx_vram_dirty_tracking || !s_all) return 512;
     int n = 0;

@@ -1,4 +1,4 @@
-// Geometry generation, the replay and checkpoint brackets, and the geometry-correction cache
+// Geometry generation, the replay, speculative and checkpoint brackets, and the geometry-correction cache
 // that keeps the precise position of every projected vertex by its integer screen position. The cache is
 // allocated when geometry correction is first switched on and kept for later reuse; invalidation is by
 // generation number, so a lookup per drawn vertex is one memory access.
@@ -42,6 +42,8 @@ struct GeometryCheckpoint {
     size_t count, capacity;
     uint32_t generation;
     Cell* cache;
+    uint32_t speculative_depth;
+    bool deferred;
     bool lossy;
 };
 
@@ -50,6 +52,8 @@ struct GeometryState {
     bool enabled = false;
     Cell* cache = nullptr;
     uint32_t lookups = 0, hits = 0, stale = 0, ambiguous = 0;
+    uint32_t speculative_depth = 0;
+    bool deferred_invalidate = false;
     bool replay_sandbox = false;
 };
 
@@ -89,7 +93,7 @@ Cell* cell_of(uint32_t sxy) {
 }
 
 int lookup(uint32_t sxy, int32_t* x16, int32_t* y16, bool count) {
-    if (!s_geom.enabled || !s_geom.cache) return 0;
+    if (!s_geom.enabled || !s_geom.cache || s_geom.speculative_depth > 0) return 0;
     const Cell* c = cell_of(sxy);
     if (!c) return 0;
     if (count) ++s_geom.lookups;
@@ -110,6 +114,7 @@ int lookup(uint32_t sxy, int32_t* x16, int32_t* y16, bool count) {
 }  // namespace
 
 bool replay_sandbox() { return s_geom.replay_sandbox; }
+bool speculative_open() { return s_geom.speculative_depth > 0; }
 uint32_t geometry_generation() { return s_geom.generation; }
 
 void geometry_new_generation() {
@@ -119,6 +124,13 @@ void geometry_new_generation() {
         if (s_geom.cache) std::memset(s_geom.cache, 0, sizeof(Cell) * kCells);
         s_geom.generation = 1;
     }
+}
+
+void geometry_request_new_generation() {
+    if (speculative_open())
+        s_geom.deferred_invalidate = true;
+    else
+        geometry_new_generation();
 }
 
 void geometry_correction_test_reset() {
@@ -192,6 +204,26 @@ void gte_replay_side_effects_end(void) {
     s_geom.replay_sandbox = false;
 }
 
+void gte_precision_speculative_begin(void) {
+    if (s_geom.speculative_depth == 0) s_geom.deferred_invalidate = false;
+    ++s_geom.speculative_depth;
+    pgxp_suppress_begin();
+}
+
+void gte_precision_speculative_end(void) {
+    if (s_geom.speculative_depth == 0) return;
+    pgxp_suppress_end();
+    if (--s_geom.speculative_depth == 0 && s_geom.deferred_invalidate) {
+        s_geom.deferred_invalidate = false;
+        geometry_new_generation();
+    }
+}
+
+void gte_precision_timeline_invalidate(void) {
+    pgxp_invalidate_all();
+    geometry_request_new_generation();
+}
+
 void gte_precision_checkpoint_begin(void) {
     pgxp_checkpoint_begin();
     if (s_gck.depth++ > 0) return;
@@ -200,6 +232,8 @@ void gte_precision_checkpoint_begin(void) {
     s_gck.count = 0;
     s_gck.generation = s_geom.generation;
     s_gck.cache = s_geom.cache;
+    s_gck.speculative_depth = s_geom.speculative_depth;
+    s_gck.deferred = s_geom.deferred_invalidate;
 }
 
 void gte_precision_checkpoint_rollback(void) {
@@ -215,6 +249,8 @@ void gte_precision_checkpoint_rollback(void) {
             s_gck.bitmap[bit >> 3] &= uint8_t(~(1u << (bit & 7)));
         }
         s_gck.count = 0;
+        s_geom.speculative_depth = s_gck.speculative_depth;
+        s_geom.deferred_invalidate = s_gck.deferred;
         if (s_gck.lossy) {
             s_gck.lossy = false;
             geometry_new_generation();
@@ -232,6 +268,7 @@ void gte_precision_store_word(uint32_t address, uint32_t reg) {
 }
 
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z) {
+    if (s_geom.speculative_depth > 0) return 0;
     return pgxp_load_precise_word(address, word, x16, y16, z);
 }
 

@@ -16,6 +16,8 @@ extern "C" {
 
 // Runs one COP2 command word on the context's GTE registers, then starts the command's latency.
 void gte_execute(CPUState* ctx, uint32_t instruction);
+// The same without charging latency.
+void psx_hle_gte_execute(CPUState* ctx, uint32_t instruction);
 
 // MFC2 / SWC2: n is taken modulo 256; 32..255 read 0.
 uint32_t gte_read_data(CPUState* ctx, uint32_t n);
@@ -72,6 +74,7 @@ int gte_set_fov_scale(int num, int den);
 void gte_ws_set_far_threshold(int value);
 int gte_ws_get_far_threshold(void);
 void gte_ws_get_sz_stats(int* min_sz3, int* max_sz3, uint32_t* tests, uint32_t* far_results);
+void gte_ws_set_suppress(int on);
 int gte_ws_set_dome_expand(int on, int w, int h);
 void gte_ws_configure_dome_sites(const uint32_t* sites, int n);
 void gte_dome_probe(int on, int threshold);
@@ -106,12 +109,15 @@ void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* 
 // The precise 16.16 position last projected to the integer screen position sxy, counted or not.
 int gte_geometry_correction_lookup(uint32_t sxy, int32_t* x16, int32_t* y16);
 int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x16, int32_t* y16);
+void gte_precision_timeline_invalidate(void);
 void gte_precision_checkpoint_begin(void);
 void gte_precision_checkpoint_rollback(void);
-// The precise position of a vertex word read from guest memory.
+// The precise position of a vertex word read from guest memory; 0 while a speculative run is open.
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z);
 int gte_replay_side_effects_begin(void);
 void gte_replay_side_effects_end(void);
+void gte_precision_speculative_begin(void);
+void gte_precision_speculative_end(void);
 // SWC2 of a GTE data register: hands a screen-position shadow to the stored word.
 void gte_precision_store_word(uint32_t address, uint32_t reg);
 

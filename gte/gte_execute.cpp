@@ -126,6 +126,8 @@ void gte_execute(CPUState* ctx, uint32_t instruction) {
     psx_gte_set(ctx, psx_gte_cmd_latency(instruction));
 }
 
+void psx_hle_gte_execute(CPUState* ctx, uint32_t instruction) { Kelvardin::GTE::execute(ctx, instruction); }
+
 uint64_t gte_get_exec_count(void) { return 0; }
 
 }  // extern "C"

@@ -135,8 +135,11 @@ void state_store(const GTEState& s, CPUState* ctx);
 uint32_t packed_color(int16_t ir1, int16_t ir2, int16_t ir3);
 uint32_t leading_bit_count(uint32_t lzcs);
 
-// A data register word read from a working register file, as the context would hold it.
+// Register moves on a working register file, with the same rules as the context's moves.
+void gte_mtc2(GTEState& s, uint32_t n, uint32_t value);
 uint32_t gte_mfc2(const GTEState& s, uint32_t n);
+void gte_ctc2(GTEState& s, uint32_t n, uint32_t value);
+uint32_t gte_cfc2(const GTEState& s, uint32_t n);
 
 // ---- Perspective transform (gte_rtp.cpp) ----
 
@@ -189,6 +192,7 @@ struct ProjectionSettings {
     bool dome_on;
     int64_t dome_num, dome_den;
     int32_t far_threshold;
+    bool suppress;
     uint32_t dome_sites[32];
     int dome_site_count;
 };
@@ -207,8 +211,11 @@ bool is_dome_site_projection();
 // ---- Geometry generation and brackets (geometry_correction.cpp) ----
 
 bool replay_sandbox();
+bool speculative_open();
 uint32_t geometry_generation();
 void geometry_new_generation();
+// A new generation now, or at the end of the open speculative run.
+void geometry_request_new_generation();
 // Hands a projected vertex's unclamped 16.16 position to the geometry-correction cache.
 void geometry_correction_note(int sx, int sy, int32_t x16, int32_t y16);
 

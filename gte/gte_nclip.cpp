@@ -72,7 +72,7 @@ int copy_used(const Entry (&table)[kTableSize], Entry* items, int n) {
     return count;
 }
 
-inline bool brackets_clear() { return !replay_sandbox(); }
+inline bool brackets_clear() { return !replay_sandbox() && !speculative_open(); }
 
 inline int32_t sxy_x(const GTEState& s, int k) { return s.sxy[k][0]; }
 inline int32_t sxy_y(const GTEState& s, int k) { return s.sxy[k][1]; }

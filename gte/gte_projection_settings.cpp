@@ -28,7 +28,7 @@ struct SzStats {
 };
 
 ProjectionSettings s_proj = {
-    {0, 0, 0}, false, {}, 1, 1, 1, 1, false, 1, 1, 900, {}, 0,
+    {0, 0, 0}, false, {}, 1, 1, 1, 1, false, 1, 1, 900, false, {}, 0,
 };
 SzStats s_sz_stats = {0x7FFFFFFF, 0, 0, 0};
 bool s_dome_probe_on = false;
@@ -143,6 +143,8 @@ void gte_ws_get_sz_stats(int* min_sz3, int* max_sz3, uint32_t* tests, uint32_t* 
     if (far_results) *far_results = s_sz_stats.far_results;
     s_sz_stats = {0x7FFFFFFF, 0, 0, 0};
 }
+
+void gte_ws_set_suppress(int on) { s_proj.suppress = on != 0; }
 
 int gte_ws_set_dome_expand(int on, int w, int h) {
     s_proj.dome_on = on != 0;

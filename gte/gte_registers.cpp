@@ -74,6 +74,15 @@ uint32_t matrix_word(const int16_t m[9], uint32_t k) {
     return k < 4 ? pack16(m[2 * k], m[2 * k + 1]) : sext16(static_cast<uint16_t>(m[8]));
 }
 
+void set_matrix_word(int16_t m[9], uint32_t k, uint32_t value) {
+    if (k < 4) {
+        m[2 * k] = lo16(value);
+        m[2 * k + 1] = hi16(value);
+    } else {
+        m[8] = lo16(value);
+    }
+}
+
 inline void sxy_set(int16_t p[2], uint32_t v) {
     p[0] = lo16(v);
     p[1] = hi16(v);
@@ -172,7 +181,27 @@ uint32_t gte_mfc2(const GTEState& s, uint32_t n) {
     }
 }
 
-// The context's register words from the working file, written out in one pass: this runs after every command.
+uint32_t gte_cfc2(const GTEState& s, uint32_t n) {
+    if (n <= 4) return matrix_word(s.rt, n);
+    if (n <= 7) return static_cast<uint32_t>(s.tr[n - 5]);
+    if (n <= 12) return matrix_word(s.l, n - 8);
+    if (n <= 15) return static_cast<uint32_t>(s.bk[n - 13]);
+    if (n <= 20) return matrix_word(s.lr, n - 16);
+    if (n <= 23) return static_cast<uint32_t>(s.fc[n - 21]);
+    switch (n) {
+    case 24: return static_cast<uint32_t>(s.ofx);
+    case 25: return static_cast<uint32_t>(s.ofy);
+    case 26: return sext16(s.h);
+    case 27: return sext16(static_cast<uint16_t>(s.dqa));
+    case 28: return static_cast<uint32_t>(s.dqb);
+    case 29: return sext16(static_cast<uint16_t>(s.zsf3));
+    case 30: return sext16(static_cast<uint16_t>(s.zsf4));
+    case kFLAG: return canonical_flag(s.flag);
+    default: return 0;
+    }
+}
+
+// The same words as gte_mfc2 / gte_cfc2 give, written out in one pass: this runs after every command.
 void state_store(const GTEState& s, CPUState* ctx) {
     uint32_t* d = ctx->gte_data;
     uint32_t* c = ctx->gte_ctrl;
@@ -206,6 +235,89 @@ void state_store(const GTEState& s, CPUState* ctx) {
     c[29] = sext16(static_cast<uint16_t>(s.zsf3));
     c[30] = sext16(static_cast<uint16_t>(s.zsf4));
     c[kFLAG] = canonical_flag(s.flag);
+}
+
+void gte_mtc2(GTEState& s, uint32_t n, uint32_t value) {
+    switch (n) {
+    case 0:
+    case 2:
+    case 4:
+        s.v[n / 2][0] = lo16(value);
+        s.v[n / 2][1] = hi16(value);
+        break;
+    case 1:
+    case 3:
+    case 5: s.v[n / 2][2] = lo16(value); break;
+    case kRGBC: unpack_bytes(s.rgbc, value); break;
+    case kOTZ: s.otz = static_cast<uint16_t>(value); break;
+    case 8:
+    case 9:
+    case 10:
+    case 11: s.ir[n - kIR0] = lo16(value); break;
+    case kSXY0:
+    case kSXY1: sxy_set(s.sxy[n - kSXY0], value); break;
+    case kSXY2:
+        sxy_set(s.sxy[2], value);
+        sxy_set(s.sxy[3], value);
+        break;
+    case kSXYP:
+        std::memcpy(s.sxy[0], s.sxy[1], sizeof s.sxy[0]);
+        std::memcpy(s.sxy[1], s.sxy[2], sizeof s.sxy[1]);
+        sxy_set(s.sxy[2], value);
+        sxy_set(s.sxy[3], value);
+        break;
+    case 16:
+    case 17:
+    case 18:
+    case 19: s.sz[n - kSZ0] = static_cast<uint16_t>(value); break;
+    case 20:
+    case 21:
+    case 22:
+    case 23: unpack_bytes(s.rgb[n - 20], value); break;
+    case 24:
+    case 25:
+    case 26:
+    case 27: s.mac[n - 24] = static_cast<int32_t>(value); break;
+    case kIRGB:
+        s.ir[1] = static_cast<int16_t>((value & 0x1F) * 0x80);
+        s.ir[2] = static_cast<int16_t>(((value >> 5) & 0x1F) * 0x80);
+        s.ir[3] = static_cast<int16_t>(((value >> 10) & 0x1F) * 0x80);
+        break;
+    case kLZCS:
+        s.lzcs = value;
+        s.lzcr = leading_bit_count(value);
+        break;
+    default: break;  // ORGB and LZCR are computed, not written
+    }
+}
+
+void gte_ctc2(GTEState& s, uint32_t n, uint32_t value) {
+    if (n <= 4) return set_matrix_word(s.rt, n, value);
+    if (n <= 7) {
+        s.tr[n - 5] = static_cast<int32_t>(value);
+        return;
+    }
+    if (n <= 12) return set_matrix_word(s.l, n - 8, value);
+    if (n <= 15) {
+        s.bk[n - 13] = static_cast<int32_t>(value);
+        return;
+    }
+    if (n <= 20) return set_matrix_word(s.lr, n - 16, value);
+    if (n <= 23) {
+        s.fc[n - 21] = static_cast<int32_t>(value);
+        return;
+    }
+    switch (n) {
+    case 24: s.ofx = static_cast<int32_t>(value); break;
+    case 25: s.ofy = static_cast<int32_t>(value); break;
+    case 26: s.h = static_cast<uint16_t>(value); break;
+    case 27: s.dqa = lo16(value); break;
+    case 28: s.dqb = static_cast<int32_t>(value); break;
+    case 29: s.zsf3 = lo16(value); break;
+    case 30: s.zsf4 = lo16(value); break;
+    case kFLAG: s.flag = value & kFlagWritable; break;
+    default: break;
+    }
 }
 
 }  // namespace Kelvardin::GTE
@@ -294,7 +406,7 @@ void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value) {
 void gte_canonicalize_cpu_state(CPUState* ctx) {
     gte_cpu_canonicalize_backing(ctx);
     pgxp_invalidate_all();
-    geometry_new_generation();
+    geometry_request_new_generation();
 }
 
 }  // extern "C"

@@ -111,20 +111,27 @@ void gte_rtps_internal(GTEState& s, int vector, bool last, uint32_t instruction)
     const uint32_t h = gte_h_scaled(s.h);
     const uint32_t n = gte_divide(s, h, sz3);
 
-    // 5. Horizontal product, squeezed for wide displays except for sky-dome geometry.
+    // 5. Horizontal product, squeezed for wide displays except for far and sky-dome geometry.
     int64_t x_product = int64_t{s.ir[1]} * n;
     const auto present_native_43 = g_gte_gpu_port.ws_present_native_43;
     const bool native_43 = present_native_43 && present_native_43() != 0;
     const bool ws_active = p.ws_xnum != p.ws_xden && !native_43;
     int64_t mul = 1, div = 1;
     bool ws_applied = false;
+    bool dome_step = false;
     if (!is_dome_site_projection() && ws_active) {
-        x_product = x_product * p.ws_xnum / p.ws_xden;
-        mul = p.ws_xnum;
-        div = p.ws_xden;
-        ws_applied = true;
+        if (p.suppress && projection_far_test(sz3, !sandbox)) {
+            dome_step = true;
+        } else {
+            x_product = x_product * p.ws_xnum / p.ws_xden;
+            mul = p.ws_xnum;
+            div = p.ws_xden;
+            ws_applied = true;
+        }
+    } else {
+        dome_step = true;
     }
-    if (!ws_applied && p.dome_on && p.dome_num != p.dome_den && !native_43 && projection_far_test(sz3, !sandbox)) {
+    if (dome_step && p.dome_on && p.dome_num != p.dome_den && !native_43 && projection_far_test(sz3, !sandbox)) {
         x_product = x_product * p.dome_num / p.dome_den;
         mul = p.dome_num;
         div = p.dome_den;
@@ -198,8 +205,8 @@ void gte_rtps_internal(GTEState& s, int vector, bool last, uint32_t instruction)
     }
 
     // 10. Geometry-correction cache, for unsaturated positions.
-    if (!sandbox && gte_geometry_correction_enabled() && pgxp_position_fallback() && sx >= -1023 && sx <= 1022 &&
-        sy >= -1023 && sy <= 1022)
+    if (!speculative_open() && !sandbox && gte_geometry_correction_enabled() && pgxp_position_fallback() &&
+        sx >= -1023 && sx <= 1022 && sy >= -1023 && sy <= 1022)
         geometry_correction_note(sx, sy, static_cast<int32_t>(x16), static_cast<int32_t>(y16));
 
     // 11. Depth cue.

@@ -550,7 +550,7 @@ static bool capturable(uint32_t address) {
     return p >= 0x00800000u && p <= 0x00FFFFFFu && guest_bus_gpu_dma_contains(address, 4);
 }
 
-int pgxp_capture_word_shadow_for_test(uint32_t address, uint32_t value, PGXPWordShadow* out) {
+int pgxp_capture_word_shadow(uint32_t address, uint32_t value, PGXPWordShadow* out) {
     if (!out || !capturable(address)) return 0;
     const PGXPValue* p = pv_word(address);
     *out = PGXPWordShadow{};
@@ -566,6 +566,39 @@ int pgxp_capture_word_shadow_for_test(uint32_t address, uint32_t value, PGXPWord
         out->projection = p->projection;
     }
     return 1;
+}
+
+// Every field is checked before anything is written: a record that does not validate changes nothing.
+static int restore_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow, bool relocated) {
+    if (!shadow || s_ck.depth == 0 || s_ck.lossy || s_ck.table != g_pv.ram) return 0;
+    if (!capturable(address) || shadow->value != value || shadow->valid > 1) return 0;
+    if (!relocated && shadow->address != (address & 0x1FFFFFFCu)) return 0;
+    if (shadow->generation != s_ck.generation || (shadow->valid && !g_pvs.enabled)) return 0;
+    if (shadow->valid && (shadow->flags & ~0x3Fu)) return 0;
+    PGXPValue* p = pv_word(address);
+    if (!p) return 0;
+    p = pv_word_w(address);
+    if (s_ck.lossy) return 0;  // the journal could not take the entry: leave it as it is
+    if (shadow->valid) {
+        p->x = shadow->x;
+        p->y = shadow->y;
+        p->z = shadow->z;
+        p->flags = shadow->flags;
+        p->value = value;
+        p->generation = g_pv_gen;
+        p->projection = shadow->projection;
+    } else {
+        *p = PGXPValue{};
+    }
+    return 1;
+}
+
+int pgxp_restore_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow) {
+    return restore_shadow(address, value, shadow, false);
+}
+
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow) {
+    return restore_shadow(address, value, shadow, true);
 }
 
 /* ---- Test entry points ---- */

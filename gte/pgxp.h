@@ -138,8 +138,8 @@ void pgxp_set_trace_sources(const uint32_t* pc_source, const uint32_t* frame_sou
 int pgxp_debug_shadow(int kind, uint32_t index_or_address, int* current, uint32_t* value, uint32_t* flags, int32_t* x,
                       int32_t* y, uint32_t* z);
 
-/* ---- Word shadow capture (tests read a word's whole shadow back through it) ---- */
-// One word's shadow: the value it belongs to, its generation and its precise position.
+/* ---- Word shadow capture and restore ---- */
+// One word's shadow as a savestate or a relocating copy carries it.
 struct PGXPWordShadow {
     uint32_t address;  // physical, word aligned
     uint32_t value;
@@ -150,7 +150,11 @@ struct PGXPWordShadow {
     uint16_t flags;
     struct PGXPProjection projection;
 };
-int pgxp_capture_word_shadow_for_test(uint32_t address, uint32_t value, struct PGXPWordShadow* out);
+// Nothing in this system captures or restores a word shadow; the interface is kept whole with its tests.
+int pgxp_capture_word_shadow(uint32_t address, uint32_t value, struct PGXPWordShadow* out);
+// Both restore only inside an open, complete checkpoint and only a record that validates as a whole.
+int pgxp_restore_word_shadow(uint32_t address, uint32_t value, const struct PGXPWordShadow* shadow);
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t value, const struct PGXPWordShadow* shadow);
 
 /* ---- Test entry points ---- */
 void pgxp_seed_gte_sxy_for_test(uint32_t i, uint32_t value, int32_t x, int32_t y, uint32_t z, int current);

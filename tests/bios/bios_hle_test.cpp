@@ -88,7 +88,7 @@ TEST_F(BiosHle, WithoutTheAnchorCallsAreOnlyRecorded) {
     test_image().deliver_event_return = 0;
     ASSERT_EQ(psx_bios_activate(&test_backend()), 1);
     psx_bios_hle_configure(1, 0);
-    EXPECT_EQ(psx_bios_hle_enabled_for_test(), 0u);
+    EXPECT_EQ(psx_bios_hle_enabled(), 0u);
     const uint64_t seq = psx_hle_ring_seq();
     call_b0(8, 1, 1, 0x2000, 0);
     call_b0(8, 1, 1, 0x2000, 0);

@@ -202,6 +202,45 @@ TEST_F(BiosModules, ProbeReadsCompilerTxt) {
     EXPECT_EQ(probe_toolchain("", &tc), 0);
 }
 
+struct Progress {
+    std::vector<std::pair<float, std::string>> reports;
+};
+
+TEST(BiosModuleProgress, BuilderLinesBecomeFractionsAndTexts) {
+    Progress progress;
+    psx_bios_module_set_progress(
+        [](void* user, float fraction, const char* text) {
+            static_cast<Progress*>(user)->reports.emplace_back(fraction, text);
+        },
+        &progress);
+    const struct {
+        const char* line;
+        float fraction;
+        const char* text;  // null: no report
+    } cases[] = {
+        {"   compile: module.c", 0.30f, "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6"},
+        {"emit: 100 routines", 0.15f, "Recompiling your BIOS image\xE2\x80\xA6"},
+        {"dump: reading x.bin\r", 0.05f, "dump: reading x.bin"},
+        {"self-check: ok", 0.90f, "Checking the built backend\xE2\x80\xA6"},
+        {"PSX_BIOS_MODULE_PUBLISHED", 1.0f, "BIOS backend ready."},
+        {"warning: opcode 0x2F at 0x1234", -1.0f, nullptr},
+        {"   ", -1.0f, nullptr},
+        {"something else", -1.0f, "something else"},
+    };
+    for (const auto& c : cases) {
+        progress.reports.clear();
+        EXPECT_FLOAT_EQ(psx_bios_module_report_line(c.line), c.fraction) << c.line;
+        if (!c.text) {
+            EXPECT_TRUE(progress.reports.empty()) << c.line;
+            continue;
+        }
+        ASSERT_EQ(progress.reports.size(), 1u) << c.line;
+        EXPECT_FLOAT_EQ(progress.reports[0].first, c.fraction) << c.line;
+        EXPECT_EQ(progress.reports[0].second, c.text) << c.line;
+    }
+    psx_bios_module_set_progress(nullptr, nullptr);
+}
+
 TEST(BiosModuleIdentity, OnlyKnownImagesOfTheRightSize) {
     EXPECT_STREQ(psx_bios_module_known_id(0x37157331u, kPsxBiosSize), "SCPH-1001");
     EXPECT_STREQ(psx_bios_module_known_id(0xFF3EEB8Cu, kPsxBiosSize), "SCPH-5500");

@@ -285,6 +285,10 @@ TEST(BiosRegistry, RegistersOnceRefusesTheNinthAndFindsById) {
     EXPECT_EQ(psx_bios_register(&backends[7]), 0);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(psx_bios_registry_get(uint32_t(i) + 1), &backends[i]) << i;
     EXPECT_EQ(psx_bios_registry_get(8), nullptr);
+    EXPECT_EQ(psx_bios_find("B5"), &backends[5]);
+    EXPECT_EQ(psx_bios_find("B7"), nullptr);
+    EXPECT_EQ(psx_bios_find("ZIDIZEDO"), &ZidiZEDO_psx_bios_backend);
+    EXPECT_EQ(psx_bios_find(nullptr), nullptr);
     EXPECT_EQ(psx_bios_bundled(), &ZidiZEDO_psx_bios_backend);
     EXPECT_EQ(psx_bios_has_selectable(), 1);
     EXPECT_EQ(psx_bios_register(nullptr), 0);

@@ -237,6 +237,21 @@ TEST_F(Mdec, DataPortReadsPastTheEndReturnZero) {
     EXPECT_EQ(st.reads_past_end, 1u);
 }
 
+// The bulk output read (no caller in the running system) stops at the count and at the end of the output.
+TEST_F(Mdec, BulkOutputReadStopsAtTheCountAndTheEnd) {
+    mdec_write(kStatus, 0x80000000u);
+    upload_uniform_scale(0x4000);
+    upload_luma({1});
+    send_halfwords(0x28000001u, {0x0064, 0xFE00});  // unsigned 8-bit: 16 words of 134
+    std::vector<uint32_t> out(32, 0xDEADBEEFu);
+    EXPECT_EQ(mdec_dma_read_words(out.data(), 5), 5u);
+    EXPECT_EQ(out[4], 0x86868686u);
+    EXPECT_EQ(out[5], 0xDEADBEEFu);
+    EXPECT_EQ(mdec_dma_read_words(out.data(), 32), 11u);
+    EXPECT_FALSE(mdec_dma_read_ready());
+    EXPECT_EQ(mdec_dma_read_words(out.data(), 32), 0u);
+}
+
 TEST_F(Mdec, BulkInputMatchesWordByWordInput) {
     std::vector<uint32_t> words = {0x60000020u};
     for (int i = 0; i < 32; ++i) words.push_back(0x40004000u);

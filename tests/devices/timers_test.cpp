@@ -44,6 +44,18 @@ TEST_F(RootCounters, EachSourceTicksAtItsRate) {
     }
 }
 
+// Tick-by-tick stepping (no caller in the running system): counters on the guest clock advance by the ticks,
+// counter 2 in eighths by an eighth of them, and a counter on another clock not at all.
+TEST_F(RootCounters, TickByTickStepping) {
+    timers_write(mode_reg(0), 0x100);  // the dot clock: not stepped
+    timers_write(mode_reg(1), 0x000);
+    timers_write(mode_reg(2), 0x200);
+    timers_tick(60);
+    EXPECT_EQ(value(0), 0u);
+    EXPECT_EQ(value(1), 60u);
+    EXPECT_EQ(value(2), 7u);
+}
+
 TEST_F(RootCounters, RepeatingResetOnTarget) {
     const uint64_t before = fired(0);
     program(0, 0x0058, 100);

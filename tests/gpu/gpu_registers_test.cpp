@@ -245,6 +245,7 @@ TEST_F(GpuTest, PollHackFiresOnThousandthRead) {
 TEST_F(GpuTest, VramDirtyRows) {
     gpu_vram_dirty_set_tracking(0);
     EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
+    EXPECT_EQ(gpu_vram_dirty_any(), 1);
     gpu_vram_dirty_set_tracking(1);
     gpu_vram_dirty_clear();
     EXPECT_EQ(gpu_vram_dirty_row_count(), 0);

@@ -134,6 +134,24 @@ TEST_F(GpuTest, SnapshotWriterFillsExactlyItsSection) {
     for (size_t i = 288; i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xA5) << i;  // nothing past the section
 }
 
+TEST_F(GpuTest, CosimDumpFormat) {
+    gp0({0xE50007FFu});
+    gp0({0x02001234u, 0, 0});
+    std::vector<char> buf(8192);
+    gpu_cosim_dump(buf.data(), int(buf.size()));
+    const std::string s(buf.data());
+    EXPECT_EQ(s.rfind(" texpage_x 0 texpage_y 0", 0), 0u) << s;
+    EXPECT_NE(s.find(" draw_offset_x ffffffff"), std::string::npos);
+    EXPECT_NE(s.find(" gp0_cmd_buf0 02001234"), std::string::npos);
+    EXPECT_NE(s.find(" vram_read_row 0\n"), std::string::npos);
+    EXPECT_EQ(s.find("s_d24"), std::string::npos);
+    // A small buffer is cut and stays terminated.
+    char tiny[12];
+    std::memset(tiny, 'x', sizeof tiny);
+    gpu_cosim_dump(tiny, int(sizeof tiny));
+    EXPECT_EQ(std::strlen(tiny), 11u);
+}
+
 TEST_F(GpuTest, PassCheckpointRestoresOnce) {
     gp0({0xE1000001u});
     ASSERT_EQ(gpu_pass_checkpoint_save(), 1);

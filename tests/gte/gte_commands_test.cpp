@@ -174,6 +174,15 @@ TEST_F(GteProjection, RtptProjectsThreeVerticesThroughTheFifo) {
     EXPECT_EQ(data(24), 0x8000u);  // MAC0 from the last vertex only
 }
 
+TEST_F(GteProjection, HleExecuteGivesTheSameRegisters) {
+    setup(0x1234, 0x111, -0x222, 0x333);
+    CPUState other = ctx;
+    run(command_word(RTPT));
+    psx_hle_gte_execute(&other, command_word(RTPT));
+    EXPECT_EQ(0, std::memcmp(ctx.gte_data, other.gte_data, sizeof ctx.gte_data));
+    EXPECT_EQ(0, std::memcmp(ctx.gte_ctrl, other.gte_ctrl, sizeof ctx.gte_ctrl));
+}
+
 // ---- Mod projection hook ----
 
 int g_hook_calls = 0;

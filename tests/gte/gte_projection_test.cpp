@@ -57,6 +57,21 @@ TEST_F(GteWide, SqueezeTruncatesTowardZero) {
     EXPECT_EQ(x(), -0xC1);      // -0xC0.C in 16.16 floors to -0xC1 on the screen
 }
 
+// Far suppression (nothing in the program switches it on) keeps far geometry wide; the far test counts as
+// for the dome expansion below.
+TEST_F(GteWide, FarSuppressLeavesDistantGeometryWide) {
+    gte_set_display_aspect(16, 9);
+    gte_ws_set_suppress(1);
+    project(0x100, 0, 900, 900);  // at the threshold: far, not squeezed
+    EXPECT_EQ(x(), 0x100);
+    project(0x100, 0, 899, 899);
+    EXPECT_EQ(x(), 0xC0);
+    uint32_t tests, far;
+    gte_ws_get_sz_stats(nullptr, nullptr, &tests, &far);
+    EXPECT_EQ(tests, 2u);
+    EXPECT_EQ(far, 1u);
+}
+
 TEST_F(GteWide, FarTestStatisticsCountEveryDomeTest) {
     gte_ws_set_dome_expand(1, 16, 9);
     project(0x180, 0, 900, 900);  // at the threshold: far, expanded

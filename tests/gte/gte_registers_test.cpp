@@ -160,10 +160,11 @@ TEST_F(GteTest, CanonicalisationAfterALoadFixesEveryDerivedWord) {
     EXPECT_EQ(ctx.gte_ctrl[26], 0xFFFF8000u);
 }
 
-// Every command loads the context's registers into a working file and stores them back: after a varied
-// sequence of register writes the round trip gives back every word, and the file's reads agree with the
-// context's.
-TEST(GteStateMoves, WorkingFileRoundTripKeepsEveryRegister) {
+// Every command loads the context's registers into a working file and stores them back: after each of a varied
+// sequence of register writes the round trip gives back every word and the file's reads agree with the
+// context's. The moves on a working file (nothing in the program calls them) follow the same rules: the same
+// writes made through them leave the same registers.
+TEST(GteStateMoves, WorkingFileRoundTripAndMovesMatchTheContext) {
     using namespace Kelvardin::GTE;
     uint32_t seed = 0x2468ACE1u;
     auto next = [&] {
@@ -174,14 +175,19 @@ TEST(GteStateMoves, WorkingFileRoundTripKeepsEveryRegister) {
     };
     const uint32_t patterns[] = {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 0x00008000, 0x00007FFF, 0xFFFF8000};
     CPUState ctx{};
+    GTEState moved{};
+    state_load(moved, &ctx);
     for (int step = 0; step < 4000; ++step) {
         const bool control = next() & 1;
         const uint32_t reg = next() % 32;
         const uint32_t value = (next() & 3) ? next() : patterns[next() % 7];
-        if (control)
+        if (control) {
             gte_write_ctrl(&ctx, reg, value);
-        else
+            gte_ctc2(moved, reg, value);
+        } else {
             gte_write_data(&ctx, reg, value);
+            gte_mtc2(moved, reg, value);
+        }
         GTEState s{};
         state_load(s, &ctx);
         CPUState back{};
@@ -190,6 +196,8 @@ TEST(GteStateMoves, WorkingFileRoundTripKeepsEveryRegister) {
             ASSERT_EQ(gte_mfc2(s, n), gte_read_data(&ctx, n)) << "data " << n << " after step " << step;
             ASSERT_EQ(back.gte_data[n], gte_read_data(&ctx, n)) << "data " << n << " after step " << step;
             ASSERT_EQ(back.gte_ctrl[n], gte_read_ctrl(&ctx, n)) << "control " << n << " after step " << step;
+            ASSERT_EQ(gte_mfc2(moved, n), gte_read_data(&ctx, n)) << "moved data " << n << " after step " << step;
+            ASSERT_EQ(gte_cfc2(moved, n), gte_read_ctrl(&ctx, n)) << "moved control " << n << " after step " << step;
         }
     }
 }

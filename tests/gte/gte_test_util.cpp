@@ -23,6 +23,7 @@ void reset_projection_settings() {
     GteRenderPose pose{};
     gte_render_pose_set(&pose);
     gte_ws_set_far_threshold(900);
+    gte_ws_set_suppress(0);
     gte_ws_set_dome_expand(0, 0, 0);
     gte_ws_configure_dome_sites(nullptr, 0);
     gte_dome_probe(0, 4000);

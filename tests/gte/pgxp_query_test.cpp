@@ -36,6 +36,22 @@ protected:
         pgxp_seed_gte_sxy_for_test(2, value, x, y, z, 1);
         psx_pgxp_cop2(&ctx, 0x3Au << 26 | 14u << 16, value, address);
     }
+    // Geometry correction on, and a context whose RTPS projects vertex 0 (101, 30) at depth 1000 with H 300
+    // around (160, 120).
+    static CPUState projecting_context() {
+        EXPECT_EQ(gte_geometry_correction_set(1), 1);
+        pgxp_set_position_fallback(1);
+        gte_test::reset_projection_settings();
+        CPUState g{};
+        for (uint32_t r : {0u, 2u, 4u}) gte_write_ctrl(&g, r, 0x1000);
+        gte_write_ctrl(&g, 7, 1000);  // TRZ
+        gte_write_ctrl(&g, 24, 160 << 16);
+        gte_write_ctrl(&g, 25, 120 << 16);
+        gte_write_ctrl(&g, 26, 300);  // H
+        gte_write_data(&g, 0, word(101, 30));
+        gte_write_data(&g, 1, 0);
+        return g;
+    }
     PGXPStats stats() {
         PGXPStats s;
         pgxp_get_stats(&s);
@@ -159,24 +175,16 @@ TEST_F(PgxpQuery, WordQueryReasons) {
             EXPECT_EQ(after, before);
         }
     }
+    // A speculative run sees no precise words.
+    gte_precision_speculative_begin();
+    EXPECT_EQ(gte_precision_load_word(kWord, word(10, 20), nullptr, nullptr, nullptr), 0);
+    gte_precision_speculative_end();
 }
 
 // A vertex that lost its word shadow (address unknown) is found again by its integer position, once the
 // projection recorded it in the correction cache.
 TEST_F(PgxpQuery, CorrectionCacheServesVerticesWithoutAShadow) {
-    ASSERT_EQ(gte_geometry_correction_set(1), 1);
-    pgxp_set_position_fallback(1);
-    gte_test::reset_projection_settings();
-    CPUState g{};
-    gte_write_ctrl(&g, 0, 0x1000);
-    gte_write_ctrl(&g, 2, 0x1000);
-    gte_write_ctrl(&g, 4, 0x1000);
-    gte_write_ctrl(&g, 7, 1000);  // TRZ
-    gte_write_ctrl(&g, 24, 160 << 16);
-    gte_write_ctrl(&g, 25, 120 << 16);
-    gte_write_ctrl(&g, 26, 300);  // H
-    gte_write_data(&g, 0, word(101, 30));
-    gte_write_data(&g, 1, 0);
+    CPUState g = projecting_context();
     gte_execute(&g, gte_test::command_word(0x01));
     const uint32_t sxy = gte_read_data(&g, 14);
     const int sx = int16_t(sxy), sy = int16_t(sxy >> 16);
@@ -201,6 +209,27 @@ TEST_F(PgxpQuery, CorrectionCacheServesVerticesWithoutAShadow) {
     EXPECT_EQ(gte_geometry_correction_lookup(sxy, &x, &y), 0);
     gte_geometry_correction_stats(nullptr, nullptr, &stale, nullptr);
     EXPECT_EQ(stale, 1u);
+}
+
+// The timeline invalidation (nothing in the program calls it) stales the correction cache, and an open speculative
+// run neither reads the cache nor feeds it.
+TEST_F(PgxpQuery, TimelineInvalidationAndTheSpeculativeBracket) {
+    CPUState g = projecting_context();
+    int32_t x, y;
+    gte_precision_speculative_begin();
+    gte_execute(&g, gte_test::command_word(0x01));
+    const uint32_t sxy = gte_read_data(&g, 14);
+    gte_precision_speculative_end();
+    EXPECT_EQ(gte_geometry_correction_lookup_probe(sxy, &x, &y), 0);  // not noted inside the run
+    gte_execute(&g, gte_test::command_word(0x01));
+    ASSERT_EQ(gte_geometry_correction_lookup_probe(sxy, &x, &y), 1);
+    gte_precision_speculative_begin();
+    EXPECT_EQ(gte_geometry_correction_lookup_probe(sxy, &x, &y), 0);  // hidden inside the run
+    gte_precision_speculative_end();
+    EXPECT_EQ(gte_geometry_correction_lookup_probe(sxy, &x, &y), 1);
+    gte_precision_speculative_end();  // unbalanced: nothing
+    gte_precision_timeline_invalidate();
+    EXPECT_EQ(gte_geometry_correction_lookup_probe(sxy, &x, &y), 0);
 }
 
 // Precise NCLIP against the integer one: the sign follows the precise positions, and any vertex that is not

@@ -137,7 +137,7 @@ protected:
         const uint32_t generation = pgxp_generation_for_test();
         for (uint32_t a = data_from & ~3u; a < data_to; a += 4) {
             PGXPWordShadow w{};
-            EXPECT_EQ(pgxp_capture_word_shadow_for_test(a, psx_read_word(a), &w), 1) << std::hex << a;
+            EXPECT_EQ(pgxp_capture_word_shadow(a, psx_read_word(a), &w), 1) << std::hex << a;
             w.generation = w.generation == generation;
             if (!w.generation) {
                 const uint32_t value = w.value;

@@ -191,6 +191,58 @@ TEST_F(PgxpCheckpoint, FailedJournalGrowthAdvancesTheGenerations) {
     EXPECT_EQ(gte_geometry_correction_lookup_probe(word(1, 1), &x, &y), 0);
 }
 
+// A captured word shadow is put back inside a checkpoint only when the whole record validates; a refused
+// record changes nothing.
+TEST_F(PgxpCheckpoint, WordShadowRestoreIsAllOrNothing) {
+    constexpr uint32_t kAt = 0x80040010u, kOther = 0x80040020u;
+    const uint32_t v = word(10, 20);
+    churn(1, 0x80050000u);
+    pgxp_seed_gte_sxy_for_test(2, v, px(10.25), px(20.5), 33, 1);
+    psx_pgxp_cop2(&ctx, 0x3Au << 26 | 14u << 16, v, kAt);  // SWC2
+    PGXPWordShadow saved;
+    ASSERT_EQ(pgxp_capture_word_shadow(kAt, v, &saved), 1);
+    EXPECT_EQ(saved.valid, 1u);
+    EXPECT_EQ(pgxp_capture_word_shadow(kAt + 1, v, &saved), 0);      // unaligned
+    EXPECT_EQ(pgxp_capture_word_shadow(0xBFC00000u, v, &saved), 0);  // ROM
+    ASSERT_EQ(pgxp_capture_word_shadow(kAt, v, &saved), 1);
+
+    EXPECT_EQ(pgxp_restore_word_shadow(kAt, v, &saved), 0);  // no checkpoint open
+    gte_precision_checkpoint_begin();
+    auto shadow_of = [](uint32_t at) {
+        int cur;
+        uint32_t value, flags, z;
+        int32_t x, y;
+        pgxp_debug_shadow(0, at, &cur, &value, &flags, &x, &y, &z);
+        return std::vector<int64_t>{cur, value, flags, x, y, z};
+    };
+    psx_pgxp_store(&ctx, 0x2Bu << 26, kAt, v);  // SW r0 over it: plain
+    const std::vector<int64_t> plain = shadow_of(kAt);
+    struct Refused {
+        const char* why;
+        uint32_t address, value;
+        std::function<void(PGXPWordShadow&)> spoil;
+    };
+    const Refused refused[] = {
+        {"value", kAt, v + 1, [](PGXPWordShadow&) {}},
+        {"valid flag", kAt, v, [](PGXPWordShadow& s) { s.valid = 2; }},
+        {"address", kOther, v, [](PGXPWordShadow&) {}},
+        {"generation", kAt, v, [](PGXPWordShadow& s) { s.generation += 1; }},
+        {"flags", kAt, v, [](PGXPWordShadow& s) { s.flags = 0x100; }},
+    };
+    for (const Refused& r : refused) {
+        PGXPWordShadow bad = saved;
+        r.spoil(bad);
+        EXPECT_EQ(pgxp_restore_word_shadow(r.address, r.value, &bad), 0) << r.why;
+        EXPECT_EQ(shadow_of(kAt), plain) << r.why;
+    }
+    ASSERT_EQ(pgxp_restore_word_shadow(kAt, v, &saved), 1);
+    const std::vector<int64_t> restored = shadow_of(kAt);
+    EXPECT_EQ(restored, (std::vector<int64_t>{1, v, 7, px(10.25), px(20.5), 33}));
+    ASSERT_EQ(pgxp_restore_relocated_word_shadow(kOther, v, &saved), 1);
+    EXPECT_EQ(shadow_of(kOther), restored);
+    gte_precision_checkpoint_rollback();
+}
+
 // Frame-generation sources of one pixel in one frame: close vertices keep the smaller hash, a far one is
 // the second source, a third that is close to neither is a conflict.
 TEST(FgSource, PixelSourcesInOneFrame) {

@@ -634,7 +634,7 @@ TEST(KernelEvents, CoreShortcutAndKernelRoutinesAgree) {
         std::vector<uint8_t> table[2];
         for (int shortcut = 0; shortcut < 2; ++shortcut) {
             psx_bios_hle_configure(shortcut, 0);
-            ASSERT_EQ(psx_bios_hle_enabled_for_test(), uint32_t(shortcut));
+            ASSERT_EQ(psx_bios_hle_enabled(), uint32_t(shortcut));
             CPUState ctx{};
             prepare(&ctx);
             ctx.gpr[4] = k.a0;

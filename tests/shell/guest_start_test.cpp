@@ -41,7 +41,7 @@ TEST(GuestStart, ResetVectorAndTheLinesBeforeTheRun) {
     EXPECT_EQ(ctx.pc, 0xBFC00000u);
     EXPECT_EQ(ctx.cop0[12], 0x00400000u);
     EXPECT_EQ(ctx.pending_load_reg, 32);
-    EXPECT_EQ(psx_bios_hle_enabled_for_test(), 0u);  // PSX_BIOS_HLE=0 wins over the settings
+    EXPECT_EQ(psx_bios_hle_enabled(), 0u);  // PSX_BIOS_HLE=0 wins over the settings
     for (const char* line : {"bios_boot=LLE (real intro)", "kelvardin runtime: executing from PC=0xBFC00000\n",
                              "kelvardin: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (1 watch)\n",
                              "kelvardin: device-event trace ARMED\n"})

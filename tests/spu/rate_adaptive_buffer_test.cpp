@@ -140,7 +140,8 @@ TEST(RateAdaptiveBuffer, ConvergesOnTheTargetFromTooEmpty) {
     std::vector<int16_t> out(2 * 4000);
     rab_pull(&r.b, out.data(), 1);
     rab_pull(&r.b, out.data(), 4000);  // down to about 100 ms
-    rab_pull(&r.b, out.data(), 1);     // the fill the output reads: the one before a pull
+    EXPECT_LT(rab_fill_ms(&r.b), 110.0);
+    rab_pull(&r.b, out.data(), 1);  // the fill the output reads: the one before a pull
     EXPECT_LT(r.b.stats.fill_ms, 110.0);
     const double fill = simulate(r, 90);
     EXPECT_NEAR(fill, 180.0, 4.0);

@@ -224,4 +224,14 @@ TEST_F(SpuSnapshot, AddressBeyondTheBankPlaysTheSilentEndBlock) {
     EXPECT_EQ(s.active, 0u);
 }
 
+TEST_F(SpuSnapshot, PartDigestsCoverTheThreeRegions) {
+    uint32_t a[3], b[3];
+    spu_snapshot_part_digests(a);
+    spu_write(0x1F801D84u, 0x1234);
+    spu_snapshot_part_digests(b);
+    EXPECT_NE(a[0], b[0]);
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_EQ(a[2], b[2]);
+}
+
 }  // namespace

@@ -264,6 +264,7 @@ void abandon() {
         // The replay ran on borrowed state: the live cycle count comes back and the GTE leaves its sandbox.
         gte_replay_side_effects_end();
         psx_cycle_replay_end();
+        gte_precision_speculative_end();
     }
     ls_shadow_abort();
     psx_icache_shadow_abort();

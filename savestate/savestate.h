@@ -89,6 +89,9 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx);
 // Why the last boot_state_load or boot_state_load_buffer refused its state ("" after a load that succeeded).
 const char* boot_state_last_reject(void);
+// The one-shot boot-state capture: armed with a file, written when the game is marked as started.
+void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
+void boot_state_trigger_capture(CPUState* ctx);
 double boot_state_mono_ms(void);
 // The VRAM mirror of the raw snapshots: forgotten (the next raw save copies VRAM whole), and what the last save
 // copied into it (rows, 512 for all; 1 when only changed rows were copied).

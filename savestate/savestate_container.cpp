@@ -63,6 +63,13 @@ struct SavestateWriter {
     bool full_vram = false;  // read VRAM back whole even in raw mode, leaving the mirror alone
 };
 
+struct BootCapture {
+    char path[512] = {};
+    uint32_t checksum = 0;
+    uint32_t entry_pc = 0;
+};
+BootCapture s_capture;
+
 // The disc in the drive as the states name it; empty while none is set.
 char s_disc_identity[kSavestateDiscIdentityMax + 1] = {};
 
@@ -866,6 +873,20 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     }
     return boot_state_load_buffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bios_checksum, entry_pc,
                                   ctx);
+}
+
+void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
+    s_capture = BootCapture{};
+    if (path != nullptr) std::snprintf(s_capture.path, sizeof s_capture.path, "%s", path);
+    s_capture.checksum = bios_checksum;
+    s_capture.entry_pc = entry_pc;
+}
+
+void boot_state_trigger_capture(CPUState* ctx) {
+    if (s_capture.path[0] == 0) return;
+    const BootCapture armed = s_capture;
+    s_capture.path[0] = 0;  // one shot, whatever the outcome
+    if (ctx != nullptr) boot_state_save(ctx, armed.checksum, armed.entry_pc, armed.path);
 }
 
 void boot_state_vram_mirror_reset_for_test(void) {

@@ -4,6 +4,7 @@
 #include "savestate/savestate_game_start.h"
 
 #include "cpu/game_start.h"
+#include "savestate/savestate.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ extern "C" {
 
 void savestate_set_game_start_setup(SavestateGameStartSetup setup) { s_setup = setup; }
 
-void savestate_on_game_started(CPUState*) {
+void savestate_on_game_started(CPUState* ctx) {
+    boot_state_trigger_capture(ctx);
     // One shot: the set-up belongs to the first start of the game.
     const SavestateGameStartSetup setup = s_setup;
     s_setup = nullptr;

@@ -11,7 +11,7 @@ extern "C" {
 using SavestateGameStartSetup = void (*)(uint32_t entry_pc);
 void savestate_set_game_start_setup(SavestateGameStartSetup setup);
 
-// The machine's game-started notice: runs the waiting set-up.
+// The machine's game-started notice: the armed boot-state capture, then the waiting set-up.
 void savestate_on_game_started(CPUState* ctx);
 
 }  // extern "C"

@@ -662,6 +662,22 @@ TEST_F(Container, MainRamSizeMustMatch) {
     boot_machine(&ctx);
 }
 
+TEST_F(Container, BootStateCaptureWritesOnceWhenArmed) {
+    TempFolder folder("capture");
+    const std::string path = (folder.path / "boot.pst").string();
+    boot_state_trigger_capture(&ctx);  // not armed: nothing
+    EXPECT_FALSE(std::filesystem::exists(path));
+    boot_state_set_capture(path.c_str(), 0x77u, 0x80012345u);
+    boot_state_trigger_capture(&ctx);
+    const std::vector<uint8_t> first = file_bytes(path);
+    ASSERT_GE(first.size(), 36u);
+    EXPECT_EQ(rd32(first, 8), 0x77u);
+    EXPECT_EQ(rd32(first, 12), 0x80012345u);
+    std::filesystem::remove(path);
+    boot_state_trigger_capture(&ctx);  // disarmed by the first trigger
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(Container, SaveArguments) {
     uint8_t* data = reinterpret_cast<uint8_t*>(1);
     size_t len = 5;

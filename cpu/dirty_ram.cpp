@@ -296,6 +296,8 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     };
     using namespace interp;
     constexpr uint8_t kInl = kPlain ? 2 : 1;  // how the inline reports are made (quick_report)
+    // A planned report's instruction with the operand fields it takes as r0's cleared (kTrackAsR0Rs, ...Rt).
+    static constexpr uint32_t kTrackInsnKeep[4] = {~0u, ~(31u << 21), ~(31u << 16), ~((31u << 21) | (31u << 16))};
     uint32_t* const r = ctx->gpr;
     uint8_t* const lc = ctx->load_counters;
     uint32_t page = pc >> 12;
@@ -631,21 +633,36 @@ block_ready : {
         &&blk_sw,
         &&blk_end,
         &&blk_slot_done,
+#define ZP_BLOCK_LABEL(name, role, operation) &&blk_quiet_##name,
+        ZP_QUICK_ALU_OPS(ZP_BLOCK_LABEL)
+#undef ZP_BLOCK_LABEL
+            && blk_quiet_lb,
+        &&blk_quiet_lbu,
     };
     const BlockOp* o = b->ops;
     const uint32_t bpc = pc + 4u * sequential;  // the branch's address
-    goto* kBlockOps[o->kind];
+    goto* kBlockOps[kPlain ? o->tracked_kind : o->kind];
 #define ZP_BLOCK_NEXT \
     ++o;              \
-    goto* kBlockOps[o->kind];
-#define ZP_BLOCK_ALU(name, role, operation)                                 \
-    blk_##name : {                                                          \
-        const uint32_t rs = o->rs, rt = o->rt, rd = o->rd, insn = o->insn;  \
-        (void)rs, (void)rt, (void)rd, (void)insn;                           \
-        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
-        operation;                                                          \
-        if (kHooks) quick_report<kQuick_##name, kInl>(ctx, insn, rsv, rtv); \
-        ZP_BLOCK_NEXT                                                       \
+    goto* kBlockOps[kPlain ? o->tracked_kind : o->kind];
+    // Under plain tracking each report is made as the block's plan says (kTrackReport), the rest at the exits.
+#define ZP_BLOCK_ALU(name, role, operation)                                                         \
+    blk_##name : {                                                                                  \
+        const uint32_t rs = o->rs, rt = o->rt, rd = o->rd, insn = o->insn;                          \
+        (void)rs, (void)rt, (void)rd, (void)insn;                                                   \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;                          \
+        operation;                                                                                  \
+        if (kPlain)                                                                                 \
+            quick_report<kQuick_##name, kInl>(ctx, insn & kTrackInsnKeep[o->track >> 2], rsv, rtv); \
+        else if (kHooks)                                                                            \
+            quick_report<kQuick_##name, kInl>(ctx, insn, rsv, rtv);                                 \
+        ZP_BLOCK_NEXT                                                                               \
+    }                                                                                               \
+    blk_quiet_##name : {                                                                            \
+        const uint32_t rs = o->rs, rt = o->rt, rd = o->rd, insn = o->insn;                          \
+        (void)rs, (void)rt, (void)rd, (void)insn;                                                   \
+        operation;                                                                                  \
+        ZP_BLOCK_NEXT                                                                               \
     }
     ZP_QUICK_ALU_OPS(ZP_BLOCK_ALU)
 #undef ZP_BLOCK_ALU
@@ -666,6 +683,19 @@ blk_nop : {  // an operation whose result would go to register 0 (and reports no
     }
     ZP_RAM_LOADS(ZP_BLOCK_LOAD)
 #undef ZP_BLOCK_LOAD
+    // The byte loads whose reports the block's plan defers (kTrackDeferred).
+#define ZP_BLOCK_QUIET_LOAD(label, value)                                         \
+    label : {                                                                     \
+        const uint32_t a = r[o->rs] + sext16(o->insn);                            \
+        if ((a & 0x1FFFFFFFu) >= 0x800000u || a >= 0xC0000000u) goto block_leave; \
+        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);     \
+        r[o->rt] = (value);                                                       \
+        r[0] = 0;                                                                 \
+        ZP_BLOCK_NEXT                                                             \
+    }
+    ZP_BLOCK_QUIET_LOAD(blk_quiet_lb, uint32_t(int32_t(int8_t(host[0]))))
+    ZP_BLOCK_QUIET_LOAD(blk_quiet_lbu, uint32_t(host[0]))
+#undef ZP_BLOCK_QUIET_LOAD
     // The branch, decided on the registers before its slot; then the slot, then blk_slot_done.
 #define ZP_BLOCK_BRANCH(label, condition)                              \
     label : {                                                          \
@@ -740,6 +770,11 @@ block_leave:
     // Operation k is left to the path above, with the scoreboard as the operations before it left it.
     {
         const uint32_t k = uint32_t(o - b->ops);
+        if (kPlain) {
+            uint32_t shadows, scalars;
+            plain_flush_at(b, k, &shadows, &scalars);
+            Kelvardin::GTE::pgxp_plain_flush(r, shadows, scalars);
+        }
         Scoreboard s = before;
         uint32_t cycles = 0;
         scoreboard_run(&s, b->ops, k, &cycles);

@@ -250,7 +250,9 @@ struct QuickLimits {
 // exec_one makes for it (quick_report, or the load and store hooks). The listening changes with the settings and
 // the replay and speculation brackets, never inside a guest instruction, except behind a store: there the run
 // reports as the flag now says and stops to be asked again. (A report while tracking is inactive changes nothing:
-// the flag is set exactly while it is active.)
+// the flag is set exactly while it is active.) Under plain tracking a decoded block makes its reports as its plan
+// says (interpreter_blocks.h: dropped where nothing reads them, written at an exit where only the exit would),
+// which leaves every shadow as the reports one by one would wherever the block ends or is left.
 // The RAM loads the quick runs make in line, X(name, opcode, width, misaligned-address bits, value read at host).
 #define ZP_RAM_LOADS(X)                                                                \
     X(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))                             \

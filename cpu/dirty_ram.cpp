@@ -518,7 +518,10 @@ muldiv : {
     recheck |= quick_issue<3>(ctx, insn, g);
     const uint32_t latency = muldiv_execute(ctx, insn & 0x3F, rsv, rtv);
     ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + g->cycles + latency;
-    if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
+    if (kPlain)
+        Kelvardin::GTE::pgxp_muldiv_plain(ctx->hi, ctx->lo);
+    else if (kHooks)
+        psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
     ZP_NEXT
 }
 mfhilo : {
@@ -540,7 +543,10 @@ mfhilo : {
     }
     r[rd] = (insn & 2u) ? ctx->lo : ctx->hi;
     r[0] = 0;
-    if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
+    if (kPlain && rd)
+        Kelvardin::GTE::pgxp_from_hilo_plain(rd, r[rd]);
+    else if (kHooks && rd)
+        pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
     ZP_NEXT
 }
 

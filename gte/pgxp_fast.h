@@ -237,6 +237,16 @@ __attribute__((always_inline)) inline bool pgxp_alu_fast(uint32_t insn, uint32_t
     return true;
 }
 
+// Under plain tracking (pgxp_plain_tracking): what psx_pgxp_muldiv leaves (plain HI and LO, their scalars stale),
+// and what pgxp_alu_full leaves for MFHI and MFLO (a plain shadow in rd).
+inline void pgxp_muldiv_plain(uint32_t hi, uint32_t lo) {
+    g_pv.gpr[kRegHi] = pv_plain(hi);
+    g_pv.gpr[kRegLo] = pv_plain(lo);
+    scalar_invalidate(g_pv.gpr_s[kRegHi]);
+    scalar_invalidate(g_pv.gpr_s[kRegLo]);
+}
+inline void pgxp_from_hilo_plain(uint32_t rd, uint32_t value) { g_pv.gpr[rd] = pv_plain(value); }
+
 // The load hook (psx_pgxp_load is this) for primary opcode op loading into register rt. kPlain: as above.
 template <bool kPlain = false>
 __attribute__((always_inline)) inline void pgxp_load_step(uint32_t op, uint32_t rt, uint32_t address, uint32_t value) {

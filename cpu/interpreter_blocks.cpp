@@ -90,6 +90,30 @@ uint32_t written_register(const BlockOp& o) {
     if (o.kind < kQuickNone) return o.kind == kQuick_mthi || o.kind == kQuick_mtlo ? 0 : (o.role & 4) ? o.rd : o.rt;
     return o.kind >= kBlockLoadLb && o.kind <= kBlockLoadLw ? o.rt : 0;
 }
+// The operations the plan knows: the quick ones, loads, stores and the branches. Any other is taken as an exit
+// that may read and write every shadow and scalar (nothing before it is dropped or deferred past it, nothing after
+// it is known plain from before it).
+bool plan_knows(const BlockOp& o) {
+    switch (o.kind) {
+    case kBlockLoadLb:
+    case kBlockLoadLbu:
+    case kBlockLoadLh:
+    case kBlockLoadLhu:
+    case kBlockLoadLw:
+    case kBlockBeq:
+    case kBlockBne:
+    case kBlockBlez:
+    case kBlockBgtz:
+    case kBlockBltz:
+    case kBlockBgez:
+    case kBlockJ:
+    case kBlockJr:
+    case kBlockStoreSb:
+    case kBlockStoreSh:
+    case kBlockStoreSw: return true;
+    default: return o.kind <= kQuickNone;
+    }
+}
 bool deferred_load(const BlockOp& o) {
     return (o.kind == kBlockLoadLb || o.kind == kBlockLoadLbu) && (o.track & kTrackActionMask) == kTrackDeferred;
 }
@@ -115,6 +139,7 @@ void plan_plain_tracking(DecodedBlock* b, uint32_t n) {
     for (uint32_t k = 0; k < n; ++k) {
         BlockOp& o = b->ops[k];
         o.track = kTrackReport;
+        if (!plan_knows(o)) plain = 0;
         if (o.kind < kQuickNone) {
             const Kelvardin::GTE::PlainReport p = Kelvardin::GTE::pgxp_plain_report(o.insn, plain);
             uint32_t r = p.reads;
@@ -149,6 +174,7 @@ void plan_plain_tracking(DecodedBlock* b, uint32_t n) {
             if (o.kind >= kQuickNone) scalars_needed &= ~bit;  // every load's report makes the scalar stale
             if (action != kTrackDead) needed |= reads[k], at_exit &= ~reads[k];
         }
+        if (!plan_knows(o)) needed = scalars_needed = ~0u;
         if (exit_before(o)) at_exit = ~needed;
     }
     for (uint32_t k = 0; k < n; ++k) {

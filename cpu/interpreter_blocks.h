@@ -60,7 +60,9 @@ enum BlockOpKind : uint8_t {
 // reading the operand fields of kTrackAsR0* as register 0's: their shadows are known plain), left to an exit
 // (kTrackDeferred: it leaves a plain shadow that only an exit before the next write of the register could read;
 // the exit writes it from the register's value then), or dropped (kTrackDead: a later operation overwrites the
-// shadow, and neither a report nor an exit comes in between).
+// shadow, and neither a report nor an exit comes in between). The exits are a load (before it runs), a store and a
+// JR (before its slot); code that may stop a block anywhere else (a step limit inside it) must make every report
+// there, for a dropped one cannot be made afterwards.
 constexpr uint8_t kTrackReport = 0, kTrackDeferred = 1, kTrackDead = 2, kTrackActionMask = 3;
 constexpr uint8_t kTrackAsR0Rs = 4, kTrackAsR0Rt = 8;
 

@@ -250,7 +250,9 @@ struct QuickLimits {
 // exec_one makes for it (quick_report, or the load and store hooks). The listening changes with the settings and
 // the replay and speculation brackets, never inside a guest instruction, except behind a store: there the run
 // reports as the flag now says and stops to be asked again. (A report while tracking is inactive changes nothing:
-// the flag is set exactly while it is active.)
+// the flag is set exactly while it is active.) Under plain tracking a decoded block makes its reports as its plan
+// says (interpreter_blocks.h: dropped where nothing reads them, written at an exit where only the exit would),
+// which leaves every shadow as the reports one by one would wherever the block ends or is left.
 // The RAM loads the quick runs make in line, X(name, opcode, width, misaligned-address bits, value read at host).
 #define ZP_RAM_LOADS(X)                                                                \
     X(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))                             \
@@ -272,6 +274,121 @@ inline bool listening_moved() {
 // the block itself, after they are set.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// ---- A decoded block's operations, threaded ---------------------------------------------------------------
+//
+// Each operation jumps to the next one's code itself. The quick run holds them without precise geometry's reports;
+// with tracking on they run in tracked_block_ops, reports and all, whose registers would otherwise crowd the quick
+// run's own out of the host's registers in every form of the run. kBlockReports: the reports are made; kBlockPlan:
+// under plain tracking, as the block's plan says (kTrackReport; the rest at the exits). A load leaving RAM or a
+// misaligned one, and a JR to a misaligned address, go to block_leave with o at the operation left undone.
+
+// A planned report's instruction with the operand fields it takes as r0's cleared (kTrackAsR0Rs, ...Rt).
+constexpr uint32_t kTrackInsnKeep[4] = {~0u, ~(31u << 21), ~(31u << 16), ~((31u << 21) | (31u << 16))};
+
+// The label table, by kind: the quick operations, nop, the loads, the branches, then the stores and the two ends
+// (as given), then the quiet kinds (reached under plain tracking only).
+#define ZP_BLOCK_LABEL(name, role, operation) &&blk_##name,
+#define ZP_BLOCK_QUIET_LABEL(name, role, operation) &&blk_quiet_##name,
+#define ZP_BLOCK_OP_LABELS(sb, sh, sw, end, slot_done)                                                            \
+    ZP_QUICK_ALU_OPS(ZP_BLOCK_LABEL) && blk_nop, &&blk_lb, &&blk_lbu, &&blk_lh, &&blk_lhu, &&blk_lw, &&blk_beq,   \
+        &&blk_bne, &&blk_blez, &&blk_bgtz, &&blk_bltz, &&blk_bgez, &&blk_j, &&blk_jr, sb, sh, sw, end, slot_done, \
+        ZP_QUICK_ALU_OPS(ZP_BLOCK_QUIET_LABEL) && blk_quiet_lb, &&blk_quiet_lbu
+
+#define ZP_BLOCK_NEXT \
+    ++o;              \
+    goto* kBlockOps[kBlockPlan ? o->tracked_kind : o->kind];
+#define ZP_BLOCK_ALU(name, role, operation)                                                         \
+    blk_##name : {                                                                                  \
+        const uint32_t rs = o->rs, rt = o->rt, rd = o->rd, insn = o->insn;                          \
+        (void)rs, (void)rt, (void)rd, (void)insn;                                                   \
+        const uint32_t rsv = kBlockReports ? r[rs] : 0, rtv = kBlockReports ? r[rt] : 0;            \
+        operation;                                                                                  \
+        if (kBlockPlan)                                                                             \
+            quick_report<kQuick_##name, kInl>(ctx, insn & kTrackInsnKeep[o->track >> 2], rsv, rtv); \
+        else if (kBlockReports)                                                                     \
+            quick_report<kQuick_##name, kInl>(ctx, insn, rsv, rtv);                                 \
+        ZP_BLOCK_NEXT                                                                               \
+    }                                                                                               \
+    blk_quiet_##name : {                                                                            \
+        const uint32_t rs = o->rs, rt = o->rt, rd = o->rd, insn = o->insn;                          \
+        (void)rs, (void)rt, (void)rd, (void)insn;                                                   \
+        operation;                                                                                  \
+        ZP_BLOCK_NEXT                                                                               \
+    }
+#define ZP_BLOCK_LOAD(name, opcode, width, misaligned, value)                                         \
+    blk_##name : {                                                                                    \
+        const uint32_t rt = o->rt;                                                                    \
+        const uint32_t a = r[o->rs] + sext16(o->insn);                                                \
+        if ((a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u || (width == 1 && a >= 0xC0000000u)) \
+            goto block_leave;                                                                         \
+        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);                         \
+        r[rt] = (value);                                                                              \
+        r[0] = 0;                                                                                     \
+        if (kBlockReports && rt) Kelvardin::GTE::pgxp_load_step<kBlockPlan>(opcode, rt, a, r[rt]);    \
+        ZP_BLOCK_NEXT                                                                                 \
+    }
+// The byte loads whose reports the block's plan defers (kTrackDeferred).
+#define ZP_BLOCK_QUIET_LOAD(label, value)                                         \
+    label : {                                                                     \
+        const uint32_t a = r[o->rs] + sext16(o->insn);                            \
+        if ((a & 0x1FFFFFFFu) >= 0x800000u || a >= 0xC0000000u) goto block_leave; \
+        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);     \
+        r[o->rt] = (value);                                                       \
+        r[0] = 0;                                                                 \
+        ZP_BLOCK_NEXT                                                             \
+    }
+// A branch, decided on the registers before its slot; then the slot, then the end after it.
+#define ZP_BLOCK_BRANCH(label, condition)                              \
+    label : {                                                          \
+        to = (condition) ? bpc + 4 + (sext16(o->insn) << 2) : bpc + 8; \
+        ZP_BLOCK_NEXT                                                  \
+    }
+// nop: an operation whose result would go to register 0 (and reports nothing). A misaligned JR target raises its
+// address error before the slot: left to the path above.
+#define ZP_BLOCK_OPERATIONS                                               \
+    ZP_QUICK_ALU_OPS(ZP_BLOCK_ALU)                                        \
+    blk_nop : { ZP_BLOCK_NEXT }                                           \
+    ZP_RAM_LOADS(ZP_BLOCK_LOAD)                                           \
+    ZP_BLOCK_QUIET_LOAD(blk_quiet_lb, uint32_t(int32_t(int8_t(host[0])))) \
+    ZP_BLOCK_QUIET_LOAD(blk_quiet_lbu, uint32_t(host[0]))                 \
+    ZP_BLOCK_BRANCH(blk_beq, r[o->rs] == r[o->rt])                        \
+    ZP_BLOCK_BRANCH(blk_bne, r[o->rs] != r[o->rt])                        \
+    ZP_BLOCK_BRANCH(blk_blez, int32_t(r[o->rs]) <= 0)                     \
+    ZP_BLOCK_BRANCH(blk_bgtz, int32_t(r[o->rs]) > 0)                      \
+    ZP_BLOCK_BRANCH(blk_bltz, int32_t(r[o->rs]) < 0)                      \
+    ZP_BLOCK_BRANCH(blk_bgez, int32_t(r[o->rs]) >= 0)                     \
+    blk_j : {                                                             \
+        to = ((bpc + 4) & 0xF0000000u) | ((o->insn & 0x03FFFFFFu) << 2);  \
+        ZP_BLOCK_NEXT                                                     \
+    }                                                                     \
+    blk_jr : {                                                            \
+        if (r[o->rs] & 3u) goto block_leave;                              \
+        to = r[o->rs];                                                    \
+        ZP_BLOCK_NEXT                                                     \
+    }
+
+// A decoded block's operations with tracking on (see above), from o to the block's store or end (returned), or to
+// the operation the path above must run (returned with *leave set). *to: where the branch goes.
+template <bool kPlain>
+__attribute__((noinline)) const interp::BlockOp* tracked_block_ops(CPUState* ctx, const interp::BlockOp* o,
+                                                                   uint32_t bpc, uint32_t* to_out, bool* leave) {
+    using namespace interp;
+    constexpr uint8_t kInl = kPlain ? 2 : 1;
+    constexpr bool kBlockReports = true, kBlockPlan = kPlain;
+    static const void* const kBlockOps[] = {ZP_BLOCK_OP_LABELS(&&out, &&out, &&out, &&out, &&out)};
+    uint32_t* const r = ctx->gpr;
+    uint32_t to = 0;
+    goto* kBlockOps[kBlockPlan ? o->tracked_kind : o->kind];
+    ZP_BLOCK_OPERATIONS
+out:
+    *to_out = to;
+    return o;
+block_leave:
+    *to_out = to;
+    *leave = true;
+    return o;
+}
+
 template <bool kHooks, bool kPlain>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
@@ -401,7 +518,10 @@ muldiv : {
     recheck |= quick_issue<3>(ctx, insn, g);
     const uint32_t latency = muldiv_execute(ctx, insn & 0x3F, rsv, rtv);
     ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + g->cycles + latency;
-    if (kHooks) psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
+    if (kPlain)
+        Kelvardin::GTE::pgxp_muldiv_plain(ctx->hi, ctx->lo);
+    else if (kHooks)
+        psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv);
     ZP_NEXT
 }
 mfhilo : {
@@ -423,7 +543,10 @@ mfhilo : {
     }
     r[rd] = (insn & 2u) ? ctx->lo : ctx->hi;
     r[0] = 0;
-    if (kHooks && rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
+    if (kPlain && rd)
+        Kelvardin::GTE::pgxp_from_hilo_plain(rd, r[rd]);
+    else if (kHooks && rd)
+        pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
     ZP_NEXT
 }
 
@@ -607,89 +730,20 @@ block_ready : {
     if (g->cycles + sb.cycles >= g->room) goto* kOps[op_index(insn)];
     ++g_dirty_ram_block_runs;
 
-    // The operations threaded: each jumps to the next one's code itself.
+    // The operations threaded: each jumps to the next one's code itself (reports: see tracked_block_ops).
+    constexpr bool kBlockReports = false, kBlockPlan = false;
     static const void* const kBlockOps[] = {
-#define ZP_BLOCK_LABEL(name, role, operation) &&blk_##name,
-        ZP_QUICK_ALU_OPS(ZP_BLOCK_LABEL)
-#undef ZP_BLOCK_LABEL
-            && blk_nop,
-        &&blk_lb,
-        &&blk_lbu,
-        &&blk_lh,
-        &&blk_lhu,
-        &&blk_lw,
-        &&blk_beq,
-        &&blk_bne,
-        &&blk_blez,
-        &&blk_bgtz,
-        &&blk_bltz,
-        &&blk_bgez,
-        &&blk_j,
-        &&blk_jr,
-        &&blk_sb,
-        &&blk_sh,
-        &&blk_sw,
-        &&blk_end,
-        &&blk_slot_done,
-    };
+        ZP_BLOCK_OP_LABELS(&&blk_sb, &&blk_sh, &&blk_sw, &&blk_end, &&blk_slot_done)};
     const BlockOp* o = b->ops;
     const uint32_t bpc = pc + 4u * sequential;  // the branch's address
+    if constexpr (kHooks) {
+        // Tracked: the operations and their reports in a function of their own (tracked_block_ops).
+        bool leave = false;
+        o = tracked_block_ops<kPlain>(ctx, o, bpc, &to, &leave);
+        if (leave) goto block_leave;
+    }
     goto* kBlockOps[o->kind];
-#define ZP_BLOCK_NEXT \
-    ++o;              \
-    goto* kBlockOps[o->kind];
-#define ZP_BLOCK_ALU(name, role, operation)                                 \
-    blk_##name : {                                                          \
-        const uint32_t rs = o->rs, rt = o->rt, rd = o->rd, insn = o->insn;  \
-        (void)rs, (void)rt, (void)rd, (void)insn;                           \
-        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
-        operation;                                                          \
-        if (kHooks) quick_report<kQuick_##name, kInl>(ctx, insn, rsv, rtv); \
-        ZP_BLOCK_NEXT                                                       \
-    }
-    ZP_QUICK_ALU_OPS(ZP_BLOCK_ALU)
-#undef ZP_BLOCK_ALU
-blk_nop : {  // an operation whose result would go to register 0 (and reports nothing)
-    ZP_BLOCK_NEXT
-}
-#define ZP_BLOCK_LOAD(name, opcode, width, misaligned, value)                                         \
-    blk_##name : {                                                                                    \
-        const uint32_t rt = o->rt;                                                                    \
-        const uint32_t a = r[o->rs] + sext16(o->insn);                                                \
-        if ((a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u || (width == 1 && a >= 0xC0000000u)) \
-            goto block_leave;                                                                         \
-        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);                         \
-        r[rt] = (value);                                                                              \
-        r[0] = 0;                                                                                     \
-        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step<kPlain>(opcode, rt, a, r[rt]);               \
-        ZP_BLOCK_NEXT                                                                                 \
-    }
-    ZP_RAM_LOADS(ZP_BLOCK_LOAD)
-#undef ZP_BLOCK_LOAD
-    // The branch, decided on the registers before its slot; then the slot, then blk_slot_done.
-#define ZP_BLOCK_BRANCH(label, condition)                              \
-    label : {                                                          \
-        to = (condition) ? bpc + 4 + (sext16(o->insn) << 2) : bpc + 8; \
-        ZP_BLOCK_NEXT                                                  \
-    }
-    ZP_BLOCK_BRANCH(blk_beq, r[o->rs] == r[o->rt])
-    ZP_BLOCK_BRANCH(blk_bne, r[o->rs] != r[o->rt])
-    ZP_BLOCK_BRANCH(blk_blez, int32_t(r[o->rs]) <= 0)
-    ZP_BLOCK_BRANCH(blk_bgtz, int32_t(r[o->rs]) > 0)
-    ZP_BLOCK_BRANCH(blk_bltz, int32_t(r[o->rs]) < 0)
-    ZP_BLOCK_BRANCH(blk_bgez, int32_t(r[o->rs]) >= 0)
-#undef ZP_BLOCK_BRANCH
-blk_j : {
-    to = ((bpc + 4) & 0xF0000000u) | ((o->insn & 0x03FFFFFFu) << 2);
-    ZP_BLOCK_NEXT
-}
-blk_jr : {
-    // A misaligned target raises its address error before the slot: left to the path above.
-    if (r[o->rs] & 3u) goto block_leave;
-    to = r[o->rs];
-    ZP_BLOCK_NEXT
-}
-#undef ZP_BLOCK_NEXT
+    ZP_BLOCK_OPERATIONS
 blk_slot_done:
     // A block that branches back to its own start meets, at its next entry, what it left: see the transfer.
     loop_block = to == pc ? b : nullptr;
@@ -740,6 +794,11 @@ block_leave:
     // Operation k is left to the path above, with the scoreboard as the operations before it left it.
     {
         const uint32_t k = uint32_t(o - b->ops);
+        if (kPlain) {
+            uint32_t shadows, scalars;
+            plain_flush_at(b, k, &shadows, &scalars);
+            Kelvardin::GTE::pgxp_plain_flush(r, shadows, scalars);
+        }
         Scoreboard s = before;
         uint32_t cycles = 0;
         scoreboard_run(&s, b->ops, k, &cycles);
@@ -758,6 +817,15 @@ stop:
     return QuickStop{pc, kQuickResume, recheck, page};
 #undef ZP_NEXT
 #undef ZP_NEXT_AFTER
+#undef ZP_BLOCK_OPERATIONS
+#undef ZP_BLOCK_BRANCH
+#undef ZP_BLOCK_QUIET_LOAD
+#undef ZP_BLOCK_LOAD
+#undef ZP_BLOCK_ALU
+#undef ZP_BLOCK_NEXT
+#undef ZP_BLOCK_OP_LABELS
+#undef ZP_BLOCK_QUIET_LABEL
+#undef ZP_BLOCK_LABEL
 #undef ZP_FIELDS
 }
 #pragma GCC diagnostic pop

@@ -6,6 +6,7 @@
 
 #include "bus/bus.h"
 #include "cpu/interpreter_step.h"
+#include "gte/pgxp_fast.h"
 
 namespace interp {
 
@@ -26,7 +27,7 @@ constexpr uint8_t kQuickRole[] = {
 };
 
 BlockOp op_of(uint32_t w, uint8_t kind, uint8_t role) {
-    return BlockOp{kind, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31), role, w};
+    return BlockOp{kind, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31), role, 0, kind, w};
 }
 
 // A quick integer operation's block op, or false.
@@ -84,6 +85,108 @@ bool branch_op(uint32_t w, BlockOp* out) {
     }
 }
 
+// The register an operation writes (0 for none; HI and LO, which no planned report writes, as none).
+uint32_t written_register(const BlockOp& o) {
+    if (o.kind < kQuickNone) return o.kind == kQuick_mthi || o.kind == kQuick_mtlo ? 0 : (o.role & 4) ? o.rd : o.rt;
+    return o.kind >= kBlockLoadLb && o.kind <= kBlockLoadLw ? o.rt : 0;
+}
+// The operations the plan knows: the quick ones, loads, stores and the branches. Any other is taken as an exit
+// that may read and write every shadow and scalar (nothing before it is dropped or deferred past it, nothing after
+// it is known plain from before it).
+bool plan_knows(const BlockOp& o) {
+    switch (o.kind) {
+    case kBlockLoadLb:
+    case kBlockLoadLbu:
+    case kBlockLoadLh:
+    case kBlockLoadLhu:
+    case kBlockLoadLw:
+    case kBlockBeq:
+    case kBlockBne:
+    case kBlockBlez:
+    case kBlockBgtz:
+    case kBlockBltz:
+    case kBlockBgez:
+    case kBlockJ:
+    case kBlockJr:
+    case kBlockStoreSb:
+    case kBlockStoreSh:
+    case kBlockStoreSw: return true;
+    default: return o.kind <= kQuickNone;
+    }
+}
+bool deferred_load(const BlockOp& o) {
+    return (o.kind == kBlockLoadLb || o.kind == kBlockLoadLbu) && (o.track & kTrackActionMask) == kTrackDeferred;
+}
+
+// Plans the block's reports under plain tracking (see kTrackReport), in two passes. Forward: which shadows are
+// known plain before each operation (after a report that leaves one plain whatever it reads, or a byte load), so
+// that a reader takes them as r0's, and what each report then reads. Backward: what reads each shadow before it
+// is overwritten: a report or the block's end (the report writing it is made where it stands), only an exit (a
+// report that leaves it plain is deferred: the exit writes it), or nothing (the report is dropped). At an exit
+// every shadow counts as read, for what the one-by-one path does from there on may read any: a load may leave
+// the block before it runs (outside RAM, misaligned), JR before its slot, a store before it stores. Loads other
+// than bytes are always reported (a whole word's also updates the word's own shadow); a byte load is deferred
+// only where nothing but an exit reads its shadow or the scalar it makes stale. The plan holds under plain
+// tracking only: in CPU mode the reports also read and write scalars.
+void plan_plain_tracking(DecodedBlock* b, uint32_t n) {
+    uint32_t reads[kBlockMaxWords] = {};
+    bool leaves_plain[kBlockMaxWords] = {};
+    auto exit_before = [](const BlockOp& o) {
+        return (o.kind >= kBlockLoadLb && o.kind <= kBlockLoadLw) ||
+               (o.kind >= kBlockStoreSb && o.kind <= kBlockStoreSw) || o.kind == kBlockJr;
+    };
+    uint32_t plain = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        BlockOp& o = b->ops[k];
+        o.track = kTrackReport;
+        if (!plan_knows(o)) plain = 0;
+        if (o.kind < kQuickNone) {
+            const Kelvardin::GTE::PlainReport p = Kelvardin::GTE::pgxp_plain_report(o.insn, plain);
+            uint32_t r = p.reads;
+            if ((p.as_r0 & 1) && o.rs && ((plain >> o.rs) & 1)) o.track |= kTrackAsR0Rs, r &= ~(1u << o.rs);
+            if ((p.as_r0 & 2) && o.rt && ((plain >> o.rt) & 1)) o.track |= kTrackAsR0Rt, r &= ~(1u << o.rt);
+            reads[k] = p.leaves_plain ? 0 : r;
+            leaves_plain[k] = p.leaves_plain;
+        } else {
+            leaves_plain[k] = o.kind == kBlockLoadLb || o.kind == kBlockLoadLbu;
+        }
+        if (const uint32_t d = written_register(o)) plain = leaves_plain[k] ? plain | (1u << d) : plain & ~(1u << d);
+    }
+    // Backward: what is read of each shadow and scalar after each operation: by a report or the block's end
+    // (`needed`: the operation writing it makes its report where it stands) or only by an exit (`at_exit`: a
+    // report that leaves a plain shadow waits for the exit, which makes it from the register's value then).
+    uint32_t needed = ~0u, at_exit = 0, scalars_needed = ~0u;
+    for (uint32_t k = n; k-- > 0;) {
+        BlockOp& o = b->ops[k];
+        if (const uint32_t d = written_register(o)) {
+            const uint32_t bit = 1u << d;
+            uint8_t action = kTrackReport;
+            if (o.kind < kQuickNone)
+                action = (needed & bit)     ? kTrackReport
+                         : !(at_exit & bit) ? kTrackDead
+                         : leaves_plain[k]  ? kTrackDeferred
+                                            : kTrackReport;
+            else if (leaves_plain[k] && !(needed & bit) && !(scalars_needed & bit))
+                action = kTrackDeferred;  // a byte load
+            o.track = action == kTrackDead ? kTrackDead : uint8_t((o.track & ~kTrackActionMask) | action);
+            needed &= ~bit;
+            at_exit &= ~bit;
+            if (o.kind >= kQuickNone) scalars_needed &= ~bit;  // every load's report makes the scalar stale
+            if (action != kTrackDead) needed |= reads[k], at_exit &= ~reads[k];
+        }
+        if (!plan_knows(o)) needed = scalars_needed = ~0u;
+        if (exit_before(o)) at_exit = ~needed;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        BlockOp& o = b->ops[k];
+        const bool quiet = (o.track & kTrackActionMask) != kTrackReport;
+        o.tracked_kind = !quiet                   ? o.kind
+                         : o.kind < kQuickNone    ? uint8_t(kBlockQuiet + o.kind)
+                         : o.kind == kBlockLoadLb ? uint8_t(kBlockQuietLb)
+                                                  : uint8_t(kBlockQuietLbu);
+    }
+}
+
 // Decodes the block at page offset `offset` of the page whose host copy is `host`; false when none begins there.
 bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
     const uint32_t offset = physical & 0xFFFu;
@@ -129,7 +232,9 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
         b->branch = 1;
     }
     if (n == 0) return false;
-    b->ops[n] = BlockOp{b->branch ? uint8_t(kBlockSlotDone) : uint8_t(kBlockEnd), 0, 0, 0, 0, 0};
+    const uint8_t last = b->branch ? uint8_t(kBlockSlotDone) : uint8_t(kBlockEnd);
+    b->ops[n] = BlockOp{last, 0, 0, 0, 0, 0, last, 0};
+    plan_plain_tracking(b, n);
     for (uint32_t k = 0; k < n; ++k)
         if (k == 0 || ((offset + 4 * k) & 0xFu) == 0) b->line_words[b->lines++] = uint8_t(k);
     b->exec_word = physical >> 7;
@@ -235,6 +340,22 @@ void scoreboard_run(Scoreboard* s, const BlockOp* ops, uint32_t n, uint32_t* cyc
         }
     }
     *cycles += c;
+}
+
+void plain_flush_at(const DecodedBlock* b, uint32_t k, uint32_t* shadows, uint32_t* scalars) {
+    uint32_t s = 0, c = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        const BlockOp& o = b->ops[i];
+        const uint32_t d = written_register(o);
+        if (d == 0) continue;
+        if ((o.track & kTrackActionMask) == kTrackDeferred)
+            s |= 1u << d;
+        else
+            s &= ~(1u << d);
+        if (deferred_load(o)) c |= 1u << d;
+    }
+    *shadows = s;
+    *scalars = c;
 }
 
 const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before) {

@@ -48,12 +48,30 @@ enum BlockOpKind : uint8_t {
     kBlockStoreSw,
     kBlockEnd,       // after the sequential operations of a block without a branch
     kBlockSlotDone,  // after a branch's slot
+    // Under plain tracking only (BlockOp::tracked_kind): the quick operations (kBlockQuiet + QuickOp) and the byte
+    // loads without their reports.
+    kBlockQuiet,
+    kBlockQuietLb = kBlockQuiet + kBlockLoadLb - 1,  // kBlockLoadLb - 1: the quick operations' count
+    kBlockQuietLbu,
 };
+
+// What an operation's precise-geometry report does when the block runs under plain tracking
+// (Kelvardin::GTE::pgxp_plain_tracking), planned when the block is decoded: the report is made (kTrackReport,
+// reading the operand fields of kTrackAsR0* as register 0's: their shadows are known plain), left to an exit
+// (kTrackDeferred: it leaves a plain shadow that only an exit before the next write of the register could read;
+// the exit writes it from the register's value then), or dropped (kTrackDead: a later operation overwrites the
+// shadow, and neither a report nor an exit comes in between). The exits are a load (before it runs), a store and a
+// JR (before its slot); code that may stop a block anywhere else (a step limit inside it) must make every report
+// there, for a dropped one cannot be made afterwards.
+constexpr uint8_t kTrackReport = 0, kTrackDeferred = 1, kTrackDead = 2, kTrackActionMask = 3;
+constexpr uint8_t kTrackAsR0Rs = 4, kTrackAsR0Rt = 8;
 
 struct BlockOp {
     uint8_t kind;  // a QuickOp or a BlockOpKind
     uint8_t rs, rt, rd;
-    uint8_t role;  // scoreboard roles: bit 0 rs, bit 1 rt, bit 2 rd; bit 7 a load
+    uint8_t role;          // scoreboard roles: bit 0 rs, bit 1 rt, bit 2 rd; bit 7 a load
+    uint8_t track;         // the kTrack* plan
+    uint8_t tracked_kind;  // kind under plain tracking: kind, or a kBlockQuiet* kind where no report is made here
     uint32_t insn;
 };
 
@@ -130,6 +148,11 @@ inline const ScoreboardMemo& block_scoreboard(DecodedBlock* b, const Scoreboard&
     }
     return block_scoreboard_new(b, before);
 }
+
+// The registers whose shadows the deferred reports of the first k operations leave to be written as plain, and
+// those whose scalars they leave to be made stale: what an exit before operation k writes. (The block's end
+// writes nothing: a report whose shadow the end reads is never deferred.)
+void plain_flush_at(const DecodedBlock* b, uint32_t k, uint32_t* shadows, uint32_t* scalars);
 
 extern bool g_block_cache_on;
 

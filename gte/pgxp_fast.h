@@ -109,6 +109,53 @@ __attribute__((always_inline)) inline bool pv_sum_simple(PGXPValue& out, ShadowC
 // where the settings can change (behind a store, after an interrupt check), so that its forms test neither.
 inline bool pgxp_plain_tracking() { return g_pvs.active && !g_pvs.cpu_mode; }
 
+// What the report of a quick ALU instruction does under plain tracking (pgxp_plain_tracking), for code that plans
+// a run of reports ahead (the interpreter's decoded blocks). In that mode a report changes nothing but its
+// destination's shadow (no scalar, no counter), and a shadow known to be plain (current, no flag: what pv_plain
+// leaves) gives every form exactly what register 0's absent shadow gives it, so a reader may take it as r0's.
+struct PlainReport {
+    uint32_t reads;     // the registers whose shadows it reads (bit per register; never r0)
+    uint8_t as_r0;      // operand fields whose shadow it may read as r0's when known plain: 1 rs, 2 rt
+    bool leaves_plain;  // it leaves pv_plain(result), whatever it reads (with `plain` for the shadows known plain)
+};
+inline PlainReport pgxp_plain_report(uint32_t insn, uint32_t plain) {
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, funct = insn & 0x3F;
+    auto bit = [](uint32_t r) { return r ? 1u << r : 0u; };
+    // A carried shadow: plain when the source's is (its value is the result's: pv_validate changes nothing).
+    // Taking the source as r0's leaves the form a carry (of r0's shadow: plain).
+    auto carry = [&](uint32_t src, uint8_t field) {
+        const bool known = src == 0 || ((plain >> src) & 1);
+        return PlainReport{known ? 0 : bit(src), field, known};
+    };
+    if (op == 0) {
+        if (funct >= 0x20 && funct <= 0x23) {  // the sums carry a shadow only with r0 as an operand
+            if (rt == 0) return carry(rs, 1);
+            if (rs == 0 && funct < 0x22) return carry(rt, 2);
+            return {0, 0, true};
+        }
+        if (funct == 0x25 && (rs == 0 || rt == 0)) return rs ? carry(rs, 1) : carry(rt, 2);  // OR with r0: a move
+        if (funct == 0x24 || funct == 0x26 || funct == 0x27) return {bit(rs) | bit(rt), 3, false};
+        if (funct == 0x25) return {bit(rs) | bit(rt), 0, false};   // as r0 it would become a move
+        if (funct == 0x11 || funct == 0x13) return {0, 0, false};  // MTHI, MTLO: HI and LO, not planned
+        return {0, 0, true};                                       // shifts, SLT, SLTU
+    }
+    if (op == 0x08 || op == 0x09) return (insn & 0xFFFFu) == 0 ? carry(rs, 1) : PlainReport{0, 0, true};
+    if (op == 0x0A || op == 0x0B) return {0, 0, true};
+    if (op >= 0x0C && op <= 0x0E) return {bit(rs), 1, false};
+    return {0, 0, false};  // LUI: both halves valid
+}
+
+// Writes what planned reports left for later (where code leaves a run of them midway): plain shadows for the
+// registers of `shadows` (their values are the results the reports would have seen), and the scalars of
+// `scalars` no longer current (the byte loads').
+__attribute__((always_inline)) inline void pgxp_plain_flush(const uint32_t* r, uint32_t shadows, uint32_t scalars) {
+    for (; shadows; shadows &= shadows - 1) {
+        const uint32_t d = uint32_t(__builtin_ctz(shadows));
+        g_pv.gpr[d] = pv_plain(r[d]);
+    }
+    for (; scalars; scalars &= scalars - 1) scalar_invalidate(g_pv.gpr_s[__builtin_ctz(scalars)]);
+}
+
 // True when the step is done as psx_pgxp_alu would do it; false (nothing changed) when the caller must call it.
 // kPlain: the caller knows pgxp_plain_tracking() holds.
 template <PgxpAluForm F, bool kPlain = false>
@@ -189,6 +236,16 @@ __attribute__((always_inline)) inline bool pgxp_alu_fast(uint32_t insn, uint32_t
     if (cpu) scalar_invalidate(g_pv.gpr_s[dst]);
     return true;
 }
+
+// Under plain tracking (pgxp_plain_tracking): what psx_pgxp_muldiv leaves (plain HI and LO, their scalars stale),
+// and what pgxp_alu_full leaves for MFHI and MFLO (a plain shadow in rd).
+inline void pgxp_muldiv_plain(uint32_t hi, uint32_t lo) {
+    g_pv.gpr[kRegHi] = pv_plain(hi);
+    g_pv.gpr[kRegLo] = pv_plain(lo);
+    scalar_invalidate(g_pv.gpr_s[kRegHi]);
+    scalar_invalidate(g_pv.gpr_s[kRegLo]);
+}
+inline void pgxp_from_hilo_plain(uint32_t rd, uint32_t value) { g_pv.gpr[rd] = pv_plain(value); }
 
 // The load hook (psx_pgxp_load is this) for primary opcode op loading into register rt. kPlain: as above.
 template <bool kPlain = false>

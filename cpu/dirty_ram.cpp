@@ -240,11 +240,14 @@ struct QuickStop {
 // What the loop lets a quick run do.
 struct QuickLimits {
     uint32_t stop_pc;
-    uint64_t guard;  // the run stops when the loop's count reaches it
-    bool transfers;  // transfers and page moves may go on in place (page known dirty, no compiled entry, not
-                     // leaving on jumps)
-    bool loads;      // RAM loads read the host copy with nothing watching, load delays modelled
+    uint64_t guard;          // the run stops when the loop's count reaches it
+    bool transfers;          // transfers and page moves may go on in place (page known dirty, no compiled entry, not
+                             // leaving on jumps)
+    bool loads;              // RAM loads read the host copy with nothing watching, load delays modelled
+    bool ends_at_transfers;  // the tool entry's block: the run ends after a transfer and its slot, its caller
+                             // takes interrupts there (s_transfer_pc and s_transfer_word tell which transfer ran)
 };
+uint32_t s_transfer_pc = 0, s_transfer_word = 0;
 
 // kHooks: precise geometry listens (g_psx_pgxp_hooks), and every instruction the run handles makes the report
 // exec_one makes for it (quick_report, or the load and store hooks). The listening changes with the settings and
@@ -541,6 +544,11 @@ transfer:
     g->insns += 2;
     ++*count;
     ctx->pc = to;
+    if (lim.ends_at_transfers) {
+        s_transfer_pc = pc;
+        s_transfer_word = insn;
+        return QuickStop{to, kQuickTransfer, recheck, page};
+    }
     {
         // Everything the loop would do at `to` besides the interrupt check must be nothing: same page, not the
         // stop pc, no overlay or mod entry there, no debug poll due, the guard not reached.
@@ -693,6 +701,7 @@ blk_jr : {
 blk_slot_done:
     // A block that branches back to its own start meets, at its next entry, what it left: see the transfer.
     loop_block = to == pc ? b : nullptr;
+    insn = o[-2].insn;  // the branch's word
     std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
     g->cycles += sb.cycles;
     g->insns += sequential;
@@ -762,7 +771,33 @@ stop:
 }
 #pragma GCC diagnostic pop
 
+// The quick run for what precise geometry listens to now.
+inline auto quick_runner() {
+    return !g_psx_pgxp_hooks                       ? &quick_run<false, false>
+           : Kelvardin::GTE::pgxp_plain_tracking() ? &quick_run<true, true>
+                                                   : &quick_run<true, false>;
+}
+
 }  // namespace
+
+bool interp::run_block_quick(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps,
+                             uint32_t* transfer_pc, uint32_t* transfer_word) {
+    if (!s_quick_runs) return false;
+    if (!s_ram) s_ram = memory_get_ram_ptr();
+    const uint32_t pc = ctx->pc;
+    IssueGather gather;
+    gather.room = charge_room();
+    // Inside one run the segment stays the pc's (a transfer ends it), so the stop's physical address is compared
+    // in that segment.
+    const QuickLimits lim{(pc & 0xE0000000u) | (stop_pc & 0x1FFFFFFFu), max_steps, true, quick_loads(), true};
+    const QuickStop st = quick_runner()(ctx, pc, fetch(pc), &gather, steps, lim);
+    gather_sync(&gather);
+    ctx->pc = st.next;
+    if (st.kind != kQuickTransfer) return false;
+    *transfer_pc = s_transfer_pc;
+    *transfer_word = s_transfer_word;
+    return true;
+}
 
 extern "C" {
 
@@ -966,12 +1001,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             // run stopped.
             const bool in_place = page_known_dirty && !may_enter_compiled;
             const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
-                                  interp::quick_loads()};
+                                  interp::quick_loads(), false};
             const uint64_t before = count;
-            const auto run = !g_psx_pgxp_hooks                       ? &quick_run<false, false>
-                             : Kelvardin::GTE::pgxp_plain_tracking() ? &quick_run<true, true>
-                                                                     : &quick_run<true, false>;
-            const QuickStop st = run(ctx, pc, word, &gather, &count, lim);
+            const QuickStop st = quick_runner()(ctx, pc, word, &gather, &count, lim);
             if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;
                 g_dirty_ram_quick_insns += count - before;

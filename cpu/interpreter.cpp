@@ -7,6 +7,7 @@
 
 #include "cpu/dirty_ram.h"
 #include "cpu/interpreter.h"
+#include "cpu/interpreter_internal.h"
 #include "cpu/interpreter_step.h"
 
 extern "C" {
@@ -307,6 +308,26 @@ int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, co
         if (pc == 0) {
             reason = PSX_INTERP_PC_ZERO;
             break;
+        }
+        // Straight-line RAM code and its branch as the dirty-RAM loop's quick runs make them, decoded blocks among
+        // them: what the steps below would leave (no load is pending between them).
+        if (quick_pc(pc) && quick_state()) {
+            const uint64_t before = steps;
+            g_unsupported_seen = 0;
+            if (run_block_quick(ctx, stop_pc, max_steps, &steps, &last_pc, &last_word)) {
+                reason = PSX_INTERP_BLOCK_END;
+                break;
+            }
+            if (steps != before) {
+                last_pc = ctx->pc - 4;
+                last_word = fetch_inline(last_pc);
+                // A store may have made an RFE escape pending.
+                if (g_rfe_escape_pending) {
+                    reason = PSX_INTERP_BLOCK_END;
+                    break;
+                }
+                continue;
+            }
         }
         // One step as psx_interp_step makes it, then the pending load committed as psx_interp_run commits it.
         const uint32_t word = fetch_inline(pc);

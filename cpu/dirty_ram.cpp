@@ -308,6 +308,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     // The decoded block run or looked at last, and the one whose branch just went back to its own start.
     DecodedBlock* b = nullptr;
     const DecodedBlock* loop_block = nullptr;
+    uint32_t misses = 0;  // the block's cache lines that do not hold its words (bit i: the line of line_words[i])
     // Whether the instruction at pc follows the one before in its cache line with nothing between that could
     // change a tag (see quick_fetch); `regular` is g_psx_icache_irregular_lines clear, read again after a store.
     bool line_known = false;
@@ -577,15 +578,20 @@ transfer:
         // Back at the start of the block that just ran, with nothing run in between but this quiet check: its
         // decode, its executed bits and its cache lines are as they were (applying what was gathered stayed below
         // the service deadline, so no device ran).
-        if (loop_block != nullptr && loop_block == b) goto block_ready;
+        if (loop_block != nullptr && loop_block == b) {
+            misses = 0;
+            goto block_ready;
+        }
         goto try_block;
     }
 
 try_block:
     // A decoded block at pc, run whole when what the instruction-by-instruction path would do on the way is known
-    // to come to the same: no stop pc, guard or gathered-cycle limit inside it, its words' executed bits all set
-    // (so recording them changes nothing) and every cache line it runs from holding its words (so every fetch
-    // would hit). Otherwise, and from where a load leaves RAM, the path above runs the instructions one by one.
+    // to come to the same: no stop pc, guard or gathered-cycle limit inside it (the refills of the cache lines it
+    // misses counted) and its words' executed bits all set (so recording them changes nothing). Lines that do not
+    // hold its words are refilled as its fetches would refill them, their cycles and their end of the running load
+    // overlap in its scoreboard memory (every line regular: one that holds the block's first word in it holds the
+    // rest). Otherwise, and from where a load leaves RAM, the path above runs the instructions one by one.
     if (!g_block_cache_on) goto* kOps[op_index(insn)];
     b = block_at(pc);
     if (!b || (b->has_loads && !lim.loads) || (b->branch && !lim.transfers)) goto* kOps[op_index(insn)];
@@ -598,11 +604,12 @@ try_block:
                 (b->exec_mask1 && (bm[b->exec_word + 1] & b->exec_mask1) != b->exec_mask1))
                 goto* kOps[op_index(insn)];
         }
+        misses = 0;
         if (g_psx_icache_active) {
             if (g_psx_icache_irregular_lines || pc >= 0xA0000000u) goto* kOps[op_index(insn)];
             for (uint32_t i = 0; i < b->lines; ++i) {
                 const uint32_t a = pc + 4u * b->line_words[i];
-                if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) goto* kOps[op_index(insn)];
+                misses |= uint32_t(g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) << i;
             }
         }
     }
@@ -611,7 +618,7 @@ block_ready : {
     if (lim.stop_pc - (pc + 4) < 4u * sequential || *count + sequential >= lim.guard) goto* kOps[op_index(insn)];
     Scoreboard before;
     std::memcpy(&before, ctx->load_counters, sizeof before);
-    const ScoreboardMemo& sb = block_scoreboard(b, before);
+    const ScoreboardMemo& sb = block_scoreboard(b, before, misses);
     if (g->cycles + sb.cycles >= g->room) goto* kOps[op_index(insn)];
     ++g_dirty_ram_block_runs;
 
@@ -702,6 +709,7 @@ blk_slot_done:
     // A block that branches back to its own start meets, at its next entry, what it left: see the transfer.
     loop_block = to == pc ? b : nullptr;
     insn = o[-2].insn;  // the branch's word
+    if (__builtin_expect(misses != 0, 0)) block_refill(*b, pc, misses, kBlockMaxWords);
     std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
     g->cycles += sb.cycles;
     g->insns += sequential;
@@ -716,6 +724,7 @@ blk_slot_done:
         const uint32_t store = o->insn, rt = o->rt;                                                      \
         const uint32_t a = r[o->rs] + sext16(store);                                                     \
         if (a & (misaligned)) goto block_leave;                                                          \
+        if (__builtin_expect(misses != 0, 0)) block_refill(*b, pc, misses, kBlockMaxWords);              \
         std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);                                     \
         g->cycles += sb.cycles;                                                                          \
         g->insns += sequential - 1;                                                                      \
@@ -736,6 +745,7 @@ blk_slot_done:
     ZP_BLOCK_STORE(blk_sw, 3u, ctx->write_word(a, v))
 #undef ZP_BLOCK_STORE
 blk_end:
+    if (__builtin_expect(misses != 0, 0)) block_refill(*b, pc, misses, kBlockMaxWords);
     std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
     g->cycles += sb.cycles;
     g->insns += sequential;
@@ -751,7 +761,8 @@ block_leave:
         const uint32_t k = uint32_t(o - b->ops);
         Scoreboard s = before;
         uint32_t cycles = 0;
-        scoreboard_run(&s, b->ops, k, &cycles);
+        block_refill(*b, pc, misses, k);
+        scoreboard_run(&s, *b, k, misses, &cycles);
         std::memcpy(ctx->load_counters, &s, sizeof s);
         g->cycles += cycles;
         g->insns += k;

@@ -23,6 +23,7 @@
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
+#include "diag/xlate_hooks.h"
 #include "platform/env.h"
 #include "timing/timing.h"
 
@@ -281,14 +282,14 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
     static const void* const kOps[128] = {
         &&sll,    &&stop,   &&srl,    &&sra,    &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
-        &&jr,     &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x08
+        &&jr,     &&jalr,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x08
         &&mfhilo, &&mthi,   &&mfhilo, &&mtlo,   &&stop, &&stop, &&stop, &&stop,  // 0x10
         &&muldiv, &&muldiv, &&muldiv, &&muldiv, &&stop, &&stop, &&stop, &&stop,  // 0x18
         &&addu,   &&addu,   &&subu,   &&subu,   &&and_, &&or_,  &&xor_, &&nor,   // 0x20
         &&stop,   &&stop,   &&slt,    &&sltu,   &&stop, &&stop, &&stop, &&stop,  // 0x28
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x30
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x38
-        &&stop,   &&regimm, &&j,      &&stop,   &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
+        &&stop,   &&regimm, &&j,      &&jal,    &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
         &&addiu,  &&addiu,  &&slti,   &&sltiu,  &&andi, &&ori,  &&xori, &&lui,   // op 0x08
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x10
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x18
@@ -519,6 +520,35 @@ mfhilo : {
     // A misaligned JR target raises the address error before the slot: left to exec_one.
     ZP_BRANCH(jr, 5, (r[rs] & 3u) != 0, true, r[rs])
 #undef ZP_BRANCH
+    // Calls, in the tool entry's blocks only, where every call is a plain jump the call bridge makes with nothing
+    // listening (no translation or mod dispatch hook, no call trace window): the link written before the slot.
+#define ZP_CALL(name, role, refused, target, link)                                                                     \
+    name : {                                                                                                           \
+        ZP_FIELDS                                                                                                      \
+        if (!lim.ends_at_transfers || !g_interp_plain_calls || g_xlate_hooks.on_dispatch || g_mod_hooks.on_dispatch || \
+            (refused) || !lim.transfers || ((pc + 4) >> 12) != page)                                                   \
+            goto stop;                                                                                                 \
+        const uint32_t slot = word_at(pc + 4);                                                                         \
+        const bool slot_quick = is_quick(slot);                                                                        \
+        if (!slot_quick && !slot_store_ok(slot)) goto stop;                                                            \
+        recheck |= quick_fetch(ctx, pc, g);                                                                            \
+        recheck |= quick_issue<role>(ctx, insn, g);                                                                    \
+        taken = true;                                                                                                  \
+        to = (target);                                                                                                 \
+        r[link] = pc + 8;                                                                                              \
+        r[0] = 0;                                                                                                      \
+        if (slot_quick)                                                                                                \
+            recheck |= exec_quick<kHooks, kPlain>(ctx, pc + 4, slot, g);                                               \
+        else                                                                                                           \
+            recheck |= slot_store(pc + 4, slot);                                                                       \
+        loop_block = nullptr;                                                                                          \
+        goto transfer;                                                                                                 \
+    }
+    ZP_CALL(jal, 8, false, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 31)
+    // A misaligned target raises the address error before the slot (exec_one's), and the trace window records
+    // register calls.
+    ZP_CALL(jalr, 5, (r[rs] & 3u) != 0 || g_callret_lo < g_callret_hi, r[rs], rd)
+#undef ZP_CALL
 regimm : {
     const uint32_t sel = (insn >> 16) & 31;
     if (sel > 1 || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;

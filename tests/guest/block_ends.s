@@ -40,6 +40,9 @@ round:
     or      $t6, $t6, $t5
     la      $t7, patch
     sw      $t6, 0($t7)
+    # the link register loaded just before the call (the call ends its load overlap)
+    lw      $ra, 12($sp)
+    addiu   $t8, $s0, 1
     jal     patched
     nop
     addu    $s1, $s1, $v0

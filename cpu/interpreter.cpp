@@ -289,6 +289,30 @@ static inline bool block_runs_on(const uint32_t* entries, uint32_t pc, uint32_t 
     return (entries[word] >> ((n >> 2) & 31u)) & 1u;
 }
 
+// One step of psx_interp_run_block as psx_interp_step makes it, then the pending load committed as psx_interp_run
+// commits it: the block's reason when the step ends it (its pc and word in *last_pc, *last_word), else -1. Out of
+// line, so that the block run around it stays small for the quick runs' blocks.
+__attribute__((noinline)) static int run_block_step(CPUState* ctx, const uint32_t* entries, uint32_t* last_pc,
+                                                    uint32_t* last_word) {
+    const uint32_t pc = ctx->pc;
+    const uint32_t word = fetch_inline(pc);
+    g_unsupported_seen = 0;
+    uint32_t next = pc + 4;
+    const int r = exec_one(ctx, pc, word, &next);
+    ++g_dirty_ram_insns_run;
+    *last_pc = pc;
+    *last_word = word;
+    if (g_unsupported_seen) {
+        dirty_ram_ld_delay_commit(ctx);
+        return PSX_INTERP_UNSUPPORTED;
+    }
+    if (r == 0) ctx->pc = next;
+    dirty_ram_ld_delay_commit(ctx);
+    if (ctx->pc == 0 || psx_interp_is_transfer(word) || g_rfe_escape_pending || block_runs_on(entries, pc, ctx->pc))
+        return PSX_INTERP_BLOCK_END;
+    return -1;
+}
+
 int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, const uint32_t* entries,
                          PsxInterpBlock* out) {
     const ToolRun tool;
@@ -329,27 +353,9 @@ int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, co
                 continue;
             }
         }
-        // One step as psx_interp_step makes it, then the pending load committed as psx_interp_run commits it.
-        const uint32_t word = fetch_inline(pc);
-        g_unsupported_seen = 0;
-        uint32_t next = pc + 4;
-        const int r = exec_one(ctx, pc, word, &next);
-        ++g_dirty_ram_insns_run;
         ++steps;
-        last_pc = pc;
-        last_word = word;
-        if (g_unsupported_seen) {
-            dirty_ram_ld_delay_commit(ctx);
-            reason = PSX_INTERP_UNSUPPORTED;
-            break;
-        }
-        if (r == 0) ctx->pc = next;
-        dirty_ram_ld_delay_commit(ctx);
-        if (ctx->pc == 0 || psx_interp_is_transfer(word) || g_rfe_escape_pending ||
-            block_runs_on(entries, pc, ctx->pc)) {
-            reason = PSX_INTERP_BLOCK_END;
-            break;
-        }
+        reason = run_block_step(ctx, entries, &last_pc, &last_word);
+        if (reason >= 0) break;
     }
     if (out) *out = PsxInterpBlock{steps, last_pc, last_word};
     return reason;

@@ -85,12 +85,6 @@ void fetch(CPUState* ctx, uint32_t pc) {
 
 extern "C" {
 
-void psx_icache_refill(uint32_t pc) {
-    uint32_t* line = &g_psx_icache_tv[(pc & 0xFF0u) >> 2];
-    const uint32_t base = pc & ~0xFu, w = (pc >> 2) & 3u;
-    for (uint32_t i = 0; i < 4; ++i) line[i] = i < w ? base + 4 * i + 2 : base + 4 * i;
-}
-
 int psx_icache_enabled(void) {
     if (s_icache_enabled < 0) {
         const char* v = platform_env_string("PSX_ICACHE");

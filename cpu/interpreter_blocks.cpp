@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "bus/bus.h"
-#include "cpu/icache.h"
 #include "cpu/interpreter_step.h"
 
 namespace interp {
@@ -247,11 +246,6 @@ void scoreboard_run(Scoreboard* s, const DecodedBlock& b, uint32_t n, uint32_t m
         }
     }
     *cycles += c;
-}
-
-void block_refill(const DecodedBlock& b, uint32_t pc, uint32_t misses, uint32_t n) {
-    for (uint32_t line = 0; line < b.lines && b.line_words[line] < n; ++line)
-        if ((misses >> line) & 1u) psx_icache_refill(pc + 4u * b.line_words[line]);
 }
 
 const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before, uint32_t misses) {

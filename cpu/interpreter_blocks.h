@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bus/bus.h"
+#include "cpu/icache.h"
 #include "psx_runtime.h"
 
 namespace interp {
@@ -125,7 +126,10 @@ void scoreboard_run(Scoreboard* s, const DecodedBlock& b, uint32_t n, uint32_t m
 
 // The refills of the lines in `misses` whose first word comes before operation n (the tags a fetch that missed
 // leaves; the cycles and the scoreboard are scoreboard_run's).
-void block_refill(const DecodedBlock& b, uint32_t pc, uint32_t misses, uint32_t n);
+inline void block_refill(const DecodedBlock& b, uint32_t pc, uint32_t misses, uint32_t n) {
+    for (uint32_t line = 0; line < b.lines && b.line_words[line] < n; ++line)
+        if ((misses >> line) & 1u) psx_icache_refill(pc + 4u * b.line_words[line]);
+}
 
 // block_scoreboard for a scoreboard the block has not met (or not lately).
 const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before, uint32_t misses);

@@ -252,7 +252,7 @@ inline bool quick_state() {
 // RAM loads time and read as their quick form does: load delays modelled, nothing watching reads or recording,
 // and their charges not held back in the batch for a generated routine's block end (which would move the service
 // of the devices past the deadline, where the quick form services them exactly at it).
-inline bool quick_loads() {
+__attribute__((always_inline)) inline bool quick_loads() {
     return g_psx_load_delay > 0 && g_ls_mode == 0 && !g_ds_recording && !g_ram_read_watch_active &&
            !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0 && g_psx_cyc_bb_defer <= 0;
 }

@@ -493,7 +493,7 @@ mfhilo : {
 
     // Branches, J and JR: only with a quick delay slot in the same page; the target is taken in place when the loop
     // would go on there without anything but the interrupt check, and that check is quiet.
-#define ZP_BRANCH(name, role, refused, condition, target)                       \
+#define ZP_BRANCH(name, role, refused, condition, target, link)                 \
     name : {                                                                    \
         ZP_FIELDS                                                               \
         if ((refused) || !lim.transfers || ((pc + 4) >> 12) != page) goto stop; \
@@ -504,6 +504,7 @@ mfhilo : {
         recheck |= quick_issue<role>(ctx, insn, g);                             \
         taken = (condition);                                                    \
         to = taken ? (target) : pc + 8;                                         \
+        link;                                                                   \
         r[0] = 0;                                                               \
         if (slot_quick)                                                         \
             recheck |= exec_quick<kHooks, kPlain>(ctx, pc + 4, slot, g);        \
@@ -512,43 +513,24 @@ mfhilo : {
         loop_block = nullptr;                                                   \
         goto transfer;                                                          \
     }
-    ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(bne, 3, false, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(blez, 1, false, int32_t(r[rs]) <= 0, pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(bgtz, 1, false, int32_t(r[rs]) > 0, pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(j, 0, false, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
+    ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2), (void)0)
+    ZP_BRANCH(bne, 3, false, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2), (void)0)
+    ZP_BRANCH(blez, 1, false, int32_t(r[rs]) <= 0, pc + 4 + (sext16(insn) << 2), (void)0)
+    ZP_BRANCH(bgtz, 1, false, int32_t(r[rs]) > 0, pc + 4 + (sext16(insn) << 2), (void)0)
+    ZP_BRANCH(j, 0, false, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), (void)0)
     // A misaligned JR target raises the address error before the slot: left to exec_one.
-    ZP_BRANCH(jr, 5, (r[rs] & 3u) != 0, true, r[rs])
-#undef ZP_BRANCH
+    ZP_BRANCH(jr, 5, (r[rs] & 3u) != 0, true, r[rs], (void)0)
     // Calls, in the tool entry's blocks only, where every call is a plain jump the call bridge makes with nothing
-    // listening (no translation or mod dispatch hook, no call trace window): the link written before the slot.
-#define ZP_CALL(name, role, refused, target, link)                                                                     \
-    name : {                                                                                                           \
-        ZP_FIELDS                                                                                                      \
-        if (!lim.ends_at_transfers || !g_interp_plain_calls || g_xlate_hooks.on_dispatch || g_mod_hooks.on_dispatch || \
-            (refused) || !lim.transfers || ((pc + 4) >> 12) != page)                                                   \
-            goto stop;                                                                                                 \
-        const uint32_t slot = word_at(pc + 4);                                                                         \
-        const bool slot_quick = is_quick(slot);                                                                        \
-        if (!slot_quick && !slot_store_ok(slot)) goto stop;                                                            \
-        recheck |= quick_fetch(ctx, pc, g);                                                                            \
-        recheck |= quick_issue<role>(ctx, insn, g);                                                                    \
-        taken = true;                                                                                                  \
-        to = (target);                                                                                                 \
-        r[link] = pc + 8;                                                                                              \
-        r[0] = 0;                                                                                                      \
-        if (slot_quick)                                                                                                \
-            recheck |= exec_quick<kHooks, kPlain>(ctx, pc + 4, slot, g);                                               \
-        else                                                                                                           \
-            recheck |= slot_store(pc + 4, slot);                                                                       \
-        loop_block = nullptr;                                                                                          \
-        goto transfer;                                                                                                 \
-    }
-    ZP_CALL(jal, 8, false, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 31)
-    // A misaligned target raises the address error before the slot (exec_one's), and the trace window records
+    // listening (no translation or mod dispatch hook, no call trace window): the link written before the slot. A
+    // misaligned JALR target raises the address error before the slot (exec_one's), and the trace window records
     // register calls.
-    ZP_CALL(jalr, 5, (r[rs] & 3u) != 0 || g_callret_lo < g_callret_hi, r[rs], rd)
-#undef ZP_CALL
+#define ZP_CALLS_REFUSED \
+    (!lim.ends_at_transfers || !g_interp_plain_calls || g_xlate_hooks.on_dispatch || g_mod_hooks.on_dispatch)
+    ZP_BRANCH(jal, 8, ZP_CALLS_REFUSED, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), r[31] = pc + 8)
+    ZP_BRANCH(jalr, 5, ZP_CALLS_REFUSED || (r[rs] & 3u) != 0 || g_callret_lo < g_callret_hi, true, r[rs],
+              r[rd] = pc + 8)
+#undef ZP_CALLS_REFUSED
+#undef ZP_BRANCH
 regimm : {
     const uint32_t sel = (insn >> 16) & 31;
     if (sel > 1 || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;

@@ -23,6 +23,7 @@
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
+#include "diag/xlate_hooks.h"
 #include "platform/env.h"
 #include "timing/timing.h"
 
@@ -240,11 +241,14 @@ struct QuickStop {
 // What the loop lets a quick run do.
 struct QuickLimits {
     uint32_t stop_pc;
-    uint64_t guard;  // the run stops when the loop's count reaches it
-    bool transfers;  // transfers and page moves may go on in place (page known dirty, no compiled entry, not
-                     // leaving on jumps)
-    bool loads;      // RAM loads read the host copy with nothing watching, load delays modelled
+    uint64_t guard;          // the run stops when the loop's count reaches it
+    bool transfers;          // transfers and page moves may go on in place (page known dirty, no compiled entry, not
+                             // leaving on jumps)
+    bool loads;              // RAM loads read the host copy with nothing watching, load delays modelled
+    bool ends_at_transfers;  // the tool entry's block: the run ends after a transfer and its slot, its caller
+                             // takes interrupts there (s_transfer_pc and s_transfer_word tell which transfer ran)
 };
+uint32_t s_transfer_pc = 0, s_transfer_word = 0;
 
 // kHooks: precise geometry listens (g_psx_pgxp_hooks), and every instruction the run handles makes the report
 // exec_one makes for it (quick_report, or the load and store hooks). The listening changes with the settings and
@@ -395,14 +399,14 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
     static const void* const kOps[128] = {
         &&sll,    &&stop,   &&srl,    &&sra,    &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
-        &&jr,     &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x08
+        &&jr,     &&jalr,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x08
         &&mfhilo, &&mthi,   &&mfhilo, &&mtlo,   &&stop, &&stop, &&stop, &&stop,  // 0x10
         &&muldiv, &&muldiv, &&muldiv, &&muldiv, &&stop, &&stop, &&stop, &&stop,  // 0x18
         &&addu,   &&addu,   &&subu,   &&subu,   &&and_, &&or_,  &&xor_, &&nor,   // 0x20
         &&stop,   &&stop,   &&slt,    &&sltu,   &&stop, &&stop, &&stop, &&stop,  // 0x28
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x30
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // 0x38
-        &&stop,   &&regimm, &&j,      &&stop,   &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
+        &&stop,   &&regimm, &&j,      &&jal,    &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
         &&addiu,  &&addiu,  &&slti,   &&sltiu,  &&andi, &&ori,  &&xori, &&lui,   // op 0x08
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x10
         &&stop,   &&stop,   &&stop,   &&stop,   &&stop, &&stop, &&stop, &&stop,  // op 0x18
@@ -422,6 +426,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     // The decoded block run or looked at last, and the one whose branch just went back to its own start.
     DecodedBlock* b = nullptr;
     const DecodedBlock* loop_block = nullptr;
+    uint32_t misses = 0;  // the block's cache lines that do not hold its words (bit i: the line of line_words[i])
     // Whether the instruction at pc follows the one before in its cache line with nothing between that could
     // change a tag (see quick_fetch); `regular` is g_psx_icache_irregular_lines clear, read again after a store.
     bool line_known = false;
@@ -611,7 +616,7 @@ mfhilo : {
 
     // Branches, J and JR: only with a quick delay slot in the same page; the target is taken in place when the loop
     // would go on there without anything but the interrupt check, and that check is quiet.
-#define ZP_BRANCH(name, role, refused, condition, target)                       \
+#define ZP_BRANCH(name, role, refused, condition, target, link)                 \
     name : {                                                                    \
         ZP_FIELDS                                                               \
         if ((refused) || !lim.transfers || ((pc + 4) >> 12) != page) goto stop; \
@@ -622,6 +627,7 @@ mfhilo : {
         recheck |= quick_issue<role>(ctx, insn, g);                             \
         taken = (condition);                                                    \
         to = taken ? (target) : pc + 8;                                         \
+        link;                                                                   \
         r[0] = 0;                                                               \
         if (slot_quick)                                                         \
             recheck |= exec_quick<kHooks, kPlain>(ctx, pc + 4, slot, g);        \
@@ -630,13 +636,23 @@ mfhilo : {
         loop_block = nullptr;                                                   \
         goto transfer;                                                          \
     }
-    ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(bne, 3, false, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(blez, 1, false, int32_t(r[rs]) <= 0, pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(bgtz, 1, false, int32_t(r[rs]) > 0, pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(j, 0, false, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
+    ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2), (void)0)
+    ZP_BRANCH(bne, 3, false, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2), (void)0)
+    ZP_BRANCH(blez, 1, false, int32_t(r[rs]) <= 0, pc + 4 + (sext16(insn) << 2), (void)0)
+    ZP_BRANCH(bgtz, 1, false, int32_t(r[rs]) > 0, pc + 4 + (sext16(insn) << 2), (void)0)
+    ZP_BRANCH(j, 0, false, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), (void)0)
     // A misaligned JR target raises the address error before the slot: left to exec_one.
-    ZP_BRANCH(jr, 5, (r[rs] & 3u) != 0, true, r[rs])
+    ZP_BRANCH(jr, 5, (r[rs] & 3u) != 0, true, r[rs], (void)0)
+    // Calls, in the tool entry's blocks only, where every call is a plain jump the call bridge makes with nothing
+    // listening (no translation or mod dispatch hook, no call trace window): the link written before the slot. A
+    // misaligned JALR target raises the address error before the slot (exec_one's), and the trace window records
+    // register calls.
+#define ZP_CALLS_REFUSED \
+    (!lim.ends_at_transfers || !g_interp_plain_calls || g_xlate_hooks.on_dispatch || g_mod_hooks.on_dispatch)
+    ZP_BRANCH(jal, 8, ZP_CALLS_REFUSED, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), r[31] = pc + 8)
+    ZP_BRANCH(jalr, 5, ZP_CALLS_REFUSED || (r[rs] & 3u) != 0 || g_callret_lo < g_callret_hi, true, r[rs],
+              r[rd] = pc + 8)
+#undef ZP_CALLS_REFUSED
 #undef ZP_BRANCH
 regimm : {
     const uint32_t sel = (insn >> 16) & 31;
@@ -664,6 +680,11 @@ transfer:
     g->insns += 2;
     ++*count;
     ctx->pc = to;
+    if (lim.ends_at_transfers) {
+        s_transfer_pc = pc;
+        s_transfer_word = insn;
+        return QuickStop{to, kQuickTransfer, recheck, page};
+    }
     {
         // Everything the loop would do at `to` besides the interrupt check must be nothing: same page, not the
         // stop pc, no overlay or mod entry there, no debug poll due, the guard not reached.
@@ -692,15 +713,20 @@ transfer:
         // Back at the start of the block that just ran, with nothing run in between but this quiet check: its
         // decode, its executed bits and its cache lines are as they were (applying what was gathered stayed below
         // the service deadline, so no device ran).
-        if (loop_block != nullptr && loop_block == b) goto block_ready;
+        if (loop_block != nullptr && loop_block == b) {
+            misses = 0;
+            goto block_ready;
+        }
         goto try_block;
     }
 
 try_block:
     // A decoded block at pc, run whole when what the instruction-by-instruction path would do on the way is known
-    // to come to the same: no stop pc, guard or gathered-cycle limit inside it, its words' executed bits all set
-    // (so recording them changes nothing) and every cache line it runs from holding its words (so every fetch
-    // would hit). Otherwise, and from where a load leaves RAM, the path above runs the instructions one by one.
+    // to come to the same: no stop pc, guard or gathered-cycle limit inside it (the refills of the cache lines it
+    // misses counted) and its words' executed bits all set (so recording them changes nothing). Lines that do not
+    // hold its words are refilled as its fetches would refill them, their cycles and their end of the running load
+    // overlap in its scoreboard memory (every line regular: one that holds the block's first word in it holds the
+    // rest). Otherwise, and from where a load leaves RAM, the path above runs the instructions one by one.
     if (!g_block_cache_on) goto* kOps[op_index(insn)];
     b = block_at(pc);
     if (!b || (b->has_loads && !lim.loads) || (b->branch && !lim.transfers)) goto* kOps[op_index(insn)];
@@ -713,11 +739,12 @@ try_block:
                 (b->exec_mask1 && (bm[b->exec_word + 1] & b->exec_mask1) != b->exec_mask1))
                 goto* kOps[op_index(insn)];
         }
+        misses = 0;
         if (g_psx_icache_active) {
             if (g_psx_icache_irregular_lines || pc >= 0xA0000000u) goto* kOps[op_index(insn)];
             for (uint32_t i = 0; i < b->lines; ++i) {
                 const uint32_t a = pc + 4u * b->line_words[i];
-                if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) goto* kOps[op_index(insn)];
+                misses |= uint32_t(g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) << i;
             }
         }
     }
@@ -726,7 +753,7 @@ block_ready : {
     if (lim.stop_pc - (pc + 4) < 4u * sequential || *count + sequential >= lim.guard) goto* kOps[op_index(insn)];
     Scoreboard before;
     std::memcpy(&before, ctx->load_counters, sizeof before);
-    const ScoreboardMemo& sb = block_scoreboard(b, before);
+    const ScoreboardMemo& sb = block_scoreboard(b, before, misses);
     if (g->cycles + sb.cycles >= g->room) goto* kOps[op_index(insn)];
     ++g_dirty_ram_block_runs;
 
@@ -747,6 +774,8 @@ block_ready : {
 blk_slot_done:
     // A block that branches back to its own start meets, at its next entry, what it left: see the transfer.
     loop_block = to == pc ? b : nullptr;
+    insn = o[-2].insn;  // the branch's word
+    if (__builtin_expect(misses != 0, 0)) block_refill(*b, pc, misses, kBlockMaxWords);
     std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
     g->cycles += sb.cycles;
     g->insns += sequential;
@@ -761,6 +790,7 @@ blk_slot_done:
         const uint32_t store = o->insn, rt = o->rt;                                                      \
         const uint32_t a = r[o->rs] + sext16(store);                                                     \
         if (a & (misaligned)) goto block_leave;                                                          \
+        if (__builtin_expect(misses != 0, 0)) block_refill(*b, pc, misses, kBlockMaxWords);              \
         std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);                                     \
         g->cycles += sb.cycles;                                                                          \
         g->insns += sequential - 1;                                                                      \
@@ -781,6 +811,7 @@ blk_slot_done:
     ZP_BLOCK_STORE(blk_sw, 3u, ctx->write_word(a, v))
 #undef ZP_BLOCK_STORE
 blk_end:
+    if (__builtin_expect(misses != 0, 0)) block_refill(*b, pc, misses, kBlockMaxWords);
     std::memcpy(ctx->load_counters, &sb.after, sizeof sb.after);
     g->cycles += sb.cycles;
     g->insns += sequential;
@@ -801,7 +832,8 @@ block_leave:
         }
         Scoreboard s = before;
         uint32_t cycles = 0;
-        scoreboard_run(&s, b->ops, k, &cycles);
+        block_refill(*b, pc, misses, k);
+        scoreboard_run(&s, *b, k, misses, &cycles);
         std::memcpy(ctx->load_counters, &s, sizeof s);
         g->cycles += cycles;
         g->insns += k;
@@ -830,7 +862,33 @@ stop:
 }
 #pragma GCC diagnostic pop
 
+// The quick run for what precise geometry listens to now.
+inline auto quick_runner() {
+    return !g_psx_pgxp_hooks                       ? &quick_run<false, false>
+           : Kelvardin::GTE::pgxp_plain_tracking() ? &quick_run<true, true>
+                                                   : &quick_run<true, false>;
+}
+
 }  // namespace
+
+bool interp::run_block_quick(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps,
+                             uint32_t* transfer_pc, uint32_t* transfer_word) {
+    if (!s_quick_runs) return false;
+    if (!s_ram) s_ram = memory_get_ram_ptr();
+    const uint32_t pc = ctx->pc;
+    IssueGather gather;
+    gather.room = charge_room();
+    // Inside one run the segment stays the pc's (a transfer ends it), so the stop's physical address is compared
+    // in that segment.
+    const QuickLimits lim{(pc & 0xE0000000u) | (stop_pc & 0x1FFFFFFFu), max_steps, true, quick_loads(), true};
+    const QuickStop st = quick_runner()(ctx, pc, fetch(pc), &gather, steps, lim);
+    gather_sync(&gather);
+    ctx->pc = st.next;
+    if (st.kind != kQuickTransfer) return false;
+    *transfer_pc = s_transfer_pc;
+    *transfer_word = s_transfer_word;
+    return true;
+}
 
 extern "C" {
 
@@ -1034,12 +1092,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             // run stopped.
             const bool in_place = page_known_dirty && !may_enter_compiled;
             const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
-                                  interp::quick_loads()};
+                                  interp::quick_loads(), false};
             const uint64_t before = count;
-            const auto run = !g_psx_pgxp_hooks                       ? &quick_run<false, false>
-                             : Kelvardin::GTE::pgxp_plain_tracking() ? &quick_run<true, true>
-                                                                     : &quick_run<true, false>;
-            const QuickStop st = run(ctx, pc, word, &gather, &count, lim);
+            const QuickStop st = quick_runner()(ctx, pc, word, &gather, &count, lim);
             if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;
                 g_dirty_ram_quick_insns += count - before;

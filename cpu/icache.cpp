@@ -56,15 +56,13 @@ int64_t miss_cost(uint32_t pc) {
     if (g_ls_replay_active && s_icache_shadow_state != 2) return -1;
     latch_switch();
     if (!g_psx_icache_active) return -1;
-    uint32_t* line = &g_psx_icache_tv[(pc & 0xFF0u) >> 2];
     if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return -1;
     uint32_t cost;
     if (pc >= 0xA0000000u) {
         cost = PSX_ICACHE_UNCACHED_FETCH_CYCLES;
     } else {
-        const uint32_t base = pc & ~0xFu, w = (pc >> 2) & 3u;
-        for (uint32_t i = 0; i < 4; ++i) line[i] = i < w ? base + 4 * i + 2 : base + 4 * i;
-        cost = 7 - w;
+        psx_icache_refill(pc);
+        cost = psx_icache_refill_cycles((pc >> 2) & 3u);
     }
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         const uint64_t t = uint64_t(cost) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;

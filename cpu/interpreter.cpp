@@ -7,6 +7,7 @@
 
 #include "cpu/dirty_ram.h"
 #include "cpu/interpreter.h"
+#include "cpu/interpreter_internal.h"
 #include "cpu/interpreter_step.h"
 
 extern "C" {
@@ -288,6 +289,30 @@ static inline bool block_runs_on(const uint32_t* entries, uint32_t pc, uint32_t 
     return (entries[word] >> ((n >> 2) & 31u)) & 1u;
 }
 
+// One step of psx_interp_run_block as psx_interp_step makes it, then the pending load committed as psx_interp_run
+// commits it: the block's reason when the step ends it (its pc and word in *last_pc, *last_word), else -1. Out of
+// line, so that the block run around it stays small for the quick runs' blocks.
+__attribute__((noinline)) static int run_block_step(CPUState* ctx, const uint32_t* entries, uint32_t* last_pc,
+                                                    uint32_t* last_word) {
+    const uint32_t pc = ctx->pc;
+    const uint32_t word = fetch_inline(pc);
+    g_unsupported_seen = 0;
+    uint32_t next = pc + 4;
+    const int r = exec_one(ctx, pc, word, &next);
+    ++g_dirty_ram_insns_run;
+    *last_pc = pc;
+    *last_word = word;
+    if (g_unsupported_seen) {
+        dirty_ram_ld_delay_commit(ctx);
+        return PSX_INTERP_UNSUPPORTED;
+    }
+    if (r == 0) ctx->pc = next;
+    dirty_ram_ld_delay_commit(ctx);
+    if (ctx->pc == 0 || psx_interp_is_transfer(word) || g_rfe_escape_pending || block_runs_on(entries, pc, ctx->pc))
+        return PSX_INTERP_BLOCK_END;
+    return -1;
+}
+
 int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, const uint32_t* entries,
                          PsxInterpBlock* out) {
     const ToolRun tool;
@@ -308,27 +333,29 @@ int psx_interp_run_block(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, co
             reason = PSX_INTERP_PC_ZERO;
             break;
         }
-        // One step as psx_interp_step makes it, then the pending load committed as psx_interp_run commits it.
-        const uint32_t word = fetch_inline(pc);
-        g_unsupported_seen = 0;
-        uint32_t next = pc + 4;
-        const int r = exec_one(ctx, pc, word, &next);
-        ++g_dirty_ram_insns_run;
+        // Straight-line RAM code and its branch as the dirty-RAM loop's quick runs make them, decoded blocks among
+        // them: what the steps below would leave (no load is pending between them).
+        if (quick_pc(pc) && quick_state()) {
+            const uint64_t before = steps;
+            g_unsupported_seen = 0;
+            if (run_block_quick(ctx, stop_pc, max_steps, &steps, &last_pc, &last_word)) {
+                reason = PSX_INTERP_BLOCK_END;
+                break;
+            }
+            if (steps != before) {
+                last_pc = ctx->pc - 4;
+                last_word = fetch_inline(last_pc);
+                // A store may have made an RFE escape pending.
+                if (g_rfe_escape_pending) {
+                    reason = PSX_INTERP_BLOCK_END;
+                    break;
+                }
+                continue;
+            }
+        }
         ++steps;
-        last_pc = pc;
-        last_word = word;
-        if (g_unsupported_seen) {
-            dirty_ram_ld_delay_commit(ctx);
-            reason = PSX_INTERP_UNSUPPORTED;
-            break;
-        }
-        if (r == 0) ctx->pc = next;
-        dirty_ram_ld_delay_commit(ctx);
-        if (ctx->pc == 0 || psx_interp_is_transfer(word) || g_rfe_escape_pending ||
-            block_runs_on(entries, pc, ctx->pc)) {
-            reason = PSX_INTERP_BLOCK_END;
-            break;
-        }
+        reason = run_block_step(ctx, entries, &last_pc, &last_word);
+        if (reason >= 0) break;
     }
     if (out) *out = PsxInterpBlock{steps, last_pc, last_word};
     return reason;

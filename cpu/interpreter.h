@@ -50,7 +50,9 @@ int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t
 // pending, or when BIOS code (the kernel from 0x500, the ROM) ran on sequentially into a routine entry named in
 // `entries` (one bit per word, see below; null names none). Before each step, max_steps steps made end the run
 // with PSX_INTERP_STEP_LIMIT, then a pc whose physical address is stop_pc's with PSX_INTERP_OK and pc 0 with
-// PSX_INTERP_PC_ZERO; an unsupported instruction gives PSX_INTERP_UNSUPPORTED.
+// PSX_INTERP_PC_ZERO; an unsupported instruction gives PSX_INTERP_UNSUPPORTED. Code in RAM above 64 KiB runs from
+// the dirty-RAM dispatch's decoded blocks and quick runs, with the steps' results (registers, scoreboard, clock,
+// counts, memory, cache tags, executed-code record) and the same block ends.
 enum : int { PSX_INTERP_BLOCK_END = 4 };
 // A branch or jump: an instruction whose delay slot runs with it in one step (an undefined REGIMM is not one).
 inline bool psx_interp_is_transfer(uint32_t w) {

@@ -237,6 +237,7 @@ bool decode(const uint8_t* host, uint32_t physical, DecodedBlock* b) {
     plan_plain_tracking(b, n);
     for (uint32_t k = 0; k < n; ++k)
         if (k == 0 || ((offset + 4 * k) & 0xFu) == 0) b->line_words[b->lines++] = uint8_t(k);
+    b->first_in_line = uint8_t((offset >> 2) & 3u);
     b->exec_word = physical >> 7;
     const uint64_t bits = ((uint64_t(1) << n) - 1) << ((physical >> 2) & 31);
     b->exec_mask0 = uint32_t(bits);
@@ -304,11 +305,21 @@ DecodedBlock* block_at_slow(uint32_t pc) {
 }
 
 // The quick path's step of one operation (quick_issue, or the timing of ZP_LOAD), on a scoreboard of its own.
-void scoreboard_run(Scoreboard* s, const BlockOp* ops, uint32_t n, uint32_t* cycles) {
+void scoreboard_run(Scoreboard* s, const DecodedBlock& b, uint32_t n, uint32_t misses, uint32_t* cycles) {
     uint8_t* const lc = s->counters;
     uint32_t c = 0;
+    uint32_t line = 0;
     for (uint32_t k = 0; k < n; ++k) {
-        const BlockOp& o = ops[k];
+        const BlockOp& o = b.ops[k];
+        if (line < b.lines && b.line_words[line] == k) {
+            // A refill ends the running load overlap, then waits for the line (the cache model's fetch).
+            if ((misses >> line) & 1u) {
+                lc[s->index] = 0;
+                s->index = 0;
+                c += psx_icache_refill_cycles(line == 0 ? b.first_in_line : 0u);
+            }
+            ++line;
+        }
         uint8_t& issue = lc[s->index];
         const uint8_t hide = issue;
         issue = uint8_t(hide - (hide != 0));
@@ -358,14 +369,15 @@ void plain_flush_at(const DecodedBlock* b, uint32_t k, uint32_t* shadows, uint32
     *scalars = c;
 }
 
-const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before) {
+const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before, uint32_t misses) {
     ScoreboardMemo& m = b->memo[b->memo_next];
     b->memo_next = uint8_t((b->memo_next + 1) % kBlockMemos);
     if (b->memos < kBlockMemos) ++b->memos;
     m.before = before;
     m.after = before;
+    m.misses = misses;
     m.cycles = 0;
-    scoreboard_run(&m.after, b->ops, b->sequential + 2u * b->branch, &m.cycles);
+    scoreboard_run(&m.after, *b, b->sequential + 2u * b->branch, misses, &m.cycles);
     return m;
 }
 

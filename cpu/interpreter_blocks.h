@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bus/bus.h"
+#include "cpu/icache.h"
 #include "psx_runtime.h"
 
 namespace interp {
@@ -81,7 +82,9 @@ constexpr uint32_t kBlockMemos = 2;
 
 struct ScoreboardMemo {
     Scoreboard before, after;
-    uint32_t cycles;  // the cycles the block charged between them
+    uint32_t misses;  // the block's cache lines that missed (bit i: the line of line_words[i]), each refilled
+                      // before its first word's step
+    uint32_t cycles;  // the cycles the block charged between them, the refills' included
 };
 
 struct DecodedBlock {
@@ -91,6 +94,7 @@ struct DecodedBlock {
     uint8_t has_loads;
     uint8_t lines;                       // entries of line_words
     uint8_t line_words[kBlockMaxLines];  // words (from the first) that begin a cache line, the first included
+    uint8_t first_in_line;               // the first word's place in its line (a refill from there costs less)
     uint32_t exec_word;               // the executed-code bitmap's word of the first word, and the block's bits in it
     uint32_t exec_mask0, exec_mask1;  // ... and in the word after
     uint8_t memos, memo_next;
@@ -134,19 +138,30 @@ inline DecodedBlock* block_at(uint32_t pc) {
 }
 
 // Steps the scoreboard over the first n operations of a block as the instruction-by-instruction quick path steps
-// it, adding the cycles charged to *cycles.
-void scoreboard_run(Scoreboard* s, const BlockOp* ops, uint32_t n, uint32_t* cycles);
+// it, the cache lines in `misses` refilled on the way as a fetch that misses refills them, adding the cycles
+// charged to *cycles.
+void scoreboard_run(Scoreboard* s, const DecodedBlock& b, uint32_t n, uint32_t misses, uint32_t* cycles);
+
+// The refills of the lines in `misses` whose first word comes before operation n (the tags a fetch that missed
+// leaves; the cycles and the scoreboard are scoreboard_run's).
+inline void block_refill(const DecodedBlock& b, uint32_t pc, uint32_t misses, uint32_t n) {
+    for (uint32_t line = 0; line < b.lines && b.line_words[line] < n; ++line)
+        if ((misses >> line) & 1u) psx_icache_refill(pc + 4u * b.line_words[line]);
+}
 
 // block_scoreboard for a scoreboard the block has not met (or not lately).
-const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before);
+const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& before, uint32_t misses);
 
-// The scoreboard after the whole block entered with `before`, and the cycles charged, remembered.
-inline const ScoreboardMemo& block_scoreboard(DecodedBlock* b, const Scoreboard& before) {
+// The scoreboard after the whole block entered with `before` and the lines in `misses` missing from the cache, and
+// the cycles charged, remembered.
+inline const ScoreboardMemo& block_scoreboard(DecodedBlock* b, const Scoreboard& before, uint32_t misses) {
     if (__builtin_expect(b->memos != 0, 1)) {
-        if (std::memcmp(&b->memo[0].before, &before, sizeof before) == 0) return b->memo[0];
-        if (b->memos > 1 && std::memcmp(&b->memo[1].before, &before, sizeof before) == 0) return b->memo[1];
+        if (b->memo[0].misses == misses && std::memcmp(&b->memo[0].before, &before, sizeof before) == 0)
+            return b->memo[0];
+        if (b->memos > 1 && b->memo[1].misses == misses && std::memcmp(&b->memo[1].before, &before, sizeof before) == 0)
+            return b->memo[1];
     }
-    return block_scoreboard_new(b, before);
+    return block_scoreboard_new(b, before, misses);
 }
 
 // The registers whose shadows the deferred reports of the first k operations leave to be written as plain, and

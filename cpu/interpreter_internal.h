@@ -60,3 +60,13 @@ extern int g_psx_icache_irregular_lines;
 void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc);
 
 }  // extern "C"
+
+namespace interp {
+// psx_interp_run_block's steps from ctx->pc, a quick pc in quick_state: the instructions the dirty-RAM loop's quick
+// runs make (decoded blocks among them), exactly as the steps would make them, up to the first branch or jump with
+// its slot (true: its address and word in *transfer_pc and *transfer_word), or up to an instruction they do not
+// make, the stop pc (physical), max_steps or anything that needs quick_state asked again (false). *steps counts on;
+// ctx->pc is left at the next instruction. Runs nothing while the quick runs are switched off.
+bool run_block_quick(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps, uint32_t* transfer_pc,
+                     uint32_t* transfer_word);
+}  // namespace interp

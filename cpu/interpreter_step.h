@@ -252,7 +252,7 @@ inline bool quick_state() {
 // RAM loads time and read as their quick form does: load delays modelled, nothing watching reads or recording,
 // and their charges not held back in the batch for a generated routine's block end (which would move the service
 // of the devices past the deadline, where the quick form services them exactly at it).
-inline bool quick_loads() {
+__attribute__((always_inline)) inline bool quick_loads() {
     return g_psx_load_delay > 0 && g_ls_mode == 0 && !g_ds_recording && !g_ram_read_watch_active &&
            !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0 && g_psx_cyc_bb_defer <= 0;
 }
@@ -867,8 +867,8 @@ __attribute__((always_inline)) inline int exec_one(CPUState* ctx, uint32_t pc, u
     return exec_one_t<false>(ctx, pc, insn, next);
 }
 
-// Clears the load overlap of the registers the instruction names (kRole: bit 0 rs, bit 1 rt, bit 2 rd), as
-// clear_role_counters does for the same role: register 0, and an absent role, go to slot 32, kept as it was.
+// Clears the load overlap of the registers the instruction names (kRole: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31),
+// as clear_role_counters does for the same role: register 0, and an absent role, go to slot 32, kept as it was.
 template <uint32_t kRole>
 __attribute__((always_inline)) inline void clear_roles(uint8_t* lc, uint32_t insn) {
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
@@ -876,6 +876,7 @@ __attribute__((always_inline)) inline void clear_roles(uint8_t* lc, uint32_t ins
     if (kRole & 1) lc[rs ? rs : 32] = 0;
     if (kRole & 2) lc[rt ? rt : 32] = 0;
     if (kRole & 4) lc[rd ? rd : 32] = 0;
+    if (kRole & 8) lc[31] = 0;
     lc[32] = keep;
 }
 

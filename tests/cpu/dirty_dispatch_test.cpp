@@ -11,6 +11,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/icache.h"
 #include "cpu/interpreter.h"
+#include "cpu/interpreter_blocks.h"
 #include "cpu/interpreter_internal.h"
 #include "cpu/lockstep.h"
 #include "cpu/precise_slice.h"
@@ -654,5 +655,107 @@ TEST_F(DirtyDispatch, DecodedBlocksGiveWayToChangedCode) {
         EXPECT_EQ(loop.ctx.pending_load_reg, step.ctx.pending_load_reg);
         EXPECT_EQ(loop.ctx.retired_load_reg, step.ctx.retired_load_reg);
         EXPECT_TRUE(loop.ram == step.ram) << "guest RAM differs";
+    }
+}
+
+// The tool entry's blocks (psx_interp_run_block, the interpreted BIOS backend's) run RAM code from decoded blocks and
+// the quick runs, and end exactly where its steps end them: after every transfer, at the stop pc and at the step
+// limit, whatever cuts a decoded block. The guest program misses the cache at block starts (two loops sharing their
+// lines), leaves RAM inside a block (the scratchpad), multiplies, calls by JAL and JALR and rewrites code it runs.
+// Step by step, quick runs one instruction at a time and decoded blocks must give the same block ends (each call's
+// result, steps, last instruction, pc and clock: where the caller takes interrupts), and leave the same registers,
+// scoreboard, clock, instruction count, RAM, cache tags and executed-code record.
+TEST_F(DirtyDispatch, ToolBlocksFromDecodedBlocksEndWhereTheStepsEndThem) {
+    struct End {
+        int reason;
+        uint64_t steps;
+        uint32_t last_pc, last_word, pc;
+        uint64_t cycle;
+        bool operator==(const End& o) const {
+            return reason == o.reason && steps == o.steps && last_pc == o.last_pc && last_word == o.last_word &&
+                   pc == o.pc && cycle == o.cycle;
+        }
+    };
+    struct Run {
+        std::vector<End> ends;
+        CPUState ctx;
+        uint64_t cycles, instructions, block_runs;
+        uint32_t result, exit;
+        std::vector<uint8_t> ram;
+        std::vector<uint32_t> tags, executed;
+    };
+    // How the caller cuts the run: no limit, a small step limit, a stop inside alias_a's loop body.
+    enum Cut { kWhole, kSteps, kStop };
+    auto run = [&](int mode, Cut cut) {
+        SetUp();
+        dirty_ram_set_quick_runs(mode != 0);
+        interp_set_block_cache(mode == 2);
+        const GuestProgram p = load_guest_program("block_ends", &ctx);
+        EXPECT_EQ(g_psx_icache_active, 1);
+        const uint32_t exit = p.sym("guest_exit"), inside = p.sym("alias_a") + 0x24;
+        // The exit spins instead of breaking: a run that went past a stop still ends there.
+        const uint32_t spin[2] = {0x1000FFFFu, 0};
+        std::memcpy(memory_get_ram_ptr() + (exit & 0x1FFFFFu), spin, sizeof spin);
+        const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count(), blocks = g_dirty_ram_block_runs;
+        Run out;
+        int stops = 0;  // the stop is given until it was met 300 times (the loop body runs 480 times), then the exit
+        while (((ctx.pc ^ exit) & 0x1FFFFFFFu) != 0 && ctx.pc != 0 && out.ends.size() < 200000) {
+            const bool at_stop = cut == kStop && ctx.pc == inside;
+            stops += at_stop;
+            const bool stopping = cut == kStop && stops < 300;
+            PsxInterpBlock b{};
+            // From the stop, one step on past it.
+            const int r = psx_interp_run_block(&ctx, stopping && !at_stop ? inside : exit,
+                                               at_stop         ? 1
+                                               : cut == kSteps ? 3
+                                                               : ~0ull,
+                                               nullptr, &b);
+            psx_cyc_batch_flush();
+            out.ends.push_back({r, b.steps, b.last_pc, b.last_word, ctx.pc, psx_get_cycle_count()});
+            if (r == PSX_INTERP_UNSUPPORTED || r == PSX_INTERP_PC_ZERO) break;
+        }
+        out.ctx = ctx;
+        out.cycles = psx_get_cycle_count() - cycles;
+        out.instructions = g_dirty_ram_insns_run - insns;
+        out.block_runs = g_dirty_ram_block_runs - blocks;
+        out.result = peek(p.sym("guest_result"));
+        out.exit = exit;
+        out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+        out.tags.assign(std::begin(g_psx_icache_tv), std::end(g_psx_icache_tv));
+        out.executed.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + (0x200000 >> 7));
+        dirty_ram_set_quick_runs(1);
+        interp_set_block_cache(1);
+        return out;
+    };
+    for (const Cut cut : {kWhole, kSteps, kStop}) {
+        SCOPED_TRACE(cut == kWhole ? "whole" : cut == kSteps ? "three steps at a time" : "stop inside a block");
+        const Run step = run(0, cut);
+        EXPECT_EQ(step.ends.back().pc, step.exit) << "the program ran to its end";
+        for (const int mode : {1, 2}) {
+            SCOPED_TRACE(mode == 1 ? "quick runs" : "decoded blocks");
+            const Run quick = run(mode, cut);
+            EXPECT_EQ(quick.result, step.result);
+            ASSERT_EQ(quick.ends.size(), step.ends.size());
+            for (size_t i = 0; i < step.ends.size(); ++i)
+                ASSERT_TRUE(quick.ends[i] == step.ends[i])
+                    << "block " << i << " ends at " << std::hex << quick.ends[i].last_pc << " pc " << quick.ends[i].pc
+                    << " cycle " << std::dec << quick.ends[i].cycle << ", steps at " << std::hex << step.ends[i].last_pc
+                    << " pc " << step.ends[i].pc << " cycle " << std::dec << step.ends[i].cycle;
+            EXPECT_EQ(quick.cycles, step.cycles);
+            EXPECT_EQ(quick.instructions, step.instructions);
+            EXPECT_EQ(0, std::memcmp(quick.ctx.gpr, step.ctx.gpr, sizeof ctx.gpr));
+            EXPECT_EQ(quick.ctx.hi, step.ctx.hi);
+            EXPECT_EQ(quick.ctx.lo, step.ctx.lo);
+            EXPECT_EQ(0, std::memcmp(quick.ctx.load_counters, step.ctx.load_counters, sizeof ctx.load_counters));
+            EXPECT_EQ(quick.ctx.load_counter_index, step.ctx.load_counter_index);
+            EXPECT_EQ(quick.ctx.pending_load_reg, step.ctx.pending_load_reg);
+            EXPECT_EQ(quick.ctx.retired_load_reg, step.ctx.retired_load_reg);
+            EXPECT_TRUE(quick.ram == step.ram) << "guest RAM differs";
+            EXPECT_TRUE(quick.tags == step.tags) << "cache tags differ";
+            EXPECT_TRUE(quick.executed == step.executed) << "executed-code record differs";
+            if (mode == 2 && cut != kSteps) {
+                EXPECT_GT(quick.block_runs, 1500u) << "blocks ran whole";
+            }
+        }
     }
 }

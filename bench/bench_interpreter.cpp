@@ -134,7 +134,7 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
     // The CPU time of this thread: what other programs take of the machine is left out (they still slow the
     // caches and the clock a little, alike for both sides).
     auto run = [&](bool tracking, bool blocks = true) {
-        interp_set_block_cache(blocks);
+        interp_set_block_cache_for_test(blocks);
         pgxp_set_enabled(tracking);
         const uint64_t c0 = psx_get_cycle_count();
         timespec t0{}, t1{};
@@ -144,7 +144,7 @@ void BM_InterpreterComputeLoopAims(benchmark::State& state) {
         const double s = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
         if (!tracking && blocks) cycles_off = psx_get_cycle_count() - c0;
         pgxp_set_enabled(0);
-        interp_set_block_cache(1);
+        interp_set_block_cache_for_test(1);
         return s;
     };
     bench_pairs::Medians m;
@@ -209,7 +209,7 @@ void BM_InterpreterToolEntry(benchmark::State& state) {
         ctx.pc = bench_le32(p.exe, 0x10);
         ctx.gpr[29] = 0x801FFF00u;
         uint64_t steps = 0;
-        psx_interp_run(&ctx, p.symbols.at("guest_exit"), ~0ull, &steps);
+        psx_interp_run_for_test(&ctx, p.symbols.at("guest_exit"), ~0ull, &steps);
         steps_total += steps;
     }
     state.counters["guest_steps_per_s"] = benchmark::Counter(double(steps_total), benchmark::Counter::kIsRate);

@@ -34,7 +34,7 @@ __attribute__((noinline)) void call_native(uint32_t entry) { psx_dispatch_call(&
 __attribute__((noinline)) void call_interpreted(uint32_t entry) {
     s_ctx.pc = entry;
     uint64_t steps = 0;
-    psx_interp_run(&s_ctx, kReturn, 100000000, &steps);
+    psx_interp_run_for_test(&s_ctx, kReturn, 100000000, &steps);
 }
 
 uint32_t ram_word(uint32_t a) {

@@ -61,7 +61,7 @@ const Program& program() {
         // One step at a time (calls are plain jumps while the interpreter's run drives).
         while (s_ctx.pc != q.exit_at && s_ctx.pc != 0) {
             q.instructions += is_transfer(rc_test::read_word_le(ram, s_ctx.pc & 0x1FFFFFu)) ? 2 : 1;
-            const int r = psx_interp_run(&s_ctx, q.exit_at, 1, nullptr);
+            const int r = psx_interp_run_for_test(&s_ctx, q.exit_at, 1, nullptr);
             if (r != PSX_INTERP_OK && r != PSX_INTERP_STEP_LIMIT) return q;
         }
         // The interpreter's time for one run: the best of a few, as the native side is measured warm too.
@@ -70,7 +70,7 @@ const Program& program() {
             prepare(q, false);
             s_ctx.pc = q.start;
             const auto t0 = std::chrono::steady_clock::now();
-            psx_interp_run(&s_ctx, q.exit_at, ~0ull, nullptr);
+            psx_interp_run_for_test(&s_ctx, q.exit_at, ~0ull, nullptr);
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (k == 0 || t < q.interp_seconds) q.interp_seconds = t;
             q.ok = q.ok && s_ctx.pc == q.exit_at;
@@ -84,7 +84,7 @@ double run_interpreted(const Program& p) {
     prepare(p, false);
     s_ctx.pc = p.start;
     const auto t0 = std::chrono::steady_clock::now();
-    psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr);
+    psx_interp_run_for_test(&s_ctx, p.exit_at, ~0ull, nullptr);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -132,7 +132,7 @@ void BM_InterpreterSameProgram(benchmark::State& state) {
         prepare(p, false);
         s_ctx.pc = p.start;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr));
+        benchmark::DoNotOptimize(psx_interp_run_for_test(&s_ctx, p.exit_at, ~0ull, nullptr));
     }
     state.counters["guest_insns_per_s"] =
         benchmark::Counter(double(p.instructions) * double(state.iterations()), benchmark::Counter::kIsRate);

@@ -104,7 +104,7 @@ void run_native(const Program& p) {
         }
         if (!ran) {
             s_ctx.pc = a;
-            psx_interp_run(&s_ctx, 0xFFFFFFFFu, 1, nullptr);
+            psx_interp_run_for_test(&s_ctx, 0xFFFFFFFFu, 1, nullptr);
         }
         a = s_ctx.pc;
     }
@@ -136,7 +136,7 @@ void BM_OverlayNativeAgainstInterpreter(benchmark::State& state) {
                 s_ctx.pc = p.start;
                 return bench_pairs::seconds_of([&] {
                     const bench_zone::Zone z("interpreted");
-                    psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr);
+                    psx_interp_run_for_test(&s_ctx, p.exit_at, ~0ull, nullptr);
                 });
             });
         state.ResumeTiming();
@@ -277,7 +277,7 @@ void BM_LoaderFastPathAgainstInterpreter(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kCalls; ++i) {
             s_ctx.pc = 0x80100000u;
-            psx_interp_run(&s_ctx, 0x80001000u, 1000, nullptr);
+            psx_interp_run_for_test(&s_ctx, 0x80001000u, 1000, nullptr);
         }
         const double ns = 1e9 * seconds_since(t0) / kCalls;
         interp_ns = round == 0 || ns < interp_ns ? ns : interp_ns;

@@ -62,7 +62,7 @@ void run_interpreted() {
     enter();
     s_ctx.pc = kHandler;
     uint64_t steps = 0;
-    psx_interp_run(&s_ctx, kReturn, 100000000, &steps);
+    psx_interp_run_for_test(&s_ctx, kReturn, 100000000, &steps);
 }
 
 // Host seconds of kFrames handler runs; 0 when a frame was not converted.

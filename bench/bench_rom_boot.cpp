@@ -40,7 +40,7 @@ __attribute__((noinline)) void run_native() { psx_dispatch_call(&s_ctx, PSX_RESE
 __attribute__((noinline)) void run_interpreted() {
     s_ctx.pc = PSX_RESET_VECTOR;
     uint64_t steps = 0;
-    psx_interp_run(&s_ctx, kKernelEntry, 100000000, &steps);
+    psx_interp_run_for_test(&s_ctx, kKernelEntry, 100000000, &steps);
 }
 
 // Seconds of `runs` runs of `fn`, power-on excluded: one sample of the alternated pairs (one run under callgrind).
@@ -124,7 +124,7 @@ __attribute__((noinline)) void loop_native() { psx_dispatch_call(&s_ctx, 0x80010
 __attribute__((noinline)) void loop_interpreted() {
     s_ctx.pc = 0x80010000u;
     uint64_t steps = 0;
-    psx_interp_run(&s_ctx, kReturn, 400000000, &steps);
+    psx_interp_run_for_test(&s_ctx, kReturn, 400000000, &steps);
 }
 
 template <typename Fn>

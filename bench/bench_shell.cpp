@@ -65,7 +65,7 @@ Run run_interpreted() {
             s_ctx.pc = kStartUp;
             uint64_t steps = 0;
             while (s_ctx.pc != kBenchProgramReturn)
-                if (psx_interp_run(&s_ctx, kBenchProgramReturn, 1000000000, &steps) != PSX_INTERP_STEP_LIMIT &&
+                if (psx_interp_run_for_test(&s_ctx, kBenchProgramReturn, 1000000000, &steps) != PSX_INTERP_STEP_LIMIT &&
                     s_ctx.pc != kBenchProgramReturn)
                     break;
         },

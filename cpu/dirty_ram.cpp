@@ -1285,8 +1285,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     return end_run(ctx, target, saved_active, saved_phase);
 }
 
-void dirty_ram_install_test_dispatch(int (*fn)(CPUState*, uint32_t, uint32_t)) { s_test_dispatch = fn; }
-void dirty_ram_set_quick_runs(int on) { s_quick_runs = on != 0; }
+void dirty_ram_install_dispatch_for_test(int (*fn)(CPUState*, uint32_t, uint32_t)) { s_test_dispatch = fn; }
+void dirty_ram_set_quick_runs_for_test(int on) { s_quick_runs = on != 0; }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -1316,18 +1316,18 @@ int dirty_ram_re954_json(char* buffer, int size) {
     return n;
 }
 
-const DirtyBlockEntry* dirty_ram_block_entry_find(uint32_t physical) {
+const DirtyBlockEntry* dirty_ram_block_entry_find_for_test(uint32_t physical) {
     for (const DirtyBlockEntry& e : g_dirty_ram_pc_table)
         if (e.address == physical) return &e;
     return nullptr;
 }
 
-void dirty_ram_reload_env_switches(void) {
+void dirty_ram_reload_env_switches_for_test(void) {
     s_recursion_limit = -1;
     s_recursion_tripped = false;
     s_entry_poll = -1;
 }
 
-int dirty_ram_recursion_limit(void) { return recursion_limit(); }
+int dirty_ram_recursion_limit_for_test(void) { return recursion_limit(); }
 
 }  // extern "C"

@@ -44,20 +44,20 @@ extern uint32_t g_pczero_dirty_safe;
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc);
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
 int dirty_ram_re954_json(char* buffer, int size);
-const DirtyBlockEntry* dirty_ram_block_entry_find(uint32_t physical);
-int dirty_ram_recursion_limit(void);
+const DirtyBlockEntry* dirty_ram_block_entry_find_for_test(uint32_t physical);
+int dirty_ram_recursion_limit_for_test(void);
 // Test hook: the stand-in the dispatch loop offers targets to instead of the interpreter (null = the
 // interpreter).
-void dirty_ram_install_test_dispatch(int (*fn)(CPUState* ctx, uint32_t target, uint32_t stop_pc));
+void dirty_ram_install_dispatch_for_test(int (*fn)(CPUState* ctx, uint32_t target, uint32_t stop_pc));
 // Test hook: lets the dispatch loop hand straight-line code to its quick runs (1, the default) or makes it step
 // every instruction on its own (0); both must leave the guest and everything that follows it alike.
-void dirty_ram_set_quick_runs(int on);
+void dirty_ram_set_quick_runs_for_test(int on);
 // Steps the quick runs carried out (a branch with its delay slot is one step, as the loop counts them).
 extern uint64_t g_dirty_ram_quick_insns;
 // Decoded blocks the quick runs executed whole.
 extern uint64_t g_dirty_ram_block_runs;
 // Test hook: forget the cached PSX_RECURSION_LIMIT and PSX_DIRTY_ENTRY_POLL values and the tripped guard.
-void dirty_ram_reload_env_switches(void);
+void dirty_ram_reload_env_switches_for_test(void);
 
 void dirty_ram_irq_ambient_resync_after_restore(void);
 

@@ -245,7 +245,7 @@ int psx_interp_step(CPUState* ctx) {
     return PSX_INTERP_OK;
 }
 
-int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out) {
+int psx_interp_run_for_test(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out) {
     const ToolRun tool;
     uint64_t steps = 0;
     int reason = PSX_INTERP_STEP_LIMIT;
@@ -289,9 +289,9 @@ static inline bool block_runs_on(const uint32_t* entries, uint32_t pc, uint32_t 
     return (entries[word] >> ((n >> 2) & 31u)) & 1u;
 }
 
-// One step of psx_interp_run_block as psx_interp_step makes it, then the pending load committed as psx_interp_run
-// commits it: the block's reason when the step ends it (its pc and word in *last_pc, *last_word), else -1. Out of
-// line, so that the block run around it stays small for the quick runs' blocks.
+// One step of psx_interp_run_block as psx_interp_step makes it, then the pending load committed as
+// psx_interp_run_for_test commits it: the block's reason when the step ends it (its pc and word in *last_pc,
+// *last_word), else -1. Out of line, so that the block run around it stays small for the quick runs' blocks.
 __attribute__((noinline)) static int run_block_step(CPUState* ctx, const uint32_t* entries, uint32_t* last_pc,
                                                     uint32_t* last_word) {
     const uint32_t pc = ctx->pc;

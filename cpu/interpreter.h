@@ -26,11 +26,11 @@ void dirty_ram_ld_delay_discard(void);
 // the next guest address in ctx->pc. Everything native code does is done the same way: cycle charging through
 // the runtime header's helpers, loads and stores through the context's bus callbacks, SYSCALL and BREAK
 // through the traps, address errors raised as guest exceptions. Calls follow the call bridge (a callee with
-// valid native code runs natively) unless psx_interp_run is driving. A load in kernel or BIOS code (first
-// 64 KiB of RAM, the ROM) keeps its one-instruction load delay across steps; psx_interp_run commits it when
+// valid native code runs natively) unless psx_interp_run_for_test is driving. A load in kernel or BIOS code (first
+// 64 KiB of RAM, the ROM) keeps its one-instruction load delay across steps; psx_interp_run_for_test commits it when
 // it returns.
 //
-// psx_interp_run steps from ctx->pc until ctx->pc reaches stop_pc (compared by physical address), becomes 0,
+// psx_interp_run_for_test steps from ctx->pc until ctx->pc reaches stop_pc (compared by physical address), becomes 0,
 // an unsupported instruction is met or max_steps steps ran; every JAL/JALR inside is a plain jump, so a whole
 // call tree is interpreted. *steps_out (optional) receives the number of steps.
 enum PsxInterpResult : int {
@@ -40,9 +40,9 @@ enum PsxInterpResult : int {
     PSX_INTERP_PC_ZERO = 3,
 };
 int psx_interp_step(CPUState* ctx);
-int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out);
+int psx_interp_run_for_test(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out);
 
-// psx_interp_run_block makes the steps psx_interp_run(ctx, 1, 1, ...) makes one call each (the pending load
+// psx_interp_run_block makes the steps psx_interp_run_for_test(ctx, 1, 1, ...) makes one call each (the pending load
 // committed after every step), for a caller that looks at the machine between blocks of generated BIOS code
 // (the interpreted BIOS of the lockstep runs): it runs until the caller has something to do after a step, and
 // returns PSX_INTERP_BLOCK_END right after that step, which `out` describes. A step ends a block when its

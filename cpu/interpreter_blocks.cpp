@@ -383,4 +383,4 @@ const ScoreboardMemo& block_scoreboard_new(DecodedBlock* b, const Scoreboard& be
 
 }  // namespace interp
 
-extern "C" void interp_set_block_cache(int on) { interp::g_block_cache_on = on != 0; }
+extern "C" void interp_set_block_cache_for_test(int on) { interp::g_block_cache_on = on != 0; }

@@ -176,5 +176,5 @@ extern bool g_block_cache_on;
 extern "C" {
 // Test hook: lets the quick runs execute decoded blocks (1, the default) or decode every instruction as it comes
 // (0); both must leave the guest and everything that follows it alike.
-void interp_set_block_cache(int on);
+void interp_set_block_cache_for_test(int on);
 }

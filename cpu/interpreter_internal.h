@@ -14,7 +14,7 @@ extern uint8_t g_unsupported_seen;
 extern uint32_t g_unsupported_pc;
 extern uint32_t g_unsupported_insn;
 extern const char* g_unsupported_reason;
-// Calls made by interpreted code stay interpreted (plain jumps): the tool entry psx_interp_run sets it.
+// Calls made by interpreted code stay interpreted (plain jumps): the tool entry psx_interp_run_for_test sets it.
 extern int g_interp_plain_calls;
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t instruction, uint32_t* next);
 uint32_t fetch_word(uint32_t address);

@@ -181,7 +181,7 @@ TEST_F(Dispatch, KernelCallVectorsAreEmulatedInPlace) {
 TEST_F(Dispatch, OverwrittenKernelBodyGoesToTheInterpreter) {
     copy_kernel_to_ram();
     add_row(0x500, kernel_inc);
-    dirty_ram_install_test_dispatch(interp_stand_in);
+    dirty_ram_install_dispatch_for_test(interp_stand_in);
     KernelBlessStats before;
     psx_kernel_bless_stats(&before);
     ctx.gpr[31] = 0;
@@ -203,7 +203,7 @@ TEST_F(Dispatch, ShellRunsNativelyBeforeTheGameStartsAndInterpretedAfter) {
     test_image().shell_entry = 0x80030000u;
     ASSERT_EQ(psx_bios_activate(&test_backend()), 1);
     add_row(0x1FC0A500u, just_return);  // the shell's entry, keyed at its ROM copy
-    dirty_ram_install_test_dispatch(interp_stand_in);
+    dirty_ram_install_dispatch_for_test(interp_stand_in);
     ctx.gpr[8] = 0x5E11;
     ctx.gpr[31] = 0;
     const uint64_t misses = psx_segment_miss_total();
@@ -238,7 +238,7 @@ TEST_F(Dispatch, EveryTableAnswersWithItsOwnRowAfterRowsMove) {
     add_row(0x2080, note_and_stop<3>);  // the row for 0x2100 moves up one place
     test_dispatch(&ctx, 0x80002100u);
     test_dispatch(&ctx, 0x80002080u);
-    dirty_ram_install_test_dispatch(interp_stand_in);  // takes what no row answers
+    dirty_ram_install_dispatch_for_test(interp_stand_in);  // takes what no row answers
     psx_dispatch_table_run(other, 2, &ctx, 0x80002100u, 0);
     psx_dispatch_table_run(other, 2, &ctx, 0x80002200u, 0);
     psx_dispatch_table_run(other, 1, &ctx, 0x80002200u, 0);  // beyond the count given: no row of this table

@@ -157,7 +157,7 @@ TEST_F(CodeIntegrity, StoreOfTheImageValueDoesNotMarkThePage) {
 
 TEST_F(CodeIntegrity, DispatchOfChangedGameTextGoesToTheInterpreter) {
     static uint32_t interpreted = 0;
-    dirty_ram_install_test_dispatch([](CPUState* c, uint32_t target, uint32_t) {
+    dirty_ram_install_dispatch_for_test([](CPUState* c, uint32_t target, uint32_t) {
         interpreted = target;
         // The interpreter offers game text to the native lookup first.
         if (psx_dispatch_game_compiled(c, target)) return 1;

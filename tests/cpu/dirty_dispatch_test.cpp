@@ -34,7 +34,7 @@ protected:
         dirty_ram_reset_for_boot();
         // The per-entry counters are kept for the whole process; each case counts its own dispatches.
         std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
-        dirty_ram_reload_env_switches();
+        dirty_ram_reload_env_switches_for_test();
         dirty_ram_ld_delay_discard();
         interp_calls_reload_env_switches_for_test();
         psx_guest_cycle_scale_reset_for_test();
@@ -162,7 +162,7 @@ TEST_F(DirtyDispatch, EndlessLoopYieldsAtTheInstructionGuardAndChains) {
     EXPECT_EQ(g_dirty_ram_insns_run - insns, 2000000u);
     EXPECT_EQ(ctx.pc, 0x80120000u);
     EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
-    const DirtyBlockEntry* e = dirty_ram_block_entry_find(0x120000u);
+    const DirtyBlockEntry* e = dirty_ram_block_entry_find_for_test(0x120000u);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->fresh_entries, 1u);
     EXPECT_EQ(e->instructions, 1000000u);
@@ -200,8 +200,8 @@ TEST_F(DirtyDispatch, RecursionLimitIsReadWithItsFloor) {
     } cases[] = {{"5", 32}, {"40", 40}, {"", 256}};
     for (const Case& c : cases) {
         setenv("PSX_RECURSION_LIMIT", c.value, 1);
-        dirty_ram_reload_env_switches();
-        EXPECT_EQ(dirty_ram_recursion_limit(), c.limit) << c.value;
+        dirty_ram_reload_env_switches_for_test();
+        EXPECT_EQ(dirty_ram_recursion_limit_for_test(), c.limit) << c.value;
     }
 }
 
@@ -217,7 +217,7 @@ TEST_F(DirtyDispatch, RunawaySelfCallTripsTheRecursionGuard) {
     EXPECT_EXIT(
         {
             setenv("PSX_RECURSION_LIMIT", "40", 1);
-            dirty_ram_reload_env_switches();
+            dirty_ram_reload_env_switches_for_test();
             call(p.sym("self_call"));
         },
         ::testing::ExitedWithCode(1), "dispatch recursion guard tripped");
@@ -281,7 +281,7 @@ TEST_F(DirtyDispatch, LockstepVerifierCatchesADifferentRun) {
     ctx.gpr[31] = kStop;
     ctx.pc = p.sym("store_sum");
     ASSERT_EQ(ls_shadow_record_begin(), 1);
-    ASSERT_EQ(psx_interp_run(&ctx, kStop, 100, nullptr), PSX_INTERP_OK);
+    ASSERT_EQ(psx_interp_run_for_test(&ctx, kStop, 100, nullptr), PSX_INTERP_OK);
     int count = 0, saw_exception = 1;
     ASSERT_EQ(ls_shadow_record_end(&count, &saw_exception), 1);
     EXPECT_EQ(count, 3);
@@ -311,7 +311,7 @@ TEST_F(DirtyDispatch, LockstepVerifierCatchesADifferentRun) {
     // The interpreter itself replays its own recording cleanly.
     ctx.pc = p.sym("store_sum");
     ASSERT_EQ(ls_shadow_replay_begin(), 1);
-    ASSERT_EQ(psx_interp_run(&ctx, kStop, 100, nullptr), PSX_INTERP_OK);
+    ASSERT_EQ(psx_interp_run_for_test(&ctx, kStop, 100, nullptr), PSX_INTERP_OK);
     EXPECT_EQ(ls_shadow_replay_end(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(ctx.gpr[2], 42u);
 }
@@ -454,7 +454,7 @@ TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
             }
             const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count();
             if (stepped) {
-                ASSERT_EQ(psx_interp_run(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);
+                ASSERT_EQ(psx_interp_run_for_test(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);
             } else {
                 while (ctx.pc != exit && ctx.pc != 0) ASSERT_EQ(dirty_ram_dispatch(&ctx, ctx.pc, exit), 1);
             }
@@ -601,7 +601,7 @@ TEST_F(DirtyDispatch, DecodedBlocksGiveWayToChangedCode) {
                            blocks = g_dirty_ram_block_runs;
             auto run_to = [&](uint32_t exit) {
                 if (stepped) {
-                    ASSERT_EQ(psx_interp_run(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);
+                    ASSERT_EQ(psx_interp_run_for_test(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);
                 } else {
                     while (ctx.pc != exit && ctx.pc != 0) ASSERT_EQ(dirty_ram_dispatch(&ctx, ctx.pc, exit), 1);
                 }
@@ -688,8 +688,8 @@ TEST_F(DirtyDispatch, ToolBlocksFromDecodedBlocksEndWhereTheStepsEndThem) {
     enum Cut { kWhole, kSteps, kStop };
     auto run = [&](int mode, Cut cut) {
         SetUp();
-        dirty_ram_set_quick_runs(mode != 0);
-        interp_set_block_cache(mode == 2);
+        dirty_ram_set_quick_runs_for_test(mode != 0);
+        interp_set_block_cache_for_test(mode == 2);
         const GuestProgram p = load_guest_program("block_ends", &ctx);
         EXPECT_EQ(g_psx_icache_active, 1);
         const uint32_t exit = p.sym("guest_exit"), inside = p.sym("alias_a") + 0x24;
@@ -723,8 +723,8 @@ TEST_F(DirtyDispatch, ToolBlocksFromDecodedBlocksEndWhereTheStepsEndThem) {
         out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
         out.tags.assign(std::begin(g_psx_icache_tv), std::end(g_psx_icache_tv));
         out.executed.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + (0x200000 >> 7));
-        dirty_ram_set_quick_runs(1);
-        interp_set_block_cache(1);
+        dirty_ram_set_quick_runs_for_test(1);
+        interp_set_block_cache_for_test(1);
         return out;
     };
     for (const Cut cut : {kWhole, kSteps, kStop}) {

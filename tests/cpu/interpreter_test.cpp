@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         ExecMachine::SetUp();
         dirty_ram_reset_for_boot();
-        dirty_ram_reload_env_switches();
+        dirty_ram_reload_env_switches_for_test();
         dirty_ram_ld_delay_discard();
         psx_guest_cycle_scale_reset_for_test();
         psx_idle_skip_set_enabled(0);
@@ -35,14 +35,14 @@ protected:
     int run(uint32_t pc, uint64_t max_steps = 100000) {
         ctx.pc = pc;
         ctx.gpr[31] = kStop;
-        return psx_interp_run(&ctx, kStop, max_steps, nullptr);
+        return psx_interp_run_for_test(&ctx, kStop, max_steps, nullptr);
     }
 };
 
 TEST_F(Interpreter, InstructionSetTourPassesEveryCheck) {
     const GuestProgram p = load_guest_program("interp_ops", &ctx);
     uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&ctx, p.sym("guest_exit"), 1000000, &steps), PSX_INTERP_OK);
+    ASSERT_EQ(psx_interp_run_for_test(&ctx, p.sym("guest_exit"), 1000000, &steps), PSX_INTERP_OK);
     EXPECT_EQ(peek(p.sym("guest_done")), 1u);
     const uint32_t result = peek(p.sym("guest_result"));
     EXPECT_EQ(result, 0u) << "failures " << (result >> 16) << ", first failing check " << (result & 0xFFFF);
@@ -69,7 +69,7 @@ TEST_F(Interpreter, PreciseGeometryReportsLeaveTheRunUnchanged) {
         const GuestProgram p = load_guest_program("interp_ops", &ctx);
         g_psx_pgxp_hooks = on;
         const uint64_t c0 = psx_get_cycle_count();
-        const int r = psx_interp_run(&ctx, p.sym("guest_exit"), 1000000, &steps[on]);
+        const int r = psx_interp_run_for_test(&ctx, p.sym("guest_exit"), 1000000, &steps[on]);
         cycles[on] = psx_get_cycle_count() - c0;
         g_psx_pgxp_hooks = 0;
         ASSERT_EQ(r, PSX_INTERP_OK);
@@ -144,7 +144,7 @@ TEST_F(Interpreter, AddressErrorsEnterTheExceptionVector) {
         ctx.cop0[PSX_COP0_CAUSE] = 0x80000000u;
         ctx.gpr[4] = 0x80100000u;
         ctx.pc = p.sym(c.routine);
-        ASSERT_EQ(psx_interp_run(&ctx, 0x80000080u, 10, nullptr), PSX_INTERP_OK);
+        ASSERT_EQ(psx_interp_run_for_test(&ctx, 0x80000080u, 10, nullptr), PSX_INTERP_OK);
         EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], p.sym(c.routine) + c.fault_offset);
         EXPECT_EQ(ctx.cop0[8], c.bad_address);
         EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], c.code << 2) << "branch-delay bit cleared, code set";

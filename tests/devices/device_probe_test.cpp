@@ -87,10 +87,10 @@ protected:
             int r = PSX_INTERP_OK;
             // A loop head is reached once per pass: the exit is the first arrival with at least its cycles.
             do {
-                r = psx_interp_run(&ctx, want.ctx.pc, 100000000, &steps);
+                r = psx_interp_run_for_test(&ctx, want.ctx.pc, 100000000, &steps);
                 psx_cyc_batch_flush();
                 if (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles)
-                    psx_interp_run(&ctx, 0xFFFFFFFFu, 1, &steps);
+                    psx_interp_run_for_test(&ctx, 0xFFFFFFFFu, 1, &steps);
             } while (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles);
             EXPECT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << "exit " << k << " result " << r;
             EXPECT_EQ(ctx.pc, want.ctx.pc) << "exit " << k;

@@ -27,9 +27,10 @@ inline void interpret_through(CPUState* ctx, const std::vector<Exit>& exits, siz
         const Exit& want = exits[k];
         int r = PSX_INTERP_OK;
         do {
-            r = psx_interp_run(ctx, want.ctx.pc, 100000000, &steps);
+            r = psx_interp_run_for_test(ctx, want.ctx.pc, 100000000, &steps);
             psx_cyc_batch_flush();
-            if (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles) psx_interp_run(ctx, 0xFFFFFFFFu, 1, &steps);
+            if (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles)
+                psx_interp_run_for_test(ctx, 0xFFFFFFFFu, 1, &steps);
         } while (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles);
         EXPECT_EQ(ctx->pc, want.ctx.pc) << "exit " << k;
         EXPECT_EQ(0, std::memcmp(ctx->gpr, want.ctx.gpr, sizeof ctx->gpr)) << "exit " << k;

@@ -24,7 +24,7 @@ TEST(WidescreenBiosDeathTest, AddiOverflowInBiosCodeHaltsWithSitesLive) {
             ctx.gpr[31] = kSentinel;
             ctx.pc = 0x2A8Cu;
             uint64_t steps = 0;
-            psx_interp_run(&ctx, kSentinel, 10, &steps);
+            psx_interp_run_for_test(&ctx, kSentinel, 10, &steps);
         };
         EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "BIOS fault: arithmetic overflow at PC=0x00002A8C");
     }

@@ -84,7 +84,7 @@ protected:
             lockstep::interpret_through(&ctx, *lockstep, lockstep->size() - 1);  // the last is the return
             if (HasFailure()) return;
         }
-        EXPECT_EQ(psx_interp_run(&ctx, 0xFFFFFFFFu, 100000000, &steps), PSX_INTERP_PC_ZERO);
+        EXPECT_EQ(psx_interp_run_for_test(&ctx, 0xFFFFFFFFu, 100000000, &steps), PSX_INTERP_PC_ZERO);
         psx_cyc_batch_flush();
         if (lockstep && !lockstep->empty()) {
             EXPECT_EQ(0, std::memcmp(ctx.gpr, lockstep->back().ctx.gpr, sizeof ctx.gpr)) << "at the return";

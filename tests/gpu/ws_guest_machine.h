@@ -73,7 +73,7 @@ protected:
         ctx.gpr[31] = 0;
         ctx.pc = sym(name);
         uint64_t steps = 0;
-        EXPECT_EQ(psx_interp_run(&ctx, 0xFFFFFFFFu, 10000000, &steps), PSX_INTERP_PC_ZERO) << name;
+        EXPECT_EQ(psx_interp_run_for_test(&ctx, 0xFFFFFFFFu, 10000000, &steps), PSX_INTERP_PC_ZERO) << name;
         psx_cyc_batch_flush();
     }
 

@@ -97,7 +97,7 @@ protected:
             lockstep::interpret_through(&ctx, *lockstep, lockstep->size());
             if (HasFailure()) return;
         }
-        const int r = psx_interp_run(&ctx, exit_at, 100000000, &steps);
+        const int r = psx_interp_run_for_test(&ctx, exit_at, 100000000, &steps);
         EXPECT_EQ(r, PSX_INTERP_OK);
         EXPECT_EQ(ctx.pc, exit_at);
     }
@@ -207,12 +207,12 @@ TEST_F(WsSitesProgram, QuickRunsSkipOnlyPagesWithoutSites) {
         fresh("ws_sites_nw", Mode::NativeWide);
         if (!c.detection) gpu_ws_set_auto_hooks(0, 0);
         dirty_ram_mark_executable_range(image.base, uint32_t(image.text.size()));
-        dirty_ram_set_quick_runs(c.quick);
+        dirty_ram_set_quick_runs_for_test(c.quick);
         const uint64_t quick0 = g_dirty_ram_quick_insns;
         ctx.pc = start;
         for (int n = 0; n < 100000 && ctx.pc != exit_at && ctx.pc != 0; ++n)
             if (!dirty_ram_dispatch(&ctx, ctx.pc, exit_at)) break;
-        dirty_ram_set_quick_runs(1);
+        dirty_ram_set_quick_runs_for_test(1);
         EXPECT_EQ(ctx.pc, exit_at) << c.what;
         ws_sites::View v{Mode::NativeWide, 53, 53};
         v.detection = c.detection;

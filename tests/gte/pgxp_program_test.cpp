@@ -83,7 +83,7 @@ protected:
         if (how == Via::Interpreted) {
             ctx.pc = start;
             uint64_t steps = 0;
-            const int r = psx_interp_run(&ctx, exit_at, 50000000, &steps);
+            const int r = psx_interp_run_for_test(&ctx, exit_at, 50000000, &steps);
             ASSERT_EQ(r, PSX_INTERP_OK);
             ASSERT_EQ(ctx.pc, exit_at);
         } else {

@@ -94,8 +94,8 @@ void boot_with(CPUState* ctx, const rc_test::GuestImage& image, bool quick, bool
     EXPECT_EQ(gte_geometry_correction_set(1), 1);
     pgxp_set_cpu_mode(cpu_mode);
     pgxp_set_tolerance(-1.0f);
-    dirty_ram_set_quick_runs(quick);
-    interp_set_block_cache(blocks);
+    dirty_ram_set_quick_runs_for_test(quick);
+    interp_set_block_cache_for_test(blocks);
 }
 
 // Runs from ctx->pc through the dirty-RAM dispatch until control reaches `stop`.
@@ -117,8 +117,8 @@ protected:
         ASSERT_LT(data_from, data_to);
     }
     void TearDown() override {
-        dirty_ram_set_quick_runs(1);
-        interp_set_block_cache(1);
+        dirty_ram_set_quick_runs_for_test(1);
+        interp_set_block_cache_for_test(1);
         pgxp_set_cpu_mode(0);
         gte_geometry_correction_set(0);
         pgxp_set_enabled(0);

@@ -240,7 +240,7 @@ TEST_F(MainExe, TheTriggerPatchesCodeWhicheverWayItIsReached) {
         SCOPED_TRACE(c.what);
         dirty_ram_reset_for_boot();
         std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
-        dirty_ram_reload_env_switches();
+        dirty_ram_reload_env_switches_for_test();
         interp_calls_reload_env_switches_for_test();
         exec_test::native_target_calls = 0;
         const GuestProgram p = load_guest_program("interp_edges", &ctx, false);

@@ -258,7 +258,7 @@ TEST_F(HostCapture, TheCaptureCompilesAndItsLoopRunsAsInterpreted) {
                 g_overlay_flush_pending_cycles = nullptr;
             } else {
                 ctx.pc = 0x80100008u;
-                psx_interp_run(&ctx, 0x80008000u, 1000000, nullptr);
+                psx_interp_run_for_test(&ctx, 0x80008000u, 1000000, nullptr);
                 ctx.pc = 0x80008000u;
             }
             psx_cyc_batch_flush();

@@ -131,9 +131,9 @@ TEST_F(Loader, AnInterruptDuringTheInterpretedRunSkipsTheComparisonUntilTheNextD
     psx_write_word(0x1F801074u, 1);            // VBlank unmasked
     ctx.cop0[PSX_COP0_SR] = 0x401;             // interrupts on, IM2
     struct Restore {
-        ~Restore() { dirty_ram_install_test_dispatch(nullptr); }
+        ~Restore() { dirty_ram_install_dispatch_for_test(nullptr); }
     } restore;
-    dirty_ram_install_test_dispatch(interp_leaf_with_interrupt);
+    dirty_ram_install_dispatch_for_test(interp_leaf_with_interrupt);
     overlay_loader_set_diff_mode(1);
     const uint64_t delivered = g_irq_deliver_count;
 

@@ -113,10 +113,10 @@ Snapshot take(const CPUState& ctx) {
 int interp_to(CPUState* ctx, const Snapshot& want) {
     for (;;) {
         uint64_t n = 0;
-        const int r = psx_interp_run(ctx, want.ctx.pc, 100000000, &n);
+        const int r = psx_interp_run_for_test(ctx, want.ctx.pc, 100000000, &n);
         psx_cyc_batch_flush();
         if (r != PSX_INTERP_OK || psx_get_cycle_count() + g_psx_cyc_batch >= want.cycles) return r;
-        psx_interp_run(ctx, 0xFFFFFFFFu, 1, &n);
+        psx_interp_run_for_test(ctx, 0xFFFFFFFFu, 1, &n);
     }
 }
 

@@ -72,7 +72,7 @@ TEST_F(Loader, CompiledCodeThatRewritesItselfLeavesForTheInterpreter) {
         ref.gpr[2] = ref.gpr[3] = 0;
         ref.gpr[31] = 0x80001230u;
         ref.pc = kBase;
-        ASSERT_EQ(psx_interp_run(&ref, 0x80001230u, 1000, nullptr), PSX_INTERP_OK);
+        ASSERT_EQ(psx_interp_run_for_test(&ref, 0x80001230u, 1000, nullptr), PSX_INTERP_OK);
         EXPECT_EQ(ref.gpr[2], 2u);
         put_code(kBase, words);
 
@@ -80,7 +80,7 @@ TEST_F(Loader, CompiledCodeThatRewritesItselfLeavesForTheInterpreter) {
         ASSERT_EQ(dispatch(kBase), 1) << msg();
         EXPECT_EQ(ctx.pc, c.leaves_at);
         EXPECT_EQ(msg(), "blacklist self-mod entry 0x00100000 (write 0x00100018)");
-        ASSERT_EQ(psx_interp_run(&ctx, 0x80001230u, 1000, nullptr), PSX_INTERP_OK);
+        ASSERT_EQ(psx_interp_run_for_test(&ctx, 0x80001230u, 1000, nullptr), PSX_INTERP_OK);
         EXPECT_EQ(ctx.gpr[2], ref.gpr[2]);
         EXPECT_EQ(ctx.gpr[8], ref.gpr[8]);
         EXPECT_EQ(ctx.gpr[9], ref.gpr[9]);

@@ -91,7 +91,7 @@ protected:
         ctx.gpr[5] = k.a1;
         ctx.gpr[31] = kStop;
         ctx.pc = k.entry;
-        EXPECT_EQ(psx_interp_run(&ctx, kStop, 1000, nullptr), PSX_INTERP_OK) << k.name;
+        EXPECT_EQ(psx_interp_run_for_test(&ctx, kStop, 1000, nullptr), PSX_INTERP_OK) << k.name;
         return ctx.gpr[2];
     }
     uint32_t native(const Kind& k) {

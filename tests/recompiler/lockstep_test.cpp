@@ -41,12 +41,12 @@ Snapshot take(const CPUState& ctx) {
 int interp_to(CPUState* ctx, const Snapshot& want, uint64_t* steps) {
     for (;;) {
         uint64_t n = 0;
-        const int r = psx_interp_run(ctx, want.ctx.pc, 100000000, &n);
+        const int r = psx_interp_run_for_test(ctx, want.ctx.pc, 100000000, &n);
         *steps += n;
         psx_cyc_batch_flush();
         if (r != PSX_INTERP_OK || psx_get_cycle_count() + g_psx_cyc_batch >= want.cycles) return r;
         n = 0;
-        psx_interp_run(ctx, 0xFFFFFFFFu, 1, &n);  // off the address, on to its next arrival
+        psx_interp_run_for_test(ctx, 0xFFFFFFFFu, 1, &n);  // off the address, on to its next arrival
         *steps += n;
     }
 }
@@ -231,7 +231,7 @@ TEST(ExceptionCases, LeaveTheBranchAndTheCauseForTheHandler) {
                 left = rc_test::run_from(&ctx, c.entry, via_rows, [](CPUState*, uint32_t) {});
             } else {
                 ctx.pc = c.entry;
-                EXPECT_EQ(psx_interp_run(&ctx, 0x80000080u, 1000, nullptr), PSX_INTERP_OK) << where;
+                EXPECT_EQ(psx_interp_run_for_test(&ctx, 0x80000080u, 1000, nullptr), PSX_INTERP_OK) << where;
                 left = ctx.pc;
             }
             psx_game_tables_install(nullptr);

@@ -208,7 +208,7 @@ TEST_F(NativeRun, ReservedWordRaisesTheExceptionInPlace) {
         ctx.cop0[PSX_COP0_SR] = r.sr;
         ctx.pc = 0x80020500u;
         uint64_t steps = 0;
-        ASSERT_EQ(psx_interp_run(&ctx, 0x80020504u, 10, &steps), PSX_INTERP_OK);
+        ASSERT_EQ(psx_interp_run_for_test(&ctx, 0x80020504u, 10, &steps), PSX_INTERP_OK);
         psx_cyc_batch_flush();
         EXPECT_EQ(native_cycles, psx_get_cycle_count() + 1);
     }
@@ -387,7 +387,7 @@ TEST_F(NativeRun, PatchRangeRunsNativelyOnlyWhileUnchanged) {
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
     // The interpreter runs the rewritten words; the routine resumes after the range through its stub.
     ctx.pc = 0x80020310u;
-    ASSERT_EQ(psx_interp_run(&ctx, 0x80020318u, 100, nullptr), PSX_INTERP_OK);
+    ASSERT_EQ(psx_interp_run_for_test(&ctx, 0x80020318u, 100, nullptr), PSX_INTERP_OK);
     ASSERT_NE(rc_test::find_row(rows, row_count, 0x00020318u), nullptr);
     EXPECT_EQ(run(Via::BiosRows, 0x80020318u), 0u);
     EXPECT_EQ(ram_word(kBuffer), 5u);     // the rewritten instruction's result
@@ -419,7 +419,7 @@ TEST_F(NativeRun, ASwitchChangedInsideAStoreCallbackHoldsForTheRestOfTheRoutine)
             ctx.gpr[29] = 0x801FFF00u;
             ctx.pc = 0x80020300u;
             uint64_t steps = 0;
-            psx_interp_run(&ctx, 0, 100000, &steps);
+            psx_interp_run_for_test(&ctx, 0, 100000, &steps);
         } else {
             run(Via::Game, 0x80020300u);
         }

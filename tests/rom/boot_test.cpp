@@ -129,7 +129,7 @@ TEST(RomBoot, ThroughTheDispatchLoop) {
     power_on(&interp);
     interp.pc = PSX_RESET_VECTOR;
     uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&interp, kKernelEntry, 10000000, &steps), PSX_INTERP_OK);
+    ASSERT_EQ(psx_interp_run_for_test(&interp, kKernelEntry, 10000000, &steps), PSX_INTERP_OK);
     psx_cyc_batch_flush();
     const uint64_t interp_cycles = psx_get_cycle_count();
     const std::vector<uint8_t> interp_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);

@@ -349,7 +349,7 @@ TEST(BiosFaultsDeathTest, BreakInTheBlockReadHalts) {
             if (interpreted) {
                 ctx.pc = kRead;
                 uint64_t steps = 0;
-                psx_interp_run(&ctx, kSentinel, 1000000, &steps);
+                psx_interp_run_for_test(&ctx, kSentinel, 1000000, &steps);
             } else {
                 run_mixed(&ctx, kRead, kSentinel);
             }

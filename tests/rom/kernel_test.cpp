@@ -694,7 +694,7 @@ TEST(KernelFaultsDeathTest, BiosFaultsHaltNamingTheRoutineAndAddress) {
                 if (interpreted) {
                     ctx.pc = k.entry;
                     uint64_t steps = 0;
-                    psx_interp_run(&ctx, kSentinel, 100000, &steps);
+                    psx_interp_run_for_test(&ctx, kSentinel, 100000, &steps);
                 } else {
                     psx_dispatch_call(&ctx, k.entry, kSentinel);
                 }

@@ -804,7 +804,7 @@ TEST(ShellMusicSound, TheBuiltInModuleIsHeardAndEachControlReachesItsPosition) {
     const Heard interpreted = hear_the_shell([](CPUState* ctx, uint32_t entry) {
         ctx->pc = entry;
         uint64_t steps = 0;
-        ASSERT_EQ(psx_interp_run(ctx, kSentinel, 50000000, &steps), PSX_INTERP_OK);
+        ASSERT_EQ(psx_interp_run_for_test(ctx, kSentinel, 50000000, &steps), PSX_INTERP_OK);
     });
     ASSERT_EQ(native.half_second_peaks.size(), 32u);
     for (size_t s = 0; s < 20; ++s) EXPECT_GT(native.half_second_peaks[s], 1000) << "half second " << s;

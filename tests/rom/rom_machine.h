@@ -248,10 +248,10 @@ inline std::vector<Exit> run_native(CPUState* ctx, uint32_t entry, uint32_t stop
 inline int interp_to(CPUState* ctx, const Exit& want) {
     for (;;) {
         uint64_t n = 0;
-        const int r = psx_interp_run(ctx, want.ctx.pc, 100000000, &n);
+        const int r = psx_interp_run_for_test(ctx, want.ctx.pc, 100000000, &n);
         psx_cyc_batch_flush();
         if (r != PSX_INTERP_OK || psx_get_cycle_count() + g_psx_cyc_batch >= want.cycles) return r;
-        psx_interp_run(ctx, 0xFFFFFFFFu, 1, &n);
+        psx_interp_run_for_test(ctx, 0xFFFFFFFFu, 1, &n);
     }
 }
 
@@ -349,7 +349,7 @@ inline void interpreted_dispatch(CPUState* ctx, uint32_t target) {
     ctx->pc = target;
     while (ctx->pc != 0) {
         uint64_t n = 0;
-        if (psx_interp_run(ctx, 1, 1, &n) == PSX_INTERP_UNSUPPORTED) {
+        if (psx_interp_run_for_test(ctx, 1, 1, &n) == PSX_INTERP_UNSUPPORTED) {
             uint32_t pc = 0, word = 0;
             ADD_FAILURE() << psx_interp_unsupported(&pc, &word) << " at 0x" << std::hex << pc;
             return;
@@ -361,7 +361,7 @@ inline void interpreted_dispatch(CPUState* ctx, uint32_t target) {
 inline void interpreted_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
     ctx->pc = target;
     uint64_t n = 0;
-    psx_interp_run(ctx, return_pc, 100000000, &n);
+    psx_interp_run_for_test(ctx, return_pc, 100000000, &n);
     ctx->pc = 0;
 }
 
@@ -403,7 +403,7 @@ MachineEnd run_both_ways(Prepare prepare, uint32_t entry, uint32_t stop,
     prepare(&ctx);
     ctx.pc = entry;
     uint64_t steps = 0;
-    EXPECT_EQ(psx_interp_run(&ctx, stop, 200000000, &steps), PSX_INTERP_OK);
+    EXPECT_EQ(psx_interp_run_for_test(&ctx, stop, 200000000, &steps), PSX_INTERP_OK);
     const MachineEnd interpreted = machine_end(ctx);
     psx_bios_registry_reset_for_test();
     expect_same_machine(native, interpreted);
@@ -455,7 +455,7 @@ inline bool interpret_unrowed_code(CPUState* ctx, uint32_t a) {
     if ((a & 0x1FFFFFFFu) >= 0x200000u || find_row(table_key(a))) return false;
     uint64_t n = 0;
     ctx->pc = a;
-    psx_interp_run(ctx, ctx->gpr[31], 1000000, &n);
+    psx_interp_run_for_test(ctx, ctx->gpr[31], 1000000, &n);
     psx_cyc_batch_flush();
     return true;
 }
@@ -520,7 +520,7 @@ inline void run_program_on_kernel(const std::string& exe_path,
     prepare(&interp);
     interp.pc = 0x80010000u;
     uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
+    ASSERT_EQ(psx_interp_run_for_test(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
     psx_cyc_batch_flush();
     check(interp, "interpreted");
     if (interpreted) psx_bios_registry_reset_for_test();

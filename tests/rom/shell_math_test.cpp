@@ -211,7 +211,7 @@ TEST(ShellMathDeathTest, ADivisorOfZeroHaltsAtTheQuotientsBreak) {
             if (interpreted) {
                 ctx.pc = kQuotient;
                 uint64_t steps = 0;
-                psx_interp_run(&ctx, kSentinel, 1000000, &steps);
+                psx_interp_run_for_test(&ctx, kSentinel, 1000000, &steps);
             } else {
                 run_native(&ctx, kQuotient, kSentinel);
             }

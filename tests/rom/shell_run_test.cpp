@@ -209,7 +209,7 @@ TEST(ShellRun, ARefusedDiscLoopsTheIntroAndTheLogNamesItOnce) {
         uint32_t state = 0, refusals = 0;
         while (rom_test::ram_word(kFrameCounter) < 300) {
             uint64_t steps = 0;
-            const int r = psx_interp_run(&ctx, rom_test::kSentinel, 2000, &steps);
+            const int r = psx_interp_run_for_test(&ctx, rom_test::kSentinel, 2000, &steps);
             ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_STEP_LIMIT) << r;
             ASSERT_NE(ctx.pc, rom_test::kSentinel) << "the shell returned";
             const uint32_t now = rom_test::ram_word(0x43D8C);

@@ -106,7 +106,7 @@ inline int traced_step(CPUState* ctx, Bus* bus, ScriptedDevice* pad) {
         if (a.load) loads.push_back(a);
     }
     uint64_t steps = 0;
-    int r = psx_interp_run(ctx, 1, 1, &steps);
+    int r = psx_interp_run_for_test(ctx, 1, 1, &steps);
     if (r == PSX_INTERP_STEP_LIMIT) r = PSX_INTERP_OK;
     for (const Access& a : loads) {
         uint32_t value = ctx->gpr[a.rt];

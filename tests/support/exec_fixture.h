@@ -139,7 +139,7 @@ protected:
         code_integrity_reload_env_switches_for_test();
         scheduled_events_reload_env_switches_for_test();
         psx_video_timing_set_pal(0);
-        dirty_ram_install_test_dispatch(nullptr);
+        dirty_ram_install_dispatch_for_test(nullptr);
         dirty_ram_reset_for_boot();
         dirty_ram_ld_delay_discard();
         psx_game_tables_install(nullptr);

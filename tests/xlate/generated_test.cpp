@@ -117,7 +117,7 @@ TEST_F(XlateGenerated, InterpretedCallPassesTheTranslation) {
     ctx.gpr[29] = 0x801FFF00u;
     ctx.gpr[31] = kStop;
     ctx.pc = kCaller;
-    ASSERT_EQ(psx_interp_run(&ctx, kStop, 10000, nullptr), PSX_INTERP_OK);
+    ASSERT_EQ(psx_interp_run_for_test(&ctx, kStop, 10000, nullptr), PSX_INTERP_OK);
     EXPECT_EQ(hex(get(kBuffer, 12)), hex(concat(concat(full_width("Title"), {0}), {0xEE})));
     EXPECT_EQ(get(kSource, 9), concat(title, {0})) << "the game's own bytes stay";
 }

@@ -74,6 +74,14 @@ def main():
 
         expect(next_line(r"tty: traces: round 12\b", 120) is not None, "the program reaches round 12")
 
+        # The program's kernel calls reach the dispatch loop through the B0 vector: the trace holds them. Read
+        # first: the rounds go on calling `work` while the other requests are answered, and on a loaded machine
+        # enough of them ran to push the early kernel calls out of the function trace's ring.
+        fd = req({"cmd": "fntrace_dump", "target_lo": "0xB0", "target_hi": "0xB4", "count": 65536})
+        calls = [e for e in fd["entries"] if text_lo <= int(e["ra"], 16) < text_hi] if fd else []
+        expect(len(calls) >= 5 and all(e["target"] == "0x000000B0" for e in calls), "fntrace_dump: %r" %
+               (fd and {k: fd[k] for k in fd if k != "entries"}))
+
         # Threads and events.
         tc = req({"cmd": "thread_ctx_ring", "count": 256})
         ops = [e["op"] for e in tc.get("entries", [])] if tc else []
@@ -120,11 +128,6 @@ def main():
                fc["exception_entries"] >= 10, "freeze_check: %r" % fc)
 
         # Traces of what ran.
-        # The program's kernel calls reach the dispatch loop through the B0 vector: the trace holds them.
-        fd = req({"cmd": "fntrace_dump", "target_lo": "0xB0", "target_hi": "0xB4", "count": 65536})
-        calls = [e for e in fd["entries"] if text_lo <= int(e["ra"], 16) < text_hi] if fd else []
-        expect(len(calls) >= 5 and all(e["target"] == "0x000000B0" for e in calls), "fntrace_dump: %r" %
-               (fd and {k: fd[k] for k in fd if k != "entries"}))
         wd = req({"cmd": "cyc_watch_dump"})
         cycles = [e["cycles"] for e in wd["entries"]] if wd else []
         expect(wd and wd["hits"] == 8 and wd["armed"] == 0 and all(e["pc"] == "0x000000A0" for e in wd["entries"]) and

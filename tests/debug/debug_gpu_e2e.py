@@ -268,6 +268,15 @@ def wide_checks(name, run, folder, failures):
 
     run.wait_frames(8)
     path, full = os.path.join(folder, "wide.png"), os.path.join(folder, "full.png")
+    # The engine engages with the first wide game frame, which a loaded machine may present some frames later
+    # than the eighth: wait for it (a frame at a time, bounded) before the pictures are compared.
+    frame = run.req({"cmd": "frame"})["frame"]
+    for _ in range(120):
+        r = run.req({"cmd": "wide_shot", "path": path})
+        if not (r and not r.get("ok") and "not engaged" in r.get("error", "")):
+            break
+        frame += 1
+        run.wait_frames(frame)
     # The world scene moves and the guest runs on between two requests: the two pictures are taken again until
     # a pair falls within one steady picture.
     detail = "no pair"

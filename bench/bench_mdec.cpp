@@ -3,14 +3,20 @@
 // full-motion-video rate (a 320x240 frame at 30 frames per second: 9,000 macroblocks of 16x16 per second).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
+#include "bench/support/median.h"
+#include "bench/support/pairs.h"
 #include "devices/mdec.h"
 
 namespace {
 
 constexpr double kConsoleMacroblocksPerSecond = 9000.0;
+// Each repetition's macroblocks per second, by colour depth (15, 24): the aims take their median.
+std::vector<double> g_rates[2];
 constexpr uint32_t kMacroblocksPerDecode = 300;  // one 320x240 frame
 
 // A video-like stream: every block has its DC word, a few low-frequency AC words and the end marker.
@@ -50,6 +56,7 @@ void upload_tables() {
 }
 
 void decode_frames(benchmark::State& state, uint32_t depth_bits, uint32_t bytes_per_macroblock) {
+    const auto t0 = std::chrono::steady_clock::now();
     mdec_init();
     upload_tables();
     const std::vector<uint32_t> stream = frame_stream(depth_bits);
@@ -63,6 +70,8 @@ void decode_frames(benchmark::State& state, uint32_t depth_bits, uint32_t bytes_
         if (got * 4 != kMacroblocksPerDecode * bytes_per_macroblock) state.SkipWithError("short output");
     }
     const double macroblocks = double(state.iterations()) * kMacroblocksPerDecode;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (seconds > 0) g_rates[bytes_per_macroblock == 512 ? 0 : 1].push_back(macroblocks / seconds);
     state.SetItemsProcessed(int64_t(macroblocks));
     state.counters["macroblocks_per_s"] = benchmark::Counter(macroblocks, benchmark::Counter::kIsRate);
     state.counters["x_console_rate"] =
@@ -72,7 +81,24 @@ void decode_frames(benchmark::State& state, uint32_t depth_bits, uint32_t bytes_
 void BM_MdecDecode15Bit(benchmark::State& state) { decode_frames(state, 3u << 27, 512); }
 void BM_MdecDecode24Bit(benchmark::State& state) { decode_frames(state, 2u << 27, 768); }
 
-BENCHMARK(BM_MdecDecode15Bit);
-BENCHMARK(BM_MdecDecode24Bit);
+BENCHMARK(BM_MdecDecode15Bit)->Iterations(2000)->Repetitions(5);
+BENCHMARK(BM_MdecDecode24Bit)->Iterations(2000)->Repetitions(5);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The console decodes about 9,000 macroblocks a second: a movie plays at speed while decoding keeps up.
+    const char* const depth[2] = {"15-bit", "24-bit"};
+    for (int d = 0; d < 2; ++d) {
+        if (g_rates[d].empty()) continue;
+        const double x = bench_stats::median(g_rates[d]) / kConsoleMacroblocksPerSecond;
+        std::printf("aim: MDEC %s decode: %.0f macroblocks/s, %.1fx the console (median of %zu; aim >= 1x) %s\n",
+                    depth[d], x * kConsoleMacroblocksPerSecond, x, g_rates[d].size(), x >= 1 ? "met" : "MISSED");
+    }
+    std::printf("load average: %s\n", bench_pairs::load_average().c_str());
+    return 0;
+}

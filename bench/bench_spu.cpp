@@ -3,9 +3,14 @@
 // host second produces ("audio_s_per_s"); the console needs 1.0.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
+#include "bench/support/median.h"
+#include "bench/support/pairs.h"
 #include "devices/spu.h"
 #include "psx_runtime.h"
 
@@ -63,20 +68,41 @@ void setup_all_voices_with_reverb() {
     spu_write16(0x1F801D8Au, 0x00FF);
 }
 
+// Each repetition's seconds of output per host second: the aim takes their median.
+std::vector<double> g_audio_rates;
+
 void BM_SpuAllVoicesWithReverb(benchmark::State& state) {
     psx_cycle_count = 0;
     setup_all_voices_with_reverb();
     spu_catch_up();
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         psx_cycle_count += uint64_t(kSamplesPerSecond) * kCyclesPerSample;  // one second of guest time
         spu_catch_up();
         spu_output_flush();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (seconds > 0) g_audio_rates.push_back(double(state.iterations()) / seconds);
     SpuDebugInfo info;
     spu_debug_info(&info);
     if (info.active_mask != 0xFFFFFFu) state.SkipWithError("not every voice kept playing");
     state.counters["audio_s_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SpuAllVoicesWithReverb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpuAllVoicesWithReverb)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // All 24 voices with reverb must be mixed at least as fast as the console plays them.
+    if (!g_audio_rates.empty()) {
+        const double x = bench_stats::median(g_audio_rates);
+        std::printf("aim: 24 voices with reverb: %.1f s of output per host second (median of %zu; aim >= 1) %s\n", x,
+                    g_audio_rates.size(), x >= 1 ? "met" : "MISSED");
+    }
+    std::printf("load average: %s\n", bench_pairs::load_average().c_str());
+    return 0;
+}
